@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Builds everything (benchmarks included, not run) and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+
+jobs=$(nproc)
+cmake --preset ci
+cmake --build --preset ci -j "$jobs"
+
+# The core again under AddressSanitizer and UBSan.
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+# Last, so its summary line closes the output.
+ctest --preset ci -j "$jobs"
