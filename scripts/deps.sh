@@ -21,6 +21,17 @@ packages=(
   xvfb xauth xdotool python3-numpy
 )
 
+# Libraries may list extra packages, one a line, in scripts/deps.d/*.txt.
+here=$(dirname "$0")
+for f in "$here"/deps.d/*.txt; do
+  [ -e "$f" ] || continue
+  while read -r p; do
+    p=${p%%#*}
+    p=${p//[[:space:]]/}
+    [ -n "$p" ] && packages+=("$p")
+  done <"$f"
+done
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
