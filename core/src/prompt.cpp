@@ -127,7 +127,7 @@ CleanupPrompt build_cleanup_prompt(std::string_view transcript, const PromptCont
     if (ctx.backtrack) system += text::backtrack;
     system += text::tone(ctx.tone);
 
-    const std::string_view instructions = unicode::trim_white_space(ctx.mode_instructions);
+    const std::string_view instructions = unicode::trim(ctx.mode_instructions);
     if (!instructions.empty()) {
         system += text::instructions_lead_in;
         std::string quoted(instructions);

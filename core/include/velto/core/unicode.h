@@ -18,12 +18,4 @@ char32_t decode_next(std::string_view text, std::size_t& pos);
 // Appends the UTF-8 form of `cp` (surrogates and out-of-range values become U+FFFD).
 void append_utf8(std::string& out, char32_t cp);
 
-bool is_white_space(char32_t cp);
-
-// `text` without leading and trailing White_Space characters.
-std::string_view trim_white_space(std::string_view text);
-
-// Full Unicode lower-casing (root locale, multi-character mappings included).
-std::string to_lower(std::string_view text);
-
 }  // namespace velto::core::unicode
