@@ -185,42 +185,58 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
-namespace {
-
-// Bit-parallel edit distance (Myers, in Hyyro's formulation) for a pattern
-// of at most 64 scalar values: one pass over `text`, a few word operations
-// per character.
-std::size_t bit_parallel_distance(std::u32string_view pattern, std::u32string_view text) {
-    const std::size_t m = pattern.size();
-    thread_local std::uint64_t ascii[128] = {};
-    std::vector<std::pair<char32_t, std::uint64_t>> other;
-    for (std::size_t i = 0; i < m; ++i) {
-        const char32_t c = pattern[i];
+EditDistance::EditDistance(std::u32string_view from) : from_(from) {
+    if (from_.size() > 64) return;
+    for (std::size_t i = 0; i < from_.size(); ++i) {
+        const char32_t c = from_[i];
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (c < 128) {
-            ascii[c] |= bit;
+            ascii_[c] |= bit;
             continue;
         }
-        auto it = std::find_if(other.begin(), other.end(), [c](const auto& p) { return p.first == c; });
-        if (it == other.end()) {
-            other.emplace_back(c, bit);
+        auto it = std::find_if(other_.begin(), other_.end(), [c](const auto& p) { return p.first == c; });
+        if (it == other_.end()) {
+            other_.emplace_back(c, bit);
         } else {
             it->second |= bit;
         }
     }
-    const auto peq = [&](char32_t c) -> std::uint64_t {
-        if (c < 128) return ascii[c];
-        for (const auto& [k, v] : other)
-            if (k == c) return v;
-        return 0;
-    };
+}
 
+std::uint64_t EditDistance::positions(char32_t c) const {
+    if (c < 128) return ascii_[c];
+    for (const auto& [k, v] : other_)
+        if (k == c) return v;
+    return 0;
+}
+
+// Bit-parallel edit distance (Myers, in Hyyro's formulation): one pass over
+// `to`, a few word operations per character, for `from` up to 64 long;
+// the textbook single-row matrix beyond that.
+std::size_t EditDistance::to(std::u32string_view to) const {
+    const std::size_t m = from_.size();
+    if (m == 0) return to.size();
+    if (to.empty()) return m;
+    if (m > 64) {
+        std::vector<std::size_t> row(to.size() + 1);
+        for (std::size_t j = 0; j <= to.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= m; ++i) {
+            std::size_t diag = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= to.size(); ++j) {
+                const std::size_t up = row[j];
+                row[j] = std::min({up + 1, row[j - 1] + 1, diag + (from_[i - 1] == to[j - 1] ? 0 : 1)});
+                diag = up;
+            }
+        }
+        return row[to.size()];
+    }
     const std::uint64_t last = std::uint64_t{1} << (m - 1);
     std::uint64_t pv = ~std::uint64_t{0};
     std::uint64_t mv = 0;
     std::size_t score = m;
-    for (const char32_t c : text) {
-        const std::uint64_t eq = peq(c);
+    for (const char32_t c : to) {
+        const std::uint64_t eq = positions(c);
         const std::uint64_t xv = eq | mv;
         const std::uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
         std::uint64_t ph = mv | ~(xh | pv);
@@ -235,39 +251,30 @@ std::size_t bit_parallel_distance(std::u32string_view pattern, std::u32string_vi
         pv = mh | ~(xv | ph);
         mv = ph & xv;
     }
-    for (const char32_t c : pattern)
-        if (c < 128) ascii[c] = 0;
     return score;
 }
 
-std::size_t dynamic_distance(std::u32string_view a, std::u32string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diag = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({up + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
+double EditDistance::similarity(std::u32string_view to) const {
+    const std::size_t longer = std::max(from_.size(), to.size());
+    if (longer == 0) return 1.0;
+    return 1.0 - static_cast<double>(this->to(to)) / static_cast<double>(longer);
 }
 
-}  // namespace
+double similarity_bound(std::size_t a, std::size_t b) {
+    const std::size_t longer = std::max(a, b);
+    if (longer == 0) return 1.0;
+    const std::size_t diff = a > b ? a - b : b - a;
+    return 1.0 - static_cast<double>(diff) / static_cast<double>(longer);
+}
 
 std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
     if (a.size() > b.size()) std::swap(a, b);
-    if (a.empty()) return b.size();
-    if (a.size() <= 64) return bit_parallel_distance(a, b);
-    return dynamic_distance(a, b);
+    return EditDistance(a).to(b);
 }
 
 double similarity(std::u32string_view a, std::u32string_view b) {
-    const std::size_t longer = std::max(a.size(), b.size());
-    if (longer == 0) return 1.0;
-    return 1.0 - static_cast<double>(levenshtein(a, b)) / static_cast<double>(longer);
+    if (a.size() > b.size()) std::swap(a, b);
+    return EditDistance(a).similarity(b);
 }
 
 double similarity(std::string_view a, std::string_view b) { return similarity(to_scalars(a), to_scalars(b)); }

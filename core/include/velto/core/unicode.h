@@ -4,9 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velto::core::unicode {
 
@@ -106,5 +109,25 @@ std::size_t levenshtein(std::u32string_view a, std::u32string_view b);
 // 1 - distance / longer length in scalar values; 1.0 for two empty strings.
 double similarity(std::u32string_view a, std::u32string_view b);
 double similarity(std::string_view a, std::string_view b);
+
+// Distances from one string to many others, with the per-string set-up
+// done once. Keeps a view of `from`, which must outlive it.
+class EditDistance {
+public:
+    explicit EditDistance(std::u32string_view from);
+    std::size_t to(std::u32string_view other) const;
+    double similarity(std::u32string_view other) const;
+
+private:
+    std::uint64_t positions(char32_t c) const;
+    std::u32string_view from_;
+    std::uint64_t ascii_[128] = {};
+    std::vector<std::pair<char32_t, std::uint64_t>> other_;
+};
+
+// The highest similarity two strings of these lengths can have (the edit
+// distance is at least the length difference); computed like the score,
+// so it is never below it.
+double similarity_bound(std::size_t a, std::size_t b);
 
 }  // namespace velto::core::unicode
