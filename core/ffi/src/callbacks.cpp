@@ -32,7 +32,7 @@ constexpr const char* interface_name() {
 CoreCallStatus fresh_status() { return CoreCallStatus{CORE_CALL_SUCCESS, {0, 0, nullptr}}; }
 
 // The outcome of an engine call: code 0 returns, code 1 throws the lifted
-// EngineError, anything else (or an unreadable error) throws CallbackFailure.
+// EngineError, anything else (or an unreadable error) a CallbackFailure.
 void check_engine_status(CoreCallStatus& status) {
     OwnedBuffer error(status.error_buf);
     status.error_buf = {0, 0, nullptr};
@@ -42,11 +42,11 @@ void check_engine_status(CoreCallStatus& status) {
         try {
             lifted = error.value<EngineError>();
         } catch (const LiftError& e) {
-            throw CallbackFailure("unexpected callback failure: " + debug_quoted(e.what()));
+            throw pipeline::CallbackFailure{e.what()};
         }
         throw lifted;
     }
-    throw CallbackFailure("unexpected callback failure: " + debug_quoted(error.text()));
+    throw pipeline::CallbackFailure{error.text()};
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ void register_table(const VeltoCoreVTableStateObserver* table) { store(table); }
 template <class Table>
 const Table& CallbackObject<Table>::table() {
     const Table* t = slot<Table>().load(std::memory_order_acquire);
-    if (!t) throw CallbackFailure(std::string("no callback table registered for ") + interface_name<Table>());
+    if (!t) throw pipeline::CallbackFailure{std::string("no callback table registered for ") + interface_name<Table>()};
     return *t;
 }
 
@@ -74,7 +74,7 @@ template class CallbackObject<VeltoCoreVTableLlmEngine>;
 template class CallbackObject<VeltoCoreVTableTextOutput>;
 template class CallbackObject<VeltoCoreVTableStateObserver>;
 
-std::string SttCallback::transcribe(const std::vector<float>& samples) const {
+std::string SttCallback::transcribe(std::vector<float> samples) {
     const auto& t = table();
     CoreByteBuffer result{0, 0, nullptr};
     CoreCallStatus status = fresh_status();
@@ -84,7 +84,7 @@ std::string SttCallback::transcribe(const std::vector<float>& samples) const {
     return owned.text();
 }
 
-std::string LlmCallback::refine(const std::string& system, const std::string& user) const {
+std::string LlmCallback::refine(std::string system, std::string user) {
     const auto& t = table();
     CoreByteBuffer result{0, 0, nullptr};
     CoreCallStatus status = fresh_status();
@@ -102,7 +102,7 @@ std::string LlmCallback::refine(const std::string& system, const std::string& us
     return owned.text();
 }
 
-void OutputCallback::insert(const std::string& text) const {
+void OutputCallback::insert(std::string text) {
     const auto& t = table();
     CoreByteBuffer ignored{0, 0, nullptr};
     CoreCallStatus status = fresh_status();
@@ -111,7 +111,7 @@ void OutputCallback::insert(const std::string& text) const {
     check_engine_status(status);
 }
 
-void ObserverCallback::on_state(const SessionState& state) const {
+void ObserverCallback::on_state(SessionState state) {
     const auto& t = table();
     CoreByteBuffer ignored{0, 0, nullptr};
     CoreCallStatus status = fresh_status();
@@ -120,8 +120,8 @@ void ObserverCallback::on_state(const SessionState& state) const {
     OwnedBuffer error(status.error_buf);
     switch (status.code) {
         case CORE_CALL_SUCCESS: return;
-        case CORE_CALL_ERROR: throw CallbackFailure("Callback interface method returned unexpected error");
-        default: throw CallbackFailure("Callback interface failure: " + error.text());
+        case CORE_CALL_ERROR: throw EngineError::cancelled();
+        default: throw pipeline::CallbackFailure{error.text()};
     }
 }
 

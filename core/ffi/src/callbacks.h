@@ -4,21 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "velto/core/types.h"
+#include "velto/core/pipeline.h"
 #include "velto/core_ffi.h"
 
 namespace velto::core::ffi {
-
-// A callback that failed other than with an EngineError, or broke its
-// contract; the pipeline ends the run with this text.
-class CallbackFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 void register_table(const VeltoCoreVTableSttEngine* table);
 void register_table(const VeltoCoreVTableLlmEngine* table);
@@ -35,35 +27,39 @@ public:
     std::uint64_t handle() const { return handle_; }
 
 protected:
-    // The registered table, or a CallbackFailure naming the missing one.
+    // The registered table; a missing one is a callback failure.
     static const Table& table();
 
 private:
     std::uint64_t handle_;
 };
 
-class SttCallback : public CallbackObject<VeltoCoreVTableSttEngine> {
+// Code 1 throws the lifted EngineError; any other failure throws
+// pipeline::CallbackFailure with the application's description.
+class SttCallback final : public CallbackObject<VeltoCoreVTableSttEngine>, public pipeline::SttEngine {
 public:
     using CallbackObject::CallbackObject;
-    std::string transcribe(const std::vector<float>& samples) const;
+    std::string transcribe(std::vector<float> samples) override;
 };
 
-class LlmCallback : public CallbackObject<VeltoCoreVTableLlmEngine> {
+class LlmCallback final : public CallbackObject<VeltoCoreVTableLlmEngine>, public pipeline::LlmEngine {
 public:
     using CallbackObject::CallbackObject;
-    std::string refine(const std::string& system, const std::string& user) const;
+    std::string refine(std::string system, std::string user) override;
 };
 
-class OutputCallback : public CallbackObject<VeltoCoreVTableTextOutput> {
+class OutputCallback final : public CallbackObject<VeltoCoreVTableTextOutput>, public pipeline::TextOutput {
 public:
     using CallbackObject::CallbackObject;
-    void insert(const std::string& text) const;
+    void insert(std::string text) override;
 };
 
-class ObserverCallback : public CallbackObject<VeltoCoreVTableStateObserver> {
+// The observer declares no error: code 1 is thrown as an EngineError, which
+// the pipeline treats as a broken contract.
+class ObserverCallback final : public CallbackObject<VeltoCoreVTableStateObserver>, public pipeline::StateObserver {
 public:
     using CallbackObject::CallbackObject;
-    void on_state(const SessionState& state) const;
+    void on_state(SessionState state) override;
 };
 
 }  // namespace velto::core::ffi

@@ -214,7 +214,15 @@ CoreByteBuffer velto_core_fn_method_llmengine_refine(void* ptr, CoreByteBuffer s
 void velto_core_fn_method_stateobserver_on_state(void* ptr, CoreByteBuffer state, CoreCallStatus* status) {
     Consumed<ObserverCallback> self(ptr, "ptr");
     OwnedBuffer state_buf(state);
-    guarded(status, [&] { self.get()->on_state(lift<SessionState>(state_buf, "state")); });
+    guarded(status, [&] {
+        try {
+            self.get()->on_state(lift<SessionState>(state_buf, "state"));
+        } catch (const EngineError&) {
+            throw std::runtime_error(std::string(pipeline::kObserverDeclaredError));
+        } catch (const pipeline::CallbackFailure& f) {
+            throw std::runtime_error(pipeline::observer_failure_text(f.description));
+        }
+    });
 }
 
 CoreByteBuffer velto_core_fn_method_sttengine_transcribe(void* ptr, CoreByteBuffer samples, CoreCallStatus* status) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "codec.h"
+#include "velto/core/pipeline.h"
 #include "velto/core_ffi.h"
 
 namespace velto::core::ffi {
@@ -127,6 +128,8 @@ auto guarded(CoreCallStatus* status, F&& body) noexcept -> decltype(body()) {
     using R = decltype(body());
     try {
         return body();
+    } catch (const pipeline::CallbackFailure& f) {
+        set_panic(status, pipeline::unexpected_failure_text(f.description));
     } catch (const std::exception& e) {
         set_panic(status, e.what());
     } catch (...) {
