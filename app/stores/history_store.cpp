@@ -43,9 +43,9 @@ QString applicationSupportFolder() {
 }
 
 TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention)
-    : TranscriptHistoryStore(retention, clock::systemClock(), applicationSupportFolder()) {}
+    : TranscriptHistoryStore(retention, engine::Clock::system(), applicationSupportFolder()) {}
 
-TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, clock::Clock& clock, QString folder,
+TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
                                                QObject* parent)
     : QObject(parent), clock_(clock), folder_(std::move(folder)) {
     if (const auto path = fileURL(); path && QFile::exists(*path)) {
@@ -82,7 +82,7 @@ void TranscriptHistoryStore::append(TranscriptEntry entry, HistoryRetention rete
 
 void TranscriptHistoryStore::prune(HistoryRetention retention) {
     if (const auto period = retentionPeriod(retention)) {
-        const double cutoff = referenceSeconds(clock_.now()) - *period;
+        const double cutoff = referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(clock_.wallNow()))) - *period;
         std::erase_if(entries_, [cutoff](const TranscriptEntry& e) { return e.date < cutoff; });
         emit entriesChanged();
     }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "velto/clock/clock.h"
+#include "velto/engine/clock.h"
 
 // Qt's loop macro; here `forever` is a stored case name.
 #undef forever
@@ -48,7 +48,7 @@ public:
     static constexpr int kCap = 5000;
 
     // `folder` holds the file; empty means memory only.
-    TranscriptHistoryStore(HistoryRetention retention, clock::Clock& clock, QString folder,
+    TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
                            QObject* parent = nullptr);
     explicit TranscriptHistoryStore(HistoryRetention retention);
 
@@ -72,7 +72,7 @@ signals:
 private:
     void prune(HistoryRetention retention);
 
-    clock::Clock& clock_;
+    const engine::Clock& clock_;
     QString folder_;
     std::vector<TranscriptEntry> entries_;
     bool keepCorrupt_ = false;

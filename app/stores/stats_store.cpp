@@ -174,10 +174,10 @@ QByteArray StatsStore::encode(const Persisted& doc) {
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-StatsStore::StatsStore() : StatsStore(clock::systemClock(), clock::mainScheduler()) {}
+StatsStore::StatsStore() : StatsStore(engine::Scheduler::main()) {}
 
-StatsStore::StatsStore(clock::Clock& clock, clock::Scheduler& scheduler, QObject* parent)
-    : QObject(parent), clock_(clock) {
+StatsStore::StatsStore(engine::Scheduler& scheduler, QObject* parent)
+    : QObject(parent), scheduler_(scheduler), dayNotifier_(scheduler) {
     const QString key = QString::fromLatin1(kKey);
     const auto stored = UserDefaults::readDocument(key);
     const auto doc = stored ? decode(*stored) : std::nullopt;
@@ -188,13 +188,14 @@ StatsStore::StatsStore(clock::Clock& clock, clock::Scheduler& scheduler, QObject
         // Keep what could not be read, so the first save does not destroy it.
         keepRejected_ = UserDefaults::contains(key);
     }
-    todayKey_ = dayKey(clock_.now());
-    dayNotifier_ = std::make_unique<clock::DayChangeNotifier>(clock, scheduler);
-    connect(dayNotifier_.get(), &clock::DayChangeNotifier::dayChanged, this, &StatsStore::dayDidChange);
+    todayKey_ = dayKey(now());
+    connect(&dayNotifier_, &DayChangeNotifier::dayChanged, this, &StatsStore::dayDidChange);
 }
 
+QDateTime StatsStore::now() const { return toQDateTime(scheduler_.clock().wallNow()); }
+
 void StatsStore::dayDidChange() {
-    const QString key = dayKey(clock_.now());
+    const QString key = dayKey(now());
     if (key == todayKey_) return;
     todayKey_ = key;
     emit todayKeyChanged();
@@ -234,7 +235,7 @@ DayStats StatsStore::today() const {
 
 DayStats StatsStore::lastSevenDays() const {
     DayStats sum;
-    const QDate today = clock_.now().toLocalTime().date();
+    const QDate today = now().toLocalTime().date();
     for (int offset = 0; offset >= -6; --offset) {
         const QDate day = today.addDays(offset);
         if (!day.isValid()) continue;

@@ -10,7 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "velto/clock/clock.h"
+#include "day_change.h"
+#include "velto/engine/clock.h"
 
 namespace velto {
 
@@ -44,7 +45,7 @@ public:
     static constexpr const char* kKey = "velto.stats.v1";
     static constexpr int kMaxDays = 90;
 
-    StatsStore(clock::Clock& clock, clock::Scheduler& scheduler, QObject* parent = nullptr);
+    explicit StatsStore(engine::Scheduler& scheduler, QObject* parent = nullptr);
     StatsStore();
 
     const std::map<QString, DayStats>& days() const { return days_; }
@@ -75,12 +76,14 @@ private:
     void prune();
     void save();
 
-    clock::Clock& clock_;
+    QDateTime now() const;
+
+    engine::Scheduler& scheduler_;
     std::map<QString, DayStats> days_;
     DayStats lifetime_;
     QString todayKey_;
     bool keepRejected_ = false;
-    std::unique_ptr<clock::DayChangeNotifier> dayNotifier_;
+    DayChangeNotifier dayNotifier_;
 };
 
 }  // namespace velto

@@ -18,9 +18,9 @@ std::unique_ptr<update::UpdateFramework> productionFramework() {
 }
 }  // namespace
 
-Updater::Updater() : Updater(productionFramework(), clock::mainScheduler()) {}
+Updater::Updater() : Updater(productionFramework(), engine::Scheduler::main()) {}
 
-Updater::Updater(std::unique_ptr<update::UpdateFramework> framework, clock::Scheduler& scheduler, QObject* parent)
+Updater::Updater(std::unique_ptr<update::UpdateFramework> framework, engine::Scheduler& scheduler, QObject* parent)
     : QObject(parent), scheduler_(scheduler) {
     controller_ = std::move(framework);
     controller_->setDelegate(this);
@@ -28,7 +28,7 @@ Updater::Updater(std::unique_ptr<update::UpdateFramework> framework, clock::Sche
     connect(controller_.get(), &update::UpdateFramework::canCheckChanged, this,
             &Updater::canCheckForUpdatesChanged);
     lastCheckDate_ = controller_->lastCheckDate();
-    probeTask_ = scheduler_.after(2.0, [this] {
+    probeTask_ = scheduler_.after(std::chrono::seconds(2), [this] {
         probeTask_ = 0;
         controller_->probe();
     });

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "velto/clock/clock.h"
+#include "velto/engine/clock.h"
 #include "velto/update/update.h"
 
 namespace velto {
@@ -17,7 +17,7 @@ namespace velto {
 class Updater final : public QObject, public update::UpdateDelegate {
     Q_OBJECT
 public:
-    Updater(std::unique_ptr<update::UpdateFramework> framework, clock::Scheduler& scheduler,
+    Updater(std::unique_ptr<update::UpdateFramework> framework, engine::Scheduler& scheduler,
             QObject* parent = nullptr);
     // The production framework over the feed configured at build time.
     Updater();
@@ -45,11 +45,11 @@ signals:
 private:
     void setLatestVersion(const QString& version);
 
-    clock::Scheduler& scheduler_;
+    engine::Scheduler& scheduler_;
     std::unique_ptr<update::UpdateFramework> controller_;
     std::optional<QString> latestVersion_;
     std::optional<QDateTime> lastCheckDate_;
-    clock::Scheduler::TaskId probeTask_ = 0;
+    engine::Scheduler::TaskId probeTask_ = 0;
 };
 
 }  // namespace velto

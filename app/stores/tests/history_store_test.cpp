@@ -9,7 +9,6 @@
 #include "store_test_support.h"
 
 using namespace velto;
-using velto::clock::ManualTime;
 
 namespace {
 
@@ -21,7 +20,7 @@ TranscriptEntry entry(double ageSeconds, QString raw = QStringLiteral("raw"), QS
 }
 
 struct HistoryTest : StoreTest {
-    ManualTime time{kNow};
+    TestTime time{kNow};
     QString folder() const { return dir.path() + QStringLiteral("/app.velto.Velto"); }
     QString file() const { return folder() + QStringLiteral("/history.v1.json"); }
     void writeFile(const QByteArray& bytes) {

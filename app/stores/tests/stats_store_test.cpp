@@ -8,7 +8,6 @@
 #include "store_test_support.h"
 
 using namespace velto;
-using velto::clock::ManualTime;
 
 TEST(StatsText, FormatDuration) {
     const std::pair<double, const char*> cases[] = {
@@ -44,9 +43,9 @@ TEST(StatsText, DecimalFormatterGroupsByTheUsersLocale) {
 }
 
 TEST_F(StoreTest, RecordCountsAndPersists) {
-    ManualTime time(QDateTime(QDate(2025, 3, 7), QTime(10, 0)));
+    TestTime time(QDateTime(QDate(2025, 3, 7), QTime(10, 0)));
     {
-        StatsStore store(time, time);
+        StatsStore store(time);
         store.record(QStringLiteral("um so uh hello"), QStringLiteral("So hello."), 1.5);
         store.record(QStringLiteral("hmm"), QString(), 3.0);                       // empty final text
         store.record(QStringLiteral("x"), QStringLiteral("um um you know"), 0.0);  // never negative
@@ -54,7 +53,7 @@ TEST_F(StoreTest, RecordCountsAndPersists) {
         EXPECT_EQ(store.today(), want);
         EXPECT_EQ(store.lifetime(), want);
     }
-    StatsStore reloaded(time, time);
+    StatsStore reloaded(time);
     EXPECT_EQ(reloaded.today(), (DayStats{6, 3, 4.5, 3}));
     const auto doc = StatsStore::decode(QSettings().value(QStringLiteral("velto.stats.v1")).toString().toUtf8());
     ASSERT_TRUE(doc);
@@ -62,11 +61,11 @@ TEST_F(StoreTest, RecordCountsAndPersists) {
 }
 
 TEST_F(StoreTest, DayMovesAtMidnightWithOrWithoutTheNotice) {
-    ManualTime time(QDateTime(QDate(2025, 3, 7), QTime(23, 59, 30)));
-    StatsStore store(time, time);
+    TestTime time(QDateTime(QDate(2025, 3, 7), QTime(23, 59, 30)));
+    StatsStore store(time);
     store.record(QStringLiteral("a"), QStringLiteral("a"), 1);
     QSignalSpy spy(&store, &StatsStore::todayKeyChanged);
-    time.advance(31);
+    time.advanceSeconds(31);
     EXPECT_EQ(spy.count(), 1);
     EXPECT_EQ(store.todayKey(), "2025-03-08");
     EXPECT_EQ(store.today(), DayStats{});
@@ -74,7 +73,7 @@ TEST_F(StoreTest, DayMovesAtMidnightWithOrWithoutTheNotice) {
 
     // Without the notice, the first record of the new day moves the key.
     store.dayDidChange();
-    time.setWallClock(QDateTime(QDate(2025, 3, 9), QTime(8, 0)));
+    time.setWall(QDateTime(QDate(2025, 3, 9), QTime(8, 0)));
     store.record(QStringLiteral("b"), QStringLiteral("b c"), 2);
     EXPECT_EQ(store.todayKey(), "2025-03-09");
     EXPECT_EQ(store.today().words, 2);
@@ -84,10 +83,10 @@ TEST_F(StoreTest, SevenDayWindowIsFromNowAcrossMonths) {
     StatsStore::Persisted doc;
     for (const char* key : {"2025-02-22", "2025-02-23", "2025-02-28", "2025-03-01"}) doc.days[key] = DayStats{1, 0, 1, 1};
     QSettings().setValue(QStringLiteral("velto.stats.v1"), QString::fromUtf8(StatsStore::encode(doc)));
-    ManualTime time(QDateTime(QDate(2025, 3, 1), QTime(12, 0)));
-    StatsStore store(time, time);
+    TestTime time(QDateTime(QDate(2025, 3, 1), QTime(12, 0)));
+    StatsStore store(time);
     EXPECT_EQ(store.lastSevenDays().sessions, 3);  // 02-23 .. 03-01
-    time.setWallClock(QDateTime(QDate(2025, 3, 2), QTime(12, 0)));
+    time.setWall(QDateTime(QDate(2025, 3, 2), QTime(12, 0)));
     // todayKey is stale (no notice yet); the window still follows now.
     EXPECT_EQ(store.todayKey(), "2025-03-01");
     EXPECT_EQ(store.lastSevenDays().sessions, 2);
@@ -98,8 +97,8 @@ TEST_F(StoreTest, KeepsTheLatestNinetyDays) {
     QDate day(2024, 1, 1);
     for (int i = 0; i < 90; ++i, day = day.addDays(2)) doc.days[day.toString(Qt::ISODate)] = DayStats{1, 0, 0, 1};
     QSettings().setValue(QStringLiteral("velto.stats.v1"), QString::fromUtf8(StatsStore::encode(doc)));
-    ManualTime time(QDateTime(QDate(2025, 6, 1), QTime(9, 0)));
-    StatsStore store(time, time);
+    TestTime time(QDateTime(QDate(2025, 6, 1), QTime(9, 0)));
+    StatsStore store(time);
     EXPECT_EQ(store.days().size(), 90u);  // not pruned at load
     store.record(QStringLiteral("x"), QStringLiteral("x"), 1);
     EXPECT_EQ(store.days().size(), 90u);
@@ -118,8 +117,8 @@ TEST_F(StoreTest, UnreadableDocumentIsKeptOnceBeforeTheFirstSave) {
         SCOPED_TRACE(doc);
         QSettings().clear();
         QSettings().setValue(QStringLiteral("velto.stats.v1"), QString::fromUtf8(doc));
-        ManualTime time;
-        StatsStore store(time, time);
+        TestTime time;
+        StatsStore store(time);
         EXPECT_EQ(store.lifetime(), DayStats{});
         EXPECT_EQ(QSettings().value(QStringLiteral("velto.stats.v1")).toString(), doc);  // loading writes nothing
         store.record(QStringLiteral("a"), QStringLiteral("a"), 1);
@@ -135,4 +134,22 @@ TEST(StatsCodec, IntegralDoublesAreAccepted) {
         R"({"days":{},"lifetime":{"words":3.0,"fillersRemoved":0,"dictationSeconds":1,"sessions":1}})");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->lifetime.words, 3);
+}
+
+TEST(DayChangeNotifier, FiresAtLocalMidnightAndOnWallClockJumps) {
+    TestTime time(QDateTime(QDate(2025, 3, 7), QTime(23, 59, 0)));
+    DayChangeNotifier notifier(time);
+    QSignalSpy spy(&notifier, &DayChangeNotifier::dayChanged);
+    time.advanceSeconds(59.0);
+    EXPECT_EQ(spy.count(), 0);
+    time.advanceSeconds(2.0);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toDate(), QDate(2025, 3, 8));
+
+    // A resume three days later is seen by the minute check.
+    time.setWall(QDateTime(QDate(2025, 3, 11), QTime(9, 0)));
+    time.advanceSeconds(61.0);
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(notifier.currentDay(), QDate(2025, 3, 11));
+    EXPECT_EQ(time.pendingCount(), 2u);  // never piles up timers
 }

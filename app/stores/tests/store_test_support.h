@@ -9,6 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "velto/engine/clock.h"
+
+// Manual time set to a local wall-clock moment.
+struct TestTime {
+    velto::engine::ManualScheduler scheduler;
+    explicit TestTime(const QDateTime& start = QDateTime(QDate(2025, 3, 7), QTime(12, 0))) { setWall(start); }
+    void setWall(const QDateTime& t) { scheduler.setWallClock(velto::engine::fromMSecsSinceEpoch(t.toMSecsSinceEpoch())); }
+    void advanceSeconds(double s) {
+        scheduler.advance(std::chrono::duration_cast<velto::engine::Duration>(std::chrono::duration<double>(s)));
+    }
+    std::size_t pendingCount() const { return scheduler.pendingCount(); }
+    operator velto::engine::Scheduler&() { return scheduler; }
+    operator const velto::engine::Clock&() const { return scheduler.clock(); }
+};
+
 struct StoreTest : ::testing::Test {
     QTemporaryDir dir;
     void SetUp() override {

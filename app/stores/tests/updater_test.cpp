@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "store_test_support.h"
+
 using namespace velto;
 
 namespace {
@@ -36,7 +38,7 @@ struct App {
 
 struct Fixture : ::testing::Test {
     App app;
-    clock::ManualTime time;
+    TestTime time;
     FakeFramework* fake = new FakeFramework;
     std::unique_ptr<Updater> make(std::optional<QDateTime> stored = std::nullopt) {
         fake->date = stored;
@@ -58,11 +60,11 @@ TEST_F(Fixture, BeforeTheProbeOnlyTheStoredDateIsKnown) {
 
 TEST_F(Fixture, ProbesOnceAtTwoSeconds) {
     auto updater = make();
-    time.advance(1.99);
+    time.advanceSeconds(1.99);
     EXPECT_EQ(fake->probes, 0);
-    time.advance(0.01);
+    time.advanceSeconds(0.01);
     EXPECT_EQ(fake->probes, 1);
-    time.advance(60);
+    time.advanceSeconds(60);
     EXPECT_EQ(fake->probes, 1);
 }
 

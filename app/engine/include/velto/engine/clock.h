@@ -33,6 +33,12 @@ public:
     static Clock& system();
 };
 
+// Whole milliseconds: Qt's date precision.
+inline std::int64_t toMSecsSinceEpoch(WallTime t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+inline WallTime fromMSecsSinceEpoch(std::int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
+
 // Runs callbacks later on the main thread; call it on the main thread only.
 // Ids are never reused.
 class Scheduler {
@@ -64,6 +70,7 @@ public:
     WallTime wallNow() const override { return wall_; }
     MonoTime monotonicNow() const override { return mono_; }
     void stepWallClock(Duration by) { wall_ += by; }
+    void setWallClock(WallTime when) { wall_ = when; }
 
 private:
     struct Pending {
