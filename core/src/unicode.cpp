@@ -69,7 +69,6 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-
 std::u32string to_scalars(std::string_view text) {
     std::u32string out;
     out.reserve(text.size());
