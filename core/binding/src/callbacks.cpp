@@ -168,6 +168,8 @@ std::size_t registeredCount(const char* protocol) {
     return 0;
 }
 
+CallbackTables callbackTables() { return {&kSttTable, &kLlmTable, &kOutputTable, &kObserverTable}; }
+
 void registerCallbackTables() {
     velto_core_fn_init_callback_vtable_llmengine(&kLlmTable);
     velto_core_fn_init_callback_vtable_stateobserver(&kObserverTable);

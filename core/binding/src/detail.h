@@ -199,6 +199,15 @@ std::uint64_t registerCallback(std::shared_ptr<StateObserver> object);
 std::size_t registeredCount(const char* protocol);
 void registerCallbackTables();
 
+// The tables registered with the core, for calling them directly in tests.
+struct CallbackTables {
+    const VeltoCoreVTableSttEngine* stt;
+    const VeltoCoreVTableLlmEngine* llm;
+    const VeltoCoreVTableTextOutput* output;
+    const VeltoCoreVTableStateObserver* observer;
+};
+CallbackTables callbackTables();
+
 // The values this side of the interface was built with.
 struct ContractExpectation {
     std::uint32_t version;

@@ -194,3 +194,55 @@ TEST(CallbackRegistry, HandlesCountFromOnePerProtocol) {
 
 }  // namespace
 }  // namespace velto_core
+
+namespace velto_core {
+namespace {
+
+// The callback tables called directly, as the core would.
+TEST(CallbackTables, OutcomesAndStaleHandles) {
+    ensureCoreInitialized();
+    const auto tables = detail::callbackTables();
+    auto engine = std::make_shared<FakeStt>();
+    const std::uint64_t handle = detail::registerCallback(std::shared_ptr<SttEngine>(engine));
+
+    const auto transcribe = [&](CoreCallStatus& status) {
+        CoreByteBuffer result{0, 0, nullptr};
+        tables.stt->transcribe(handle, detail::lower(std::vector<float>{1.0f}), &result, &status);
+        return detail::liftText(result);
+    };
+    CoreCallStatus ok = detail::freshStatus();
+    EXPECT_EQ(transcribe(ok), "hello world");
+    EXPECT_EQ(ok.code, 0);
+    EXPECT_EQ(engine->seen, std::vector<float>{1.0f});
+
+    engine->fail = [] { throw EngineError::Cancelled(); };
+    CoreCallStatus cancelled = detail::freshStatus();
+    transcribe(cancelled);
+    EXPECT_EQ(cancelled.code, 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(cancelled.error_buf.data, cancelled.error_buf.data + cancelled.error_buf.len),
+              (std::vector<std::uint8_t>{0, 0, 0, 5}));
+    detail::freeBuffer(cancelled.error_buf);
+
+    engine->fail = [] { throw std::runtime_error("weights missing"); };
+    CoreCallStatus other = detail::freshStatus();
+    transcribe(other);
+    EXPECT_EQ(other.code, 2);
+    EXPECT_EQ(detail::liftText(other.error_buf), "weights missing");
+
+    engine->fail = nullptr;
+    tables.stt->release(handle);
+    engine->seen.clear();
+    CoreCallStatus stale = detail::freshStatus();
+    transcribe(stale);
+    EXPECT_EQ(stale.code, 2);
+    EXPECT_EQ(detail::liftText(stale.error_buf), "unexpectedStaleHandle");
+    EXPECT_TRUE(engine->seen.empty());  // no object was called
+
+    ::testing::internal::CaptureStdout();
+    tables.stt->release(handle);
+    const std::string line = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(line.find("SttEngine handle " + std::to_string(handle)), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace velto_core
