@@ -74,41 +74,34 @@ template class CallbackObject<VeltoCoreVTableLlmEngine>;
 template class CallbackObject<VeltoCoreVTableTextOutput>;
 template class CallbackObject<VeltoCoreVTableStateObserver>;
 
-std::string SttCallback::transcribe(std::vector<float> samples) {
-    const auto& t = table();
+namespace {
+// Calls an engine's operation entry and reads its outcome; a result buffer
+// the entry filled is freed even when the outcome is a failure.
+template <class F>
+std::string engine_call(F&& call) {
     CoreByteBuffer result{0, 0, nullptr};
     CoreCallStatus status = fresh_status();
-    t.transcribe(handle(), lower(samples), &result, &status);
+    call(&result, &status);
     OwnedBuffer owned(result);
     check_engine_status(status);
     return owned.text();
+}
+}  // namespace
+
+std::string SttCallback::transcribe(std::vector<float> samples) {
+    const auto& t = table();
+    return engine_call([&](CoreByteBuffer* r, CoreCallStatus* s) { t.transcribe(handle(), lower(samples), r, s); });
 }
 
 std::string LlmCallback::refine(std::string system, std::string user) {
     const auto& t = table();
-    CoreByteBuffer result{0, 0, nullptr};
-    CoreCallStatus status = fresh_status();
-    CoreByteBuffer system_buf = make_buffer(system);
-    CoreByteBuffer user_buf;
-    try {
-        user_buf = make_buffer(user);
-    } catch (...) {
-        release_buffer(system_buf);
-        throw;
-    }
-    t.refine(handle(), system_buf, user_buf, &result, &status);
-    OwnedBuffer owned(result);
-    check_engine_status(status);
-    return owned.text();
+    return engine_call(
+        [&](CoreByteBuffer* r, CoreCallStatus* s) { t.refine(handle(), make_buffer(system), make_buffer(user), r, s); });
 }
 
 void OutputCallback::insert(std::string text) {
     const auto& t = table();
-    CoreByteBuffer ignored{0, 0, nullptr};
-    CoreCallStatus status = fresh_status();
-    t.insert(handle(), make_buffer(text), &ignored, &status);
-    OwnedBuffer owned(ignored);
-    check_engine_status(status);
+    engine_call([&](CoreByteBuffer* r, CoreCallStatus* s) { t.insert(handle(), make_buffer(text), r, s); });
 }
 
 void ObserverCallback::on_state(SessionState state) {

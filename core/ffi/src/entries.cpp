@@ -13,7 +13,6 @@ using namespace velto::core;
 using namespace velto::core::ffi;
 
 namespace {
-using SessionPtr = std::shared_ptr<session::Session>;
 constexpr auto kMaxBufferSize = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
 }  // namespace
 
