@@ -1,5 +1,6 @@
 // Writes specimen sheets of the design system as PNG files, for looking at.
 // Usage: velto_design_specimens <output dir> [--no-fonts]
+#include "velto/design/components.h"
 #include "velto/design/menu_bar_glyph.h"
 #include "velto/design/motion.h"
 #include "velto/design/palette.h"
@@ -10,7 +11,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -22,8 +26,15 @@ using namespace velto::design;
 namespace {
 
 QPalette appearance(bool dark) {
+    // A whole palette, as a desktop theme would give the standard controls.
     QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, dark ? QColor(QRgb(0x1A1917)) : QColor(QRgb(0xF6F3EC)));
+    palette.setColor(QPalette::Window, Palette::background.value(dark));
+    if (dark) {
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, Palette::ink.value(true));
+        palette.setColor(QPalette::Base, Palette::surface.value(true));
+        palette.setColor(QPalette::Button, QColor(QRgb(0x33302B)));
+    }
     return palette;
 }
 
@@ -216,6 +227,64 @@ void writeGlyphSheet(const QString& path) {
     std::printf("%s\n", qPrintable(path));
 }
 
+// A mock settings pane holding every component.
+void writeGallery(const QString& path, bool dark) {
+    Sheet pane(dark);
+    auto* layout = new QVBoxLayout(&pane);
+    layout->setContentsMargins(28, 24, 28, 24);
+    layout->setSpacing(22);
+
+    auto* general = new QWidget;
+    auto* generalRows = new QVBoxLayout(general);
+    generalRows->setContentsMargins(0, 0, 0, 0);
+    generalRows->setSpacing(12);
+    auto* hotkey = new QComboBox;
+    hotkey->addItems({QStringLiteral("Right Super"), QStringLiteral("Right Alt")});
+    generalRows->addWidget(new FormRow(QStringLiteral("Hotkey"), hotkey));
+    generalRows->addWidget(new FormRow(QStringLiteral("A label far longer than its column allows"),
+                                       new QLineEdit(QStringLiteral("content stays put"))));
+    auto* on = new ToggleRow(QStringLiteral("Paste automatically"),
+                             QStringLiteral("Velto pastes the text at the cursor, then puts your clipboard back."),
+                             false);
+    on->setOn(true);
+    generalRows->addWidget(on);
+    generalRows->addWidget(new ToggleRow(QStringLiteral("Launch at login"), std::nullopt, true));
+    generalRows->addWidget(new ErrorText(QStringLiteral("Velto couldn't save your settings.")));
+    layout->addWidget(new PaneSection(QStringLiteral("General"),
+                                      QStringLiteral("How Velto listens and where your words go. A longer "
+                                                     "description wraps at 420 pixels instead of widening the pane."),
+                                      general));
+    layout->addWidget(new PaneDivider);
+
+    auto* dictionary = new QWidget;
+    auto* dictionaryRows = new QVBoxLayout(dictionary);
+    dictionaryRows->setContentsMargins(0, 0, 0, 0);
+    dictionaryRows->setSpacing(8);
+    dictionaryRows->addWidget(new Eyebrow(QStringLiteral("Recommended"), nullptr, Palette::accent));
+    auto* list = new QListWidget;
+    list->addItems({QStringLiteral("Velto"), QStringLiteral("Newsreader"), QStringLiteral("JetBrains")});
+    list->setFrameShape(QFrame::NoFrame);
+    list->viewport()->setAutoFillBackground(false);
+    list->setFixedHeight(90);
+    dictionaryRows->addWidget(new InsetContainer(list));
+    dictionaryRows->addWidget(new ListControls(QStringLiteral("3 words"), true));
+    dictionaryRows->addWidget(new Hint(QStringLiteral("Words Velto should always spell your way.")));
+    layout->addWidget(new PaneSection(QStringLiteral("Custom dictionary"), std::nullopt, dictionary));
+    layout->addWidget(new PaneDivider);
+
+    auto* card = new BrandCard(12);
+    auto* cardRows = new QVBoxLayout(card);
+    cardRows->setContentsMargins(16, 14, 16, 14);
+    cardRows->addWidget(new SectionLabel(QStringLiteral("RAW TRANSCRIPT")));
+    cardRows->addWidget(new StyledLabel(QStringLiteral("um so the meeting is on thursday"), Typography::body(),
+                                        Palette::ink));
+    layout->addWidget(new PaneSection(QStringLiteral("History"), std::nullopt, card));
+    layout->addStretch();
+    pane.resize(620, pane.heightForWidth(620) > 0 ? pane.heightForWidth(620) : pane.sizeHint().height());
+    pane.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +305,8 @@ int main(int argc, char** argv) {
     writeSpecimen(out.filePath("specimen-light.png"), false);
     writeSpecimen(out.filePath("specimen-dark.png"), true);
     writeMarkSheet(out.filePath("mark-contact-sheet.png"));
+    writeGallery(out.filePath("gallery-light.png"), false);
+    writeGallery(out.filePath("gallery-dark.png"), true);
     writeGlyphSheet(out.filePath("glyph-contact-sheet.png"));
     return 0;
 }
