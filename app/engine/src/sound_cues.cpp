@@ -6,9 +6,11 @@
 namespace velto::engine {
 
 SoundCues& SoundCues::shared() {
-    static SoundCues cues([](const std::string& path) { return QFile::exists(QString::fromStdString(path)); },
-                          platform::audio::loadSound);
-    return cues;
+    // Never destroyed: the players must not outlive Qt Multimedia's own
+    // globals in the exit-time teardown.
+    static auto* cues = new SoundCues(
+        [](const std::string& path) { return QFile::exists(QString::fromStdString(path)); }, platform::audio::loadSound);
+    return *cues;
 }
 
 SoundCues::SoundCues(Exists exists, Loader load) : exists_(std::move(exists)), load_(std::move(load)) {}

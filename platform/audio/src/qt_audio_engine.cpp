@@ -68,6 +68,9 @@ public:
         chunkBytes_ = chunkFrames * static_cast<std::size_t>(format.bytesPerFrame());
         pending_.clear();
         source_ = new QAudioSource(device, format, this);
+        // Without a buffer size the server picks its own latency, which can
+        // hold audio back for seconds.
+        source_->setBufferSize(static_cast<qsizetype>(chunkBytes_));
         io_ = source_->start();
         if (!io_ || source_->error() != QAudio::NoError) {
             error = QStringLiteral("The microphone could not be opened (%1).")
