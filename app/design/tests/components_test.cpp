@@ -133,6 +133,9 @@ TEST(Eyebrow, UpperCasesWithoutTheLocale) {
         const char16_t* out;
     } cases[] = {{u"general", u"GENERAL"}, {u"istanbul", u"ISTANBUL"}, {u"straße", u"STRASSE"}};
     for (const Case& c : cases) EXPECT_EQ(Eyebrow(QString::fromUtf16(c.in)).text(), QString::fromUtf16(c.out));
+    Eyebrow changed(QStringLiteral("today"));
+    changed.setText(QStringLiteral("last 7 days"));
+    EXPECT_EQ(changed.text(), QStringLiteral("LAST 7 DAYS"));
     QLocale::setDefault(previous);
     EXPECT_EQ(Eyebrow(QStringLiteral("x"), nullptr, Palette::accent).color().light.r, Palette::accent.light.r);
 }

@@ -1,5 +1,7 @@
 // Writes specimen sheets of the design system as PNG files, for looking at.
 // Usage: velto_design_specimens <output dir> [--no-fonts]
+// (run --no-fonts with FONTCONFIG_FILE pointing at the tests' fonts.conf so
+// that no system-wide copy of the bundled families shows through)
 #include "velto/design/components.h"
 #include "velto/design/menu_bar_glyph.h"
 #include "velto/design/model_progress_row.h"
@@ -17,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -68,6 +71,26 @@ private:
     ColorToken token_;
 };
 
+// A card on Palette.panelShadow, as the heads-up display and panel draw it.
+class ShadowCard : public QWidget {
+public:
+    ShadowCard() { setFixedSize(300, 150); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card(60, 24, 180, 80);
+        Palette::panelShadow().paint(p, card, 14);
+        QPainterPath path;
+        path.addRoundedRect(card, 14, 14);
+        p.fillPath(path, Palette::background.resolve(this));
+        p.setPen(Palette::inkTertiary.resolve(this));
+        p.setFont(Typography::mono().font);
+        p.drawText(card, Qt::AlignCenter, QStringLiteral("panelShadow"));
+    }
+};
+
 QString describe(const QFont& font) {
     const QFontInfo info(font);
     return QStringLiteral("%1 %2, weight %3, %4 px")
@@ -104,6 +127,7 @@ void writeSpecimen(const QString& path, bool dark) {
         row->addStretch();
         layout->addLayout(row);
     }
+    layout->addWidget(new ShadowCard);
     const std::pair<const char*, const TextStyle*> styles[] = {
         {"display", &Typography::display()},     {"title", &Typography::title()},
         {"lead", &Typography::lead()},           {"transcript", &Typography::transcript()},

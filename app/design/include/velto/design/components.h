@@ -121,6 +121,7 @@ class Eyebrow : public StyledLabel {
 public:
     // Upper-cased whatever the locale; `color` lets a caller pick another token.
     explicit Eyebrow(const QString& text, QWidget* parent = nullptr, ColorToken color = Palette::inkTertiary);
+    void setText(const QString& text) { StyledLabel::setText(text.toUpper()); }
 };
 
 class ErrorText : public StyledLabel {
