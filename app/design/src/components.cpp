@@ -29,12 +29,9 @@ qreal firstBaseline(const QWidget* widget) {
         return row->label()->geometry().top() + row->label()->firstBaseline();
     if (const auto* row = qobject_cast<const ToggleRow*>(widget))
         return row->label()->geometry().top() + row->label()->firstBaseline();
-    // A single-line control: its text sits centred in its height.
+    // A single-line control at its preferred height: its text sits centred.
     const QFontMetricsF metrics(widget->font());
-    const qreal height = widget->height() > 0 && widget->testAttribute(Qt::WA_Resized)
-                             ? widget->height()
-                             : widget->sizeHint().height();
-    return (height + metrics.ascent() - metrics.descent()) / 2;
+    return (widget->sizeHint().height() + metrics.ascent() - metrics.descent()) / 2;
 }
 
 QIcon symbolIcon(const QString& themeName, const QColor& colour) {

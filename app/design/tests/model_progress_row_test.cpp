@@ -97,6 +97,33 @@ TEST(ModelProgressRow, ShowsEveryPhase) {
     EXPECT_FALSE(noTotal.detailLabel()->text().contains(QStringLiteral(" of ")));
 }
 
+TEST(ModelProgressRow, BarPaintsItsColourOverTheTrack) {
+    test::qtApp();
+    QPalette light;
+    light.setColor(QPalette::Window, QColor(QRgb(0xF6F3EC)));
+    struct Case {
+        ModelProgress progress;
+        QRgb middle;  // the pixel at the bar's centre
+    } cases[] = {
+        {progress(ModelPhase::failed(ModelLoadError::offline())), 0xFF9500},
+        {progress(ModelPhase::idle()), 0xE0DACD},  // the empty track
+        {progress(ModelPhase::downloading(), 10, 1000), 0xE0DACD},
+    };
+    for (const Case& c : cases) {
+        ModelProgressRow row(QStringLiteral("Speech"), QStringLiteral("x"), c.progress);
+        row.setPalette(light);
+        row.bar()->resize(200, 6);
+        EXPECT_EQ(row.bar()->grab().toImage().pixel(100, 3) & 0xFFFFFF, c.middle);
+    }
+    ModelProgressRow ready(QStringLiteral("Speech"), QStringLiteral("x"), progress(ModelPhase::ready()));
+    ready.setPalette(light);
+    ready.bar()->resize(200, 6);
+    const QColor pixel = ready.bar()->grab().toImage().pixelColor(100, 3);
+    EXPECT_NEAR(pixel.red(), 42, 1);
+    EXPECT_NEAR(pixel.green(), 117, 1);
+    EXPECT_NEAR(pixel.blue(), 186, 1);
+}
+
 TEST(ModelProgressRow, BarEasesToNewValues) {
     test::qtApp();
     ModelProgressRow row(QStringLiteral("Cleanup"), QStringLiteral("Qwen"), progress(ModelPhase::downloading(), 100, 1000));
