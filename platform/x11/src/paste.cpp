@@ -12,9 +12,6 @@ namespace velto::platform::x11 {
 
 namespace {
 
-// The physical V position in the evdev keycodes, for layouts without a Latin v.
-constexpr KeyCode kEvdevV = 55;
-
 bool hasXTest(Display* d) {
     int event = 0, error = 0, major = 0, minor = 0;
     return XTestQueryExtension(d, &event, &error, &major, &minor);
@@ -37,7 +34,7 @@ bool secureInputActive() {
     return status == AlreadyGrabbed;
 }
 
-bool postPaste() {
+bool postPaste(unsigned fallbackV) {
     ScopedDisplay d;
     if (!d.display || !hasXTest(d.display)) return false;
     Display* dpy = d.display;
@@ -57,7 +54,7 @@ bool postPaste() {
 
     const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
     KeyCode v = XKeysymToKeycode(dpy, XK_v);
-    if (v == 0) v = kEvdevV;
+    if (v == 0) v = static_cast<KeyCode>(fallbackV);
     if (control == 0) return false;
     XTestFakeKeyEvent(dpy, control, True, CurrentTime);
     XTestFakeKeyEvent(dpy, v, True, CurrentTime);

@@ -12,8 +12,8 @@ bool postAccess();
 bool secureInputActive();
 
 // Releases every modifier that is physically down, then presses and releases
-// Control_L and V (the layout's v, else the physical V key). False when
-// nothing could be posted.
-bool postPaste();
+// Control_L and V (the layout's v, else `fallbackV`, the physical V key's
+// code). False when nothing could be posted.
+bool postPaste(unsigned fallbackV);
 
 }  // namespace velto::platform::x11
