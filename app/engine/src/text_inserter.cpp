@@ -16,8 +16,18 @@ class SystemClipboard final : public Clipboard {
 public:
     ClipboardContent save() override {
         ClipboardContent content;
-        if (const QMimeData* data = QGuiApplication::clipboard()->mimeData())
-            for (const QString& format : data->formats()) content.formats.emplace_back(format, data->data(format));
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data) return content;
+        const bool image = data->hasImage();
+        if (image) content.image = qvariant_cast<QImage>(data->imageData());
+        for (const QString& format : data->formats()) {
+            // Selection protocol targets (TARGETS, TIMESTAMP...) are not content;
+            // an image's many encodings come back from the decoded image.
+            if (!format.contains(QLatin1Char('/'))) continue;
+            if (image && (format.startsWith(QLatin1String("image/")) || format == QLatin1String("application/x-qt-image")))
+                continue;
+            content.formats.emplace_back(format, data->data(format));
+        }
         return content;
     }
 
@@ -32,6 +42,7 @@ public:
         if (content.empty()) return;
         auto* data = new QMimeData;
         for (const auto& [format, bytes] : content.formats) data->setData(format, bytes);
+        if (!content.image.isNull()) data->setImageData(content.image);
         clipboard->setMimeData(data);
     }
 };

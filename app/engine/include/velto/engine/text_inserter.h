@@ -6,6 +6,7 @@
 #include "velto/engine/core_seam.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -16,10 +17,13 @@
 
 namespace velto::engine {
 
-// Everything the clipboard held, in all its formats (text, images, file lists).
+// Everything the clipboard held: every data format (text, rich text, file
+// lists...) and an image, which is kept decoded so that it can be offered in
+// every image format again.
 struct ClipboardContent {
     std::vector<std::pair<QString, QByteArray>> formats;
-    bool empty() const { return formats.empty(); }
+    QImage image;
+    bool empty() const { return formats.empty() && image.isNull(); }
 };
 
 class Clipboard {
