@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <random>
 #include <vector>
 
 extern char** environ;
@@ -27,38 +29,58 @@ pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions
 }  // namespace
 
 Xvfb::Xvfb() {
+    // A random display of our own: parallel tests letting Xvfb pick one
+    // (-displayfd alone) can race for the same number. A taken number makes
+    // Xvfb exit before it reports ready, and the next number is tried.
+    std::mt19937 random(static_cast<unsigned>(getpid()) ^ static_cast<unsigned>(time(nullptr)));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const int number = 200 + static_cast<int>(random() % 30000);
+        if (startOn(number)) {
+            display_ = ":" + std::to_string(number);
+            ::setenv("DISPLAY", display_.c_str(), 1);
+            error_.clear();
+            return;
+        }
+    }
+}
+
+bool Xvfb::startOn(int number) {
     int fds[2];
     if (pipe(fds) != 0) {
         error_ = "pipe failed";
-        return;
+        return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    // -displayfd picks a free display and writes its number to the pipe.
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+    // -displayfd reports the number once the server accepts connections;
+    // -noreset keeps it from resetting (and refusing clients) whenever the
+    // last client leaves.
+    pid_ = spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
+                  "-screen", "0", "1280x800x24"},
                  &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (pid_ < 0) {
         close(fds[0]);
         error_ = "Xvfb could not be started (is the xvfb package installed?)";
-        return;
+        return false;
     }
-    std::string number;
+    std::string reported;
     pollfd p{fds[0], POLLIN, 0};
     while (poll(&p, 1, 10000) > 0) {
         char c;
         if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-        number += c;
+        reported += c;
     }
     close(fds[0]);
-    if (number.empty()) {
-        error_ = "Xvfb did not report a display within 10 s";
-        return;
-    }
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    int status = 0;
+    if (reported == std::to_string(number) && waitpid(pid_, &status, WNOHANG) == 0) return true;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    error_ = "Xvfb did not come up on a free display";
+    return false;
 }
 
 Xvfb::~Xvfb() {

@@ -20,6 +20,7 @@ public:
     const std::string& display() const { return display_; }
 
 private:
+    bool startOn(int number);
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;
