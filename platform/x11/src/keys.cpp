@@ -13,7 +13,7 @@
 
 namespace velto::platform::x11 {
 
-TapStep tapStep(unsigned keycode, bool pressed, bool isDown, unsigned hotkeyCode, unsigned escapeCode) {
+KeyStep tapStep(unsigned keycode, bool pressed, bool isDown, unsigned hotkeyCode, unsigned escapeCode) {
     if (keycode == hotkeyCode) {
         if (pressed && !isDown) return {KeyReport::press, true};
         if (!pressed && isDown) return {KeyReport::release, false};
@@ -23,7 +23,7 @@ TapStep tapStep(unsigned keycode, bool pressed, bool isDown, unsigned hotkeyCode
     return {KeyReport::none, isDown};
 }
 
-GrabStep grabStep(int grabId, bool pressed, bool isDown) {
+KeyStep grabStep(int grabId, bool pressed, bool isDown) {
     if (grabId == escapeGrabId) return {pressed ? KeyReport::escape : KeyReport::none, isDown};
     if (grabId != hotkeyGrabId) return {KeyReport::none, isDown};
     if (pressed && !isDown) return {KeyReport::press, true};
@@ -117,7 +117,7 @@ struct RawKeyWatcher::Impl : QObject {
         const int type = e.xcookie.evtype;
         if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
             const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
-            const TapStep step =
+            const KeyStep step =
                 tapStep(static_cast<unsigned>(raw->detail), type == XI_RawKeyPress, isDown, hotkey, escape);
             isDown = step.isDown;
             report(this, callbacks, step.report);
@@ -214,7 +214,7 @@ struct KeyGrabber::Impl : QObject {
         else if (escape && code == escape->keycode)
             id = escapeGrabId;
         if (id == 0) return;
-        const GrabStep step = grabStep(id, e.type == KeyPress, isDown);
+        const KeyStep step = grabStep(id, e.type == KeyPress, isDown);
         if (id == hotkeyGrabId) isDown = step.isDown;
         report(this, callbacks, step.report);
     }

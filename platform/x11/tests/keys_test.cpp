@@ -14,13 +14,13 @@
 namespace velto::platform::x11 {
 namespace {
 
-TEST(TapStep, HotkeyAndEscape) {
+TEST(KeyStep, HotkeyAndEscape) {
     constexpr unsigned hot = 134, other = 133, esc = 9, shift = 50;
     struct Case {
         unsigned code;
         bool pressed;
         bool isDown;
-        TapStep expected;
+        KeyStep expected;
     };
     const Case cases[] = {
         {hot, true, false, {KeyReport::press, true}},
@@ -37,12 +37,12 @@ TEST(TapStep, HotkeyAndEscape) {
     for (const auto& c : cases) EXPECT_EQ(tapStep(c.code, c.pressed, c.isDown, hot, esc), c.expected) << c.code;
 }
 
-TEST(GrabStep, DropsRepeatedPresses) {
+TEST(KeyStep, DropsRepeatedPresses) {
     struct Case {
         int id;
         bool pressed;
         bool isDown;
-        GrabStep expected;
+        KeyStep expected;
     };
     const Case cases[] = {
         {hotkeyGrabId, true, false, {KeyReport::press, true}},

@@ -20,26 +20,23 @@ struct KeyCallbacks {
 
 enum class KeyReport { none, press, release, escape };
 
+// What one key event reports, and whether the hotkey is down afterwards.
+struct KeyStep {
+    KeyReport report = KeyReport::none;
+    bool isDown = false;
+    bool operator==(const KeyStep&) const = default;
+};
+
 // One raw key event through the watcher's state machine: the hotkey reports
 // a press only while up and a release only while down; Escape presses report
 // Escape; everything else is ignored.
-struct TapStep {
-    KeyReport report = KeyReport::none;
-    bool isDown = false;
-    bool operator==(const TapStep&) const = default;
-};
-TapStep tapStep(unsigned keycode, bool pressed, bool isDown, unsigned hotkeyCode, unsigned escapeCode);
+KeyStep tapStep(unsigned keycode, bool pressed, bool isDown, unsigned hotkeyCode, unsigned escapeCode);
 
 // One event of a grab (1: the hotkey, 2: Escape). Repeated presses of a held
 // hotkey (autorepeat) report nothing; Escape reports on press only.
-struct GrabStep {
-    KeyReport report = KeyReport::none;
-    bool isDown = false;
-    bool operator==(const GrabStep&) const = default;
-};
 inline constexpr int hotkeyGrabId = 1;
 inline constexpr int escapeGrabId = 2;
-GrabStep grabStep(int grabId, bool pressed, bool isDown);
+KeyStep grabStep(int grabId, bool pressed, bool isDown);
 
 // Watches one key (named by its keysym, e.g. "Super_R") and Escape through
 // XInput2 raw events on the root window; never consumes anything.
