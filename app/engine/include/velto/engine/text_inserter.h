@@ -1,0 +1,86 @@
+// Puts dictated text at the cursor: onto the clipboard, then a synthetic
+// Ctrl+V, and the previous clipboard back 0.15 s later.
+#pragma once
+
+#include "velto/engine/clock.h"
+#include "velto/engine/core_seam.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velto::engine {
+
+// Everything the clipboard held: every data format (text, rich text, file
+// lists...) and an image, which is kept decoded so that it can be offered in
+// every image format again.
+struct ClipboardContent {
+    std::vector<std::pair<QString, QByteArray>> formats;
+    QImage image;
+    bool empty() const { return formats.empty() && image.isNull(); }
+};
+
+class Clipboard {
+public:
+    virtual ~Clipboard() = default;
+    virtual ClipboardContent save() = 0;
+    // Clears, then sets the text as plain text.
+    virtual void setText(const std::string& text) = 0;
+    // Clears, then puts the content back (nothing when it is empty).
+    virtual void restore(const ClipboardContent& content) = 0;
+};
+
+// The key-event side of pasting.
+class PasteKeys {
+public:
+    virtual ~PasteKeys() = default;
+    virtual bool secureInputActive() = 0;
+    virtual bool preflightPostAccess() = 0;
+    // Linux has no prompt for this: the same check as the preflight.
+    virtual bool requestPostAccess() = 0;
+    // False when the key events could not be made.
+    virtual bool postPaste(unsigned vKeyCode) = 0;
+};
+
+// The system clipboard and the X11 keys.
+std::shared_ptr<Clipboard> makeSystemClipboard();
+std::unique_ptr<PasteKeys> makeX11PasteKeys();
+
+class TextInserter : public TextOutput {
+public:
+    using MainThreadHop = std::function<void(const std::function<void()>&)>;
+    static constexpr const char* secureInputMessage = "A secure input field is active — Velto can't paste here.";
+    static constexpr Duration restoreDelay = std::chrono::milliseconds(150);
+
+    TextInserter();
+    TextInserter(std::shared_ptr<Clipboard> clipboard, std::unique_ptr<PasteKeys> keys, Scheduler& scheduler,
+                 MainThreadHop hop);
+
+    // On the pipeline thread; waits for the main thread. Throws the Insertion
+    // EngineError when a secure input field is active.
+    void insert(const std::string& text) override;
+
+    // The physical V key (evdev), used when the layout has no Latin v.
+    unsigned vKeyCode = 55;
+    std::function<bool()> autoPaste = [] { return true; };
+    std::function<void()> onCopyOnly;
+
+    // Runs on the main thread and waits for it (directly when already there).
+    static void blockingMainThreadHop(const std::function<void()>& job);
+
+private:
+    void pasteSteps(const std::string& text, bool post);
+
+    std::shared_ptr<Clipboard> clipboard_;
+    std::unique_ptr<PasteKeys> keys_;
+    Scheduler& scheduler_;
+    MainThreadHop hop_;
+};
+
+}  // namespace velto::engine

@@ -1,0 +1,98 @@
+#include "velto/engine/text_inserter.h"
+
+#include "velto/platform/x11/paste.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QThread>
+
+namespace velto::engine {
+
+namespace {
+
+class SystemClipboard final : public Clipboard {
+public:
+    ClipboardContent save() override {
+        ClipboardContent content;
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        if (!data) return content;
+        const bool image = data->hasImage();
+        if (image) content.image = qvariant_cast<QImage>(data->imageData());
+        for (const QString& format : data->formats()) {
+            // Selection protocol targets (TARGETS, TIMESTAMP...) are not content;
+            // an image's many encodings come back from the decoded image.
+            if (!format.contains(QLatin1Char('/'))) continue;
+            if (image && (format.startsWith(QLatin1String("image/")) || format == QLatin1String("application/x-qt-image")))
+                continue;
+            content.formats.emplace_back(format, data->data(format));
+        }
+        return content;
+    }
+
+    void setText(const std::string& text) override {
+        QGuiApplication::clipboard()->clear();
+        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+    }
+
+    void restore(const ClipboardContent& content) override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->clear();
+        if (content.empty()) return;
+        auto* data = new QMimeData;
+        for (const auto& [format, bytes] : content.formats) data->setData(format, bytes);
+        if (!content.image.isNull()) data->setImageData(content.image);
+        clipboard->setMimeData(data);
+    }
+};
+
+class X11PasteKeys final : public PasteKeys {
+public:
+    bool secureInputActive() override { return platform::x11::secureInputActive(); }
+    bool preflightPostAccess() override { return platform::x11::postAccess(); }
+    bool requestPostAccess() override { return platform::x11::postAccess(); }
+    bool postPaste(unsigned vKeyCode) override { return platform::x11::postPaste(vKeyCode); }
+};
+
+}  // namespace
+
+std::shared_ptr<Clipboard> makeSystemClipboard() { return std::make_shared<SystemClipboard>(); }
+std::unique_ptr<PasteKeys> makeX11PasteKeys() { return std::make_unique<X11PasteKeys>(); }
+
+void TextInserter::blockingMainThreadHop(const std::function<void()>& job) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        job();  // waiting for ourselves would never end
+        return;
+    }
+    QMetaObject::invokeMethod(app, job, Qt::BlockingQueuedConnection);
+}
+
+TextInserter::TextInserter()
+    : TextInserter(makeSystemClipboard(), makeX11PasteKeys(), Scheduler::main(), blockingMainThreadHop) {}
+
+TextInserter::TextInserter(std::shared_ptr<Clipboard> clipboard, std::unique_ptr<PasteKeys> keys, Scheduler& scheduler,
+                           MainThreadHop hop)
+    : clipboard_(std::move(clipboard)), keys_(std::move(keys)), scheduler_(scheduler), hop_(std::move(hop)) {}
+
+void TextInserter::insert(const std::string& text) {
+    if (text.empty()) return;
+    if (keys_->secureInputActive()) throw EngineError::insertion(secureInputMessage);
+    const bool post = autoPaste && autoPaste() && (keys_->preflightPostAccess() || keys_->requestPostAccess());
+    hop_([&] { pasteSteps(text, post); });
+}
+
+void TextInserter::pasteSteps(const std::string& text, bool post) {
+    const ClipboardContent previous = clipboard_->save();
+    clipboard_->setText(text);
+    if (!post) {
+        if (onCopyOnly) onCopyOnly();
+        return;
+    }
+    keys_->postPaste(vKeyCode);
+    // Restored even when no key event went out; the clipboard outlives us.
+    scheduler_.after(restoreDelay, [clipboard = clipboard_, previous] { clipboard->restore(previous); });
+}
+
+}  // namespace velto::engine

@@ -1,0 +1,125 @@
+#include "velto/engine/text_inserter.h"
+
+#include <gtest/gtest.h>
+
+namespace velto::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct FakeClipboard final : Clipboard {
+    ClipboardContent content;
+    ClipboardContent save() override { return content; }
+    void setText(const std::string& text) override {
+        content.formats = {{"text/plain", QByteArray::fromStdString(text)}};
+    }
+    void restore(const ClipboardContent& c) override { content = c; }
+    std::string text() const {
+        for (const auto& [f, b] : content.formats)
+            if (f == "text/plain") return b.toStdString();
+        return "<none>";
+    }
+};
+
+struct FakeKeys final : PasteKeys {
+    bool secure = false, preflight = true, request = false, makeEvents = true;
+    std::vector<std::string> calls;
+    bool secureInputActive() override {
+        calls.push_back("secure?");
+        return secure;
+    }
+    bool preflightPostAccess() override {
+        calls.push_back("preflight");
+        return preflight;
+    }
+    bool requestPostAccess() override {
+        calls.push_back("request");
+        return request;
+    }
+    bool postPaste(unsigned v) override {
+        calls.push_back("paste " + std::to_string(v));
+        return makeEvents;
+    }
+};
+
+struct Inserter : ::testing::Test {
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    FakeKeys* keys = new FakeKeys;
+    ManualScheduler scheduler;
+    int hops = 0;
+    int copyOnly = 0;
+    TextInserter inserter{clipboard, std::unique_ptr<PasteKeys>(keys), scheduler, [this](const std::function<void()>& f) {
+                              ++hops;
+                              f();
+                          }};
+
+    void SetUp() override {
+        inserter.onCopyOnly = [this] { ++copyOnly; };
+        clipboard->content.formats = {{"text/plain", "previous"}, {"image/png", QByteArray("\x89PNG", 4)}};
+    }
+};
+
+TEST_F(Inserter, EmptyTextTouchesNothing) {
+    inserter.insert("");
+    EXPECT_TRUE(keys->calls.empty());
+    EXPECT_EQ(hops, 0);
+    EXPECT_EQ(clipboard->text(), "previous");
+    EXPECT_EQ(copyOnly, 0);
+}
+
+TEST_F(Inserter, SecureFieldThrowsAndKeepsClipboard) {
+    keys->secure = true;
+    try {
+        inserter.insert("secret");
+        FAIL();
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e, EngineError::insertion("A secure input field is active — Velto can't paste here."));
+    }
+    EXPECT_EQ(clipboard->text(), "previous");
+    EXPECT_EQ(hops, 0);
+}
+
+TEST_F(Inserter, AutoPasteOffCopiesOnlyWithoutAsking) {
+    inserter.autoPaste = [] { return false; };
+    inserter.insert("hello");
+    EXPECT_EQ(keys->calls, std::vector<std::string>{"secure?"});
+    EXPECT_EQ(copyOnly, 1);
+    scheduler.advance(1s);
+    EXPECT_EQ(clipboard->text(), "hello") << "no restore without a paste";
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST_F(Inserter, NoPostAccessCopiesOnly) {
+    keys->preflight = false;
+    inserter.insert("hello");
+    EXPECT_EQ(keys->calls, (std::vector<std::string>{"secure?", "preflight", "request"}));
+    EXPECT_EQ(copyOnly, 1);
+    EXPECT_EQ(clipboard->text(), "hello");
+}
+
+TEST_F(Inserter, PastesThenRestoresEveryFormat) {
+    const ClipboardContent before = clipboard->content;
+    keys->preflight = false;
+    keys->request = true;
+    inserter.insert("hello");
+    EXPECT_EQ(hops, 1);
+    EXPECT_EQ(keys->calls, (std::vector<std::string>{"secure?", "preflight", "request", "paste 55"}));
+    EXPECT_EQ(copyOnly, 0);
+    EXPECT_EQ(clipboard->text(), "hello");
+    scheduler.advance(149ms);
+    EXPECT_EQ(clipboard->text(), "hello");
+    scheduler.advance(1ms);
+    EXPECT_EQ(clipboard->content.formats, before.formats) << "the image comes back too";
+}
+
+TEST_F(Inserter, RestoresEvenWithoutKeyEventsAndClearsWhenNothingWasThere) {
+    keys->makeEvents = false;
+    clipboard->content = {};
+    inserter.insert("hello");
+    EXPECT_EQ(clipboard->text(), "hello");
+    scheduler.advance(150ms);
+    EXPECT_TRUE(clipboard->content.empty()) << "the dictated text is gone again";
+}
+
+}  // namespace
+}  // namespace velto::engine
