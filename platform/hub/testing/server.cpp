@@ -382,6 +382,12 @@ struct HubServer::Impl {
                 n = static_cast<std::size_t>(limit - sent);
                 p = a.body.data() + sent;
             }
+            std::string flipped;
+            if (fault && fault->corrupt && sent == 0 && n > 0) {
+                flipped.assign(p, n);
+                flipped[0] = static_cast<char>(flipped[0] ^ 0x5a);
+                p = flipped.data();
+            }
             if (!send_all(fd, p, n)) return false;
             sent += static_cast<std::int64_t>(n);
         }
