@@ -86,6 +86,9 @@ public:
     int max_open_connections() const;
     int open_connections() const;
     void reset_connection_stats();
+    // CPU seconds spent by connection threads that have ended (for benchmarks
+    // that subtract the server's share of the process time).
+    double finished_connections_cpu_seconds() const;
 
     // The sha256 (hex) and size of a served file.
     std::string sha256_of(const std::string& id, const std::string& path) const;
