@@ -448,6 +448,7 @@ struct HubServer::Impl {
             if (fault && fault->status != 0) {
                 a.status = fault->status;
                 if (!fault->x_error_code.empty()) a.headers.push_back({"X-Error-Code", fault->x_error_code});
+                if (!fault->location.empty()) a.headers.push_back({"Location", fault->location});
                 a.body = "{\"error\":\"injected\"}";
                 a.head = req.method == "HEAD";
             } else if (fault && fault->drop_after_bytes == 0 && fault->stall_after_bytes < 0) {

@@ -33,6 +33,7 @@ struct Fault {
     int times = 1;             // how many matching requests it hits; -1: all
     int status = 0;            // answer with this status (0: no status fault)
     std::string x_error_code{};  // X-Error-Code header of the fault answer
+    std::string location{};      // Location header of the fault answer (redirects)
     // Drop the connection after sending this many body bytes (-1: off). With
     // status 0 the normal answer is sent and cut short.
     std::int64_t drop_after_bytes = -1;
