@@ -697,7 +697,7 @@ private:
         return std::make_shared<Func>(Func{std::move(name), std::move(f)});
     }
 
-    static const V& arg(const Args& a, std::size_t i, std::string_view kw, const V& dflt) {
+    static V arg(const Args& a, std::size_t i, std::string_view kw, const V& dflt) {
         if (i < a.pos.size()) return a.pos[i];
         for (const auto& [k, v] : a.kw)
             if (k == kw) return v;
@@ -1081,10 +1081,41 @@ private:
             raise("bad operand type for abs()");
         }
         if (name == "round") {
-            const V& prec = arg(a, 0, "precision", V(0));
-            if (!numeric(v) || !prec.is_int()) raise("round expects a number");
-            const double scale = std::pow(10.0, static_cast<double>(prec.i()));
-            return V(std::round(as_float(v) * scale) / scale);
+            const V prec = arg(a, 0, "precision", V(0));
+            const V how = arg(a, 1, "method", V("common"));
+            if (!numeric(v) || !prec.is_int() || !how.is_str()) raise("round expects a number");
+            const double x = as_float(v);
+            const auto p = std::clamp<std::int64_t>(prec.i(), -300, 300);
+            if (how.s() == "common" && !v.is_float()) {
+                // Integers stay integers; ties go to the even multiple.
+                const std::int64_t n = as_int(v);
+                if (p >= 0) return V(n);
+                if (p < -18) return V(0);
+                std::int64_t m = 1;
+                for (std::int64_t k = 0; k < -p; ++k) m *= 10;
+                std::int64_t q = n / m, r = n % m;
+                if (r < 0) {
+                    --q;
+                    r += m;
+                }
+                if (2 * r > m || (2 * r == m && q % 2 != 0)) ++q;
+                std::int64_t out = 0;
+                if (__builtin_mul_overflow(q, m, &out)) raise("integer overflow");
+                return V(out);
+            }
+            if (how.s() == "common") {
+                // Python's round: the exact binary value, ties to even.
+                if (p < 0) {
+                    const double scale = std::pow(10.0, static_cast<double>(-p));
+                    return V(std::nearbyint(x / scale) * scale);
+                }
+                char buf[512];
+                std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(std::min<std::int64_t>(p, 100)), x);
+                return V(std::strtod(buf, nullptr));
+            }
+            if (how.s() != "ceil" && how.s() != "floor") raise("round method must be common, ceil or floor");
+            const double scale = std::pow(10.0, static_cast<double>(p));
+            return V((how.s() == "ceil" ? std::ceil(x * scale) : std::floor(x * scale)) / scale);
         }
         if (name == "items") {
             if (v.undefined()) return V(std::make_shared<List>());

@@ -1,5 +1,7 @@
 #include "jinja_parser.h"
 
+#include "jinja_names.h"
+
 #include <algorithm>
 #include <initializer_list>
 
@@ -512,10 +514,7 @@ private:
         auto f = make(EK::Filter);
         f->a = std::move(obj);
         f->name = expect_name();
-        while (is_op(".")) {  // dotted filter names
-            next();
-            f->name += "." + expect_name();
-        }
+        if (!known(filter_names, f->name)) fail("no filter named '" + f->name + "'");
         if (skip_op("(")) parse_args(f->args);
         return f;
     }
@@ -530,6 +529,7 @@ private:
                 t->a = std::move(e);
                 t->negated = skip_name("not");
                 t->name = expect_name();
+                if (!known(test_names, t->name)) fail("no test named '" + t->name + "'");
                 if (skip_op("(")) {
                     parse_args(t->args);
                 } else if (starts_argument()) {

@@ -1,31 +1,9 @@
 #include <gtest/gtest.h>
-#include <simdjson.h>
 
 #include "fixture.h"
 
 namespace velto::tokenizer {
 namespace {
-
-Value to_value(simdjson::dom::element e) {
-    switch (e.type()) {
-        case simdjson::dom::element_type::ARRAY: {
-            Value::Array a;
-            for (auto x : simdjson::dom::array(e)) a.push_back(to_value(x));
-            return Value(std::move(a));
-        }
-        case simdjson::dom::element_type::OBJECT: {
-            Value::Object o;
-            for (auto [k, x] : simdjson::dom::object(e)) o.emplace_back(std::string(k), to_value(x));
-            return Value(std::move(o));
-        }
-        case simdjson::dom::element_type::INT64: return Value(std::int64_t(e));
-        case simdjson::dom::element_type::UINT64: return Value(static_cast<std::int64_t>(std::uint64_t(e)));
-        case simdjson::dom::element_type::DOUBLE: return Value(double(e));
-        case simdjson::dom::element_type::STRING: return Value(std::string_view(e));
-        case simdjson::dom::element_type::BOOL: return Value(bool(e));
-        default: return Value();
-    }
-}
 
 TEST(Qwen3ChatTemplate, RendersEveryReferenceCaseByteForByte) {
     VELTO_REQUIRE_QWEN3(tok);
@@ -36,11 +14,11 @@ TEST(Qwen3ChatTemplate, RendersEveryReferenceCaseByteForByte) {
     ASSERT_GT(cases.size(), 0u);
     for (simdjson::dom::element c : cases) {
         std::vector<Value> messages;
-        for (auto m : simdjson::dom::array(c["messages"])) messages.push_back(to_value(m));
+        for (auto m : simdjson::dom::array(c["messages"])) messages.push_back(testing::to_value(m));
         Value::Object extra;
         simdjson::dom::object ex;
         if (!c["extra"].get_object().get(ex))
-            for (auto [k, x] : ex) extra.emplace_back(std::string(k), to_value(x));
+            for (auto [k, x] : ex) extra.emplace_back(std::string(k), testing::to_value(x));
         bool add_generation_prompt = true;
         if (c["add_generation_prompt"].get_bool().get(add_generation_prompt)) add_generation_prompt = true;
         const std::string expected{std::string_view(c["rendered"])};
