@@ -8,9 +8,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 #include <queue>
-#include <sstream>
 #include <unordered_map>
 
 #include "bpe_table.h"
@@ -78,15 +77,21 @@ std::string unbyte_level(std::string_view s) {
 }
 
 std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+    std::string data;
+    bool ok = f != nullptr;
+    if (ok) {
+        char buf[1 << 16];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) data.append(buf, n);
+        ok = !std::ferror(f.get());
+    }
+    if (!ok) {
         const int err = errno;
         fail(ErrorCode::FileUnreadable, "Cannot read " + path.string() + ": " + std::strerror(err),
              std::make_shared<const Error>(platform::posix_error(err, std::strerror(err))));
     }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return std::move(ss).str();
+    return data;
 }
 
 std::string_view as_string(simdjson::dom::element e, const char* what) {
@@ -181,8 +186,8 @@ MissingChatTemplateError::MissingChatTemplateError()
                                              "This tokenizer has no chat template.")) {}
 
 struct Tokenizer::Impl {
-    std::vector<std::string> vocab;  // id -> token string (byte-level characters)
-    std::unordered_map<std::string_view, TokenId> vocab_ids;
+    detail::StringTable vocab;  // id -> token string (byte-level characters)
+    detail::StringIndex vocab_ids;
     std::vector<AddedToken> added;
     std::unordered_map<std::string_view, TokenId> added_ids;
     std::vector<const AddedToken*> added_by_id;  // id -> added token or null
@@ -207,8 +212,7 @@ struct Tokenizer::Impl {
     void encode_span(std::string_view span, std::vector<TokenId>& out) const;
     std::optional<TokenId> lookup(std::string_view token) const {
         if (auto it = added_ids.find(token); it != added_ids.end()) return it->second;
-        if (auto it = vocab_ids.find(token); it != vocab_ids.end()) return it->second;
-        return std::nullopt;
+        return vocab_ids.find(token);
     }
 };
 
@@ -242,52 +246,77 @@ void Tokenizer::Impl::load_model(simdjson::dom::object model) {
         max_id = std::max(max_id, id);
     }
     if (max_id > static_cast<std::int64_t>(entries.size()) * 4 + 1024) invalid("vocabulary ids are too sparse");
-    vocab.assign(static_cast<std::size_t>(max_id + 1), std::string());
-    std::vector<bool> seen(vocab.size(), false);
+    std::vector<bool> seen(static_cast<std::size_t>(max_id + 1), false);
     for (const auto& [key, id] : entries) {
         if (seen[id]) invalid("vocabulary id " + std::to_string(id) + " is used twice");
+        if (key.empty()) invalid("the vocabulary has an empty token");
         seen[id] = true;
-        vocab[id] = std::string(key);
     }
-    vocab_ids.reserve(entries.size());
+    vocab.build(entries, seen.size());
+    vocab_ids.reset(&vocab, entries.size());
     for (std::size_t id = 0; id < vocab.size(); ++id)
-        if (seen[id]) vocab_ids.emplace(vocab[id], static_cast<TokenId>(id));
+        if (seen[id] && !vocab_ids.insert(static_cast<TokenId>(id)))
+            invalid("token \"" + std::string(vocab[id]) + "\" appears twice");
 
     simdjson::dom::element unk_e;
     if (model["unk_token"].get(unk_e) == simdjson::SUCCESS && !unk_e.is_null()) {
-        const auto it = vocab_ids.find(as_string(unk_e, "model.unk_token"));
-        if (it == vocab_ids.end()) invalid("model.unk_token is not in the vocabulary");
-        model_unk = it->second;
+        model_unk = vocab_ids.find(as_string(unk_e, "model.unk_token"));
+        if (!model_unk) invalid("model.unk_token is not in the vocabulary");
     }
 
     simdjson::dom::array merges_arr;
     if (model["merges"].get_array().get(merges_arr)) invalid("model.merges is not a list");
-    merges.reserve(merges_arr.size());
-    std::uint32_t rank = 0;
-    std::string joined;
-    for (simdjson::dom::element m : merges_arr) {
+    // Three passes so that the table lookups, which miss the cache, can be
+    // prefetched a few merges ahead: split and hash, resolve ids, insert.
+    struct Key {
         std::string_view left, right;
+        std::uint32_t hl, hr, hj;
+    };
+    std::vector<Key> keys;
+    keys.reserve(merges_arr.size());
+    for (simdjson::dom::element m : merges_arr) {
+        Key k;
         std::string_view line;
         if (!m.get_string().get(line)) {
             const auto space = line.find(' ');
             if (space == std::string_view::npos || line.find(' ', space + 1) != std::string_view::npos)
                 invalid("merge \"" + std::string(line) + "\" is not two tokens");
-            left = line.substr(0, space);
-            right = line.substr(space + 1);
+            k.left = line.substr(0, space);
+            k.right = line.substr(space + 1);
         } else {
             simdjson::dom::array pair;
             if (m.get_array().get(pair) || pair.size() != 2) invalid("a merge is neither a string nor a pair");
-            left = as_string(pair.at(0), "merge");
-            right = as_string(pair.at(1), "merge");
+            k.left = as_string(pair.at(0), "merge");
+            k.right = as_string(pair.at(1), "merge");
         }
-        const auto l = vocab_ids.find(left), r = vocab_ids.find(right);
-        if (l == vocab_ids.end() || r == vocab_ids.end())
-            invalid("merge \"" + std::string(left) + " " + std::string(right) + "\" uses a token outside the vocabulary");
-        joined.assign(left);
-        joined.append(right);
-        const auto j = vocab_ids.find(joined);
-        if (j == vocab_ids.end()) invalid("merge result \"" + joined + "\" is not in the vocabulary");
-        merges.insert(l->second, r->second, rank++, j->second);
+        using SI = detail::StringIndex;
+        const std::uint64_t left_state = SI::feed(SI::seed, k.left);
+        k.hl = SI::fold(left_state);
+        k.hr = SI::hash(k.right);
+        k.hj = SI::fold(SI::feed(left_state, k.right));
+        keys.push_back(k);
+    }
+    constexpr std::size_t ahead = 16;
+    std::vector<std::array<TokenId, 3>> ids(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + ahead < keys.size()) {
+            const Key& p = keys[i + ahead];
+            vocab_ids.prefetch(p.hl);
+            vocab_ids.prefetch(p.hr);
+            vocab_ids.prefetch(p.hj);
+        }
+        const Key& k = keys[i];
+        const auto l = vocab_ids.find(k.left, {}, k.hl), r = vocab_ids.find(k.right, {}, k.hr);
+        if (!l || !r)
+            invalid("merge \"" + std::string(k.left) + " " + std::string(k.right) + "\" uses a token outside the vocabulary");
+        const auto j = vocab_ids.find(k.left, k.right, k.hj);
+        if (!j) invalid("merge result \"" + std::string(k.left) + std::string(k.right) + "\" is not in the vocabulary");
+        ids[i] = {*l, *r, *j};
+    }
+    merges.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i + ahead < ids.size()) merges.prefetch(ids[i + ahead][0], ids[i + ahead][1]);
+        merges.insert(ids[i][0], ids[i][1], static_cast<std::uint32_t>(i), ids[i][2]);
     }
 }
 
@@ -422,9 +451,9 @@ Tokenizer Tokenizer::from_json(std::string_view tokenizer_json, std::string_view
         for (int b = 0; b < 256; ++b) {
             std::string s;
             utf8::append(s, byte_map().to_char[b]);
-            const auto it = impl->vocab_ids.find(s);
-            if (it == impl->vocab_ids.end()) invalid("the vocabulary lacks byte " + std::to_string(b));
-            impl->byte_ids[b] = it->second;
+            const auto id = impl->vocab_ids.find(s);
+            if (!id) invalid("the vocabulary lacks byte " + std::to_string(b));
+            impl->byte_ids[b] = *id;
         }
     }
 
@@ -455,7 +484,7 @@ Tokenizer Tokenizer::from_json(std::string_view tokenizer_json, std::string_view
             }
         }
     }
-    if (!impl->unk && impl->model_unk) impl->unk = impl->vocab[*impl->model_unk];
+    if (!impl->unk && impl->model_unk) impl->unk = std::string(impl->vocab[*impl->model_unk]);
 
     if (chat_template) {
         impl->chat_template = std::move(chat_template);
@@ -479,8 +508,8 @@ Tokenizer Tokenizer::from_folder(const std::filesystem::path& folder) {
 
 void Tokenizer::Impl::bpe(std::string_view piece, std::vector<TokenId>& out) const {
     if (ignore_merges) {
-        if (auto it = vocab_ids.find(byte_level(piece)); it != vocab_ids.end()) {
-            out.push_back(it->second);
+        if (const auto id = vocab_ids.find(byte_level(piece))) {
+            out.push_back(*id);
             return;
         }
     }
@@ -568,7 +597,7 @@ std::optional<std::string> Tokenizer::id_to_token(TokenId id) const {
     if (id < 0) return std::nullopt;
     const auto i = static_cast<std::size_t>(id);
     if (i < impl_->added_by_id.size() && impl_->added_by_id[i]) return impl_->added_by_id[i]->content;
-    if (i < impl_->vocab.size() && impl_->vocab_ids.count(impl_->vocab[i])) return impl_->vocab[i];
+    if (i < impl_->vocab.size() && !impl_->vocab[i].empty()) return std::string(impl_->vocab[i]);
     return std::nullopt;
 }
 

@@ -3,8 +3,10 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "fixture.h"
 
@@ -260,6 +262,88 @@ TEST(TokenizerLoading, ChatTemplateFilePrecedesConfigEntry) {
     std::ofstream(dir / "chat_template.jinja") << "from file";
     EXPECT_EQ(Tokenizer::from_folder(dir).chat_template(), "from file");
     std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velto::tokenizer
+
+namespace velto::tokenizer {
+namespace {
+
+std::string random_text(std::mt19937& rng, bool allow_invalid) {
+    static const char32_t alphabet[] = {'a', 'B', 'z', ' ', ' ', '\n', '\r', '\t', '\'', 's', '1', '9', '.', ',', '<',
+                                        '|', '>', 0xE9, 0x301, 0x308, 0xA0, 0x2003, 0x65E5, 0x672C, 0x1F389, 0x0627,
+                                        0x3000, 0x85, 0xB, 0xFEFF, 0x1F1FA, 0xD55C};
+    std::string s;
+    const int len = static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) {
+        if (allow_invalid && rng() % 10 == 0) {
+            s.push_back(static_cast<char>(0x80 + rng() % 0x80));
+        } else {
+            std::string c;
+            const char32_t cp = alphabet[rng() % std::size(alphabet)];
+            if (cp < 0x80) c.push_back(static_cast<char>(cp));
+            else {
+                icu::UnicodeString u(static_cast<UChar32>(cp));
+                u.toUTF8String(c);
+            }
+            s += c;
+        }
+    }
+    return s;
+}
+
+// Encoding loses nothing: any text decodes back to its NFC form (invalid
+// bytes as U+FFFD), within the vocabulary, and long inputs agree with
+// encoding piece by piece at a safe boundary.
+TEST(Qwen3Tokenizer, RandomTextRoundTrips) {
+    VELTO_REQUIRE_QWEN3(tok);
+    std::mt19937 rng(42);
+    for (int round = 0; round < 3000; ++round) {
+        const std::string text = random_text(rng, round % 2 == 1);
+        const auto ids = tok->encode(text);
+        for (const TokenId id : ids) ASSERT_TRUE(id >= 0 && static_cast<std::size_t>(id) < tok->vocab_size());
+        std::string expected;
+        // Added-token markers cut the text into separately normalised spans;
+        // this alphabet has no complete marker, so the whole text is one span.
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Normalizer2::getNFCInstance(status)->normalize(icu::UnicodeString::fromUTF8(text), status).toUTF8String(expected);
+        ASSERT_EQ(tok->decode(ids), expected) << text;
+    }
+}
+
+// Mutated tokenizer files load or fail with a tokenizer error; what loads
+// encodes and decodes without crashing.
+TEST(TokenizerLoading, FuzzedFilesFailCleanly) {
+    const std::string base = tiny_json();
+    const char* inserts[] = {"null", "{}", "[]", "\"type\":\"BPE\",", "-1", "99999999999", "\"\"", "[[\"a\"]]", ",", "\\u0000", "true"};
+    std::mt19937 rng(7);
+    int loaded = 0, refused = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (int round = 0; round < 4000 && std::chrono::steady_clock::now() < deadline; ++round) {
+        std::string json = base;
+        const int edits = 1 + static_cast<int>(rng() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % json.size();
+            switch (rng() % 3) {
+                case 0: json.erase(at, 1 + rng() % 12); break;
+                case 1: json[at] = static_cast<char>(rng() % 128); break;
+                default: json.insert(at, inserts[rng() % std::size(inserts)]);
+            }
+        }
+        try {
+            const auto tok = Tokenizer::from_json(json);
+            std::mt19937 text_rng(static_cast<unsigned>(round));
+            const std::string text = random_text(text_rng, true);
+            (void)tok.decode(tok.encode(text));
+            ++loaded;
+        } catch (const platform::PlatformException& e) {
+            ASSERT_EQ(e.error().domain, error_domain) << e.what();
+            ++refused;
+        }
+    }
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
 }
 
 }  // namespace
