@@ -209,9 +209,19 @@ private:
     void check_size(std::size_t n) const {
         if (n > opt_.max_output) raise("output limit exceeded");
     }
+    // Work done on behalf of the template (bytes and elements touched), so
+    // that a few loop iterations over huge values cannot run for minutes.
+    void spend(std::size_t n) {
+        work_ += n;
+        if (work_ > 64 * opt_.max_output) raise("the template does too much work");
+    }
+    void check_length(std::size_t n) const {
+        if (n > opt_.max_iterations) raise("list too long");
+    }
     void emit(std::string_view s) {
         produced_ += s.size();
         check_size(produced_);
+        spend(s.size());
         out_->append(s);
     }
     void tick() {
@@ -300,6 +310,8 @@ private:
     }
 
     List iterate(const V& v) {
+        if (v.is_str()) spend(v.s().size());
+        if (v.is_list()) spend(v.l()->size());
         switch (v.v.index()) {
             case 0: return {};
             case 5: {
@@ -473,6 +485,7 @@ private:
                     s += to_str(eval(*x));
                     check_size(s.size());
                 }
+                spend(s.size());
                 return V(std::move(s));
             }
             case EK::Cond:
@@ -505,6 +518,8 @@ private:
     }
 
     bool compare_op(const std::string& op, const V& l, const V& r) {
+        if (l.is_list() && r.is_list()) spend(std::min(l.l()->size(), r.l()->size()));
+        if (l.is_str() && r.is_str()) spend(std::min(l.s().size(), r.s().size()) / 16);
         if (op == "==") return equal(l, r);
         if (op == "!=") return !equal(l, r);
         if (op == "in") return contains(r, l);
@@ -517,6 +532,8 @@ private:
     }
 
     bool contains(const V& haystack, const V& needle) {
+        if (haystack.is_str()) spend(haystack.s().size());
+        if (haystack.is_list()) spend(haystack.l()->size());
         if (haystack.is_str()) {
             if (!needle.is_str()) raise("'in <string>' requires string as left operand, not " + type_name(needle));
             return haystack.s().find(needle.s()) != std::string::npos;
@@ -538,10 +555,12 @@ private:
         if (op == "+") {
             if (l.is_str() && r.is_str()) {
                 check_size(l.s().size() + r.s().size());
+                spend(l.s().size() + r.s().size());
                 return V(l.s() + r.s());
             }
             if (l.is_list() && r.is_list()) {
-                check_size(l.l()->size() + r.l()->size());
+                check_length(l.l()->size() + r.l()->size());
+                spend(l.l()->size() + r.l()->size());
                 auto out = std::make_shared<List>(*l.l());
                 out->insert(out->end(), r.l()->begin(), r.l()->end());
                 return V(out);
@@ -556,6 +575,8 @@ private:
         if (n <= 0) return v.is_str() ? V(std::string()) : V(std::make_shared<List>());
         const std::size_t unit = v.is_str() ? v.s().size() : v.l()->size();
         if (unit && static_cast<std::uint64_t>(n) > opt_.max_output / unit) raise("output limit exceeded");
+        if (v.is_list()) check_length(unit * static_cast<std::size_t>(n));
+        spend(unit * static_cast<std::size_t>(n));
         if (v.is_str()) {
             std::string out;
             for (std::int64_t i = 0; i < n; ++i) out += v.s();
@@ -628,6 +649,7 @@ private:
                 const auto i = index(as_int(key), obj.l()->size());
                 return i ? (*obj.l())[*i] : V(Undefined{"list index"});
             }
+            spend(obj.s().size());
             const auto cps = code_points(obj.s());
             const auto i = index(as_int(key), cps.size());
             if (!i) return V(Undefined{"string index"});
@@ -678,6 +700,7 @@ private:
             const std::int64_t s = clamp(stop, step > 0 ? n : -1);
             for (std::int64_t i = b; step > 0 ? i < s : i > s; i += step) take(static_cast<std::size_t>(i));
         };
+        spend(obj.is_str() ? obj.s().size() : obj.is_list() ? obj.l()->size() : 0);
         if (obj.is_list()) {
             auto out = std::make_shared<List>();
             pick(static_cast<std::int64_t>(obj.l()->size()), [&](std::size_t i) { out->push_back((*obj.l())[i]); });
@@ -765,7 +788,10 @@ private:
 
     // A bound method of a string or mapping, or undefined.
     V method(const V& obj, const std::string& name) {
-        if (obj.is_str()) return string_method(obj.s(), name);
+        if (obj.is_str()) {
+            spend(obj.s().size());
+            return string_method(std::get<StrP>(obj.v), name);
+        }
         if (obj.is_dict() && !obj.d()->is_namespace) {
             const DictP d = obj.d();
             if (name == "items")
@@ -892,36 +918,41 @@ private:
         return out;
     }
 
-    V string_method(const std::string& s, const std::string& name) {
+    V string_method(const StrP& sp, const std::string& name) {
         static const V none{None{}};
         static const V minus_one{std::int64_t{-1}};
         if (name == "startswith" || name == "endswith")
-            return V(func(name, [s, prefix = name == "startswith"](Args& a) -> V {
+            return V(func(name, [sp, prefix = name == "startswith"](Args& a) -> V {
+                const std::string& s = *sp;
                 if (a.pos.empty()) raise("startswith/endswith need an argument");
                 return V(affix(s, a.pos[0], prefix));
             }));
         if (name == "strip" || name == "lstrip" || name == "rstrip")
-            return V(func(name, [s, name](Args& a) -> V {
+            return V(func(name, [sp, name](Args& a) -> V {
+                const std::string& s = *sp;
                 return V(strip(s, strip_set(a), name != "rstrip", name != "lstrip"));
             }));
         if (name == "split")
-            return V(func(name, [s](Args& a) -> V {
+            return V(func(name, [sp](Args& a) -> V {
+                const std::string& s = *sp;
                 const V& mx = arg(a, 1, "maxsplit", minus_one);
                 if (!mx.is_int()) raise("maxsplit must be an integer");
                 return V(std::make_shared<List>(split(s, arg(a, 0, "sep", none), mx.i())));
             }));
         if (name == "upper" || name == "lower")
-            return V(func(name, [s, up = name == "upper"](Args&) -> V { return V(icu_case(s, up)); }));
+            return V(func(name, [sp, up = name == "upper"](Args&) -> V { return V(icu_case(*sp, up)); }));
         if (name == "title" || name == "capitalize")
-            return V(func(name, [s, cap = name == "capitalize"](Args&) -> V { return V(py_title(s, cap)); }));
+            return V(func(name, [sp, cap = name == "capitalize"](Args&) -> V { return V(py_title(*sp, cap)); }));
         if (name == "replace")
-            return V(func(name, [this, s](Args& a) -> V {
+            return V(func(name, [this, sp](Args& a) -> V {
+                const std::string& s = *sp;
                 const V& c = arg(a, 2, "count", minus_one);
                 if (!c.is_int()) raise("replace count must be an integer");
                 return V(replace(s, str_arg(a, 0, "old", "replace"), str_arg(a, 1, "new", "replace"), c.i()));
             }));
         if (name == "find" || name == "count")
-            return V(func(name, [s, name](Args& a) -> V {
+            return V(func(name, [sp, name](Args& a) -> V {
+                const std::string& s = *sp;
                 const std::string x = str_arg(a, 0, "sub", name.c_str());
                 if (name == "find") {
                     const std::size_t at = s.find(x);
@@ -933,7 +964,8 @@ private:
                 return V(n);
             }));
         if (name == "join")
-            return V(func(name, [this, s](Args& a) -> V {
+            return V(func(name, [this, sp](Args& a) -> V {
+                const std::string& s = *sp;
                 if (a.pos.empty()) raise("join needs an argument");
                 std::string out;
                 bool first = true;
@@ -947,7 +979,8 @@ private:
                 return V(std::move(out));
             }));
         if (name == "splitlines")
-            return V(func(name, [s](Args&) -> V {
+            return V(func(name, [sp](Args&) -> V {
+                const std::string& s = *sp;
                 auto l = std::make_shared<List>();
                 std::size_t from = 0;
                 for (std::size_t i = 0; i < s.size(); ++i) {
@@ -962,7 +995,8 @@ private:
             }));
         if (name == "isspace" || name == "isdigit" || name == "isalpha" || name == "isalnum" || name == "islower" ||
             name == "isupper")
-            return V(func(name, [s, name](Args&) -> V {
+            return V(func(name, [sp, name](Args&) -> V {
+                const std::string& s = *sp;
                 const auto cps = code_points(s);
                 if (cps.empty()) return V(false);
                 bool cased = false;
@@ -982,6 +1016,8 @@ private:
     }
 
     V call_filter(const std::string& name, V v, Args& a) {
+        if (v.is_str()) spend(v.s().size());
+        if (v.is_list()) spend(v.l()->size());
         static const V none{None{}};
         static const V falsy{false};
         if (name == "length" || name == "count") {
@@ -1002,6 +1038,7 @@ private:
                 raise(e.message);
             }
             check_size(out.size());
+            spend(out.size());
             return V(std::move(out));
         }
         if (name == "string") return V(to_str(v));
@@ -1133,14 +1170,17 @@ private:
         }
         if (name == "unique") {
             List out;
-            for (const V& x : iterate(v))
+            for (const V& x : iterate(v)) {
+                spend(out.size());
                 if (std::none_of(out.begin(), out.end(), [&](const V& y) { return equal(x, y); })) out.push_back(x);
+            }
             return V(std::make_shared<List>(std::move(out)));
         }
         if (name == "sort") {
             List items = iterate(v);
             const bool rev = truthy(arg(a, 0, "reverse", falsy));
             const V& attribute = arg(a, 2, "attribute", none);
+            spend(items.size() * 20);
             std::stable_sort(items.begin(), items.end(), [&](const V& x, const V& y) {
                 const V kx = attribute.none() ? x : get_attr_path(x, attribute);
                 const V ky = attribute.none() ? y : get_attr_path(y, attribute);
@@ -1315,7 +1355,7 @@ private:
     const Options& opt_;
     std::string* out_;
     std::vector<std::shared_ptr<Frame>> frames_;
-    std::size_t produced_ = 0, iterations_ = 0, depth_ = 0;
+    std::size_t produced_ = 0, iterations_ = 0, depth_ = 0, work_ = 0;
 
 public:
     int line_ = 0;

@@ -24,8 +24,12 @@ struct Undefined {
 };
 struct None {};
 
+// Strings are shared: values are copied freely (loop items, list
+// concatenation) and a long text must not be copied with them.
+using StrP = std::shared_ptr<const std::string>;
+
 struct V {
-    std::variant<Undefined, None, bool, std::int64_t, double, std::string, ListP, DictP, FuncP> v;
+    std::variant<Undefined, None, bool, std::int64_t, double, StrP, ListP, DictP, FuncP> v;
 
     V() = default;
     V(Undefined u) : v(std::move(u)) {}
@@ -35,8 +39,8 @@ struct V {
     V(int i) : v(static_cast<std::int64_t>(i)) {}
     V(std::size_t i) : v(static_cast<std::int64_t>(i)) {}
     V(double d) : v(d) {}
-    V(std::string s) : v(std::move(s)) {}
-    V(const char* s) : v(std::string(s)) {}
+    V(std::string s) : v(std::make_shared<const std::string>(std::move(s))) {}
+    V(const char* s) : V(std::string(s)) {}
     V(ListP l) : v(std::move(l)) {}
     V(DictP d) : v(std::move(d)) {}
     V(FuncP f) : v(std::move(f)) {}
@@ -55,7 +59,7 @@ struct V {
     bool b() const { return std::get<bool>(v); }
     std::int64_t i() const { return std::get<std::int64_t>(v); }
     double f() const { return std::get<double>(v); }
-    const std::string& s() const { return std::get<std::string>(v); }
+    const std::string& s() const { return *std::get<StrP>(v); }
     const ListP& l() const { return std::get<ListP>(v); }
     const DictP& d() const { return std::get<DictP>(v); }
     const FuncP& fn() const { return std::get<FuncP>(v); }

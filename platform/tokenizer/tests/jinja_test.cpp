@@ -77,6 +77,11 @@ TEST(Jinja, RunawayTemplatesStopAtTheirLimits) {
         {"{{ 'x' * 100000000000 }}", ErrorCode::TemplateRender},
         {"{% set ns = namespace(s='xx') %}{% for i in range(60) %}{% set ns.s = ns.s + ns.s %}{% endfor %}",
          ErrorCode::TemplateRender},
+        // little output, but a lot of work on large values
+        {"{% set big = 'x' * 4000 %}{% for i in range(900) %}{{ big[0] }}{% endfor %}", ErrorCode::TemplateRender},
+        {"{% set ns = namespace(l=[]) %}{% for i in range(999) %}{% set ns.l = ns.l + [i] %}{% endfor %}",
+         ErrorCode::TemplateRender},
+        {"{{ range(900)|unique|list|length }}", ErrorCode::TemplateRender},
         // unbounded recursion
         {"{% macro f(n) %}{{ f(n + 1) }}{% endmacro %}{{ f(0) }}", ErrorCode::TemplateRender},
         {std::string(500, '(') + "1" + std::string(500, ')'), ErrorCode::TemplateSyntax},
