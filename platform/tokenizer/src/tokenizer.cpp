@@ -127,46 +127,74 @@ struct AddedToken {
     bool normalized;
 };
 
-// Leftmost-longest matching of a set of literal strings.
+// Leftmost-longest matching of a set of literal strings, on a byte trie.
 class AddedMatcher {
 public:
     void add(const AddedToken* t) {
-        if (t->content.empty()) return;
-        auto& list = by_first_[static_cast<unsigned char>(t->content[0])];
-        list.push_back(t);
-        std::stable_sort(list.begin(), list.end(),
-                         [](const AddedToken* a, const AddedToken* b) { return a->content.size() > b->content.size(); });
-        empty_ = false;
+        std::int32_t node = 0;
+        for (const char c : t->content) {
+            auto& kids = nodes_[static_cast<std::size_t>(node)].children;
+            const auto b = static_cast<unsigned char>(c);
+            auto it = std::lower_bound(kids.begin(), kids.end(), b, [](const auto& k, unsigned char x) { return k.first < x; });
+            if (it == kids.end() || it->first != b) {
+                it = kids.insert(it, {b, static_cast<std::int32_t>(nodes_.size())});
+                const std::int32_t child = it->second;  // before nodes_ grows
+                nodes_.emplace_back();
+                node = child;
+            } else {
+                node = it->second;
+            }
+        }
+        if (!nodes_[static_cast<std::size_t>(node)].token) nodes_[static_cast<std::size_t>(node)].token = t;
+        first_[static_cast<unsigned char>(t->content[0])] = true;
     }
 
-    // Calls span(begin, end) for text between tokens and token(t) for each match.
+    // Calls span(text) for text between tokens and token(t) for each match.
     template <class Span, class Token>
     void split(std::string_view text, Span&& span, Token&& token) const {
-        if (empty_) {
-            if (!text.empty()) span(text);
-            return;
-        }
         std::size_t last = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto& list = by_first_[static_cast<unsigned char>(text[i])];
-            if (list.empty()) continue;
-            for (const AddedToken* t : list) {
-                if (text.compare(i, t->content.size(), t->content) == 0) {
-                    if (i > last) span(text.substr(last, i - last));
-                    token(*t);
-                    i += t->content.size();
-                    last = i;
-                    --i;
-                    break;
+        for (std::size_t i = 0; i < text.size();) {
+            if (!first_[static_cast<unsigned char>(text[i])]) {
+                ++i;
+                continue;
+            }
+            const AddedToken* found = nullptr;
+            std::size_t found_len = 0;
+            std::int32_t node = 0;
+            for (std::size_t j = i; j < text.size(); ++j) {
+                node = child(node, static_cast<unsigned char>(text[j]));
+                if (node < 0) break;
+                if (const AddedToken* t = nodes_[static_cast<std::size_t>(node)].token) {
+                    found = t;
+                    found_len = j + 1 - i;
                 }
             }
+            if (!found) {
+                ++i;
+                continue;
+            }
+            if (i > last) span(text.substr(last, i - last));
+            token(*found);
+            i += found_len;
+            last = i;
         }
         if (last < text.size()) span(text.substr(last));
     }
 
 private:
-    std::array<std::vector<const AddedToken*>, 256> by_first_{};
-    bool empty_ = true;
+    struct Node {
+        std::vector<std::pair<unsigned char, std::int32_t>> children;  // sorted by byte
+        const AddedToken* token = nullptr;
+    };
+
+    std::int32_t child(std::int32_t node, unsigned char b) const {
+        const auto& kids = nodes_[static_cast<std::size_t>(node)].children;
+        const auto it = std::lower_bound(kids.begin(), kids.end(), b, [](const auto& k, unsigned char x) { return k.first < x; });
+        return it != kids.end() && it->first == b ? it->second : -1;
+    }
+
+    std::vector<Node> nodes_ = std::vector<Node>(1);
+    std::array<bool, 256> first_{};
 };
 
 std::optional<std::string> special_token_field(simdjson::dom::object config, const char* key) {
@@ -572,7 +600,9 @@ std::vector<TokenId> Tokenizer::encode(std::string_view text, bool /*add_special
 std::string Tokenizer::token_bytes(TokenId id) const {
     if (id < 0) return {};
     const auto i = static_cast<std::size_t>(id);
-    if (i < impl_->added_by_id.size() && impl_->added_by_id[i]) return impl_->added_by_id[i]->content;
+    // Added tokens pass through the byte-level decoder too, as in the
+    // reference library (their printable ASCII maps to itself).
+    if (i < impl_->added_by_id.size() && impl_->added_by_id[i]) return unbyte_level(impl_->added_by_id[i]->content);
     if (i < impl_->vocab.size()) return unbyte_level(impl_->vocab[i]);
     return {};
 }

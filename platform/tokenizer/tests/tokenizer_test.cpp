@@ -149,7 +149,8 @@ TEST(Qwen3Tokenizer, LongRunsEncodeLikeShortOnes) {
 
 // A tiny byte-level BPE file: all 256 byte symbols plus a few merges.
 std::string tiny_json(const std::string& model_extra = "", const std::string& root_extra = "",
-                      const std::string& merges = R"(["h e", "he l", ["hel", "l"]])") {
+                      const std::string& merges = R"(["h e", "he l", ["hel", "l"]])",
+                      const std::string& more_added = "") {
     std::string vocab;
     int id = 0;
     for (int b = 0; b < 256; ++b) {
@@ -168,7 +169,7 @@ std::string tiny_json(const std::string& model_extra = "", const std::string& ro
     }
     vocab += R"("he":256,"hel":257,"hell":258)";
     return R"({"version":"1.0","truncation":null,"padding":null,)" + root_extra +
-           R"("added_tokens":[{"id":259,"content":"<eos>","special":true,"normalized":false}],
+           R"("added_tokens":[{"id":259,"content":"<eos>","special":true,"normalized":false})" + more_added + R"(],
            "normalizer":{"type":"NFC"},
            "pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":false,"use_regex":true},
            "post_processor":null,"decoder":{"type":"ByteLevel"},
@@ -181,6 +182,23 @@ TEST(TokenizerLoading, TinyFileWithBothMergeFormats) {
     EXPECT_EQ(tok.eos_token_id(), 259);
     EXPECT_FALSE(tok.has_chat_template());
     EXPECT_THROW(tok.apply_chat_template(std::vector<ChatMessage>{{"user", "hi"}}), MissingChatTemplateError);
+}
+
+TEST(TokenizerLoading, AddedTokensMatchLeftmostLongest) {
+    const auto tok = Tokenizer::from_json(tiny_json("", "", R"(["h e"])",
+                                                    R"(,{"id":260,"content":"<eos>x","normalized":false},
+                                                       {"id":261,"content":"os>","normalized":false},
+                                                       {"id":262,"content":"\u00e9","normalized":true})"));
+    // "<eos>x" beats the shorter "<eos>" at the same start; "os>" inside it
+    // starts later and loses; after it, "os>" matches on its own.
+    const auto ids = tok.encode("<<eos>xos>");
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(tok.decode(std::vector<TokenId>{ids[0]}), "<");
+    EXPECT_EQ(ids[1], 260);
+    EXPECT_EQ(ids[2], 261);
+    // A normalised added token matches after NFC: "e" + U+0301 becomes U+00E9.
+    EXPECT_EQ(tok.encode("e\xCC\x81"), (std::vector<TokenId>{262}));
+    EXPECT_EQ(tok.encode("\xC3\xA9"), (std::vector<TokenId>{262}));
 }
 
 ErrorCode load_error(const std::string& json, const std::string& config = "") {

@@ -93,8 +93,8 @@ public:
                                     const Value::Object& context = {},
                                     bool add_generation_prompt = true) const;
 
-    // Raw bytes a token stands for (the byte-level map undone); added tokens
-    // give their content. Empty for an unknown id.
+    // Raw bytes a token stands for (the byte-level map undone, for added
+    // tokens too: their ASCII maps to itself). Empty for an unknown id.
     std::string token_bytes(TokenId id) const;
 
     struct Impl;
