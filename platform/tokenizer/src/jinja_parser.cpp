@@ -465,15 +465,19 @@ private:
                 next();
                 e = parse_subscript(std::move(e));
             } else if (is_op("(")) {
-                auto c = make(EK::Call);
-                c->a = std::move(e);
-                next();
-                parse_args(c->args);
-                e = std::move(c);
+                e = parse_call(std::move(e));
             } else {
                 return e;
             }
         }
+    }
+
+    ExprP parse_call(ExprP callee) {
+        auto c = make(EK::Call);
+        c->a = std::move(callee);
+        next();
+        parse_args(c->args);
+        return c;
     }
 
     ExprP parse_subscript(ExprP obj) {
@@ -538,11 +542,7 @@ private:
                 }
                 e = std::move(t);
             } else if (is_op("(")) {
-                auto c = make(EK::Call);
-                c->a = std::move(e);
-                next();
-                parse_args(c->args);
-                e = std::move(c);
+                e = parse_call(std::move(e));
             } else {
                 return e;
             }

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
-#include <queue>
 #include <unordered_map>
 
 #include "bpe_table.h"
