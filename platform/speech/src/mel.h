@@ -28,7 +28,6 @@ public:
     int frames(std::size_t samples) const { return static_cast<int>(samples / s_.hop); }
     // Features time-major: [frames(n)][features].
     std::vector<float> compute(std::span<const float> samples) const;
-    const std::vector<double>& filterbank() const { return fb_; }  // [features][nFft/2 + 1]
 
 private:
     MelSettings s_;
