@@ -70,19 +70,31 @@ void conv3x3s2(const float* in, int T, int F, int C, bool depthwise, const float
     });
 }
 
-void relu(std::vector<float>& x) {
-    for (auto& v : x) v = std::max(v, 0.0f);
+// fn(i) for every element index, in parallel blocks.
+template <typename Fn>
+void forEach(ThreadPool& pool, std::size_t n, Fn fn) {
+    pool.parallel_for(n, 16384, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) fn(i);
+    });
 }
 
-void feedForward(const ConformerLayer& L, const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x,
-                 int T, int d, std::vector<float>& z, std::vector<float>& h, ThreadPool& pool) {
+void relu(std::vector<float>& x, ThreadPool& pool) {
+    forEach(pool, x.size(), [&](std::size_t i) { x[i] = std::max(x[i], 0.0f); });
+}
+
+// x += scale * y
+void addScaled(std::vector<float>& x, const float* y, float scale, ThreadPool& pool) {
+    forEach(pool, x.size(), [&](std::size_t i) { x[i] += scale * y[i]; });
+}
+
+void feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, int T, int d,
+                 std::vector<float>& z, std::vector<float>& h, ThreadPool& pool) {
     layerNorm(norm, x.data(), z.data(), T, d, pool);
     h.resize(static_cast<std::size_t>(T) * in.out);
     applyLinear(in, z.data(), T, d, h.data(), in.out, pool);
-    for (auto& v : h) v = silu(v);
+    forEach(pool, h.size(), [&](std::size_t i) { h[i] = silu(h[i]); });
     applyLinear(out, h.data(), T, in.out, z.data(), d, pool);
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += 0.5f * z[i];
-    (void)L;
+    addScaled(x, z.data(), 0.5f, pool);
 }
 
 void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, int T, int d,
@@ -128,7 +140,7 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
         product(vt.data(), dk, T, T, ac.data(), T, T, o.data() + h * dk, d, pool);
     });
     applyLinear(L.out, o.data(), T, d, z.data(), d, pool);
-    for (std::size_t i = 0; i < td; ++i) x[i] += z[i];
+    addScaled(x, z.data(), 1.0f, pool);
 }
 
 void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, int kernel, std::vector<float>& z,
@@ -136,10 +148,12 @@ void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, in
     h.resize(static_cast<std::size_t>(T) * 2 * d);
     applyLinear(L.pw1, z.data(), T, d, h.data(), 2 * d, pool);
     std::vector<float> g(static_cast<std::size_t>(T) * d);
-    for (int t = 0; t < T; ++t) {
-        const float* a = h.data() + static_cast<std::size_t>(t) * 2 * d;
-        for (int c = 0; c < d; ++c) g[static_cast<std::size_t>(t) * d + c] = a[c] * sigmoid(a[d + c]);
-    }
+    forRows(pool, T, 4, [&](int t0, int t1) {
+        for (int t = t0; t < t1; ++t) {
+            const float* a = h.data() + static_cast<std::size_t>(t) * 2 * d;
+            for (int c = 0; c < d; ++c) g[static_cast<std::size_t>(t) * d + c] = a[c] * sigmoid(a[d + c]);
+        }
+    });
     const int half = kernel / 2;
     forRows(pool, T, 8, [&](int t0, int t1) {
         for (int t = t0; t < t1; ++t) {
@@ -155,7 +169,7 @@ void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, in
         }
     });
     applyLinear(L.pw2, z.data(), T, d, h.data(), d, pool);
-    for (std::size_t i = 0; i < static_cast<std::size_t>(T) * d; ++i) x[i] += h[i];
+    addScaled(x, h.data(), 1.0f, pool);
 }
 
 }  // namespace
@@ -189,15 +203,15 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
 
     std::vector<float> a(static_cast<std::size_t>(T1) * F1 * C);
     conv3x3s2(features.data(), L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), T1, F1, pool);
-    relu(a);
+    relu(a, pool);
     std::vector<float> b(static_cast<std::size_t>(T2) * F2 * C), c(b.size());
     conv3x3s2(a.data(), T1, F1, C, true, w.conv2W, w.conv2B, b.data(), T2, F2, pool);
     applyLinear(w.conv3, b.data(), T2 * F2, C, c.data(), C, pool);
-    relu(c);
+    relu(c, pool);
     std::vector<float> e(static_cast<std::size_t>(T) * F3 * C), f(e.size());
     conv3x3s2(c.data(), T2, F2, C, true, w.conv5W, w.conv5B, e.data(), T, F3, pool);
     applyLinear(w.conv6, e.data(), T * F3, C, f.data(), C, pool);
-    relu(f);
+    relu(f, pool);
     // Flatten channel-major, as the projection was trained: index c * F3 + f.
     std::vector<float> flat(static_cast<std::size_t>(T) * C * F3);
     for (int t = 0; t < T; ++t)
@@ -215,12 +229,12 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
     const std::vector<float> pe = relativePositions(T, d);
     std::vector<float> z(x.size()), h;
     for (const auto& layer : w.layers) {
-        feedForward(layer, layer.ff1In, layer.ff1Out, layer.normFF1, x, T, d, z, h, pool);
+        feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, T, d, z, h, pool);
         layerNorm(layer.normAtt, x.data(), z.data(), T, d, pool);
         selfAttention(layer, pe, x, T, d, w.heads, z, pool);
         layerNorm(layer.normConv, x.data(), z.data(), T, d, pool);
         convModule(layer, x, T, d, w.kernel, z, h, pool);
-        feedForward(layer, layer.ff2In, layer.ff2Out, layer.normFF2, x, T, d, z, h, pool);
+        feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, T, d, z, h, pool);
         layerNorm(layer.normOut, x.data(), z.data(), T, d, pool);
         std::swap(x, z);
     }
@@ -230,8 +244,10 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool) {
     if (m <= 0) return;
     if (l.quantized) {
-        QuantRows rows;
-        quantizeRows(x, m, l.in, ldx, rows);
+        thread_local QuantRows scratch;  // reused between calls of this thread
+        QuantRows& rows = scratch;       // the workers must see this thread's copy
+        resizeRows(m, l.in, rows);
+        forRows(pool, m, 4, [&](int r0, int r1) { quantizeRowRange(x, l.in, ldx, r0, r1, rows); });
         const int chunk = 2;
         const int tasks = (l.q.panels + chunk - 1) / chunk;
         pool.run(tasks, [&](std::size_t t, std::size_t) {

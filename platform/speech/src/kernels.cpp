@@ -25,6 +25,9 @@ std::atomic<Isa>& isaSlot() {
     return isa;
 }
 
+// Round to nearest (ties to even) for |v| < 2^22, without a library call.
+inline int roundToInt(float v) { return static_cast<int>((v + 12582912.0f) - 12582912.0f); }
+
 // ---- int8: the result of a block, shared by every instruction set.
 
 inline float q8Value(std::int32_t acc, float rowSum, float xs, float ws, const float* bias, int n) {
@@ -196,7 +199,7 @@ void quantizeWeightRows(const float* w, int n, int k, int r0, int r1, std::int8_
         for (int g = 0; g < k4; ++g)
             for (int b = 0; b < 4; ++b) {
                 const int i = 4 * g + b;
-                const int q = i < k ? static_cast<int>(std::clamp(std::nearbyint(row[i] / s), -127.0f, 127.0f)) : 0;
+                const int q = i < k ? roundToInt(std::clamp(row[i] / s, -127.0f, 127.0f)) : 0;
                 dst[g * 64 + b] = static_cast<std::int8_t>(q);
                 sum += q;
             }
@@ -204,12 +207,15 @@ void quantizeWeightRows(const float* w, int n, int k, int r0, int r1, std::int8_
     }
 }
 
-void quantizeRows(const float* x, int m, int k, std::size_t ldx, QuantRows& out) {
+void resizeRows(int m, int k, QuantRows& out) {
     out.m = m;
     out.kPadded = (k + 3) / 4 * 4;
     out.data.resize(static_cast<std::size_t>(m) * out.kPadded);
     out.scale.resize(m);
-    for (int r = 0; r < m; ++r) {
+}
+
+void quantizeRowRange(const float* x, int k, std::size_t ldx, int r0, int r1, QuantRows& out) {
+    for (int r = r0; r < r1; ++r) {
         const float* row = x + r * ldx;
         float mx = 0;
         for (int i = 0; i < k; ++i) mx = std::max(mx, std::fabs(row[i]));
@@ -217,8 +223,7 @@ void quantizeRows(const float* x, int m, int k, std::size_t ldx, QuantRows& out)
         const float inv = 1.0f / scale;
         out.scale[r] = scale;
         std::uint8_t* q = out.data.data() + static_cast<std::size_t>(r) * out.kPadded;
-        for (int i = 0; i < k; ++i)
-            q[i] = static_cast<std::uint8_t>(static_cast<int>(std::clamp(std::nearbyint(row[i] * inv), -127.0f, 127.0f)) + 128);
+        for (int i = 0; i < k; ++i) q[i] = static_cast<std::uint8_t>(roundToInt(std::clamp(row[i] * inv, -127.0f, 127.0f)) + 128);
         for (int i = k; i < out.kPadded; ++i) q[i] = 128;
     }
 }

@@ -40,7 +40,14 @@ struct QuantRows {
     std::vector<std::uint8_t> data;  // [m][kPadded]
     std::vector<float> scale;
 };
-void quantizeRows(const float* x, int m, int k, std::size_t ldx, QuantRows& out);
+// Sizes `out` for m rows of width k, then quantises rows [r0, r1) of x;
+// disjoint ranges may run in parallel.
+void resizeRows(int m, int k, QuantRows& out);
+void quantizeRowRange(const float* x, int k, std::size_t ldx, int r0, int r1, QuantRows& out);
+inline void quantizeRows(const float* x, int m, int k, std::size_t ldx, QuantRows& out) {
+    resizeRows(m, k, out);
+    quantizeRowRange(x, k, ldx, 0, m, out);
+}
 
 // C[m][n] = X[m] . W[n] (+ bias[n]) for all m and the panels [p0, p1).
 void gemmQ8(const QuantRows& x, const QuantWeight& w, const float* bias, int p0, int p1, float* c, std::size_t ldc);
