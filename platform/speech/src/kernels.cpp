@@ -169,6 +169,27 @@ void q8Avx2(const QuantRows& x, const QuantWeight& w, const float* bias, int p0,
         }
 }
 
+// One activation row to offset bytes; the same numbers as the portable loop
+// (the conversion rounds to nearest even, as roundToInt does).
+__attribute__((target("avx512f,avx512bw,avx512vl"))) float quantizeRow512(const float* row, int k, std::uint8_t* q) {
+    __m512 mx = _mm512_setzero_ps();
+    int i = 0;
+    for (; i + 16 <= k; i += 16) mx = _mm512_max_ps(mx, _mm512_abs_ps(_mm512_loadu_ps(row + i)));
+    float m = _mm512_reduce_max_ps(mx);
+    for (; i < k; ++i) m = std::max(m, std::fabs(row[i]));
+    const float scale = m > 0 ? m / 127.0f : 1.0f;
+    const float inv = 1.0f / scale;
+    const __m512 vinv = _mm512_set1_ps(inv), lo = _mm512_set1_ps(-127.0f), hi = _mm512_set1_ps(127.0f);
+    const __m512i offset = _mm512_set1_epi32(128);
+    for (i = 0; i + 16 <= k; i += 16) {
+        const __m512 v = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(_mm512_loadu_ps(row + i), vinv), lo), hi);
+        const __m512i n = _mm512_add_epi32(_mm512_cvtps_epi32(v), offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + i), _mm512_cvtepi32_epi8(n));
+    }
+    for (; i < k; ++i) q[i] = static_cast<std::uint8_t>(roundToInt(std::clamp(row[i] * inv, -127.0f, 127.0f)) + 128);
+    return scale;
+}
+
 }  // namespace
 
 Isa detectedIsa() {
@@ -215,15 +236,21 @@ void resizeRows(int m, int k, QuantRows& out) {
 }
 
 void quantizeRowRange(const float* x, int k, std::size_t ldx, int r0, int r1, QuantRows& out) {
+    const bool wide = activeIsa() == Isa::Avx512;
     for (int r = r0; r < r1; ++r) {
         const float* row = x + r * ldx;
-        float mx = 0;
-        for (int i = 0; i < k; ++i) mx = std::max(mx, std::fabs(row[i]));
-        const float scale = mx > 0 ? mx / 127.0f : 1.0f;
-        const float inv = 1.0f / scale;
-        out.scale[r] = scale;
         std::uint8_t* q = out.data.data() + static_cast<std::size_t>(r) * out.kPadded;
-        for (int i = 0; i < k; ++i) q[i] = static_cast<std::uint8_t>(roundToInt(std::clamp(row[i] * inv, -127.0f, 127.0f)) + 128);
+        if (wide) {
+            out.scale[r] = quantizeRow512(row, k, q);
+        } else {
+            float mx = 0;
+            for (int i = 0; i < k; ++i) mx = std::max(mx, std::fabs(row[i]));
+            const float scale = mx > 0 ? mx / 127.0f : 1.0f;
+            const float inv = 1.0f / scale;
+            out.scale[r] = scale;
+            for (int i = 0; i < k; ++i)
+                q[i] = static_cast<std::uint8_t>(roundToInt(std::clamp(row[i] * inv, -127.0f, 127.0f)) + 128);
+        }
         for (int i = k; i < out.kPadded; ++i) q[i] = 128;
     }
 }

@@ -56,8 +56,11 @@ void ThreadPool::worker(std::size_t who) {
         }
         seen = g;
         if (stop_.load()) return;
-        drain(who);
-        pending_.fetch_sub(1, std::memory_order_acq_rel);
+        // Check in, then make sure the job is still open: a worker that wakes
+        // late skips it, so the caller never waits for a descheduled thread.
+        pending_.fetch_add(1);
+        if (open_.load() == g) drain(who);
+        pending_.fetch_sub(1);
     }
 }
 
@@ -72,11 +75,14 @@ void ThreadPool::run_impl(std::size_t tasks, void* ctx, Thunk thunk) {
     ctx_ = ctx;
     thunk_ = thunk;
     next_.store(0, std::memory_order_relaxed);
-    pending_.store(workers_.size(), std::memory_order_relaxed);
-    generation_.fetch_add(1, std::memory_order_release);
+    const std::uint64_t g = generation_.load() + 1;
+    open_.store(g);
+    generation_.store(g);
     generation_.notify_all();
     drain(0);
-    while (pending_.load(std::memory_order_acquire) != 0) VELTO_PAUSE();
+    // Close the job; workers checked in before this finish their tasks.
+    open_.store(0);
+    while (pending_.load() != 0) VELTO_PAUSE();
 }
 
 }  // namespace velto::tensor

@@ -53,7 +53,8 @@ private:
     std::mutex job_mutex_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> pending_{0};  // participants still inside the job
+    std::atomic<std::size_t> pending_{0};  // workers checked in to the open job
+    std::atomic<std::uint64_t> open_{0};   // generation of the job still handing out tasks; 0: none
     std::atomic<bool> stop_{false};
     std::size_t tasks_ = 0;
     void* ctx_ = nullptr;
