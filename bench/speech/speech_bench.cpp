@@ -9,11 +9,13 @@
 //
 // Counters: rtf = seconds of compute per second of audio; peak_rss_mb = the
 // process's peak resident memory during the benchmark (reset before each).
+// The load benchmarks include the warm-up pass, which pages the weights in.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -149,8 +151,8 @@ void writeWeights(const fs::path& folder) {
             // Lean the untrained joint towards blanks and short durations, as a
             // trained one is: otherwise the decoder would emit at every step.
             if (t.name == "joint.joint_net.2.bias") {
-                chunk[kVocab] += 8.0f;
-                chunk[kVocab + 2] += 4.0f;
+                chunk[kVocab] += 3.0f;
+                chunk[kVocab + 2] += 3.0f;
             }
             std::fwrite(chunk.data(), 4, static_cast<std::size_t>(k), f);
             done += k;
@@ -178,13 +180,15 @@ Fixture& fixture() {
 
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double peakRssMb() {
+double statusMb(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) / 1024.0;
     return 0;
 }
+
+double peakRssMb() { return statusMb("VmHWM:"); }
 
 std::vector<float> audio(double seconds) {
     std::vector<float> x(static_cast<std::size_t>(seconds * 16000));
@@ -218,8 +222,11 @@ void BM_LoadCold(benchmark::State& state) {
         resetPeakRss();
         state.ResumeTiming();
         cachedModels() = loadModels(benchFolder(), options);
+        Recognizer(RecognizerConfig{}).initialize(cachedModels());
     }
     state.counters["peak_rss_mb"] = peakRssMb();
+    state.counters["anon_mb"] = statusMb("RssAnon:");
+    state.counters["file_mb"] = statusMb("RssFile:");
 }
 
 void BM_LoadFromInt8Cache(benchmark::State& state) {
@@ -231,6 +238,7 @@ void BM_LoadFromInt8Cache(benchmark::State& state) {
         resetPeakRss();
         state.ResumeTiming();
         cachedModels() = loadModels(benchFolder());
+        Recognizer(RecognizerConfig{}).initialize(cachedModels());
     }
     state.counters["peak_rss_mb"] = peakRssMb();
 }

@@ -41,33 +41,35 @@ void layerNorm(const Norm& n, const float* x, float* y, int rows, int d, ThreadP
     });
 }
 
-// 3x3, stride 2, zero padding 1 over [time][freq][channels] (channel-last).
-// Full convolution from one input channel when depthwise is false.
-void conv3x3s2(const float* in, int T, int F, int C, bool depthwise, const float* w, const float* b, float* out,
-               int To, int Fo, ThreadPool& pool) {
-    forRows(pool, To, 4, [&](int t0, int t1) {
-        for (int t = t0; t < t1; ++t)
-            for (int f = 0; f < Fo; ++f) {
-                float* o = out + (static_cast<std::size_t>(t) * Fo + f) * C;
-                for (int c = 0; c < C; ++c) o[c] = b[c];
-                for (int dt = 0; dt < 3; ++dt) {
-                    const int ti = 2 * t + dt - 1;
-                    if (ti < 0 || ti >= T) continue;
-                    for (int df = 0; df < 3; ++df) {
-                        const int fi = 2 * f + df - 1;
-                        if (fi < 0 || fi >= F) continue;
-                        const int tap = dt * 3 + df;
-                        if (depthwise) {
-                            const float* src = in + (static_cast<std::size_t>(ti) * F + fi) * C;
-                            for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * src[c];
-                        } else {
-                            const float v = in[static_cast<std::size_t>(ti) * F + fi];
-                            for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * v;
-                        }
+// 3x3, stride 2, zero padding 1 over [time][freq][channels] (channel-last),
+// output rows [o0, o1) of an input of T rows of which `in` holds the rows
+// from inFirst on. Full convolution from one input channel when depthwise is
+// false.
+void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise, const float* w, const float* b,
+              float* out, int o0, int o1, int Fo) {
+    const std::size_t inStride = static_cast<std::size_t>(F) * (depthwise ? C : 1);
+    for (int t = o0; t < o1; ++t)
+        for (int f = 0; f < Fo; ++f) {
+            float* o = out + (static_cast<std::size_t>(t - o0) * Fo + f) * C;
+            for (int c = 0; c < C; ++c) o[c] = b[c];
+            for (int dt = 0; dt < 3; ++dt) {
+                const int ti = 2 * t + dt - 1;
+                if (ti < 0 || ti >= T) continue;
+                const float* rowIn = in + static_cast<std::size_t>(ti - inFirst) * inStride;
+                for (int df = 0; df < 3; ++df) {
+                    const int fi = 2 * f + df - 1;
+                    if (fi < 0 || fi >= F) continue;
+                    const int tap = dt * 3 + df;
+                    if (depthwise) {
+                        const float* src = rowIn + static_cast<std::size_t>(fi) * C;
+                        for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * src[c];
+                    } else {
+                        const float v = rowIn[fi];
+                        for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * v;
                     }
                 }
             }
-    });
+        }
 }
 
 // fn(i) for every element index, in parallel blocks.
@@ -201,15 +203,24 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
     const int T = (T2 + 1) / 2, F3 = (F2 + 1) / 2;
     if (L <= 0) return {};
 
-    std::vector<float> a(static_cast<std::size_t>(T1) * F1 * C);
-    conv3x3s2(features.data(), L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), T1, F1, pool);
-    relu(a, pool);
+    // The first convolution's output is the largest array of the encoder;
+    // it is made block by block for the rows the second one reads.
     std::vector<float> b(static_cast<std::size_t>(T2) * F2 * C), c(b.size());
-    conv3x3s2(a.data(), T1, F1, C, true, w.conv2W, w.conv2B, b.data(), T2, F2, pool);
+    forRows(pool, T2, 8, [&](int t0, int t1) {
+        const int r0 = std::max(0, 2 * t0 - 1), r1 = std::min(T1, 2 * t1);
+        std::vector<float> a(static_cast<std::size_t>(r1 - r0) * F1 * C);
+        convRows(features.data(), 0, L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), r0, r1, F1);
+        for (auto& v : a) v = std::max(v, 0.0f);
+        convRows(a.data(), r0, T1, F1, C, true, w.conv2W, w.conv2B, b.data() + static_cast<std::size_t>(t0) * F2 * C,
+                 t0, t1, F2);
+    });
     applyLinear(w.conv3, b.data(), T2 * F2, C, c.data(), C, pool);
     relu(c, pool);
     std::vector<float> e(static_cast<std::size_t>(T) * F3 * C), f(e.size());
-    conv3x3s2(c.data(), T2, F2, C, true, w.conv5W, w.conv5B, e.data(), T, F3, pool);
+    forRows(pool, T, 4, [&](int t0, int t1) {
+        convRows(c.data(), 0, T2, F2, C, true, w.conv5W, w.conv5B, e.data() + static_cast<std::size_t>(t0) * F3 * C,
+                 t0, t1, F3);
+    });
     applyLinear(w.conv6, e.data(), T * F3, C, f.data(), C, pool);
     relu(f, pool);
     // Flatten channel-major, as the projection was trained: index c * F3 + f.

@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -444,6 +445,10 @@ std::shared_ptr<const LoadedModels> loadModels(const fs::path& folder, const Loa
         std::error_code ec;
         fs::remove(floats, ec);
     }
+    // The quantised buffers may have come from the heap rather than their own
+    // mappings; hand their pages back so they do not stay resident.
+    m.reset();
+    ::malloc_trim(0);
     return cached;
 }
 
