@@ -110,25 +110,39 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
     applyLinear(L.pos, pe.data(), P, d, p.data(), d, pool);
     const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
 
-    pool.run(heads, [&](std::size_t hh, std::size_t) {
-        const int h = static_cast<int>(hh);
-        std::vector<float> qu(static_cast<std::size_t>(T) * dk), qv(qu.size()), vt(qu.size());
-        std::vector<float> ac(static_cast<std::size_t>(T) * T), bd(static_cast<std::size_t>(T) * P);
+    // Values per head, transposed for the product with the probabilities.
+    std::vector<float> vt(td);
+    pool.run(heads, [&](std::size_t h, std::size_t) {
         for (int t = 0; t < T; ++t)
+            for (int i = 0; i < dk; ++i)
+                vt[(h * dk + i) * T + t] = v[static_cast<std::size_t>(t) * d + h * dk + i];
+    });
+
+    // Blocks of query rows per head, so the score arrays stay small for long
+    // recordings. Rows i0 ... i1-1 read the relative positions from column
+    // T - i1 on, T + rows - 1 of them.
+    const int block = 32, blocks = (T + block - 1) / block;
+    pool.run(static_cast<std::size_t>(heads) * blocks, [&](std::size_t task, std::size_t) {
+        const int h = static_cast<int>(task) / blocks, i0 = static_cast<int>(task) % blocks * block;
+        const int i1 = std::min(T, i0 + block), rows = i1 - i0, first = T - i1, width = T + rows - 1;
+        std::vector<float> qu(static_cast<std::size_t>(rows) * dk), qv(qu.size());
+        std::vector<float> ac(static_cast<std::size_t>(rows) * T), bd(static_cast<std::size_t>(rows) * width);
+        for (int r = 0; r < rows; ++r)
             for (int i = 0; i < dk; ++i) {
-                const float qi = q[static_cast<std::size_t>(t) * d + h * dk + i];
-                qu[static_cast<std::size_t>(t) * dk + i] = qi + L.posBiasU[h * dk + i];
-                qv[static_cast<std::size_t>(t) * dk + i] = qi + L.posBiasV[h * dk + i];
-                vt[static_cast<std::size_t>(i) * T + t] = v[static_cast<std::size_t>(t) * d + h * dk + i];
+                const float qi = q[static_cast<std::size_t>(i0 + r) * d + h * dk + i];
+                qu[static_cast<std::size_t>(r) * dk + i] = qi + L.posBiasU[h * dk + i];
+                qv[static_cast<std::size_t>(r) * dk + i] = qi + L.posBiasV[h * dk + i];
             }
-        product(k.data() + h * dk, T, dk, d, qu.data(), T, dk, ac.data(), T, pool);
-        product(p.data() + h * dk, P, dk, d, qv.data(), T, dk, bd.data(), P, pool);
-        for (int i = 0; i < T; ++i) {
-            float* row = ac.data() + static_cast<std::size_t>(i) * T;
-            const float* raw = bd.data() + static_cast<std::size_t>(i) * P;
+        product(k.data() + h * dk, T, dk, d, qu.data(), rows, dk, ac.data(), T, pool);
+        product(p.data() + static_cast<std::size_t>(first) * d + h * dk, width, dk, d, qv.data(), rows, dk, bd.data(),
+                width, pool);
+        for (int r = 0; r < rows; ++r) {
+            const int i = i0 + r;
+            float* row = ac.data() + static_cast<std::size_t>(r) * T;
+            const float* raw = bd.data() + static_cast<std::size_t>(r) * width;
             float mx = -INFINITY;
             for (int j = 0; j < T; ++j) {
-                row[j] = (row[j] + raw[relShiftIndex(T, i, j)]) * scale;
+                row[j] = (row[j] + raw[relShiftIndex(T, i, j) - first]) * scale;
                 mx = std::max(mx, row[j]);
             }
             float sum = 0;
@@ -139,7 +153,8 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
             const float inv = 1.0f / sum;
             for (int j = 0; j < T; ++j) row[j] *= inv;
         }
-        product(vt.data(), dk, T, T, ac.data(), T, T, o.data() + h * dk, d, pool);
+        product(vt.data() + static_cast<std::size_t>(h) * dk * T, dk, T, T, ac.data(), rows, T,
+                o.data() + static_cast<std::size_t>(i0) * d + h * dk, d, pool);
     });
     applyLinear(L.out, o.data(), T, d, z.data(), d, pool);
     addScaled(x, z.data(), 1.0f, pool);

@@ -68,6 +68,24 @@ TEST(TinyModel, Float32PathMatchesReference) {
     EXPECT_DOUBLE_EQ(result.audioSeconds, 16800 / 16000.0);
 }
 
+// 4 s of a formula signal: 50 encoder frames, so attention runs over more
+// than one block of query rows.
+TEST(TinyModel, Float32PathMatchesReferenceOnLongerInput) {
+    std::vector<float> wave(64000);
+    for (std::size_t n = 0; n < wave.size(); ++n) {
+        const double t = static_cast<double>(n) / 16000.0;
+        const double pi = 3.141592653589793;
+        wave[n] = static_cast<float>(0.3 * std::sin(2 * pi * (200.0 * t + 150.0 * t * t)) +
+                                     0.2 * std::sin(2 * pi * 950.0 * t) * std::cos(3.0 * t));
+    }
+    LoadOptions options;
+    options.precision = EncoderPrecision::Float32;
+    const auto m = loadModels(tinyModel(), options);
+    ThreadPool pool(3);
+    const auto enc = runEncoder(m->encoder, m->mel->compute(wave), m->mel->frames(wave.size()), pool);
+    EXPECT_LT(maxAbsDiff(enc, readFloats("encoder_long.f32")), 2e-4);
+}
+
 // Int8 weights and activations: the encoder output (layer-normalised, unit
 // scale) stays within 0.1 of the float reference everywhere and within 0.03
 // on average.

@@ -10,7 +10,8 @@ filterbank), all in float64. Run it with Debian's /usr/bin/python3 (numpy):
 
 It writes platform/speech/tests/data/tiny/: config.json and model.safetensors
 (random weights with the real tensor names), waveform.f32 (the input),
-mel.f32, encoder.f32, logits0.f32 and golden.json (tokens and text).
+mel.f32, encoder.f32, logits0.f32 and golden.json (tokens and text), and
+encoder_long.f32 (the encoder output of a 4 s formula signal).
 """
 
 import json
@@ -374,6 +375,14 @@ def waveform():
     return x.astype(np.float32)
 
 
+def long_waveform():
+    # 4 s, a formula the C++ test computes the same way (no random numbers),
+    # so that attention runs over several blocks of query rows.
+    t = np.arange(64000, dtype=np.float64) / 16000.0
+    x = 0.3 * np.sin(2 * np.pi * (200.0 * t + 150.0 * t * t)) + 0.2 * np.sin(2 * np.pi * 950.0 * t) * np.cos(3.0 * t)
+    return x.astype(np.float32)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     w = make_weights(np.random.default_rng(27))
@@ -392,6 +401,9 @@ def main():
     logits0.astype("<f4").tofile(os.path.join(OUT, "logits0.f32"))
     golden = {"frames": int(mel.shape[1]), "encoder_frames": int(enc.shape[0]), "tokens": tokens,
               "text": detokenize([t["id"] for t in tokens]), "min_argmax_margin": float(margin)}
+    long_mel = mel_features(long_waveform())
+    encoder(w, long_mel.T.astype(np.float32).astype(np.float64)).astype("<f4").tofile(
+        os.path.join(OUT, "encoder_long.f32"))
     with open(os.path.join(OUT, "golden.json"), "w") as f:
         json.dump(golden, f, indent=1, ensure_ascii=False)
     print(json.dumps(golden, ensure_ascii=False)[:400])
