@@ -80,10 +80,6 @@ void forEach(ThreadPool& pool, std::size_t n, Fn fn) {
     });
 }
 
-void relu(std::vector<float>& x, ThreadPool& pool) {
-    forEach(pool, x.size(), [&](std::size_t i) { x[i] = std::max(x[i], 0.0f); });
-}
-
 // x += scale * y
 void addScaled(std::vector<float>& x, const float* y, float scale, ThreadPool& pool) {
     forEach(pool, x.size(), [&](std::size_t i) { x[i] += scale * y[i]; });
@@ -218,35 +214,35 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
     const int T = (T2 + 1) / 2, F3 = (F2 + 1) / 2;
     if (L <= 0) return {};
 
-    // The first convolution's output is the largest array of the encoder;
-    // it is made block by block for the rows the second one reads.
-    std::vector<float> b(static_cast<std::size_t>(T2) * F2 * C), c(b.size());
-    forRows(pool, T2, 8, [&](int t0, int t1) {
-        const int r0 = std::max(0, 2 * t0 - 1), r1 = std::min(T1, 2 * t1);
-        std::vector<float> a(static_cast<std::size_t>(r1 - r0) * F1 * C);
-        convRows(features.data(), 0, L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), r0, r1, F1);
-        for (auto& v : a) v = std::max(v, 0.0f);
-        convRows(a.data(), r0, T1, F1, C, true, w.conv2W, w.conv2B, b.data() + static_cast<std::size_t>(t0) * F2 * C,
-                 t0, t1, F2);
-    });
-    applyLinear(w.conv3, b.data(), T2 * F2, C, c.data(), C, pool);
-    relu(c, pool);
-    std::vector<float> e(static_cast<std::size_t>(T) * F3 * C), f(e.size());
-    forRows(pool, T, 4, [&](int t0, int t1) {
-        convRows(c.data(), 0, T2, F2, C, true, w.conv5W, w.conv5B, e.data() + static_cast<std::size_t>(t0) * F3 * C,
-                 t0, t1, F3);
-    });
-    applyLinear(w.conv6, e.data(), T * F3, C, f.data(), C, pool);
-    relu(f, pool);
-    // Flatten channel-major, as the projection was trained: index c * F3 + f.
-    std::vector<float> flat(static_cast<std::size_t>(T) * C * F3);
-    for (int t = 0; t < T; ++t)
-        for (int fr = 0; fr < F3; ++fr)
-            for (int ch = 0; ch < C; ++ch)
-                flat[(static_cast<std::size_t>(t) * C + ch) * F3 + fr] = f[(static_cast<std::size_t>(t) * F3 + fr) * C + ch];
-
+    // Subsampling block by block of output frames, each computing just the
+    // rows of the earlier stages it reads, so the large early arrays never
+    // exist for the whole recording.
     std::vector<float> x(static_cast<std::size_t>(T) * d);
-    applyLinear(w.proj, flat.data(), T, static_cast<std::size_t>(C) * F3, x.data(), d, pool);
+    const int block = 4;
+    pool.run(static_cast<std::size_t>((T + block - 1) / block), [&](std::size_t task, std::size_t) {
+        const int t0 = static_cast<int>(task) * block, t1 = std::min(T, t0 + block), rows = t1 - t0;
+        const int c0 = std::max(0, 2 * t0 - 1), c1 = std::min(T2, 2 * t1);
+        const int a0 = std::max(0, 2 * c0 - 1), a1 = std::min(T1, 2 * c1);
+        std::vector<float> a(static_cast<std::size_t>(a1 - a0) * F1 * C);
+        convRows(features.data(), 0, L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), a0, a1, F1);
+        for (auto& v : a) v = std::max(v, 0.0f);
+        std::vector<float> b(static_cast<std::size_t>(c1 - c0) * F2 * C), c(b.size());
+        convRows(a.data(), a0, T1, F1, C, true, w.conv2W, w.conv2B, b.data(), c0, c1, F2);
+        applyLinear(w.conv3, b.data(), (c1 - c0) * F2, C, c.data(), C, pool);
+        for (auto& v : c) v = std::max(v, 0.0f);
+        std::vector<float> e(static_cast<std::size_t>(rows) * F3 * C), f(e.size());
+        convRows(c.data(), c0, T2, F2, C, true, w.conv5W, w.conv5B, e.data(), t0, t1, F3);
+        applyLinear(w.conv6, e.data(), rows * F3, C, f.data(), C, pool);
+        // Flatten channel-major, as the projection was trained: index c * F3 + f.
+        std::vector<float> flat(static_cast<std::size_t>(rows) * C * F3);
+        for (int t = 0; t < rows; ++t)
+            for (int fr = 0; fr < F3; ++fr)
+                for (int ch = 0; ch < C; ++ch)
+                    flat[(static_cast<std::size_t>(t) * C + ch) * F3 + fr] =
+                        std::max(f[(static_cast<std::size_t>(t) * F3 + fr) * C + ch], 0.0f);
+        applyLinear(w.proj, flat.data(), rows, static_cast<std::size_t>(C) * F3, x.data() + static_cast<std::size_t>(t0) * d,
+                    d, pool);
+    });
     if (w.xscaling) {
         const float s = std::sqrt(static_cast<float>(d));
         for (auto& v : x) v *= s;
