@@ -13,7 +13,6 @@
 
 #include "encoder.h"
 #include "errors.h"
-#include "velto/hub/hub.h"
 
 namespace velto::platform::speech {
 
@@ -371,11 +370,13 @@ bool modelFilesPresent(const fs::path& folder, EncoderPrecision precision) {
     return missingFiles(folder, precision).empty();
 }
 
-FileDownloader hubDownloader(ModelVersion version) {
+FileDownloader hubDownloader(ModelVersion version, hub::CancellationToken cancellation) {
     const auto repo = hub::parse_repo_id(repositoryId(version));
     auto client = std::make_shared<hub::Client>();
-    return [client, repo = *repo](const std::string& file, const fs::path& destination) {
-        client->download_file(repo, file, destination, {});
+    return [client, repo = *repo, cancellation](const std::string& file, const fs::path& destination) {
+        hub::FileRequest request;
+        request.cancellation = cancellation;
+        client->download_file(repo, file, destination, request);
     };
 }
 

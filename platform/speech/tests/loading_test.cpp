@@ -134,6 +134,15 @@ TEST(Download, ThroughTheHubIntoTheFolder) {
     EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
     ASSERT_TRUE(e.underlying);
     EXPECT_TRUE(e.underlying->in(domain::hub)) << e.underlying->domain;
+
+    // A cancelled download ends with the cancellation error underneath.
+    hub::CancellationToken token;
+    token.cancel();
+    DownloadOptions cancelled;
+    cancelled.downloader = hubDownloader(ModelVersion::V3, token);
+    const Error c = failureOf([&] { downloadModels(other.path(), cancelled); });
+    ASSERT_TRUE(c.underlying);
+    EXPECT_TRUE(c.underlying->in(domain::cancellation)) << c.underlying->domain;
     ::unsetenv("HF_ENDPOINT");
     ::unsetenv("HF_HUB_CACHE");
 }

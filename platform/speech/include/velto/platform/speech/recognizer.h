@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "velto/hub/hub.h"
+
 namespace velto::platform::speech {
 
 enum class ModelVersion { V3 };
@@ -42,8 +44,9 @@ bool modelFilesPresent(const std::filesystem::path& folder, EncoderPrecision pre
 // Fetches one file of the repository to `destination` as a real file,
 // throwing PlatformException on failure.
 using FileDownloader = std::function<void(const std::string& fileInRepo, const std::filesystem::path& destination)>;
-// A downloader through the model hub, configured from the environment.
-FileDownloader hubDownloader(ModelVersion version = ModelVersion::V3);
+// A downloader through the model hub, configured from the environment; a
+// cancelled token stops the transfer with the cancellation error.
+FileDownloader hubDownloader(ModelVersion version = ModelVersion::V3, hub::CancellationToken cancellation = {});
 
 struct DownloadOptions {
     ModelVersion version = ModelVersion::V3;
