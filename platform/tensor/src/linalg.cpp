@@ -14,8 +14,8 @@ using detail::KernelTable;
 
 namespace {
 
-constexpr std::size_t kKc = 256;       // columns per cache block
-constexpr std::size_t kTilesPerTask = 4;  // gemm tiles of weight rows per task
+constexpr std::size_t kKc = 256;              // columns per packing task
+constexpr std::size_t kMaxTilesPerTask = 4;  // gemm tiles of weight rows per task
 
 [[noreturn]] void bad(const std::string& what) { pe::raise(pe::make_error(pe::domain::runtime, 3, what)); }
 
@@ -62,9 +62,10 @@ void pack_x(const KernelTable& kt, const float* x, std::size_t m, std::size_t ld
     });
 }
 
-// The shared matrix-matrix driver. rows(r, k0, kc, buf) returns kc columns of
-// weight row r starting at k0 (in the packing's column order), either in place
-// or written into buf.
+// The shared matrix-matrix driver. rows(r, buf) returns all k columns of
+// weight row r (in the packing's column order), either in place or written
+// into buf. Each task takes a few gemm tiles of weight rows and runs every
+// tile over the whole width at once, so each output is written exactly once.
 template <class RowSource>
 void gemm(const KernelTable& kt, std::size_t n, std::size_t k, const float* x, std::size_t m, std::size_t ldx,
           bool block_order, float* y, std::size_t ldy, ThreadPool& pool, RowSource&& rows) {
@@ -74,32 +75,27 @@ void gemm(const KernelTable& kt, std::size_t n, std::size_t k, const float* x, s
     std::vector<float>& xp = scratch(4, panels * k * nr);
     pack_x(kt, x, m, ldx, k, block_order, xp.data(), pool);
 
-    const std::size_t nc = mr * kTilesPerTask;
+    // Keep the dequantised rows of one task within about half a megabyte (L2).
+    const std::size_t tiles = std::clamp<std::size_t>((512u * 1024u) / (k * 4 * mr), 1, kMaxTilesPerTask);
+    const std::size_t nc = mr * tiles;
     const std::size_t tasks = (n + nc - 1) / nc;
     pool.run(tasks, [&](std::size_t task, std::size_t) {
         const std::size_t r0 = task * nc, nrows = std::min(nc, n - r0);
-        std::vector<float>& wbuf = scratch(0, nc * kKc);
+        std::vector<float>& wbuf = scratch(0, nc * k);
         std::vector<float>& tile = scratch(1, mr * nr);
-        std::vector<float>& zeros = scratch(2, kKc);
-        std::fill(zeros.begin(), zeros.begin() + kKc, 0.0f);
-        const float* ptr[64];
-        for (std::size_t k0 = 0; k0 < k; k0 += kKc) {
-            const std::size_t kc = std::min(kKc, k - k0);
-            for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, k0, kc, wbuf.data() + i * kKc) : zeros.data();
-            for (std::size_t p = 0; p < panels; ++p) {
-                const float* panel = xp.data() + (p * k + k0) * nr;
-                const std::size_t jn = std::min(nr, m - p * nr);
-                for (std::size_t s = 0; s * mr < nrows; ++s) {
-                    kt.gemm_tile(ptr + s * mr, panel, kc, tile.data());
-                    const std::size_t in = std::min(mr, nrows - s * mr);
-                    for (std::size_t j = 0; j < jn; ++j) {
-                        float* out = y + (p * nr + j) * ldy + r0 + s * mr;
-                        if (k0 == 0) {
-                            for (std::size_t i = 0; i < in; ++i) out[i] = tile[i * nr + j];
-                        } else {
-                            for (std::size_t i = 0; i < in; ++i) out[i] += tile[i * nr + j];
-                        }
-                    }
+        std::vector<float>& zeros = scratch(2, k);
+        std::fill(zeros.begin(), zeros.begin() + long(k), 0.0f);
+        const float* ptr[kMaxTilesPerTask * 16];
+        for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, wbuf.data() + i * k) : zeros.data();
+        for (std::size_t p = 0; p < panels; ++p) {
+            const float* panel = xp.data() + p * k * nr;
+            const std::size_t jn = std::min(nr, m - p * nr);
+            for (std::size_t s = 0; s * mr < nrows; ++s) {
+                kt.gemm_tile(ptr + s * mr, panel, k, tile.data());
+                const std::size_t in = std::min(mr, nrows - s * mr);
+                for (std::size_t j = 0; j < jn; ++j) {
+                    float* out = y + (p * nr + j) * ldy + r0 + s * mr;
+                    for (std::size_t i = 0; i < in; ++i) out[i] = tile[i * nr + j];
                 }
             }
         }
@@ -209,9 +205,9 @@ void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_
             ThreadPool& pool) {
     const KernelTable& kt = detail::kernels();
     gemm(kt, w.rows, w.cols, x, rows_x, ldx, false, y, ldy, pool,
-         [&](std::size_t r, std::size_t k0, std::size_t kc, float* buf) -> const float* {
-             if (w.dtype == DType::F32) return static_cast<const float*>(w.data) + r * w.stride + k0;
-             for (std::size_t c = 0; c < kc; ++c) buf[c] = load_float(w.dtype, w.data, r * w.stride + k0 + c);
+         [&](std::size_t r, float* buf) -> const float* {
+             if (w.dtype == DType::F32) return static_cast<const float*>(w.data) + r * w.stride;
+             for (std::size_t c = 0; c < w.cols; ++c) buf[c] = load_float(w.dtype, w.data, r * w.stride + c);
              return buf;
          });
 }
@@ -221,8 +217,8 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
     const KernelTable& kt = detail::kernels();
     const detail::Q4Rows q = q4_rows(w);
     gemm(kt, w.rows, w.cols, x, rows_x, ldx, true, y, ldy, pool,
-         [&](std::size_t r, std::size_t k0, std::size_t kc, float* buf) -> const float* {
-             kt.q4_dequant(q, r, k0, kc, buf);
+         [&](std::size_t r, float* buf) -> const float* {
+             kt.q4_dequant(q, r, 0, w.cols, buf);
              return buf;
          });
 }
