@@ -174,6 +174,35 @@ TEST_F(HubTest, SecondRunDownloadsNothing) {
     EXPECT_EQ(progress.seen.back().completed, progress.seen.back().total);
 }
 
+TEST_F(HubTest, RenamedRepositoryRedirectIsFollowedWithTheToken) {
+    const std::string old_path = "/velto-test/old-name/resolve/" + kCommit + "/config.json";
+    const std::string new_path = "/velto-test/tiny-model/resolve/" + kCommit + "/config.json";
+    server.add_fault(Fault{.path_prefix = new_path, .method = "HEAD", .status = 307, .location = old_path});
+    server.add_fault(Fault{.path_prefix = old_path, .method = "HEAD", .status = 307, .location = new_path});
+    const fs::path snap = snapshot(request(), "tok");
+    EXPECT_EQ(read_all(snap / "config.json"), files[0].second);
+    int followed = 0;
+    for (auto& req : server.requests())
+        if (req.target == old_path) {
+            ++followed;
+            EXPECT_EQ(req.headers["authorization"], "Bearer tok");
+        }
+    EXPECT_EQ(followed, 1);
+}
+
+TEST_F(HubTest, IdenticalFilesShareOneBlob) {
+    std::ofstream(repo_src / "copy-a.safetensors", std::ios::binary) << files[5].second;
+    std::ofstream(repo_src / "copy-b.safetensors", std::ios::binary) << files[5].second;
+    server.add_repo(kRepo, repo_src, kCommit);
+    auto r = request();
+    r.patterns = {"copy-*", "sub/"};
+    const fs::path snap = snapshot(r);
+    for (const char* f : {"copy-a.safetensors", "copy-b.safetensors", "sub/extra.safetensors"})
+        EXPECT_EQ(read_all(snap / f), files[5].second) << f;
+    EXPECT_EQ(files_below(repo_dir() / "blobs").size(), 1u);
+    EXPECT_EQ(count_requests("GET", "/cdn/"), 1);
+}
+
 TEST_F(HubTest, InterruptedDownloadResumesWithRange) {
     const std::string sha = server.sha256_of(kRepo, "model-00001-of-00002.safetensors");
     server.add_fault(Fault{.path_prefix = "/cdn/" + sha, .method = "GET", .drop_after_bytes = 100000});
