@@ -53,11 +53,11 @@ private:
     fs::path path_;
 };
 
-void expect_close(const std::vector<float>& got, const std::vector<float>& want) {
+void expect_close(const std::vector<float>& got, const std::vector<float>& want, float relative) {
     ASSERT_EQ(got.size(), want.size());
     float scale = 0.0f;
     for (float w : want) scale = std::max(scale, std::fabs(w));
-    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f * scale) << "logit " << i;
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], relative * scale) << "logit " << i;
 }
 
 // Fixed uniforms, for exact sampling checks.
@@ -114,10 +114,12 @@ TEST_F(TinyModel, LogitsAndCachedDecodingMatchTheReference) {
         auto cache = model->make_cache();
         std::vector<float> logits(model->config().vocab_size);
         model->prefill(g.prompt, cache, logits.data(), pool);
-        expect_close(logits, g.logits[0]);
+        expect_close(logits, g.logits[0], 1e-4f);
+        // The one-token path reads activations as 16-bit integers (still far
+        // finer than the bfloat16 activations of the reference runtime).
         for (std::size_t s = 1; s < g.logits.size(); ++s) {
             model->decode(g.next[s - 1], cache, logits.data(), pool);
-            expect_close(logits, g.logits[s]);
+            expect_close(logits, g.logits[s], 5e-4f);
         }
         EXPECT_EQ(cache.length(), g.prompt.size() + g.logits.size() - 1);
 

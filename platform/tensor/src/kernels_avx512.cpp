@@ -55,19 +55,17 @@ void axpy(float* y, float a, const float* x, std::size_t n) {
 
 inline __m512 cvt16(__m128i bytes) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
 
-// Partial dot product of one 64-column block with x (block order), unscaled.
-inline __m512 block_dot(const std::uint8_t* c, __m512 x0, __m512 x1, __m512 x2, __m512 x3, __m256i mask) {
+// Integer dot product of one 64-column block of codes with xq (block order).
+inline __m512i block_dot(const std::uint8_t* c, __m512i x0, __m512i x1, __m256i mask) {
     const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-    const __m256i lo = _mm256_and_si256(raw, mask), hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
-    __m512 p = _mm512_mul_ps(cvt16(_mm256_castsi256_si128(lo)), x0);
-    __m512 q = _mm512_mul_ps(cvt16(_mm256_extracti128_si256(lo, 1)), x1);
-    p = _mm512_fmadd_ps(cvt16(_mm256_castsi256_si128(hi)), x2, p);
-    q = _mm512_fmadd_ps(cvt16(_mm256_extracti128_si256(hi, 1)), x3, q);
-    return _mm512_add_ps(p, q);
+    const __m512i lo = _mm512_cvtepu8_epi16(_mm256_and_si256(raw, mask));
+    const __m512i hi = _mm512_cvtepu8_epi16(_mm256_and_si256(_mm256_srli_epi16(raw, 4), mask));
+    return _mm512_add_epi32(_mm512_madd_epi16(lo, x0), _mm512_madd_epi16(hi, x1));
 }
 
-void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1) {
-    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes;
+void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+               std::size_t r0, std::size_t r1) {
+    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;
     const __m256i mask = _mm256_set1_epi8(15);
     constexpr std::size_t R = 4;  // rows at a time: more memory streams in flight, shared x loads
     std::size_t r = r0;
@@ -77,22 +75,16 @@ void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, st
         __m512 acc[R];
         float bias[R] = {};
         for (std::size_t i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
-        std::size_t b = 0;
-        for (std::size_t g = 0; g < w.groups; ++g) {
-            __m512 part[R];
-            for (std::size_t i = 0; i < R; ++i) part[i] = _mm512_setzero_ps();
-            for (std::size_t e = 0; e < per_group; ++e, ++b) {
-                const float* x = xb + 64 * b;
-                const __m512 x0 = _mm512_loadu_ps(x), x1 = _mm512_loadu_ps(x + 16);
-                const __m512 x2 = _mm512_loadu_ps(x + 32), x3 = _mm512_loadu_ps(x + 48);
-                _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b), _MM_HINT_T0);
-                _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b + 64), _MM_HINT_T0);
-                for (std::size_t i = 0; i < R; ++i) part[i] = _mm512_add_ps(part[i], block_dot(c + i * rb + 32 * b, x0, x1, x2, x3, mask));
-            }
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const __m512i x0 = _mm512_loadu_si512(xq + 64 * b), x1 = _mm512_loadu_si512(xq + 64 * b + 32);
+            _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b + 64), _MM_HINT_T0);
+            const std::size_t g = b / per_group;
             for (std::size_t i = 0; i < R; ++i) {
                 const std::size_t at = (r + i) * w.groups + g;
-                acc[i] = _mm512_fmadd_ps(part[i], _mm512_set1_ps(ld(w.scale_type, w.scales, at)), acc[i]);
-                bias[i] += ld(w.scale_type, w.biases, at) * gsum[g];  // independent chains per row
+                const __m512 d = _mm512_cvtepi32_ps(block_dot(c + i * rb + 32 * b, x0, x1, mask));
+                acc[i] = _mm512_fmadd_ps(d, _mm512_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc[i]);
+                if (b % per_group == 0) bias[i] += ld(w.scale_type, w.biases, at) * gsum[g];
             }
         }
         for (std::size_t i = 0; i < R; ++i) y[r + i] = _mm512_reduce_add_ps(acc[i]) + bias[i];
@@ -100,19 +92,15 @@ void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, st
     for (; r < r1; ++r) {
         const std::uint8_t* c = w.codes + r * rb;
         __m512 acc = _mm512_setzero_ps();
-        std::size_t b = 0;
-        for (std::size_t g = 0; g < w.groups; ++g) {
-            __m512 part = _mm512_setzero_ps();
-            for (std::size_t e = 0; e < per_group; ++e, ++b) {
-                const float* x = xb + 64 * b;
-                part = _mm512_add_ps(part, block_dot(c + 32 * b, _mm512_loadu_ps(x), _mm512_loadu_ps(x + 16),
-                                                     _mm512_loadu_ps(x + 32), _mm512_loadu_ps(x + 48), mask));
-            }
-            acc = _mm512_fmadd_ps(part, _mm512_set1_ps(ld(w.scale_type, w.scales, r * w.groups + g)), acc);
+        float bias = 0.0f;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t at = r * w.groups + b / per_group;
+            const __m512 d = _mm512_cvtepi32_ps(
+                block_dot(c + 32 * b, _mm512_loadu_si512(xq + 64 * b), _mm512_loadu_si512(xq + 64 * b + 32), mask));
+            acc = _mm512_fmadd_ps(d, _mm512_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc);
+            if (b % per_group == 0) bias += ld(w.scale_type, w.biases, at) * gsum[b / per_group];
         }
-        float o = _mm512_reduce_add_ps(acc);
-        for (std::size_t g = 0; g < w.groups; ++g) o += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
-        y[r] = o;
+        y[r] = _mm512_reduce_add_ps(acc) + bias;
     }
 }
 

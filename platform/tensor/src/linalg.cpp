@@ -4,6 +4,7 @@
 #include "velto/platform/error.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -175,23 +176,34 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
         if (w->cols != cols || w->group_size != gs) bad("matvec: matrices of different widths share one input");
     }
     const KernelTable& kt = detail::kernels();
-    std::vector<float>& xb = scratch(3, cols + cols / gs);
-    float* gsum = xb.data() + cols;
-    for (std::size_t c = 0; c < cols; ++c) xb[block_slot(c)] = x[c];
+    // x as 16-bit integers with one scale per 64 columns (relative error
+    // below 2^-15 of the block's largest value), in block order.
+    thread_local std::vector<std::int16_t> xq_buf;
+    if (xq_buf.size() < cols) xq_buf.resize(cols);
+    std::vector<float>& side = scratch(3, cols / 64 + cols / gs);
+    float* xscale = side.data();
+    float* gsum = side.data() + cols / 64;
+    for (std::size_t b = 0; b < cols / 64; ++b) {
+        float mx = 0.0f;
+        for (std::size_t c = b * 64; c < (b + 1) * 64; ++c) mx = std::max(mx, std::fabs(x[c]));
+        const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f, inv = 1.0f / scale;
+        xscale[b] = scale;
+        for (std::size_t c = b * 64; c < (b + 1) * 64; ++c) xq_buf[block_slot(c)] = std::int16_t(std::lrint(x[c] * inv));
+    }
     for (std::size_t g = 0; g < cols / gs; ++g) {
         float s = 0.0f;
         for (std::size_t c = g * gs; c < (g + 1) * gs; ++c) s += x[c];
         gsum[g] = s;
     }
+    const std::int16_t* xq = xq_buf.data();
     constexpr std::size_t chunk = 32;
     std::vector<std::size_t> first(ws.size() + 1, 0);
     for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + chunk - 1) / chunk;
-    const float* xbp = xb.data();
     pool.run(first.back(), [&](std::size_t task, std::size_t) {
         const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
         const QuantizedMatrix& w = *ws[i];
         const std::size_t r0 = (task - first[i]) * chunk;
-        kt.q4_matvec(q4_rows(w), xbp, gsum, ys[i], r0, std::min(w.rows, r0 + chunk));
+        kt.q4_matvec(q4_rows(w), xq, xscale, gsum, ys[i], r0, std::min(w.rows, r0 + chunk));
     });
 }
 
