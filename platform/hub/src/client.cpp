@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -147,6 +149,119 @@ private:
     int fd_ = -1;
 };
 
+// Writes and checksums a file's bytes on a thread of its own, so the transfer
+// thread only receives: hashing is the costliest step of a download. When
+// its queue is full the transfer is paused (not the thread, which serves the
+// other transfers) and `wake` is called once there is room again.
+class BlobWriter {
+public:
+    enum class Push { Taken, Full, Failed };
+
+    BlobWriter(int fd, Hasher& hasher, std::function<void()> wake)
+        : fd_(fd), hasher_(hasher), wake_(std::move(wake)), thread_([this] { run(); }) {
+        current_.reserve(kBlock + kSlack);
+    }
+    ~BlobWriter() { finish(); }
+    BlobWriter(const BlobWriter&) = delete;
+    BlobWriter& operator=(const BlobWriter&) = delete;
+
+    // Takes a copy of the bytes, handed to the thread in blocks of kBlock.
+    Push push(const char* p, std::size_t n) {
+        if (current_.size() + n >= kBlock) {
+            std::lock_guard lock(mu_);
+            if (error_ != 0) return Push::Failed;
+            if (queue_.size() >= kMaxQueued) {
+                waiting_ = true;
+                return Push::Full;
+            }
+        }
+        current_.insert(current_.end(), p, p + n);
+        if (current_.size() >= kBlock) hand_over();
+        return Push::Taken;
+    }
+
+    bool has_room() {
+        std::lock_guard lock(mu_);
+        return queue_.size() < kMaxQueued || error_ != 0;
+    }
+
+    // Waits until everything queued is written; the errno of a failed write, or 0.
+    int finish() {
+        if (!thread_.joinable()) return error_;
+        std::unique_lock lock(mu_);
+        if (!current_.empty()) {
+            queue_.push_back(std::move(current_));
+            current_.clear();
+        }
+        closing_ = true;
+        cv_.notify_all();
+        lock.unlock();
+        thread_.join();
+        return error_;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1u << 20;
+    static constexpr std::size_t kSlack = 1u << 20;  // one receive buffer beyond a block
+    static constexpr std::size_t kMaxQueued = 3;     // blocks
+
+    void hand_over() {
+        std::lock_guard lock(mu_);
+        queue_.push_back(std::move(current_));
+        current_.clear();
+        if (!spare_.empty()) {
+            current_ = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        current_.reserve(kBlock + kSlack);
+        cv_.notify_all();
+    }
+
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            cv_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            std::vector<char> buf = std::move(queue_.front());
+            queue_.pop_front();
+            const bool failed = error_ != 0;
+            lock.unlock();
+            const int err = failed ? 0 : write_all(buf);
+            if (!failed && err == 0) hasher_.update(buf.data(), buf.size());
+            lock.lock();
+            if (err != 0) error_ = err;
+            buf.clear();
+            spare_.push_back(std::move(buf));
+            if (std::exchange(waiting_, false)) wake_();
+        }
+    }
+    int write_all(const std::vector<char>& buf) const {
+        std::size_t off = 0;
+        while (off < buf.size()) {
+            const auto w = ::write(fd_, buf.data() + off, buf.size() - off);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            off += static_cast<std::size_t>(w);
+        }
+        return 0;
+    }
+
+    int fd_;
+    Hasher& hasher_;
+    std::function<void()> wake_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::vector<char>> queue_;
+    std::vector<std::vector<char>> spare_;
+    std::vector<char> current_;  // filled by the transfer thread only
+    bool waiting_ = false;
+    bool closing_ = false;
+    int error_ = 0;
+    std::thread thread_;
+};
+
 // One HTTP request and its response on a reusable easy handle.
 struct Exchange {
     CURL* easy = nullptr;
@@ -155,8 +270,8 @@ struct Exchange {
     long status = 0;
     std::map<std::string, std::string> headers;  // of the last response, names lower case
     std::string body;                            // bodies not given to `sink`, capped
-    // Receives 2xx bodies; returning false aborts the transfer.
-    std::function<bool(const char*, std::size_t)> sink;
+    // Receives 2xx bodies; returns what the write callback answers curl.
+    std::function<std::size_t(const char*, std::size_t)> sink;
 
     Exchange() : easy(curl_easy_init()) {
         if (easy == nullptr) fail(platform::network_error(NetworkCode::Unknown, "The download could not be started."));
@@ -195,7 +310,7 @@ struct Exchange {
     static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* self) {
         auto* ex = static_cast<Exchange*>(self);
         const std::size_t len = size * n;
-        if (ex->sink && ex->status >= 200 && ex->status < 300) return ex->sink(data, len) ? len : 0;
+        if (ex->sink && ex->status >= 200 && ex->status < 300) return ex->sink(data, len);
         if (ex->body.size() < (64u << 20)) ex->body.append(data, len);
         return len;
     }
@@ -271,9 +386,19 @@ struct FileTask {
     std::int64_t on_disk = 0;  // bytes in the incomplete file
     std::int64_t counted = 0;  // bytes of this file in the progress
     bool body_started = false;
+    bool paused = false;  // waiting for room in the writer
     bool restarted = false;  // a resumed file that failed its check restarts once
     Hasher hasher;
+    std::unique_ptr<BlobWriter> writer;  // declared last: stops before fd and hasher go
     std::optional<Error> write_error;
+
+    // Waits for queued writes; records a failed one.
+    void finish_writing() {
+        if (!writer) return;
+        const int err = writer->finish();
+        writer.reset();
+        if (err != 0 && !write_error) write_error = posix_failure(err, "Could not write the downloaded file");
+    }
 };
 
 class Session {
@@ -403,6 +528,7 @@ private:
         std::vector<std::pair<Exchange*, CURLcode>> finished;
         for (;;) {
             check_cancelled();
+            resume_paused();
             int running = 0;
             curl_multi_perform(multi_, &running);
             int left = 0;
@@ -614,6 +740,8 @@ private:
         t.body_started = false;
         t.write_error.reset();
         prepare(t.ex, t.download_url, RequestOptions{Method::Get, true, t.download_auth, existing});
+        t.writer = std::make_unique<BlobWriter>(t.fd.get(), t.hasher, [m = multi_] { curl_multi_wakeup(m); });
+        t.paused = false;
         t.ex.sink = [this, &t](const char* p, std::size_t n) { return write_body(t, p, n); };
         add(t.ex);
     }
@@ -640,7 +768,7 @@ private:
         count(t, -t.counted);
     }
 
-    bool write_body(FileTask& t, const char* p, std::size_t n) {
+    std::size_t write_body(FileTask& t, const char* p, std::size_t n) {
         if (!t.body_started) {
             t.body_started = true;
             // A server that ignores the range sends the whole file again.
@@ -648,26 +776,35 @@ private:
         }
         if (t.size && t.on_disk + static_cast<std::int64_t>(n) > *t.size) {
             t.write_error = bad_response("The model hub sent more data than expected for " + t.path + ".");
-            return false;
+            return 0;
         }
-        std::size_t off = 0;
-        while (off < n) {
-            const auto w = ::write(t.fd.get(), p + off, n - off);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                t.write_error = posix_failure(errno, "Could not write the downloaded file");
-                return false;
-            }
-            off += static_cast<std::size_t>(w);
+        switch (t.writer->push(p, n)) {
+        case BlobWriter::Push::Full:
+            t.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        case BlobWriter::Push::Failed:
+            t.finish_writing();
+            return 0;
+        case BlobWriter::Push::Taken:
+            break;
         }
-        t.hasher.update(p, n);
         t.on_disk += static_cast<std::int64_t>(n);
         count(t, static_cast<std::int64_t>(n));
-        return true;
+        return n;
+    }
+
+    // Transfers paused for a full writer continue once it has room.
+    void resume_paused() {
+        for (auto& t : tasks_)
+            if (t->paused && t->writer && t->writer->has_room()) {
+                t->paused = false;
+                curl_easy_pause(t->ex.easy, CURLPAUSE_CONT);
+            }
     }
 
     void on_get_done(FileTask& t, CURLcode rc) {
         Exchange& ex = t.ex;
+        t.finish_writing();
         if (t.write_error) {
             if (!t.write_error->in(platform::domain::posix)) discard(t);
             fail(*t.write_error);

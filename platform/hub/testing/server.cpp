@@ -20,6 +20,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <ctime>
 
 namespace velto::hub::testing {
 namespace fs = std::filesystem;
@@ -163,6 +164,7 @@ struct HubServer::Impl {
     std::int64_t throttle = 0;
     int open = 0;
     int max_open = 0;
+    double cpu_seconds = 0;
     std::set<int> conn_fds;
     std::list<std::thread> workers;
 
@@ -382,6 +384,12 @@ struct HubServer::Impl {
                 n = static_cast<std::size_t>(limit - sent);
                 p = a.body.data() + sent;
             }
+            std::string flipped;
+            if (fault && fault->corrupt && sent == 0 && n > 0) {
+                flipped.assign(p, n);
+                flipped[0] = static_cast<char>(flipped[0] ^ 0x5a);
+                p = flipped.data();
+            }
             if (!send_all(fd, p, n)) return false;
             sent += static_cast<std::int64_t>(n);
         }
@@ -440,6 +448,7 @@ struct HubServer::Impl {
             if (fault && fault->status != 0) {
                 a.status = fault->status;
                 if (!fault->x_error_code.empty()) a.headers.push_back({"X-Error-Code", fault->x_error_code});
+                if (!fault->location.empty()) a.headers.push_back({"Location", fault->location});
                 a.body = "{\"error\":\"injected\"}";
                 a.head = req.method == "HEAD";
             } else if (fault && fault->drop_after_bytes == 0 && fault->stall_after_bytes < 0) {
@@ -466,7 +475,10 @@ struct HubServer::Impl {
             conn_fds.insert(fd);
             workers.emplace_back([this, fd] {
                 serve_connection(fd);
+                timespec ts{};
+                clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
                 std::lock_guard l(mu);
+                cpu_seconds += static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
                 --open;
                 conn_fds.erase(fd);
                 ::shutdown(fd, SHUT_RDWR);
@@ -609,6 +621,10 @@ int HubServer::max_open_connections() const {
 int HubServer::open_connections() const {
     std::lock_guard lock(impl_->mu);
     return impl_->open;
+}
+double HubServer::finished_connections_cpu_seconds() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->cpu_seconds;
 }
 void HubServer::reset_connection_stats() {
     std::lock_guard lock(impl_->mu);

@@ -30,9 +30,11 @@ struct KernelTable {
     std::size_t nr;  // activation rows per packed panel
     float (*dot)(const float* a, const float* b, std::size_t n);
     void (*axpy)(float* y, float a, const float* x, std::size_t n);
-    // y[r] = sum_c w[r][c] x[c] for r in [r0, r1); xb is x in block order and
-    // gsum[g] the plain sum of x over group g.
-    void (*q4_matvec)(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1);
+    // y[r] = sum_c w[r][c] x[c] for r in [r0, r1). x comes as 16-bit integers
+    // in block order, xq[c] * xscale[c / 64] ≈ x[c]; gsum[g] is the exact sum
+    // of x over group g (for the biases).
+    void (*q4_matvec)(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+                      std::size_t r0, std::size_t r1);
     // Columns [k0, k0 + kc) of row r, dequantised in block order; both multiples of 64.
     void (*q4_dequant)(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst);
     // out[i][j] = sum_k w[i][k] xp[k][j] for i < mr, j < nr (packed panel of nr columns).

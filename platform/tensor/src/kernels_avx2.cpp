@@ -55,34 +55,52 @@ void axpy(float* y, float a, const float* x, std::size_t n) {
 // 32 codes (one half of a block) as floats, 8 at a time.
 inline __m256 cvt8(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
 
-void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1) {
-    const std::size_t blocks = w.row_bytes / 32;
-    const std::size_t per_group = w.group_size / 64;
+// Integer dot product of one 64-column block of codes with xq (block order).
+inline __m256i block_dot(const std::uint8_t* c, const std::int16_t* xq, __m256i mask) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    const __m256i lo = _mm256_and_si256(raw, mask);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
+    const auto x = [xq](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 16 * k)); };
+    __m256i s = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(lo)), x(0));
+    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(lo, 1)), x(1)));
+    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(hi)), x(2)));
+    return _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(hi, 1)), x(3)));
+}
+
+void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+               std::size_t r0, std::size_t r1) {
+    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;
     const __m256i mask = _mm256_set1_epi8(15);
-    for (std::size_t r = r0; r < r1; ++r) {
-        const std::uint8_t* c = w.codes + r * w.row_bytes;
-        __m256 acc = _mm256_setzero_ps();
+    constexpr std::size_t R = 2;
+    std::size_t r = r0;
+    for (; r + R <= r1; r += R) {
+        const std::uint8_t* c = w.codes + r * rb;
+        const std::uint8_t* next = c + R * rb;
+        __m256 acc[R] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
+        float bias[R] = {};
         for (std::size_t b = 0; b < blocks; ++b) {
-            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * b));
-            const __m256i lo = _mm256_and_si256(raw, mask);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
-            const __m128i l0 = _mm256_castsi256_si128(lo), l1 = _mm256_extracti128_si256(lo, 1);
-            const __m128i h0 = _mm256_castsi256_si128(hi), h1 = _mm256_extracti128_si256(hi, 1);
-            const float* x = xb + 64 * b;
-            __m256 p0 = _mm256_mul_ps(cvt8(l0), _mm256_loadu_ps(x));
-            __m256 p1 = _mm256_mul_ps(cvt8(_mm_srli_si128(l0, 8)), _mm256_loadu_ps(x + 8));
-            p0 = _mm256_fmadd_ps(cvt8(l1), _mm256_loadu_ps(x + 16), p0);
-            p1 = _mm256_fmadd_ps(cvt8(_mm_srli_si128(l1, 8)), _mm256_loadu_ps(x + 24), p1);
-            p0 = _mm256_fmadd_ps(cvt8(h0), _mm256_loadu_ps(x + 32), p0);
-            p1 = _mm256_fmadd_ps(cvt8(_mm_srli_si128(h0, 8)), _mm256_loadu_ps(x + 40), p1);
-            p0 = _mm256_fmadd_ps(cvt8(h1), _mm256_loadu_ps(x + 48), p0);
-            p1 = _mm256_fmadd_ps(cvt8(_mm_srli_si128(h1, 8)), _mm256_loadu_ps(x + 56), p1);
-            const float s = ld(w.scale_type, w.scales, r * w.groups + b / per_group);
-            acc = _mm256_fmadd_ps(_mm256_add_ps(p0, p1), _mm256_set1_ps(s), acc);
+            _mm_prefetch(reinterpret_cast<const char*>(next + 64 * b), _MM_HINT_T0);
+            const std::size_t g = b / per_group;
+            for (std::size_t i = 0; i < R; ++i) {
+                const std::size_t at = (r + i) * w.groups + g;
+                const __m256 d = _mm256_cvtepi32_ps(block_dot(c + i * rb + 32 * b, xq + 64 * b, mask));
+                acc[i] = _mm256_fmadd_ps(d, _mm256_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc[i]);
+                if (b % per_group == 0) bias[i] += ld(w.scale_type, w.biases, at) * gsum[g];
+            }
         }
-        float out = hsum(acc);
-        for (std::size_t g = 0; g < w.groups; ++g) out += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
-        y[r] = out;
+        for (std::size_t i = 0; i < R; ++i) y[r + i] = hsum(acc[i]) + bias[i];
+    }
+    for (; r < r1; ++r) {
+        const std::uint8_t* c = w.codes + r * rb;
+        __m256 acc = _mm256_setzero_ps();
+        float bias = 0.0f;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t at = r * w.groups + b / per_group;
+            const __m256 d = _mm256_cvtepi32_ps(block_dot(c + 32 * b, xq + 64 * b, mask));
+            acc = _mm256_fmadd_ps(d, _mm256_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc);
+            if (b % per_group == 0) bias += ld(w.scale_type, w.biases, at) * gsum[b / per_group];
+        }
+        y[r] = hsum(acc) + bias;
     }
 }
 

@@ -55,60 +55,52 @@ void axpy(float* y, float a, const float* x, std::size_t n) {
 
 inline __m512 cvt16(__m128i bytes) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
 
-void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1) {
-    const std::size_t blocks = w.row_bytes / 32;
-    const std::size_t per_group = w.group_size / 64;
+// Integer dot product of one 64-column block of codes with xq (block order).
+inline __m512i block_dot(const std::uint8_t* c, __m512i x0, __m512i x1, __m256i mask) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    const __m512i lo = _mm512_cvtepu8_epi16(_mm256_and_si256(raw, mask));
+    const __m512i hi = _mm512_cvtepu8_epi16(_mm256_and_si256(_mm256_srli_epi16(raw, 4), mask));
+    return _mm512_add_epi32(_mm512_madd_epi16(lo, x0), _mm512_madd_epi16(hi, x1));
+}
+
+void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+               std::size_t r0, std::size_t r1) {
+    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;
     const __m256i mask = _mm256_set1_epi8(15);
+    constexpr std::size_t R = 4;  // rows at a time: more memory streams in flight, shared x loads
     std::size_t r = r0;
-    // Two rows at a time share the activation loads.
-    for (; r + 2 <= r1; r += 2) {
-        const std::uint8_t* c0 = w.codes + r * w.row_bytes;
-        const std::uint8_t* c1 = c0 + w.row_bytes;
-        __m512 acc0 = _mm512_setzero_ps(), acc1 = _mm512_setzero_ps();
+    for (; r + R <= r1; r += R) {
+        const std::uint8_t* c = w.codes + r * rb;
+        const std::uint8_t* next = c + R * rb;  // the following rows, fetched ahead
+        __m512 acc[R];
+        float bias[R] = {};
+        for (std::size_t i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
         for (std::size_t b = 0; b < blocks; ++b) {
-            const float* x = xb + 64 * b;
-            const __m512 x0 = _mm512_loadu_ps(x), x1 = _mm512_loadu_ps(x + 16);
-            const __m512 x2 = _mm512_loadu_ps(x + 32), x3 = _mm512_loadu_ps(x + 48);
-            const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c0 + 32 * b));
-            const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c1 + 32 * b));
-            const __m256i la = _mm256_and_si256(ra, mask), ha = _mm256_and_si256(_mm256_srli_epi16(ra, 4), mask);
-            const __m256i lb = _mm256_and_si256(rb, mask), hb = _mm256_and_si256(_mm256_srli_epi16(rb, 4), mask);
-            __m512 pa = _mm512_mul_ps(cvt16(_mm256_castsi256_si128(la)), x0);
-            __m512 qa = _mm512_mul_ps(cvt16(_mm256_extracti128_si256(la, 1)), x1);
-            pa = _mm512_fmadd_ps(cvt16(_mm256_castsi256_si128(ha)), x2, pa);
-            qa = _mm512_fmadd_ps(cvt16(_mm256_extracti128_si256(ha, 1)), x3, qa);
-            __m512 pb = _mm512_mul_ps(cvt16(_mm256_castsi256_si128(lb)), x0);
-            __m512 qb = _mm512_mul_ps(cvt16(_mm256_extracti128_si256(lb, 1)), x1);
-            pb = _mm512_fmadd_ps(cvt16(_mm256_castsi256_si128(hb)), x2, pb);
-            qb = _mm512_fmadd_ps(cvt16(_mm256_extracti128_si256(hb, 1)), x3, qb);
+            const __m512i x0 = _mm512_loadu_si512(xq + 64 * b), x1 = _mm512_loadu_si512(xq + 64 * b + 32);
+            _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b + 64), _MM_HINT_T0);
             const std::size_t g = b / per_group;
-            acc0 = _mm512_fmadd_ps(_mm512_add_ps(pa, qa), _mm512_set1_ps(ld(w.scale_type, w.scales, r * w.groups + g)), acc0);
-            acc1 = _mm512_fmadd_ps(_mm512_add_ps(pb, qb), _mm512_set1_ps(ld(w.scale_type, w.scales, (r + 1) * w.groups + g)), acc1);
+            for (std::size_t i = 0; i < R; ++i) {
+                const std::size_t at = (r + i) * w.groups + g;
+                const __m512 d = _mm512_cvtepi32_ps(block_dot(c + i * rb + 32 * b, x0, x1, mask));
+                acc[i] = _mm512_fmadd_ps(d, _mm512_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc[i]);
+                if (b % per_group == 0) bias[i] += ld(w.scale_type, w.biases, at) * gsum[g];
+            }
         }
-        float o0 = _mm512_reduce_add_ps(acc0), o1 = _mm512_reduce_add_ps(acc1);
-        for (std::size_t g = 0; g < w.groups; ++g) {
-            o0 += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
-            o1 += ld(w.scale_type, w.biases, (r + 1) * w.groups + g) * gsum[g];
-        }
-        y[r] = o0;
-        y[r + 1] = o1;
+        for (std::size_t i = 0; i < R; ++i) y[r + i] = _mm512_reduce_add_ps(acc[i]) + bias[i];
     }
     for (; r < r1; ++r) {
-        const std::uint8_t* c = w.codes + r * w.row_bytes;
+        const std::uint8_t* c = w.codes + r * rb;
         __m512 acc = _mm512_setzero_ps();
+        float bias = 0.0f;
         for (std::size_t b = 0; b < blocks; ++b) {
-            const float* x = xb + 64 * b;
-            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * b));
-            const __m256i lo = _mm256_and_si256(raw, mask), hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
-            __m512 p = _mm512_mul_ps(cvt16(_mm256_castsi256_si128(lo)), _mm512_loadu_ps(x));
-            __m512 q = _mm512_mul_ps(cvt16(_mm256_extracti128_si256(lo, 1)), _mm512_loadu_ps(x + 16));
-            p = _mm512_fmadd_ps(cvt16(_mm256_castsi256_si128(hi)), _mm512_loadu_ps(x + 32), p);
-            q = _mm512_fmadd_ps(cvt16(_mm256_extracti128_si256(hi, 1)), _mm512_loadu_ps(x + 48), q);
-            acc = _mm512_fmadd_ps(_mm512_add_ps(p, q), _mm512_set1_ps(ld(w.scale_type, w.scales, r * w.groups + b / per_group)), acc);
+            const std::size_t at = r * w.groups + b / per_group;
+            const __m512 d = _mm512_cvtepi32_ps(
+                block_dot(c + 32 * b, _mm512_loadu_si512(xq + 64 * b), _mm512_loadu_si512(xq + 64 * b + 32), mask));
+            acc = _mm512_fmadd_ps(d, _mm512_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc);
+            if (b % per_group == 0) bias += ld(w.scale_type, w.biases, at) * gsum[b / per_group];
         }
-        float o = _mm512_reduce_add_ps(acc);
-        for (std::size_t g = 0; g < w.groups; ++g) o += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
-        y[r] = o;
+        y[r] = _mm512_reduce_add_ps(acc) + bias;
     }
 }
 

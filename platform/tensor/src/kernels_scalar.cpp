@@ -25,22 +25,23 @@ void axpy(float* y, float a, const float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
 
-void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1) {
+void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+               std::size_t r0, std::size_t r1) {
     const std::size_t blocks = w.row_bytes / 32;
     const std::size_t per_group = w.group_size / 64;
     for (std::size_t r = r0; r < r1; ++r) {
         const std::uint8_t* c = w.codes + r * w.row_bytes;
-        float acc = 0.0f;
+        float acc = 0.0f, bias = 0.0f;
         for (std::size_t b = 0; b < blocks; ++b) {
-            float p = 0.0f;
+            std::int32_t p = 0;
             for (std::size_t i = 0; i < 32; ++i) {
-                p += float(c[b * 32 + i] & 15) * xb[b * 64 + i];
-                p += float(c[b * 32 + i] >> 4) * xb[b * 64 + 32 + i];
+                p += std::int32_t(c[b * 32 + i] & 15) * xq[b * 64 + i];
+                p += std::int32_t(c[b * 32 + i] >> 4) * xq[b * 64 + 32 + i];
             }
-            acc += p * ld(w.scale_type, w.scales, r * w.groups + b / per_group);
+            acc += float(p) * (xscale[b] * ld(w.scale_type, w.scales, r * w.groups + b / per_group));
         }
-        for (std::size_t g = 0; g < w.groups; ++g) acc += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
-        y[r] = acc;
+        for (std::size_t g = 0; g < w.groups; ++g) bias += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
+        y[r] = acc + bias;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "velto/platform/error.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ using detail::KernelTable;
 
 namespace {
 
-constexpr std::size_t kKc = 256;       // columns per cache block
-constexpr std::size_t kTilesPerTask = 4;  // gemm tiles of weight rows per task
+constexpr std::size_t kKc = 256;              // columns per packing task
+constexpr std::size_t kMaxTilesPerTask = 4;  // gemm tiles of weight rows per task
 
 [[noreturn]] void bad(const std::string& what) { pe::raise(pe::make_error(pe::domain::runtime, 3, what)); }
 
@@ -62,9 +63,10 @@ void pack_x(const KernelTable& kt, const float* x, std::size_t m, std::size_t ld
     });
 }
 
-// The shared matrix-matrix driver. rows(r, k0, kc, buf) returns kc columns of
-// weight row r starting at k0 (in the packing's column order), either in place
-// or written into buf.
+// The shared matrix-matrix driver. rows(r, buf) returns all k columns of
+// weight row r (in the packing's column order), either in place or written
+// into buf. Each task takes a few gemm tiles of weight rows and runs every
+// tile over the whole width at once, so each output is written exactly once.
 template <class RowSource>
 void gemm(const KernelTable& kt, std::size_t n, std::size_t k, const float* x, std::size_t m, std::size_t ldx,
           bool block_order, float* y, std::size_t ldy, ThreadPool& pool, RowSource&& rows) {
@@ -74,32 +76,27 @@ void gemm(const KernelTable& kt, std::size_t n, std::size_t k, const float* x, s
     std::vector<float>& xp = scratch(4, panels * k * nr);
     pack_x(kt, x, m, ldx, k, block_order, xp.data(), pool);
 
-    const std::size_t nc = mr * kTilesPerTask;
+    // Keep the dequantised rows of one task within about half a megabyte (L2).
+    const std::size_t tiles = std::clamp<std::size_t>((512u * 1024u) / (k * 4 * mr), 1, kMaxTilesPerTask);
+    const std::size_t nc = mr * tiles;
     const std::size_t tasks = (n + nc - 1) / nc;
     pool.run(tasks, [&](std::size_t task, std::size_t) {
         const std::size_t r0 = task * nc, nrows = std::min(nc, n - r0);
-        std::vector<float>& wbuf = scratch(0, nc * kKc);
+        std::vector<float>& wbuf = scratch(0, nc * k);
         std::vector<float>& tile = scratch(1, mr * nr);
-        std::vector<float>& zeros = scratch(2, kKc);
-        std::fill(zeros.begin(), zeros.begin() + kKc, 0.0f);
-        const float* ptr[64];
-        for (std::size_t k0 = 0; k0 < k; k0 += kKc) {
-            const std::size_t kc = std::min(kKc, k - k0);
-            for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, k0, kc, wbuf.data() + i * kKc) : zeros.data();
-            for (std::size_t p = 0; p < panels; ++p) {
-                const float* panel = xp.data() + (p * k + k0) * nr;
-                const std::size_t jn = std::min(nr, m - p * nr);
-                for (std::size_t s = 0; s * mr < nrows; ++s) {
-                    kt.gemm_tile(ptr + s * mr, panel, kc, tile.data());
-                    const std::size_t in = std::min(mr, nrows - s * mr);
-                    for (std::size_t j = 0; j < jn; ++j) {
-                        float* out = y + (p * nr + j) * ldy + r0 + s * mr;
-                        if (k0 == 0) {
-                            for (std::size_t i = 0; i < in; ++i) out[i] = tile[i * nr + j];
-                        } else {
-                            for (std::size_t i = 0; i < in; ++i) out[i] += tile[i * nr + j];
-                        }
-                    }
+        std::vector<float>& zeros = scratch(2, k);
+        std::fill(zeros.begin(), zeros.begin() + long(k), 0.0f);
+        const float* ptr[kMaxTilesPerTask * 16];
+        for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, wbuf.data() + i * k) : zeros.data();
+        for (std::size_t p = 0; p < panels; ++p) {
+            const float* panel = xp.data() + p * k * nr;
+            const std::size_t jn = std::min(nr, m - p * nr);
+            for (std::size_t s = 0; s * mr < nrows; ++s) {
+                kt.gemm_tile(ptr + s * mr, panel, k, tile.data());
+                const std::size_t in = std::min(mr, nrows - s * mr);
+                for (std::size_t j = 0; j < jn; ++j) {
+                    float* out = y + (p * nr + j) * ldy + r0 + s * mr;
+                    for (std::size_t i = 0; i < in; ++i) out[i] = tile[i * nr + j];
                 }
             }
         }
@@ -179,23 +176,34 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
         if (w->cols != cols || w->group_size != gs) bad("matvec: matrices of different widths share one input");
     }
     const KernelTable& kt = detail::kernels();
-    std::vector<float>& xb = scratch(3, cols + cols / gs);
-    float* gsum = xb.data() + cols;
-    for (std::size_t c = 0; c < cols; ++c) xb[block_slot(c)] = x[c];
+    // x as 16-bit integers with one scale per 64 columns (relative error
+    // below 2^-15 of the block's largest value), in block order.
+    thread_local std::vector<std::int16_t> xq_buf;
+    if (xq_buf.size() < cols) xq_buf.resize(cols);
+    std::vector<float>& side = scratch(3, cols / 64 + cols / gs);
+    float* xscale = side.data();
+    float* gsum = side.data() + cols / 64;
+    for (std::size_t b = 0; b < cols / 64; ++b) {
+        float mx = 0.0f;
+        for (std::size_t c = b * 64; c < (b + 1) * 64; ++c) mx = std::max(mx, std::fabs(x[c]));
+        const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f, inv = 1.0f / scale;
+        xscale[b] = scale;
+        for (std::size_t c = b * 64; c < (b + 1) * 64; ++c) xq_buf[block_slot(c)] = std::int16_t(std::lrint(x[c] * inv));
+    }
     for (std::size_t g = 0; g < cols / gs; ++g) {
         float s = 0.0f;
         for (std::size_t c = g * gs; c < (g + 1) * gs; ++c) s += x[c];
         gsum[g] = s;
     }
+    const std::int16_t* xq = xq_buf.data();
     constexpr std::size_t chunk = 32;
     std::vector<std::size_t> first(ws.size() + 1, 0);
     for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + chunk - 1) / chunk;
-    const float* xbp = xb.data();
     pool.run(first.back(), [&](std::size_t task, std::size_t) {
         const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
         const QuantizedMatrix& w = *ws[i];
         const std::size_t r0 = (task - first[i]) * chunk;
-        kt.q4_matvec(q4_rows(w), xbp, gsum, ys[i], r0, std::min(w.rows, r0 + chunk));
+        kt.q4_matvec(q4_rows(w), xq, xscale, gsum, ys[i], r0, std::min(w.rows, r0 + chunk));
     });
 }
 
@@ -209,9 +217,9 @@ void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_
             ThreadPool& pool) {
     const KernelTable& kt = detail::kernels();
     gemm(kt, w.rows, w.cols, x, rows_x, ldx, false, y, ldy, pool,
-         [&](std::size_t r, std::size_t k0, std::size_t kc, float* buf) -> const float* {
-             if (w.dtype == DType::F32) return static_cast<const float*>(w.data) + r * w.stride + k0;
-             for (std::size_t c = 0; c < kc; ++c) buf[c] = load_float(w.dtype, w.data, r * w.stride + k0 + c);
+         [&](std::size_t r, float* buf) -> const float* {
+             if (w.dtype == DType::F32) return static_cast<const float*>(w.data) + r * w.stride;
+             for (std::size_t c = 0; c < w.cols; ++c) buf[c] = load_float(w.dtype, w.data, r * w.stride + c);
              return buf;
          });
 }
@@ -221,8 +229,8 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
     const KernelTable& kt = detail::kernels();
     const detail::Q4Rows q = q4_rows(w);
     gemm(kt, w.rows, w.cols, x, rows_x, ldx, true, y, ldy, pool,
-         [&](std::size_t r, std::size_t k0, std::size_t kc, float* buf) -> const float* {
-             kt.q4_dequant(q, r, k0, kc, buf);
+         [&](std::size_t r, float* buf) -> const float* {
+             kt.q4_dequant(q, r, 0, w.cols, buf);
              return buf;
          });
 }

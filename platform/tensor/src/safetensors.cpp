@@ -154,17 +154,21 @@ const TensorView& SafetensorsFile::at(std::string_view name) const {
                              "Tensor '" + std::string(name) + "' is missing from '" + label_ + "'"));
 }
 
-void write_safetensors(const std::filesystem::path& path, const std::vector<TensorData>& tensors,
+void write_safetensors(const std::filesystem::path& path, const std::vector<TensorSource>& tensors,
                        const std::map<std::string, std::string>& metadata) {
     nlohmann::ordered_json h = nlohmann::ordered_json::object();
     if (!metadata.empty()) h["__metadata__"] = metadata;
     std::uint64_t off = 0;
+    std::vector<std::size_t> sizes;
     for (const auto& t : tensors) {
-        h[t.name] = {{"dtype", std::string(dtype_name(t.dtype))}, {"shape", t.shape}, {"data_offsets", {off, off + t.bytes.size()}}};
-        off += t.bytes.size();
+        std::uint64_t n = dtype_size(t.dtype);
+        for (auto d : t.shape) n *= std::uint64_t(d);
+        sizes.push_back(std::size_t(n));
+        h[t.name] = {{"dtype", std::string(dtype_name(t.dtype))}, {"shape", t.shape}, {"data_offsets", {off, off + n}}};
+        off += n;
     }
     std::string hs = h.dump();
-    while ((hs.size() + 8) % 8 != 0) hs.push_back(' ');
+    while (hs.size() % 8 != 0) hs.push_back(' ');  // keeps the data 8-byte aligned
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) pe::raise(pe::posix_error(errno, "Cannot write '" + path.string() + "'"));
     const std::uint64_t n = hs.size();
@@ -172,8 +176,24 @@ void write_safetensors(const std::filesystem::path& path, const std::vector<Tens
     for (int i = 0; i < 8; ++i) len[i] = char((n >> (8 * i)) & 0xff);
     out.write(len, 8);
     out.write(hs.data(), std::streamsize(hs.size()));
-    for (const auto& t : tensors) out.write(reinterpret_cast<const char*>(t.bytes.data()), std::streamsize(t.bytes.size()));
+    std::vector<std::byte> buf;
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+        buf.assign(sizes[i], std::byte{0});
+        if (tensors[i].fill) tensors[i].fill(buf.data(), buf.size());
+        out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(buf.size()));
+    }
     if (!out) pe::raise(pe::posix_error(errno, "Cannot write '" + path.string() + "'"));
+}
+
+void write_safetensors(const std::filesystem::path& path, const std::vector<TensorData>& tensors,
+                       const std::map<std::string, std::string>& metadata) {
+    std::vector<TensorSource> sources;
+    for (const auto& t : tensors) {
+        sources.push_back({t.name, t.dtype, t.shape, [&t](std::byte* out, std::size_t n) {
+                               std::memcpy(out, t.bytes.data(), std::min(n, t.bytes.size()));
+                           }});
+    }
+    write_safetensors(path, sources, metadata);
 }
 
 }  // namespace velto::tensor

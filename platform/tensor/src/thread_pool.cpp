@@ -29,13 +29,27 @@ ThreadPool::~ThreadPool() {
     for (auto& t : workers_) t.join();
 }
 
-void ThreadPool::drain(std::size_t who) {
+namespace {
+constexpr std::uint64_t kField = (1u << 20) - 1;  // tasks per job handed out in one go
+constexpr std::uint64_t kJobMask = (1u << 24) - 1;
+inline std::uint64_t pack(std::uint64_t job, std::uint64_t tasks, std::uint64_t next) {
+    return ((job & kJobMask) << 40) | (tasks << 20) | next;
+}
+}  // namespace
+
+void ThreadPool::drain(std::uint64_t job, std::size_t who) {
     const ThreadPool* outer = t_inside;
     t_inside = this;
+    void* ctx = ctx_.load(std::memory_order_acquire);
+    Thunk thunk = thunk_.load(std::memory_order_acquire);
+    std::uint64_t c = claim_.load(std::memory_order_acquire);
     for (;;) {
-        const std::size_t task = next_.fetch_add(1, std::memory_order_relaxed);
-        if (task >= tasks_) break;
-        thunk_(ctx_, task, who);
+        const std::uint64_t tasks = (c >> 20) & kField, next = c & kField;
+        if ((c >> 40) != (job & kJobMask) || next >= tasks) break;
+        if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+        thunk(ctx, std::size_t(next), who);
+        done_.fetch_add(1, std::memory_order_release);
+        c = claim_.load(std::memory_order_acquire);
     }
     t_inside = outer;
 }
@@ -56,11 +70,7 @@ void ThreadPool::worker(std::size_t who) {
         }
         seen = g;
         if (stop_.load()) return;
-        // Check in, then make sure the job is still open: a worker that wakes
-        // late skips it, so the caller never waits for a descheduled thread.
-        pending_.fetch_add(1);
-        if (open_.load() == g) drain(who);
-        pending_.fetch_sub(1);
+        drain(g, who);
     }
 }
 
@@ -71,18 +81,28 @@ void ThreadPool::run_impl(std::size_t tasks, void* ctx, Thunk thunk) {
         return;
     }
     std::lock_guard lock(job_mutex_);
-    tasks_ = tasks;
-    ctx_ = ctx;
-    thunk_ = thunk;
-    next_.store(0, std::memory_order_relaxed);
-    const std::uint64_t g = generation_.load() + 1;
-    open_.store(g);
-    generation_.store(g);
-    generation_.notify_all();
-    drain(0);
-    // Close the job; workers checked in before this finish their tasks.
-    open_.store(0);
-    while (pending_.load() != 0) VELTO_PAUSE();
+    for (std::size_t first = 0; first < tasks; first += kField) {
+        // Jobs larger than one claim word are run as consecutive jobs.
+        const std::size_t n = std::min<std::size_t>(kField, tasks - first);
+        struct Offset {
+            void* ctx;
+            Thunk thunk;
+            std::size_t first;
+        } off{ctx, thunk, first};
+        Thunk shifted = [](void* p, std::size_t t, std::size_t who) {
+            auto* o = static_cast<Offset*>(p);
+            o->thunk(o->ctx, o->first + t, who);
+        };
+        const std::uint64_t job = generation_.load(std::memory_order_relaxed) + 1;
+        ctx_.store(first == 0 ? ctx : &off, std::memory_order_relaxed);
+        thunk_.store(first == 0 ? thunk : shifted, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        claim_.store(pack(job, n, 0), std::memory_order_release);
+        generation_.store(job, std::memory_order_release);
+        generation_.notify_all();
+        drain(job, 0);
+        while (done_.load(std::memory_order_acquire) != n) VELTO_PAUSE();
+    }
 }
 
 }  // namespace velto::tensor

@@ -108,7 +108,8 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
             if (m == 1) {
                 std::vector<float> yv(s.rows, NAN);
                 vt::matvec(q.m, x.data(), yv.data(), pool);
-                for (std::size_t i = 0; i < yv.size(); ++i) ASSERT_NEAR(yv[i], ref[i], 1e-5 * mag[i] + 1e-6) << i;
+                // The vector path reads x as 16-bit integers with a scale per 64 columns.
+                for (std::size_t i = 0; i < yv.size(); ++i) ASSERT_NEAR(yv[i], ref[i], 2e-4 * mag[i] + 1e-6) << i;
             }
             // Each row of a batch is computed exactly as it would be alone.
             std::vector<float> one(s.rows);

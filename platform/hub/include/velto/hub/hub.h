@@ -106,7 +106,7 @@ struct ClientConfig {
     std::chrono::milliseconds connect_timeout{15000};
     // A transfer slower than low_speed_bytes per second for low_speed_time fails
     // with TimedOut, so a stalled server never hangs a load.
-    long low_speed_bytes = 1;
+    long low_speed_bytes = 1024;
     std::chrono::seconds low_speed_time{30};
     RetryPolicy retry;
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -76,6 +77,17 @@ struct TensorData {
     std::vector<std::byte> bytes;
 };
 void write_safetensors(const std::filesystem::path& path, const std::vector<TensorData>& tensors,
+                       const std::map<std::string, std::string>& metadata = {{"format", "mlx"}});
+
+// The same with each tensor's bytes produced on demand, one tensor at a time
+// (for files larger than what should be held in memory at once).
+struct TensorSource {
+    std::string name;
+    DType dtype = DType::F32;
+    std::vector<std::int64_t> shape;
+    std::function<void(std::byte* out, std::size_t nbytes)> fill;
+};
+void write_safetensors(const std::filesystem::path& path, const std::vector<TensorSource>& tensors,
                        const std::map<std::string, std::string>& metadata = {{"format", "mlx"}});
 
 }  // namespace velto::tensor

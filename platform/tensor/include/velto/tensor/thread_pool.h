@@ -47,18 +47,19 @@ private:
     using Thunk = void (*)(void*, std::size_t, std::size_t);
     void run_impl(std::size_t tasks, void* ctx, Thunk thunk);
     void worker(std::size_t who);
-    void drain(std::size_t who);
+    void drain(std::uint64_t job, std::size_t who);
 
     std::vector<std::thread> workers_;
     std::mutex job_mutex_;
     std::atomic<std::uint64_t> generation_{0};
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> pending_{0};  // workers checked in to the open job
-    std::atomic<std::uint64_t> open_{0};   // generation of the job still handing out tasks; 0: none
+    // Claims: job number (high 24 bits), task count and next task (20 bits
+    // each). A worker that wakes late can only claim tasks of the job it saw,
+    // so a job never waits for workers that have no CPU at the moment.
+    std::atomic<std::uint64_t> claim_{0};
+    std::atomic<std::size_t> done_{0};
     std::atomic<bool> stop_{false};
-    std::size_t tasks_ = 0;
-    void* ctx_ = nullptr;
-    Thunk thunk_ = nullptr;
+    std::atomic<void*> ctx_{nullptr};
+    std::atomic<Thunk> thunk_{nullptr};
 };
 
 }  // namespace velto::tensor

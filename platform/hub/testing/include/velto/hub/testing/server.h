@@ -28,11 +28,12 @@ struct LoggedRequest {
 };
 
 struct Fault {
-    std::string path_prefix;   // matched against the request target
-    std::string method;        // empty: any method
+    std::string path_prefix{};  // matched against the request target
+    std::string method{};       // empty: any method
     int times = 1;             // how many matching requests it hits; -1: all
     int status = 0;            // answer with this status (0: no status fault)
-    std::string x_error_code;  // X-Error-Code header of the fault answer
+    std::string x_error_code{};  // X-Error-Code header of the fault answer
+    std::string location{};      // Location header of the fault answer (redirects)
     // Drop the connection after sending this many body bytes (-1: off). With
     // status 0 the normal answer is sent and cut short.
     std::int64_t drop_after_bytes = -1;
@@ -40,6 +41,7 @@ struct Fault {
     // for `stall` (a stalled server).
     std::int64_t stall_after_bytes = -1;
     std::chrono::milliseconds stall{0};
+    bool corrupt = false;  // flip the first byte of the body
 };
 
 class HubServer {
@@ -85,6 +87,9 @@ public:
     int max_open_connections() const;
     int open_connections() const;
     void reset_connection_stats();
+    // CPU seconds spent by connection threads that have ended (for benchmarks
+    // that subtract the server's share of the process time).
+    double finished_connections_cpu_seconds() const;
 
     // The sha256 (hex) and size of a served file.
     std::string sha256_of(const std::string& id, const std::string& path) const;
