@@ -6,10 +6,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "encoder.h"
 #include "errors.h"
@@ -262,11 +261,15 @@ std::shared_ptr<const tensor::SafetensorsFile> openWeights(const fs::path& path)
     }
 }
 
-[[noreturn]] void failNotFound(const fs::path& folder, const std::vector<std::string>& missing) {
+std::string joined(const std::vector<std::string>& names) {
     std::string list;
-    for (const auto& f : missing) list += (list.empty() ? "" : ", ") + f;
+    for (const auto& f : names) list += (list.empty() ? "" : ", ") + f;
+    return list;
+}
+
+[[noreturn]] void failNotFound(const fs::path& folder, const std::vector<std::string>& missing) {
     raise(make_error(domain::speech_model, static_cast<std::int64_t>(SpeechModelCode::ModelNotFound),
-                     "The speech model is not in " + folder.string() + " (missing: " + list + ")."));
+                     "The speech model is not in " + folder.string() + " (missing: " + joined(missing) + ")."));
 }
 
 // The files of `folder` a load of this precision still lacks.
@@ -305,10 +308,8 @@ void fetchMissing(const FileDownloader& downloader, const fs::path& folder, Enco
     if (progress) progress(total, total);
     missing = missingFiles(folder, precision);
     if (!missing.empty()) {
-        std::string list;
-        for (const auto& f : missing) list += (list.empty() ? "" : ", ") + f;
         raise(make_error(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::FilesMissing),
-                         "The model files " + list + " of " + std::string(repositoryId(version)) +
+                         "The model files " + joined(missing) + " of " + std::string(repositoryId(version)) +
                              " are missing or incomplete after the download."));
     }
 }
@@ -321,8 +322,6 @@ std::shared_ptr<LoadedModels> bindAll(const fs::path& weights, bool fromCache, c
     m->precision = precision;
     m->mel = std::make_unique<MelFrontend>(config.mel);
     m->file = openWeights(weights);
-    if (fromCache && m->file->metadata().count("format") == 0)
-        failInvalidArtifact(weights, "the quantised weights are of an unknown format");
     Binder b(*m, fromCache, precision == EncoderPrecision::Int8, pool);
     step("Encoder");
     bindEncoder(b, *m);
@@ -384,6 +383,10 @@ fs::path downloadModels(const fs::path& folder, const DownloadOptions& options) 
     std::vector<std::string> missing = options.force ? std::vector<std::string>{kConfigFile, kWeightsFile}
                                                      : missingFiles(folder, options.precision);
     if (missing.empty()) return folder;
+    if (options.force) {
+        std::error_code ec;
+        fs::remove(folder / kQuantizedFile, ec);  // made from the weights being replaced
+    }
     const FileDownloader downloader = options.downloader ? options.downloader : hubDownloader(options.version);
     fetchMissing(downloader, folder, options.precision, options.version, std::move(missing), {});
     return folder;

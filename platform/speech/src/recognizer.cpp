@@ -34,8 +34,14 @@ RecognizerConfig defaultConfiguration() { return {}; }
 struct Recognizer::Impl {
     explicit Impl(const RecognizerConfig& c) : pool(c.threads > 0 ? static_cast<std::size_t>(c.threads) : 0) {}
     ThreadPool pool;
+    std::mutex run;  // one transcription at a time
+    mutable std::mutex mutex;  // guards models
     std::shared_ptr<const LoadedModels> models;
-    mutable std::mutex mutex;  // one transcription at a time; guards models
+
+    std::shared_ptr<const LoadedModels> current() const {
+        std::lock_guard lock(mutex);
+        return models;
+    }
 };
 
 Recognizer::Recognizer(const RecognizerConfig& config) : impl_(std::make_unique<Impl>(config)) {}
@@ -47,23 +53,16 @@ void Recognizer::initialize(std::shared_ptr<const LoadedModels> models) {
         std::lock_guard lock(impl_->mutex);
         impl_->models = std::move(models);
     }
-    // Warm-up: touches every weight once, so the first dictation is not slow.
-    DecoderState state = makeDecoderState(impl_->models->config.predLayers);
+    // Warm-up: touches the weights once, so the first dictation is not slow.
+    DecoderState state = makeDecoderState(impl_->current()->config.predLayers);
     const std::vector<float> silence(16000, 0.0f);
     transcribe(silence, state);
 }
 
-bool Recognizer::isInitialized() const {
-    std::lock_guard lock(impl_->mutex);
-    return impl_->models != nullptr;
-}
+bool Recognizer::isInitialized() const { return impl_->current() != nullptr; }
 
 DecoderState Recognizer::makeDecoderState(int layers) const {
-    std::shared_ptr<const LoadedModels> models;
-    {
-        std::lock_guard lock(impl_->mutex);
-        models = impl_->models;
-    }
+    const auto models = impl_->current();
     if (!models) failRuntime("The speech recogniser is not initialised.");
     if (layers != models->config.predLayers)
         failRuntime("The speech model's decoder has " + std::to_string(models->config.predLayers) + " layers, not " +
@@ -76,8 +75,8 @@ DecoderState Recognizer::makeDecoderState(int layers) const {
 }
 
 TranscriptionResult Recognizer::transcribe(std::span<const float> samples, DecoderState& state) {
-    std::lock_guard lock(impl_->mutex);
-    const auto& m = impl_->models;
+    std::lock_guard lock(impl_->run);
+    const auto m = impl_->current();
     if (!m) failRuntime("The speech recogniser is not initialised.");
     if (!state.impl_ || state.impl_->layers != m->config.predLayers)
         failRuntime("The decoder state does not belong to this speech model.");

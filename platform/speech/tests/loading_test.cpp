@@ -91,9 +91,12 @@ TEST(Download, SkipsPresentFilesUnlessForced) {
     EXPECT_EQ(calls, 2);
     downloadModels(dir.path() / "Models" / "x", options);
     EXPECT_EQ(calls, 2);
+    // Forced: fetched again, and the quantised form of the old weights goes.
+    std::ofstream(dir.path() / "Models" / "x" / kQuantizedFile) << "stale";
     options.force = true;
     downloadModels(dir.path() / "Models" / "x", options);
     EXPECT_EQ(calls, 4);
+    EXPECT_FALSE(fs::exists(dir.path() / "Models" / "x" / kQuantizedFile));
 }
 
 TEST(Download, FailuresCarryTheirKind) {
