@@ -47,7 +47,7 @@ struct Problem {
         // Two calls over halves of the panels, as the thread pool splits them.
         gemmQ8(rows, qw, bias.data(), 0, qw.panels / 2, c.data(), n);
         gemmQ8(rows, qw, bias.data(), qw.panels / 2, qw.panels, c.data(), n);
-        setIsa(Isa::Avx512);
+        setIsa(detectedIsa());
         return c;
     }
 };

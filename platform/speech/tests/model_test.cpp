@@ -6,6 +6,7 @@
 
 #include "decoder.h"
 #include "encoder.h"
+#include "kernels.h"
 #include "model.h"
 #include "test_support.h"
 #include "velto/platform/error.h"
@@ -99,6 +100,13 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
     double sum = 0;
     for (std::size_t i = 0; i < enc.size(); ++i) sum += std::fabs(enc[i] - ref[i]);
     EXPECT_LT(sum / enc.size(), 0.03);
+
+    // Machines without AVX-512 (or AVX2) compute the same integers.
+    for (Isa isa : {Isa::Avx2, Isa::Portable}) {
+        setIsa(isa);
+        EXPECT_LT(maxAbsDiff(encoderOutput(*m, pool), enc), 1e-4) << static_cast<int>(isa);
+    }
+    setIsa(detectedIsa());
 }
 
 TEST(TinyModel, QuantisedCacheReplacesTheFloatFile) {
