@@ -1,0 +1,190 @@
+#include "history_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+#include "uuid_text.h"
+
+namespace velto {
+
+namespace {
+constexpr auto kFileName = "history.v1.json";
+constexpr auto kCorruptSuffix = ".corrupt";
+}  // namespace
+
+std::optional<double> retentionPeriod(HistoryRetention retention) {
+    switch (retention) {
+        case HistoryRetention::days7: return 604800.0;
+        case HistoryRetention::days30: return 2592000.0;
+        case HistoryRetention::days90: return 7776000.0;
+        case HistoryRetention::forever: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+double referenceSeconds(const QDateTime& when) {
+    return static_cast<double>(when.toMSecsSinceEpoch()) / 1000.0 - kReferenceDateOffset;
+}
+
+QDateTime fromReferenceSeconds(double seconds) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround((seconds + kReferenceDateOffset) * 1000.0)));
+}
+
+QString applicationSupportFolder() {
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (base.isEmpty()) return {};
+    return base + QStringLiteral("/app.velto.Velto");
+}
+
+TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention)
+    : TranscriptHistoryStore(retention, engine::Clock::system(), applicationSupportFolder()) {}
+
+TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
+                                               QObject* parent)
+    : QObject(parent), clock_(clock), folder_(std::move(folder)) {
+    if (const auto path = fileURL(); path && QFile::exists(*path)) {
+        QFile file(*path);
+        std::optional<std::vector<TranscriptEntry>> decoded;
+        if (file.open(QIODevice::ReadOnly)) decoded = decode(file.readAll());
+        if (decoded) {
+            entries_ = std::move(*decoded);
+        } else {
+            // Set aside before the first save replaces it: nothing is lost for good.
+            keepCorrupt_ = true;
+        }
+    }
+    applyRetention(retention);
+}
+
+std::optional<QString> TranscriptHistoryStore::fileURL() const {
+    if (folder_.isEmpty()) return std::nullopt;
+    return folder_ + u'/' + QLatin1String(kFileName);
+}
+
+void TranscriptHistoryStore::setEntries(std::vector<TranscriptEntry> entries) {
+    entries_ = std::move(entries);
+    emit entriesChanged();
+}
+
+void TranscriptHistoryStore::append(TranscriptEntry entry, HistoryRetention retention) {
+    if (entry.raw.isEmpty() && entry.cleaned.isEmpty()) return;
+    entries_.insert(entries_.begin(), std::move(entry));
+    emit entriesChanged();
+    prune(retention);
+    save();
+}
+
+void TranscriptHistoryStore::prune(HistoryRetention retention) {
+    if (const auto period = retentionPeriod(retention)) {
+        const double cutoff = referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(clock_.wallNow()))) - *period;
+        std::erase_if(entries_, [cutoff](const TranscriptEntry& e) { return e.date < cutoff; });
+        emit entriesChanged();
+    }
+    if (entries_.size() > static_cast<size_t>(kCap)) {
+        entries_.resize(kCap);
+        emit entriesChanged();
+    }
+}
+
+void TranscriptHistoryStore::applyRetention(HistoryRetention retention) {
+    const size_t before = entries_.size();
+    prune(retention);
+    if (entries_.size() != before) save();
+}
+
+void TranscriptHistoryStore::clear() {
+    entries_.clear();
+    emit entriesChanged();
+    if (const auto path = fileURL()) {
+        QFile::remove(*path);
+        QFile::remove(*path + QLatin1String(kCorruptSuffix));
+    }
+    keepCorrupt_ = false;
+}
+
+void TranscriptHistoryStore::save() {
+    const auto path = fileURL();
+    if (!path) return;
+    if (!QDir().mkpath(folder_)) return;
+    QFile::setPermissions(folder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (keepCorrupt_) {
+        const QString corrupt = *path + QLatin1String(kCorruptSuffix);
+        QFile::remove(corrupt);
+        if (!QFile::rename(*path, corrupt) && QFile::exists(*path)) return;  // never overwrite what we could not keep
+        keepCorrupt_ = false;
+    }
+    QSaveFile file(*path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(encode(entries_));
+    file.commit();
+}
+
+namespace {
+
+std::optional<TranscriptEntry> decodeEntry(const QJsonValue& v) {
+    if (!v.isObject()) return std::nullopt;
+    const QJsonObject o = v.toObject();
+    const auto str = [&](const char* key) -> std::optional<QString> {
+        const QJsonValue x = o.value(QLatin1String(key));
+        if (!x.isString()) return std::nullopt;
+        return x.toString();
+    };
+    const auto id = str("id");
+    const auto raw = str("raw");
+    const auto cleaned = str("cleaned");
+    const auto bundle = str("appBundleId");
+    const auto name = str("appName");
+    const QJsonValue date = o.value(QLatin1String("date"));
+    const QJsonValue seconds = o.value(QLatin1String("audioSeconds"));
+    const QJsonValue inserted = o.value(QLatin1String("inserted"));
+    if (!id || !raw || !cleaned || !bundle || !name || !date.isDouble() || !seconds.isDouble() || !inserted.isBool())
+        return std::nullopt;
+    const auto uuid = parseCanonicalUuid(*id);
+    if (!uuid) return std::nullopt;
+    return TranscriptEntry{*uuid, date.toDouble(), *raw, *cleaned, *bundle, *name,
+                           seconds.toDouble(), inserted.toBool()};
+}
+
+}  // namespace
+
+std::optional<std::vector<TranscriptEntry>> TranscriptHistoryStore::decode(const QByteArray& json) {
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonValue list = doc.object().value(QLatin1String("entries"));
+    if (!list.isArray()) return std::nullopt;
+    std::vector<TranscriptEntry> out;
+    const QJsonArray array = list.toArray();
+    out.reserve(static_cast<size_t>(array.size()));
+    for (const QJsonValue& v : array) {
+        auto entry = decodeEntry(v);
+        if (!entry) return std::nullopt;
+        out.push_back(std::move(*entry));
+    }
+    return out;
+}
+
+QByteArray TranscriptHistoryStore::encode(const std::vector<TranscriptEntry>& entries) {
+    QJsonArray array;
+    for (const auto& e : entries) {
+        array.append(QJsonObject{{QLatin1String("id"), canonicalUuidText(e.id)},
+                                 {QLatin1String("date"), e.date},
+                                 {QLatin1String("raw"), e.raw},
+                                 {QLatin1String("cleaned"), e.cleaned},
+                                 {QLatin1String("appBundleId"), e.appBundleId},
+                                 {QLatin1String("appName"), e.appName},
+                                 {QLatin1String("audioSeconds"), e.audioSeconds},
+                                 {QLatin1String("inserted"), e.inserted}});
+    }
+    return QJsonDocument(QJsonObject{{QLatin1String("entries"), array}}).toJson(QJsonDocument::Compact);
+}
+
+}  // namespace velto

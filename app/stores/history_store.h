@@ -1,0 +1,82 @@
+// The optional transcript history: newest first, trimmed by the retention
+// setting and a cap of 5000, kept in "history.v1.json" under the app's data
+// folder.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+#include <vector>
+
+#include "velto/engine/clock.h"
+
+// Qt's loop macro; here `forever` is a stored case name.
+#undef forever
+
+namespace velto {
+
+// How long history entries stay; stored by case name in the settings document.
+enum class HistoryRetention { days7, days30, days90, forever };
+
+// Seconds of each retention period; none for `forever`.
+std::optional<double> retentionPeriod(HistoryRetention retention);
+
+struct TranscriptEntry {
+    QUuid id;
+    double date = 0;  // seconds since 2001-01-01 00:00:00 UTC
+    QString raw;
+    QString cleaned;
+    QString appBundleId;
+    QString appName;
+    double audioSeconds = 0;
+    bool inserted = false;
+    bool operator==(const TranscriptEntry&) const = default;
+};
+
+// Seconds between the Unix epoch and 2001-01-01 00:00:00 UTC.
+inline constexpr double kReferenceDateOffset = 978307200.0;
+double referenceSeconds(const QDateTime& when);
+QDateTime fromReferenceSeconds(double seconds);
+
+// "Application Support": the XDG data folder + "/app.velto.Velto"; empty when there is none.
+QString applicationSupportFolder();
+
+class TranscriptHistoryStore final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCap = 5000;
+
+    // `folder` holds the file; empty means memory only.
+    TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
+                           QObject* parent = nullptr);
+    explicit TranscriptHistoryStore(HistoryRetention retention);
+
+    const std::vector<TranscriptEntry>& entries() const { return entries_; }
+    // The history window removes entries through this, then calls save().
+    void setEntries(std::vector<TranscriptEntry> entries);
+
+    void append(TranscriptEntry entry, HistoryRetention retention);
+    void applyRetention(HistoryRetention retention);
+    void clear();
+    void save();
+
+    std::optional<QString> fileURL() const;
+
+    static std::optional<std::vector<TranscriptEntry>> decode(const QByteArray& json);
+    static QByteArray encode(const std::vector<TranscriptEntry>& entries);
+
+signals:
+    void entriesChanged();
+
+private:
+    void prune(HistoryRetention retention);
+
+    const engine::Clock& clock_;
+    QString folder_;
+    std::vector<TranscriptEntry> entries_;
+    bool keepCorrupt_ = false;
+};
+
+}  // namespace velto

@@ -1,0 +1,199 @@
+#include "history_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+#include "store_test_support.h"
+
+using namespace velto;
+
+namespace {
+
+const QDateTime kNow(QDate(2025, 3, 7), QTime(12, 0), Qt::UTC);
+
+TranscriptEntry entry(double ageSeconds, QString raw = QStringLiteral("raw"), QString cleaned = QStringLiteral("Clean.")) {
+    return TranscriptEntry{QUuid::createUuid(), referenceSeconds(kNow) - ageSeconds, std::move(raw), std::move(cleaned),
+                           QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), 1.5, true};
+}
+
+struct HistoryTest : StoreTest {
+    TestTime time{kNow};
+    QString folder() const { return dir.path() + QStringLiteral("/app.velto.Velto"); }
+    QString file() const { return folder() + QStringLiteral("/history.v1.json"); }
+    void writeFile(const QByteArray& bytes) {
+        QDir().mkpath(folder());
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void writeEntries(const std::vector<TranscriptEntry>& entries) { writeFile(TranscriptHistoryStore::encode(entries)); }
+    std::vector<TranscriptEntry> onDisk() const {
+        QFile f(file());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        return TranscriptHistoryStore::decode(f.readAll()).value_or(std::vector<TranscriptEntry>{});
+    }
+    std::unique_ptr<TranscriptHistoryStore> open(HistoryRetention r) {
+        return std::make_unique<TranscriptHistoryStore>(r, time, folder());
+    }
+};
+
+}  // namespace
+
+TEST(HistoryCodec, RoundTripsExactlyAndUsesUpperCaseIds) {
+    TranscriptEntry e{QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")), 760000000.123456789,
+                      QStringLiteral("um so hello"), QStringLiteral("So hello."), QString(), QString(), 1.5, true};
+    const QByteArray json = TranscriptHistoryStore::encode({e});
+    EXPECT_TRUE(json.contains("\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\""));
+    const auto back = TranscriptHistoryStore::decode(json);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->at(0), e);
+}
+
+TEST(HistoryCodec, RejectsAnyBadEntry) {
+    const char* good = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true})";
+    EXPECT_TRUE(TranscriptHistoryStore::decode(QByteArray("{\"entries\":[") + good + "]}"));
+    const char* bad[] = {
+        R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1}]})",
+        R"({"entries":[{"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true}]})",
+        R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":"1","raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true}]})",
+        R"({"entries":{}})",
+        R"({"items":[]})",
+        "[]",
+        "not json",
+    };
+    for (const char* b : bad) EXPECT_FALSE(TranscriptHistoryStore::decode(b)) << b;
+    // A lower-case id is accepted.
+    EXPECT_TRUE(TranscriptHistoryStore::decode(R"({"entries":[{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":false}]})"));
+}
+
+TEST_F(HistoryTest, AppendIgnoresEmptyTextsAndWritesPrivately) {
+    auto store = open(HistoryRetention::forever);
+    QSignalSpy spy(store.get(), &TranscriptHistoryStore::entriesChanged);
+    store->append(entry(0, QString(), QString()), HistoryRetention::forever);
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_FALSE(QFile::exists(file()));
+
+    store->append(entry(0, QString(), QStringLiteral("only cleaned")), HistoryRetention::forever);
+    store->append(entry(0, QStringLiteral("only raw"), QString()), HistoryRetention::forever);
+    ASSERT_EQ(store->entries().size(), 2u);
+    EXPECT_EQ(store->entries()[0].raw, "only raw");  // newest first
+    EXPECT_EQ(onDisk(), store->entries());
+
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(HistoryTest, CapAndRetention) {
+    struct Case {
+        const char* name;
+        int existing;
+        double age;
+        HistoryRetention retention;
+        size_t want;
+    };
+    const Case cases[] = {
+        {"5000 forever + 1", 5000, 10, HistoryRetention::forever, 5000},
+        {"4999 forever + 1", 4999, 10, HistoryRetention::forever, 5000},
+        {"all older than 7 days", 20, 604801, HistoryRetention::days7, 1},
+        {"exactly at the cutoff", 20, 604800, HistoryRetention::days7, 21},
+        {"future entries stay", 20, -86400 * 30, HistoryRetention::days7, 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TranscriptEntry> list;
+        for (int i = 0; i < c.existing; ++i) list.push_back(entry(c.age));
+        writeEntries(list);
+        auto store = open(HistoryRetention::forever);
+        const TranscriptEntry fresh = entry(0, QStringLiteral("new"));
+        store->append(fresh, c.retention);
+        EXPECT_EQ(store->entries().size(), c.want);
+        EXPECT_EQ(store->entries().front(), fresh);
+        if (c.existing == 5000) {
+            EXPECT_EQ(store->entries().back(), list[4998]);  // the oldest went
+        }
+        EXPECT_EQ(onDisk().size(), c.want);
+    }
+}
+
+TEST_F(HistoryTest, OversizedFileIsCutAndRewrittenAtLaunch) {
+    std::vector<TranscriptEntry> list;
+    for (int i = 0; i < 6000; ++i) list.push_back(entry(i));
+    writeEntries(list);
+    auto store = open(HistoryRetention::forever);
+    EXPECT_EQ(store->entries().size(), 5000u);
+    EXPECT_EQ(store->entries().front(), list.front());
+    EXPECT_EQ(onDisk().size(), 5000u);
+}
+
+TEST_F(HistoryTest, RetentionChangeWritesOnlyWhenSomethingGoes) {
+    writeEntries({entry(100), entry(700000), entry(8000000)});
+    auto store = open(HistoryRetention::forever);
+    const auto modified = QFileInfo(file()).lastModified();
+    store->applyRetention(HistoryRetention::days90);
+    EXPECT_EQ(onDisk().size(), 2u);
+    store->applyRetention(HistoryRetention::days7);
+    EXPECT_EQ(onDisk().size(), 1u);
+    QFile::remove(file());
+    store->applyRetention(HistoryRetention::days90);  // removes nothing: no write
+    EXPECT_FALSE(QFile::exists(file()));
+    (void)modified;
+}
+
+TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
+    const QByteArray bad = R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a"}]})";
+    writeFile(bad);
+    auto store = open(HistoryRetention::forever);
+    EXPECT_TRUE(store->entries().empty());
+    QFile f(file());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bad);  // loading writes nothing
+    f.close();
+
+    store->append(entry(0), HistoryRetention::forever);
+    EXPECT_EQ(onDisk().size(), 1u);
+    QFile kept(file() + QStringLiteral(".corrupt"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bad);
+    kept.close();
+
+    store->append(entry(0), HistoryRetention::forever);  // kept once: the copy stays as it was
+    EXPECT_EQ(onDisk().size(), 2u);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bad);
+    kept.close();
+
+    store->clear();
+    EXPECT_TRUE(store->entries().empty());
+    EXPECT_FALSE(QFile::exists(file()));
+    EXPECT_FALSE(QFile::exists(file() + QStringLiteral(".corrupt")));
+}
+
+TEST_F(HistoryTest, ClearWithoutFileAndMemoryOnly) {
+    auto store = open(HistoryRetention::forever);
+    store->append(entry(0), HistoryRetention::forever);
+    QFile::remove(file());
+    store->clear();
+    EXPECT_TRUE(store->entries().empty());
+
+    TranscriptHistoryStore memory(HistoryRetention::forever, time, QString());
+    memory.append(entry(0), HistoryRetention::forever);
+    EXPECT_EQ(memory.entries().size(), 1u);
+    EXPECT_FALSE(memory.fileURL());
+}
+
+TEST_F(HistoryTest, RemovalThroughSetEntriesThenSave) {
+    auto store = open(HistoryRetention::forever);
+    store->append(entry(2), HistoryRetention::forever);
+    store->append(entry(1), HistoryRetention::forever);
+    auto list = store->entries();
+    list.erase(list.begin());
+    store->setEntries(list);
+    store->save();
+    EXPECT_EQ(onDisk(), list);
+}

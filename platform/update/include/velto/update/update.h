@@ -1,0 +1,119 @@
+// Our stand-in for an application-update framework: it reads an appcast
+// feed, remembers when it last checked and tells its delegate what it found.
+// It only checks: nothing is ever downloaded or run.
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::update {
+
+// Callbacks may arrive on any thread.
+class UpdateDelegate {
+public:
+    virtual ~UpdateDelegate() = default;
+    virtual void foundUpdate(const QString& displayVersion) = 0;
+    virtual void noUpdateFound() = 0;
+    virtual void cycleFinished(const std::optional<QString>& error) = 0;
+};
+
+// What the app's wrapper relies on; tests put a fake behind it.
+class UpdateFramework : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void setDelegate(UpdateDelegate* delegate) = 0;
+    virtual void start() = 0;
+    virtual std::optional<QDateTime> lastCheckDate() const = 0;
+    // Looks for updates without showing anything.
+    virtual void probe() = 0;
+    virtual bool canCheck() const = 0;
+    // A check the user asked for: shows its own small window.
+    virtual void checkWithUi() = 0;
+
+signals:
+    void canCheckChanged(bool canCheck);
+};
+
+// One release in the feed.
+struct FeedItem {
+    QString version;         // compared as dotted numbers
+    QString displayVersion;  // shown to the user
+    QUrl link;               // the release page
+};
+
+// -1, 0 or 1 comparing dotted numeric versions ("1.2.10" > "1.2.9"); a
+// missing or non-numeric component counts as 0.
+int compareVersions(const QString& a, const QString& b);
+
+struct ParsedFeed {
+    std::vector<FeedItem> items;
+    std::optional<QString> error;  // malformed XML or not a feed
+};
+ParsedFeed parseFeed(const QByteArray& xml);
+
+// The newest item above `current`, if any.
+std::optional<FeedItem> newestAbove(const std::vector<FeedItem>& items, const QString& current);
+
+struct FeedResult {
+    std::optional<FeedItem> update;  // set when a newer release exists
+    std::optional<QString> error;
+};
+
+struct FeedOptions {
+    QUrl url;                       // empty: no feed configured
+    QString currentVersion;
+    QString settingsKey = QStringLiteral("velto.update.lastCheckDate");
+    long timeoutSeconds = 30;
+    long long maxBytes = 1 << 20;
+    bool allowLoopbackHttp = false;  // tests only: plain http to 127.0.0.1
+};
+
+// Fetches `options.url` and picks the newest release. Blocks; never throws.
+// `stop` aborts the transfer within a fraction of a second.
+FeedResult fetchFeed(const FeedOptions& options, const std::atomic<bool>* stop = nullptr);
+
+class UpdateDialog;
+
+// The production framework: one check at a time on a worker thread.
+class FeedUpdateFramework final : public UpdateFramework {
+    Q_OBJECT
+public:
+    explicit FeedUpdateFramework(FeedOptions options, QObject* parent = nullptr);
+    ~FeedUpdateFramework() override;
+
+    void setDelegate(UpdateDelegate* delegate) override { delegate_ = delegate; }
+    void start() override;
+    std::optional<QDateTime> lastCheckDate() const override;
+    void probe() override;
+    bool canCheck() const override;
+    void checkWithUi() override;
+
+    // Waits for a running check (tests).
+    void waitForIdle();
+
+private:
+    void run(bool withUi);
+    void finish(const FeedResult& result, bool withUi);
+
+    FeedOptions options_;
+    UpdateDelegate* delegate_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> stop_{false};
+    std::thread worker_;
+    mutable std::mutex dateMutex_;
+    std::optional<QDateTime> lastCheck_;
+    UpdateDialog* dialog_ = nullptr;
+};
+
+}  // namespace velto::update

@@ -1,0 +1,226 @@
+#include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "http_stub.h"
+#include "update_dialog.h"
+#include "velto/update/update.h"
+
+using namespace velto::update;
+
+namespace {
+
+std::string feed(std::initializer_list<std::pair<const char*, const char*>> items) {
+    std::string xml =
+        "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:velto=\"urn:velto:appcast\"><channel><title>Velto</title>";
+    for (const auto& [version, display] : items) {
+        xml += "<item><title>Velto</title><link>https://example.org/releases/";
+        xml += version;
+        xml += "</link><velto:version>";
+        xml += version;
+        xml += "</velto:version>";
+        if (*display) {
+            xml += "<velto:displayVersion>";
+            xml += display;
+            xml += "</velto:displayVersion>";
+        }
+        xml += "</item>";
+    }
+    return xml + "</channel></rss>";
+}
+
+// ctest runs tests in parallel processes: each keeps its own settings key.
+QString testKey() {
+    return QStringLiteral("test.lastCheckDate.") +
+           QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+FeedOptions loopback(const HttpStub& server, const char* current = "1.2.0") {
+    FeedOptions o;
+    o.url = QUrl(QString::fromStdString(server.url()));
+    o.currentVersion = QString::fromLatin1(current);
+    o.allowLoopbackHttp = true;
+    o.timeoutSeconds = 2;
+    o.settingsKey = testKey();
+    return o;
+}
+
+class UpdateEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("velto-tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("update-tests"));
+        static int argc = 1;
+        static char name[] = "update_feed_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+    }
+    QApplication* app_ = nullptr;
+};
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new UpdateEnv);
+
+}  // namespace
+
+TEST(Versions, DottedNumericComparison) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int want;
+    };
+    const Case cases[] = {{"1.2.10", "1.2.9", 1}, {"1.2", "1.2.0", 0}, {"2.0", "10.0", -1},
+                          {"1.0.1", "1.0", 1},    {"0.9", "0.10", -1}, {"1.2.3", "1.2.3", 0}};
+    for (const auto& c : cases) EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.want) << c.a << " " << c.b;
+}
+
+TEST(Feed, ParsesItemsAndPicksNewestAboveCurrent) {
+    const ParsedFeed parsed = parseFeed(QByteArray::fromStdString(feed({{"1.2.9", ""}, {"1.2.10", "1.2.10 beta"}, {"1.1", ""}})));
+    ASSERT_FALSE(parsed.error);
+    ASSERT_EQ(parsed.items.size(), 3u);
+    EXPECT_EQ(parsed.items[0].displayVersion, "1.2.9");  // falls back to the version
+    const auto best = newestAbove(parsed.items, QStringLiteral("1.2.0"));
+    ASSERT_TRUE(best);
+    EXPECT_EQ(best->displayVersion, "1.2.10 beta");
+    EXPECT_EQ(best->link, QUrl("https://example.org/releases/1.2.10"));
+    EXPECT_FALSE(newestAbove(parsed.items, QStringLiteral("1.2.10")));
+}
+
+TEST(Feed, MalformedOrForeignDocumentsAreErrors) {
+    EXPECT_TRUE(parseFeed("<rss><channel><item>").error);
+    EXPECT_TRUE(parseFeed("<html><body>hi</body></html>").error);
+    EXPECT_TRUE(parseFeed("").error);
+}
+
+TEST(Fetch, LoopbackServerCases) {
+    HttpStub server;
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        int delayMs;
+        bool wantUpdate;
+        bool wantError;
+    };
+    const Case cases[] = {
+        {"newer", 200, feed({{"1.3.0", "1.3"}}), 0, true, false},
+        {"equal", 200, feed({{"1.2.0", ""}}), 0, false, false},
+        {"older", 200, feed({{"1.1.9", ""}}), 0, false, false},
+        {"http 500", 500, "oops", 0, false, true},
+        {"malformed", 200, "<rss><channel><item><velto:version>", 0, false, true},
+        {"oversized", 200, std::string(1536 * 1024, 'x'), 0, false, true},
+        {"slow", 200, feed({{"9.0", ""}}), 4000, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.respond(c.status, c.body, c.delayMs);
+        const FeedResult r = fetchFeed(loopback(server));
+        EXPECT_EQ(r.update.has_value(), c.wantUpdate);
+        EXPECT_EQ(r.error.has_value(), c.wantError);
+    }
+}
+
+TEST(Fetch, RefusesPlainHttpOutsideLoopbackWithoutContact) {
+    FeedOptions o;
+    o.url = QUrl("http://example.org/appcast.xml");
+    o.allowLoopbackHttp = true;
+    const FeedResult r = fetchFeed(o);
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(*r.error, "the update feed address must use HTTPS");
+
+    HttpStub server;
+    FeedOptions strict = loopback(server);
+    strict.allowLoopbackHttp = false;
+    EXPECT_TRUE(fetchFeed(strict).error);
+    EXPECT_EQ(server.requests(), 0);
+}
+
+namespace {
+struct Recorder : UpdateDelegate {
+    std::vector<std::string> calls;
+    void foundUpdate(const QString& v) override { calls.push_back("found " + v.toStdString()); }
+    void noUpdateFound() override { calls.push_back("none"); }
+    void cycleFinished(const std::optional<QString>& e) override { calls.push_back(e ? "finished error" : "finished"); }
+};
+}  // namespace
+
+TEST(Framework, NoFeedConfiguredContactsNothing) {
+    FeedUpdateFramework framework(FeedOptions{});
+    Recorder rec;
+    framework.setDelegate(&rec);
+    EXPECT_FALSE(framework.canCheck());
+    framework.probe();
+    framework.waitForIdle();
+    EXPECT_TRUE(rec.calls.empty());
+}
+
+TEST(Framework, ChecksReportPersistTheDateAndReEnable) {
+    QSettings().remove(testKey());
+    HttpStub server;
+    server.respond(500, "down");
+    Recorder rec;
+    {
+        FeedUpdateFramework framework(loopback(server));
+        framework.setDelegate(&rec);
+        EXPECT_FALSE(framework.lastCheckDate());
+        std::vector<bool> canCheck;
+        QObject::connect(&framework, &UpdateFramework::canCheckChanged, [&](bool c) { canCheck.push_back(c); });
+        framework.probe();
+        EXPECT_FALSE(framework.canCheck());  // one check at a time
+        framework.waitForIdle();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(rec.calls, (std::vector<std::string>{"finished error"}));
+        EXPECT_EQ(canCheck, (std::vector<bool>{false, true}));
+        EXPECT_TRUE(framework.lastCheckDate());
+    }
+    // A later launch reads the stored date.
+    FeedUpdateFramework again(loopback(server));
+    ASSERT_TRUE(again.lastCheckDate());
+    EXPECT_LE(again.lastCheckDate()->secsTo(QDateTime::currentDateTimeUtc()), 5);
+
+    server.respond(200, feed({{"2.0.0", "2.0"}}));
+    again.setDelegate(&rec);
+    again.probe();
+    again.waitForIdle();
+    EXPECT_EQ(rec.calls.back(), "finished");
+    EXPECT_EQ(rec.calls[rec.calls.size() - 2], "found 2.0");
+}
+
+TEST(Framework, StoredDateThatCannotBeReadIsNone) {
+    QSettings().setValue(testKey(), QStringLiteral("not a date"));
+    FeedOptions options;
+    options.settingsKey = testKey();
+    FeedUpdateFramework framework(options);
+    EXPECT_FALSE(framework.lastCheckDate());
+}
+
+TEST(Dialog, ShowsEachOutcome) {
+    UpdateDialog dialog;
+    EXPECT_EQ(dialog.message(), "Checking for updates…");
+    dialog.showAvailable(QStringLiteral("1.3"), QUrl("https://example.org/r"));
+    EXPECT_EQ(dialog.message(), "Version 1.3 is available.");
+    EXPECT_TRUE(dialog.canOpenDownloadPage());
+    dialog.showAvailable(QStringLiteral("<b>1.4</b>"), QUrl("file:///etc/passwd"));
+    EXPECT_EQ(dialog.message(), "Version <b>1.4</b> is available.");
+    EXPECT_FALSE(dialog.canOpenDownloadPage());  // only web links open
+    dialog.showFailed(QStringLiteral("the server answered HTTP 500"));
+    EXPECT_EQ(dialog.message(), "Couldn't check for updates: the server answered HTTP 500");
+    dialog.showUpToDate();
+    EXPECT_EQ(dialog.message(), "You're up to date.");
+}
+
+TEST(Framework, UserCheckUpdatesItsWindow) {
+    HttpStub server;
+    server.respond(200, feed({{"1.1", ""}}));
+    FeedUpdateFramework framework(loopback(server));
+    framework.checkWithUi();
+    framework.waitForIdle();
+    QCoreApplication::processEvents();
+    UpdateDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<UpdateDialog*>(w)) dialog = d;
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->message(), "You're up to date.");
+}
