@@ -46,6 +46,8 @@ void ensure_curl_initialised() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+constexpr std::int64_t kProgressResetsRetries = 1 << 20;
+
 bool retryable_status(long s) { return s == 408 || s == 429 || s == 500 || s == 502 || s == 503 || s == 504; }
 
 bool retryable_curl(CURLcode c) {
@@ -332,7 +334,10 @@ struct RequestOptions {
 struct Client::Impl {
     ClientConfig config;
     std::string origin;  // of the endpoint: the only place the token goes
-    explicit Impl(ClientConfig c) : config(std::move(c)), origin(detail::origin_of(config.endpoint)) {}
+    explicit Impl(ClientConfig c) : config(std::move(c)) {
+        while (!config.endpoint.empty() && config.endpoint.back() == '/') config.endpoint.pop_back();
+        origin = detail::origin_of(config.endpoint);
+    }
 };
 
 ClientConfig ClientConfig::from_environment() {
@@ -343,11 +348,7 @@ ClientConfig ClientConfig::from_environment() {
     return c;
 }
 
-Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>(std::move(config))) {
-    ensure_curl_initialised();
-    while (!impl_->config.endpoint.empty() && impl_->config.endpoint.back() == '/') impl_->config.endpoint.pop_back();
-    impl_->origin = detail::origin_of(impl_->config.endpoint);
-}
+Client::Client(ClientConfig config) : impl_(std::make_unique<Impl>(std::move(config))) { ensure_curl_initialised(); }
 Client::~Client() = default;
 const ClientConfig& Client::config() const { return impl_->config; }
 
@@ -371,7 +372,7 @@ struct FileTask {
     std::string head_url;
     int redirects = 0;
     int attempts = 0;
-    Clock::time_point first_attempt{};
+    std::optional<Clock::time_point> failing_since;  // first failure of the current run of retries
     std::optional<Clock::time_point> wake_at;  // retry or lock wait
 
     std::string etag;
@@ -422,7 +423,7 @@ public:
         api_ = std::make_unique<Exchange>();
         Exchange& ex = *api_;
         int attempt = 0;
-        const auto start = Clock::now();
+        std::optional<Clock::time_point> failing_since;
         for (;;) {
             prepare(ex, url, RequestOptions{Method::Get, true, true, 0});
             const CURLcode rc = run_one(ex);
@@ -431,7 +432,8 @@ public:
             Error err = rc == CURLE_OK ? error_from_http_status(ex.status, ex.header("x-error-code"), what)
                                        : curl_error(ex, rc);
             const auto delay = backoff(attempt, ex);
-            if (!can_retry || !within_budget(attempt, start, delay)) fail(std::move(err));
+            if (!failing_since) failing_since = Clock::now();
+            if (!can_retry || !within_budget(attempt, *failing_since, delay)) fail(std::move(err));
             ++attempt;
             sleep_for(delay);
         }
@@ -489,6 +491,7 @@ private:
         ex.status = 0;
         ex.headers.clear();
         ex.body.clear();
+        ex.sink = nullptr;
         CURL* e = ex.easy;
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -612,7 +615,6 @@ private:
     }
 
     void start_head(FileTask& t) {
-        if (t.stage == FileTask::Stage::Pending) t.first_attempt = Clock::now();
         t.stage = FileTask::Stage::Head;
         prepare(t.ex, t.head_url, RequestOptions{Method::Head, false, true, 0});
         add(t.ex);
@@ -621,7 +623,8 @@ private:
     // Schedules another try of the current stage, or fails.
     void retry_or_fail(FileTask& t, Error err) {
         const auto delay = backoff(t.attempts, t.ex);
-        if (!within_budget(t.attempts, t.first_attempt, delay)) fail(std::move(err));
+        if (!t.failing_since) t.failing_since = Clock::now();
+        if (!within_budget(t.attempts, *t.failing_since, delay)) fail(std::move(err));
         ++t.attempts;
         t.wake_at = Clock::now() + delay;
     }
@@ -676,7 +679,7 @@ private:
         }
         t.place = place_(t);
         t.attempts = 0;
-        t.first_attempt = Clock::now();
+        t.failing_since.reset();
         if (finish_if_present(t)) return;
         try_lock(t);
     }
@@ -811,6 +814,11 @@ private:
         }
         if (rc != CURLE_OK) {
             t.fd.reset();
+            if (t.on_disk - t.range_from >= kProgressResetsRetries) {
+                // A long download that got far before the drop starts a fresh run of retries.
+                t.attempts = 0;
+                t.failing_since.reset();
+            }
             if (retryable_curl(rc)) return retry_or_fail(t, curl_error(ex, rc));
             fail(curl_error(ex, rc));
         }

@@ -214,6 +214,18 @@ TEST_F(HubTest, InterruptedDownloadResumesWithRange) {
     EXPECT_TRUE(resumed);
 }
 
+TEST_F(HubTest, DropsAfterRealProgressDoNotUseUpTheRetries) {
+    server.add_generated_file(kRepo, "big.safetensors", 8 << 20, 11);
+    const std::string sha = server.sha256_of(kRepo, "big.safetensors");
+    // Every answer is cut after 1.5 MiB: six drops, more than the three retries allowed.
+    server.add_fault(Fault{.path_prefix = "/cdn/" + sha, .times = -1, .drop_after_bytes = 3 << 19});
+    auto r = request();
+    r.patterns = {"big.safetensors"};
+    const fs::path snap = snapshot(r);
+    EXPECT_EQ(fs::file_size(snap / "big.safetensors"), 8u << 20);
+    EXPECT_EQ(count_requests("GET", "/cdn/" + sha), 6);
+}
+
 TEST_F(HubTest, PartialFileFromAnEarlierRunIsResumedOrRestarted) {
     const std::string sha = server.sha256_of(kRepo, "model-00002-of-00002.safetensors");
     const fs::path partial = repo_dir() / "blobs" / (sha + ".incomplete");

@@ -147,7 +147,8 @@ public:
 
     // Downloads one repository file to `destination` as a real file (no link,
     // no cache). The bytes go to "<destination>.incomplete" first, which a
-    // later call resumes; the destination appears only when complete.
+    // later call resumes; the destination appears only when complete and
+    // checked. A destination already there with the hub's size is kept.
     void download_file(const RepoId& repo, std::string_view path_in_repo,
                        const std::filesystem::path& destination, const FileRequest& request);
 
