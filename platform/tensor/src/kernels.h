@@ -37,8 +37,9 @@ struct KernelTable {
                       std::size_t r0, std::size_t r1);
     // Columns [k0, k0 + kc) of row r, dequantised in block order; both multiples of 64.
     void (*q4_dequant)(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst);
-    // out[i][j] = sum_k w[i][k] xp[k][j] for i < mr, j < nr (packed panel of nr columns).
-    void (*gemm_tile)(const float* const* w, const float* xp, std::size_t kc, float* out);
+    // out[i][j] (+)= sum_k w[i][k] xp[k][j] for i < mr, j < nr (packed panel of
+    // nr columns); adds to out when accumulate is set.
+    void (*gemm_tile)(const float* const* w, const float* xp, std::size_t kc, float* out, bool accumulate);
 };
 
 const KernelTable& scalar_kernels();

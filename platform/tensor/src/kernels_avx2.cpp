@@ -124,9 +124,12 @@ void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, 
     }
 }
 
-void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out) {
+void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out, bool accumulate) {
     __m256 acc[kMr][2];
-    for (std::size_t i = 0; i < kMr; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_ps();
+    for (std::size_t i = 0; i < kMr; ++i) {
+        acc[i][0] = accumulate ? _mm256_loadu_ps(out + i * kNr) : _mm256_setzero_ps();
+        acc[i][1] = accumulate ? _mm256_loadu_ps(out + i * kNr + 8) : _mm256_setzero_ps();
+    }
     const float* w0 = w[0];
     const float* w1 = w[1];
     const float* w2 = w[2];

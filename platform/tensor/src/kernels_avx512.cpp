@@ -121,9 +121,12 @@ void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, 
     }
 }
 
-void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out) {
+void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out, bool accumulate) {
     __m512 acc[kMr][2];
-    for (std::size_t i = 0; i < kMr; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_ps();
+    for (std::size_t i = 0; i < kMr; ++i) {
+        acc[i][0] = accumulate ? _mm512_loadu_ps(out + i * kNr) : _mm512_setzero_ps();
+        acc[i][1] = accumulate ? _mm512_loadu_ps(out + i * kNr + 16) : _mm512_setzero_ps();
+    }
     const float* wr[kMr];
     for (std::size_t i = 0; i < kMr; ++i) wr[i] = w[i];
     for (std::size_t k = 0; k < kc; ++k) {

@@ -59,8 +59,9 @@ void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, 
     }
 }
 
-void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out) {
+void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out, bool accumulate) {
     float acc[kMr][kNr] = {};
+    if (accumulate) std::memcpy(acc, out, sizeof acc);
     for (std::size_t k = 0; k < kc; ++k) {
         for (std::size_t i = 0; i < kMr; ++i) {
             const float a = w[i][k];

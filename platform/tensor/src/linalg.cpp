@@ -15,7 +15,7 @@ using detail::KernelTable;
 
 namespace {
 
-constexpr std::size_t kKc = 256;              // columns per packing task
+constexpr std::size_t kKc = 128;              // columns per packing task and per gemm block
 constexpr std::size_t kMaxTilesPerTask = 4;  // gemm tiles of weight rows per task
 
 [[noreturn]] void bad(const std::string& what) { pe::raise(pe::make_error(pe::domain::runtime, 3, what)); }
@@ -83,20 +83,30 @@ void gemm(const KernelTable& kt, std::size_t n, std::size_t k, const float* x, s
     pool.run(tasks, [&](std::size_t task, std::size_t) {
         const std::size_t r0 = task * nc, nrows = std::min(nc, n - r0);
         std::vector<float>& wbuf = scratch(0, nc * k);
-        std::vector<float>& tile = scratch(1, mr * nr);
+        std::vector<float>& tile = scratch(1, nc * nr);
         std::vector<float>& zeros = scratch(2, k);
         std::fill(zeros.begin(), zeros.begin() + long(k), 0.0f);
         const float* ptr[kMaxTilesPerTask * 16];
         for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, wbuf.data() + i * k) : zeros.data();
+        const float* wp[kMaxTilesPerTask * 16];
         for (std::size_t p = 0; p < panels; ++p) {
             const float* panel = xp.data() + p * k * nr;
             const std::size_t jn = std::min(nr, m - p * nr);
+            // Column blocks small enough for the panel slice and the weight
+            // slices of every tile to stay in L1 while the tiles take turns.
+            for (std::size_t k0 = 0; k0 < k; k0 += kKc) {
+                const std::size_t kc = std::min(kKc, k - k0);
+                for (std::size_t i = 0; i < nc; ++i) wp[i] = ptr[i] + k0;
+                for (std::size_t s = 0; s * mr < nrows; ++s) {
+                    kt.gemm_tile(wp + s * mr, panel + k0 * nr, kc, tile.data() + s * mr * nr, k0 != 0);
+                }
+            }
             for (std::size_t s = 0; s * mr < nrows; ++s) {
-                kt.gemm_tile(ptr + s * mr, panel, k, tile.data());
+                const float* t = tile.data() + s * mr * nr;
                 const std::size_t in = std::min(mr, nrows - s * mr);
                 for (std::size_t j = 0; j < jn; ++j) {
                     float* out = y + (p * nr + j) * ldy + r0 + s * mr;
-                    for (std::size_t i = 0; i < in; ++i) out[i] = tile[i * nr + j];
+                    for (std::size_t i = 0; i < in; ++i) out[i] = t[i * nr + j];
                 }
             }
         }
