@@ -1,0 +1,89 @@
+#include "qt_app.h"
+#include "velto/design/styled_label.h"
+
+#include <QFontMetricsF>
+
+#include <gtest/gtest.h>
+
+namespace velto::design {
+namespace {
+
+TextStyle withoutLineSpacing(TextStyle style) {
+    style.lineSpacing = 0;
+    return style;
+}
+
+TEST(StyledLabel, LineSpacingGoesBetweenLinesOnly) {
+    test::qtApp();
+    const QString twoLines = QStringLiteral("first line\nsecond line");
+    StyledLabel spaced(twoLines, Typography::caption(), Palette::inkTertiary);
+    StyledLabel plain(twoLines, withoutLineSpacing(Typography::caption()), Palette::inkTertiary);
+    spaced.setWordWrap(true);
+    plain.setWordWrap(true);
+    EXPECT_EQ(spaced.heightForWidth(300) - plain.heightForWidth(300), 6);
+
+    StyledLabel oneSpaced(QStringLiteral("one line"), Typography::caption(), Palette::inkTertiary);
+    StyledLabel onePlain(QStringLiteral("one line"), withoutLineSpacing(Typography::caption()),
+                         Palette::inkTertiary);
+    EXPECT_EQ(oneSpaced.sizeHint().height(), onePlain.sizeHint().height());
+}
+
+TEST(StyledLabel, WrapsToTheOfferedAndMaximumWidth) {
+    test::qtApp();
+    const QString text = QStringLiteral(
+        "Velto keeps every transcript on this computer and tidies it with a small local model.");
+    StyledLabel label(text, Typography::body(), Palette::ink);
+    label.setWordWrap(true);
+    const int oneLine = StyledLabel(QStringLiteral("x"), Typography::body(), Palette::ink).sizeHint().height();
+    EXPECT_EQ(label.heightForWidth(5000), oneLine);
+    EXPECT_GT(label.heightForWidth(120), 3 * oneLine);
+
+    label.setMaximumTextWidth(120);
+    EXPECT_LE(label.sizeHint().width(), 120);
+    EXPECT_EQ(label.heightForWidth(5000), label.heightForWidth(120));
+
+    // A word longer than the line breaks anywhere instead of overflowing.
+    label.setText(QString(60, QLatin1Char('w')));
+    label.resize(120, label.heightForWidth(120));
+    const QStringList lines = label.displayedLines();
+    EXPECT_GT(lines.size(), 1);
+    for (const QString& line : lines)
+        EXPECT_LE(QFontMetricsF(Typography::body().font).horizontalAdvance(line), 120.5);
+}
+
+TEST(StyledLabel, ElidesAndCapsLines) {
+    test::qtApp();
+    StyledLabel middle(QStringLiteral("Speech · a-very-long-model-name-that-goes-on-and-on-tail"),
+                       Typography::body(), Palette::ink);
+    middle.setElideMode(Qt::ElideMiddle);
+    middle.resize(150, middle.sizeHint().height());
+    const QString shown = middle.displayedLines().value(0);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Speech"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("tail"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_LT(middle.sizeHint().width() > 150 ? middle.minimumSizeHint().width() : 0, 150);
+
+    StyledLabel capped(QString(QStringLiteral("word ")).repeated(80), Typography::body(), Palette::ink);
+    capped.setWordWrap(true);
+    capped.setMaximumLines(2);
+    capped.resize(200, capped.heightForWidth(200));
+    const QStringList lines = capped.displayedLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026))) << lines[1].toStdString();
+
+    // Markup is shown as typed.
+    StyledLabel markup(QStringLiteral("<b>%1</b>"), Typography::body(), Palette::ink);
+    markup.resize(markup.sizeHint());
+    EXPECT_EQ(markup.displayedLines(), QStringList{QStringLiteral("<b>%1</b>")});
+}
+
+TEST(StyledLabel, ReportsItsFirstBaseline) {
+    test::qtApp();
+    StyledLabel label(QStringLiteral("Hotkey"), Typography::body(), Palette::ink);
+    label.setContentsMargins(0, 4, 0, 0);
+    label.resize(label.sizeHint());
+    EXPECT_NEAR(label.firstBaseline(), 4 + QFontMetricsF(Typography::body().font).ascent(), 0.01);
+}
+
+}  // namespace
+}  // namespace velto::design
