@@ -79,7 +79,6 @@ public:
     // size); nothing before the first show.
     void layoutPanel();
 
-    HUDModel& model() { return model_; }
     HUDPanel* panel() const { return panel_.get(); }
     int widthFloor() const { return widthFloor_; }
 

@@ -233,7 +233,7 @@ void HUDView::relayout() {
     caret_ = {};
 
     // Items side by side, centred vertically; null is a spacer of that width.
-    auto centredRow = [&](std::initializer_list<std::pair<QWidget*, int>> items, int spacing) {
+    auto centredRow = [&](const std::vector<std::pair<QWidget*, int>>& items, int spacing) {
         int x = 0, height = 0;
         std::vector<std::pair<QWidget*, QSize>> sized;
         for (auto [widget, spacer] : items) {
@@ -270,15 +270,10 @@ void HUDView::relayout() {
         }
         const auto& mode = model_.modeName();
         if (mode) l.mode->setText(*mode);
-        constexpr int minimumSpace = 12;
-        if (mode && start)
-            row = centredRow({{mark_, 0}, {meter_, 0}, {nullptr, minimumSpace}, {l.mode, 0}, {l.time, 0}}, 18);
-        else if (mode)
-            row = centredRow({{mark_, 0}, {meter_, 0}, {nullptr, minimumSpace}, {l.mode, 0}}, 18);
-        else if (start)
-            row = centredRow({{mark_, 0}, {meter_, 0}, {nullptr, minimumSpace}, {l.time, 0}}, 18);
-        else
-            row = centredRow({{mark_, 0}, {meter_, 0}, {nullptr, minimumSpace}}, 18);
+        std::vector<std::pair<QWidget*, int>> items{{mark_, 0}, {meter_, 0}, {nullptr, 12}};
+        if (mode) items.emplace_back(l.mode, 0);
+        if (start) items.emplace_back(l.time, 0);
+        row = centredRow(items, 18);
         break;
     }
     case HUDDisplay::Kind::transcribing: {
