@@ -5,11 +5,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
+
+#include "uuid_text.h"
 
 namespace velto {
 
@@ -128,11 +129,6 @@ void TranscriptHistoryStore::save() {
 
 namespace {
 
-const QRegularExpression& uuidPattern() {
-    static const QRegularExpression re(QStringLiteral("^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return re;
-}
-
 std::optional<TranscriptEntry> decodeEntry(const QJsonValue& v) {
     if (!v.isObject()) return std::nullopt;
     const QJsonObject o = v.toObject();
@@ -151,8 +147,9 @@ std::optional<TranscriptEntry> decodeEntry(const QJsonValue& v) {
     const QJsonValue inserted = o.value(QLatin1String("inserted"));
     if (!id || !raw || !cleaned || !bundle || !name || !date.isDouble() || !seconds.isDouble() || !inserted.isBool())
         return std::nullopt;
-    if (!uuidPattern().match(*id).hasMatch()) return std::nullopt;
-    return TranscriptEntry{QUuid::fromString(*id), date.toDouble(), *raw, *cleaned, *bundle, *name,
+    const auto uuid = parseCanonicalUuid(*id);
+    if (!uuid) return std::nullopt;
+    return TranscriptEntry{*uuid, date.toDouble(), *raw, *cleaned, *bundle, *name,
                            seconds.toDouble(), inserted.toBool()};
 }
 
@@ -178,7 +175,7 @@ std::optional<std::vector<TranscriptEntry>> TranscriptHistoryStore::decode(const
 QByteArray TranscriptHistoryStore::encode(const std::vector<TranscriptEntry>& entries) {
     QJsonArray array;
     for (const auto& e : entries) {
-        array.append(QJsonObject{{QLatin1String("id"), e.id.toString(QUuid::WithoutBraces).toUpper()},
+        array.append(QJsonObject{{QLatin1String("id"), canonicalUuidText(e.id)},
                                  {QLatin1String("date"), e.date},
                                  {QLatin1String("raw"), e.raw},
                                  {QLatin1String("cleaned"), e.cleaned},

@@ -17,6 +17,7 @@
 
 namespace velto {
 
+// How long history entries stay; stored by case name in the settings document.
 enum class HistoryRetention { days7, days30, days90, forever };
 
 // Seconds of each retention period; none for `forever`.

@@ -12,7 +12,6 @@
 #include <limits>
 #include <mutex>
 
-#include "user_defaults.h"
 
 namespace velto {
 
@@ -174,19 +173,19 @@ QByteArray StatsStore::encode(const Persisted& doc) {
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-StatsStore::StatsStore() : StatsStore(engine::Scheduler::main()) {}
+StatsStore::StatsStore() : StatsStore(engine::Scheduler::main(), DefaultsDomain::standard()) {}
 
-StatsStore::StatsStore(engine::Scheduler& scheduler, QObject* parent)
-    : QObject(parent), scheduler_(scheduler), dayNotifier_(scheduler) {
+StatsStore::StatsStore(engine::Scheduler& scheduler, DefaultsDomain& defaults, QObject* parent)
+    : QObject(parent), scheduler_(scheduler), defaults_(defaults), dayNotifier_(scheduler) {
     const QString key = QString::fromLatin1(kKey);
-    const auto stored = UserDefaults::readDocument(key);
+    const auto stored = defaults_.readDocument(key);
     const auto doc = stored ? decode(*stored) : std::nullopt;
     if (doc) {
         days_ = doc->days;
         lifetime_ = doc->lifetime;
     } else {
         // Keep what could not be read, so the first save does not destroy it.
-        keepRejected_ = UserDefaults::contains(key);
+        keepRejected_ = defaults_.contains(key);
     }
     todayKey_ = dayKey(now());
     connect(&dayNotifier_, &DayChangeNotifier::dayChanged, this, &StatsStore::dayDidChange);
@@ -222,10 +221,10 @@ void StatsStore::prune() {
 void StatsStore::save() {
     const QString key = QString::fromLatin1(kKey);
     if (keepRejected_) {
-        UserDefaults::quarantine(key);
+        defaults_.quarantine(key);
         keepRejected_ = false;
     }
-    UserDefaults::writeDocument(key, encode(Persisted{days_, lifetime_}));
+    defaults_.writeDocument(key, encode(Persisted{days_, lifetime_}));
 }
 
 DayStats StatsStore::today() const {

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "day_change.h"
+#include "user_defaults.h"
 #include "velto/engine/clock.h"
 
 namespace velto {
@@ -45,7 +46,7 @@ public:
     static constexpr const char* kKey = "velto.stats.v1";
     static constexpr int kMaxDays = 90;
 
-    explicit StatsStore(engine::Scheduler& scheduler, QObject* parent = nullptr);
+    StatsStore(engine::Scheduler& scheduler, DefaultsDomain& defaults, QObject* parent = nullptr);
     StatsStore();
 
     const std::map<QString, DayStats>& days() const { return days_; }
@@ -79,6 +80,7 @@ private:
     QDateTime now() const;
 
     engine::Scheduler& scheduler_;
+    DefaultsDomain& defaults_;
     std::map<QString, DayStats> days_;
     DayStats lifetime_;
     QString todayKey_;

@@ -1,28 +1,46 @@
 #include "user_defaults.h"
 
+#include <QFile>
 #include <QSettings>
 
 namespace velto {
 
-std::optional<QByteArray> UserDefaults::readDocument(const QString& key) {
-    const QVariant value = QSettings().value(key);
-    if (value.typeId() != QMetaType::QString) return std::nullopt;
-    return value.toString().toUtf8();
-}
+namespace {
 
-bool UserDefaults::contains(const QString& key) { return QSettings().contains(key); }
+class SettingsDomain final : public DefaultsDomain {
+public:
+    std::optional<QByteArray> readDocument(const QString& key) const override {
+        const QVariant value = QSettings().value(key);
+        if (value.typeId() == QMetaType::QString) return value.toString().toUtf8();
+        if (value.typeId() == QMetaType::QByteArray) return value.toByteArray();
+        return std::nullopt;
+    }
+    bool contains(const QString& key) const override { return QSettings().contains(key); }
+    void writeDocument(const QString& key, const QByteArray& json) override {
+        QSettings settings;
+        settings.setValue(key, QString::fromUtf8(json));
+        sync(settings);
+    }
+    void quarantine(const QString& key) override {
+        QSettings settings;
+        if (!settings.contains(key)) return;
+        settings.setValue(key + QStringLiteral(".rejected"), settings.value(key));
+        sync(settings);
+    }
 
-void UserDefaults::writeDocument(const QString& key, const QByteArray& json) {
-    QSettings settings;
-    settings.setValue(key, QString::fromUtf8(json));
-    settings.sync();
-}
+private:
+    static void sync(QSettings& settings) {
+        settings.sync();
+        // The file holds the user's dictionary and modes: private to the user.
+        QFile::setPermissions(settings.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+};
 
-void UserDefaults::quarantine(const QString& key) {
-    QSettings settings;
-    if (!settings.contains(key)) return;
-    settings.setValue(key + QStringLiteral(".rejected"), settings.value(key));
-    settings.sync();
+}  // namespace
+
+DefaultsDomain& DefaultsDomain::standard() {
+    static SettingsDomain domain;
+    return domain;
 }
 
 }  // namespace velto

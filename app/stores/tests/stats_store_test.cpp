@@ -45,7 +45,7 @@ TEST(StatsText, DecimalFormatterGroupsByTheUsersLocale) {
 TEST_F(StoreTest, RecordCountsAndPersists) {
     TestTime time(QDateTime(QDate(2025, 3, 7), QTime(10, 0)));
     {
-        StatsStore store(time);
+        StatsStore store(time, DefaultsDomain::standard());
         store.record(QStringLiteral("um so uh hello"), QStringLiteral("So hello."), 1.5);
         store.record(QStringLiteral("hmm"), QString(), 3.0);                       // empty final text
         store.record(QStringLiteral("x"), QStringLiteral("um um you know"), 0.0);  // never negative
@@ -53,7 +53,7 @@ TEST_F(StoreTest, RecordCountsAndPersists) {
         EXPECT_EQ(store.today(), want);
         EXPECT_EQ(store.lifetime(), want);
     }
-    StatsStore reloaded(time);
+    StatsStore reloaded(time, DefaultsDomain::standard());
     EXPECT_EQ(reloaded.today(), (DayStats{6, 3, 4.5, 3}));
     const auto doc = StatsStore::decode(QSettings().value(QStringLiteral("velto.stats.v1")).toString().toUtf8());
     ASSERT_TRUE(doc);
@@ -62,7 +62,7 @@ TEST_F(StoreTest, RecordCountsAndPersists) {
 
 TEST_F(StoreTest, DayMovesAtMidnightWithOrWithoutTheNotice) {
     TestTime time(QDateTime(QDate(2025, 3, 7), QTime(23, 59, 30)));
-    StatsStore store(time);
+    StatsStore store(time, DefaultsDomain::standard());
     store.record(QStringLiteral("a"), QStringLiteral("a"), 1);
     QSignalSpy spy(&store, &StatsStore::todayKeyChanged);
     time.advanceSeconds(31);
@@ -84,7 +84,7 @@ TEST_F(StoreTest, SevenDayWindowIsFromNowAcrossMonths) {
     for (const char* key : {"2025-02-22", "2025-02-23", "2025-02-28", "2025-03-01"}) doc.days[key] = DayStats{1, 0, 1, 1};
     QSettings().setValue(QStringLiteral("velto.stats.v1"), QString::fromUtf8(StatsStore::encode(doc)));
     TestTime time(QDateTime(QDate(2025, 3, 1), QTime(12, 0)));
-    StatsStore store(time);
+    StatsStore store(time, DefaultsDomain::standard());
     EXPECT_EQ(store.lastSevenDays().sessions, 3);  // 02-23 .. 03-01
     time.setWall(QDateTime(QDate(2025, 3, 2), QTime(12, 0)));
     // todayKey is stale (no notice yet); the window still follows now.
@@ -98,7 +98,7 @@ TEST_F(StoreTest, KeepsTheLatestNinetyDays) {
     for (int i = 0; i < 90; ++i, day = day.addDays(2)) doc.days[day.toString(Qt::ISODate)] = DayStats{1, 0, 0, 1};
     QSettings().setValue(QStringLiteral("velto.stats.v1"), QString::fromUtf8(StatsStore::encode(doc)));
     TestTime time(QDateTime(QDate(2025, 6, 1), QTime(9, 0)));
-    StatsStore store(time);
+    StatsStore store(time, DefaultsDomain::standard());
     EXPECT_EQ(store.days().size(), 90u);  // not pruned at load
     store.record(QStringLiteral("x"), QStringLiteral("x"), 1);
     EXPECT_EQ(store.days().size(), 90u);
@@ -118,7 +118,7 @@ TEST_F(StoreTest, UnreadableDocumentIsKeptOnceBeforeTheFirstSave) {
         QSettings().clear();
         QSettings().setValue(QStringLiteral("velto.stats.v1"), QString::fromUtf8(doc));
         TestTime time;
-        StatsStore store(time);
+        StatsStore store(time, DefaultsDomain::standard());
         EXPECT_EQ(store.lifetime(), DayStats{});
         EXPECT_EQ(QSettings().value(QStringLiteral("velto.stats.v1")).toString(), doc);  // loading writes nothing
         store.record(QStringLiteral("a"), QStringLiteral("a"), 1);

@@ -1,0 +1,206 @@
+#include "settings_document.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace velto;
+
+namespace {
+
+const char* kValid = R"({"rawMode":false,"language":"en","idleUnloadLlm":false,
+ "dictionary":[{"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","term":"Kubernetes","soundsLike":"cooper netties, kuber nets"}],
+ "toneOverrides":[],"hotkeyKey":"rightCommand","hotkeyToggle":false,
+ "sttModelId":"mlx-community/parakeet-tdt-0.6b-v3","llmModelId":"mlx-community/Qwen3-4B-4bit","soundCues":true,
+ "insertMode":"autoPaste","onboardingComplete":false,"selectedTier":"medium","backtrackCorrection":true,
+ "voiceCommands":true,"snippets":[],"historyEnabled":false,"historyRetention":"days30","customModes":[],"appModes":[]})";
+
+QJsonObject valid() { return QJsonDocument::fromJson(kValid).object(); }
+QByteArray bytes(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QJsonObject item(std::initializer_list<std::pair<const char*, QJsonValue>> kv) {
+    QJsonObject o;
+    for (const auto& [k, v] : kv) o.insert(QLatin1String(k), v);
+    return o;
+}
+const QString kId = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+
+}  // namespace
+
+TEST(SettingsDocument, ValidExampleDecodes) {
+    const auto d = decodeSettings(kValid);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->values.dictionary.at(0).soundsLike, "cooper netties, kuber nets");
+    EXPECT_EQ(d->selectedTier, TierChoice::medium);
+    EXPECT_FALSE(d->values.quickModeId);
+}
+
+TEST(SettingsDocument, RequiredKeysRejectWhenMissingOrNull) {
+    for (const char* key : {"rawMode", "language", "idleUnloadLlm", "dictionary", "hotkeyKey", "hotkeyToggle",
+                            "sttModelId", "llmModelId", "onboardingComplete"}) {
+        QJsonObject o = valid();
+        o.remove(QLatin1String(key));
+        EXPECT_FALSE(decodeSettings(bytes(o))) << "missing " << key;
+        o.insert(QLatin1String(key), QJsonValue::Null);
+        EXPECT_FALSE(decodeSettings(bytes(o))) << "null " << key;
+    }
+}
+
+TEST(SettingsDocument, OptionalKeysAbsentOrNullTakeTheirDefaults) {
+    const char* optional[] = {"toneOverrides", "soundCues", "insertMode", "selectedTier", "backtrackCorrection",
+                              "voiceCommands", "snippets", "historyEnabled", "historyRetention", "customModes",
+                              "appModes", "quickModeId"};
+    for (bool asNull : {false, true}) {
+        QJsonObject o = valid();
+        o.insert(QLatin1String("soundCues"), false);
+        o.insert(QLatin1String("insertMode"), QStringLiteral("copyOnly"));
+        o.insert(QLatin1String("backtrackCorrection"), false);
+        o.insert(QLatin1String("voiceCommands"), false);
+        o.insert(QLatin1String("historyEnabled"), true);
+        for (const char* key : optional) {
+            if (asNull) {
+                o.insert(QLatin1String(key), QJsonValue::Null);
+            } else {
+                o.remove(QLatin1String(key));
+            }
+        }
+        const auto d = decodeSettings(bytes(o));
+        ASSERT_TRUE(d) << (asNull ? "null" : "absent");
+        const SettingsValues& v = d->values;
+        EXPECT_TRUE(v.soundCues);
+        EXPECT_EQ(v.insertMode, InsertMode::autoPaste);
+        EXPECT_FALSE(d->selectedTier);
+        EXPECT_TRUE(v.backtrackCorrection);
+        EXPECT_TRUE(v.voiceCommands);
+        EXPECT_TRUE(v.snippets.empty());
+        EXPECT_FALSE(v.historyEnabled);
+        EXPECT_EQ(v.historyRetention, HistoryRetention::days30);
+        EXPECT_TRUE(v.customModes.empty());
+        EXPECT_TRUE(v.appModes.empty());
+        EXPECT_FALSE(v.quickModeId);
+    }
+}
+
+TEST(SettingsDocument, StrictnessTable) {
+    struct Row {
+        const char* name;
+        std::function<void(QJsonObject&)> mutate;
+        bool accepted;
+    };
+    const auto dictWith = [](QJsonValue id) {
+        return [id](QJsonObject& o) {
+            o.insert(QLatin1String("dictionary"),
+                     QJsonArray{item({{"id", id}, {"term", QStringLiteral("a")}, {"soundsLike", QString()}})});
+        };
+    };
+    const Row rows[] = {
+        {"number for bool", [](QJsonObject& o) { o.insert(QLatin1String("rawMode"), 1); }, false},
+        {"string for bool", [](QJsonObject& o) { o.insert(QLatin1String("soundCues"), QStringLiteral("true")); }, false},
+        {"number for text", [](QJsonObject& o) { o.insert(QLatin1String("language"), 5); }, false},
+        {"string for array", [](QJsonObject& o) { o.insert(QLatin1String("snippets"), QStringLiteral("[]")); }, false},
+        {"hotkey in other case", [](QJsonObject& o) { o.insert(QLatin1String("hotkeyKey"), QStringLiteral("RightCommand")); }, false},
+        {"unknown insert mode", [](QJsonObject& o) { o.insert(QLatin1String("insertMode"), QStringLiteral("paste")); }, false},
+        {"unknown retention", [](QJsonObject& o) { o.insert(QLatin1String("historyRetention"), QStringLiteral("days365")); }, false},
+        {"unknown tier", [](QJsonObject& o) { o.insert(QLatin1String("selectedTier"), QStringLiteral("Medium")); }, false},
+        {"lower-case uuid", dictWith(kId.toLower()), true},
+        {"braced uuid", dictWith(u'{' + kId + u'}'), false},
+        {"35-character uuid", dictWith(kId.left(35)), false},
+        {"non-hex uuid", dictWith(QStringLiteral("3G2504E0-4F89-41D3-9A0C-0305E82C3301")), false},
+        {"item without id", [](QJsonObject& o) {
+             o.insert(QLatin1String("dictionary"), QJsonArray{item({{"term", QStringLiteral("a")}, {"soundsLike", QString()}})});
+         }, false},
+        {"null inside an item", [](QJsonObject& o) {
+             o.insert(QLatin1String("snippets"), QJsonArray{item({{"id", kId}, {"trigger", QJsonValue::Null}, {"expansion", QString()}})});
+         }, false},
+        {"null item", [](QJsonObject& o) { o.insert(QLatin1String("customModes"), QJsonArray{QJsonValue::Null}); }, false},
+        {"unknown keys at both levels", [](QJsonObject& o) {
+             o.insert(QLatin1String("futureKey"), 42);
+             o.insert(QLatin1String("snippets"), QJsonArray{item({{"id", kId}, {"trigger", QStringLiteral("sig")},
+                                                                  {"expansion", QStringLiteral("Best")}, {"extra", true}})});
+         }, true},
+        {"custom mode id is any text", [](QJsonObject& o) {
+             o.insert(QLatin1String("customModes"), QJsonArray{item({{"id", QStringLiteral("mine")}, {"name", QString()},
+                                                                     {"instructions", QString()}})});
+         }, true},
+        {"malformed tone override with appModes present", [](QJsonObject& o) {
+             o.insert(QLatin1String("toneOverrides"), QJsonArray{item({{"id", kId}, {"bundleId", QStringLiteral("a")},
+                                                                       {"tone", QStringLiteral("loud")}})});
+         }, false},
+        {"quick mode empty text counts as set", [](QJsonObject& o) { o.insert(QLatin1String("quickModeId"), QString()); }, true},
+    };
+    for (const auto& row : rows) {
+        QJsonObject o = valid();
+        row.mutate(o);
+        EXPECT_EQ(decodeSettings(bytes(o)).has_value(), row.accepted) << row.name;
+    }
+    EXPECT_FALSE(decodeSettings("not json"));
+    EXPECT_FALSE(decodeSettings("[]"));
+}
+
+TEST(SettingsDocument, LegacyToneOverridesMigrateOnlyWithoutAppModes) {
+    QJsonObject o = valid();
+    o.remove(QLatin1String("appModes"));
+    o.insert(QLatin1String("toneOverrides"),
+             QJsonArray{item({{"id", kId}, {"bundleId", QStringLiteral("com.apple.mail")}, {"tone", QStringLiteral("formal")}}),
+                        item({{"id", kId}, {"bundleId", QStringLiteral("org.gnome.Terminal")}, {"tone", QStringLiteral("technical")}})});
+    const auto migrated = decodeSettings(bytes(o));
+    ASSERT_TRUE(migrated);
+    const auto& modes = migrated->values.appModes;
+    ASSERT_EQ(modes.size(), 2u);
+    EXPECT_EQ(modes[0].bundleId, "com.apple.mail");
+    EXPECT_EQ(modes[0].modeId, "formal");
+    EXPECT_EQ(modes[1].modeId, "technical");
+    EXPECT_NE(modes[0].id, QUuid::fromString(kId));  // fresh ids
+    EXPECT_NE(modes[0].id, modes[1].id);
+
+    o.insert(QLatin1String("appModes"), QJsonArray{});
+    const auto kept = decodeSettings(bytes(o));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->values.appModes.empty());
+}
+
+TEST(SettingsDocument, RoundTripAndDerivedToneOverrides) {
+    SettingsValues v;
+    v.rawMode = true;
+    v.language = QStringLiteral("de-DE");
+    v.idleUnloadLlm = true;
+    v.dictionary = {{QUuid::createUuid(), QStringLiteral("Kubernetes"), QStringLiteral("kuber nets")}};
+    v.hotkeyKey = engine::HotkeyKey::controlOptionD;
+    v.hotkeyToggle = true;
+    v.sttModelId = QStringLiteral("s/t");
+    v.llmModelId = QStringLiteral("l/m");
+    v.soundCues = false;
+    v.insertMode = InsertMode::copyOnly;
+    v.onboardingComplete = true;
+    v.selectedTier = TierChoice::high;
+    v.backtrackCorrection = false;
+    v.voiceCommands = false;
+    v.snippets = {{QUuid::createUuid(), QStringLiteral("my sig"), QStringLiteral("Best,\nAnna")}};
+    v.historyEnabled = true;
+    v.historyRetention = HistoryRetention::forever;
+    v.customModes = {{QStringLiteral("A1"), QStringLiteral("Bullets"), QStringLiteral("Use \"bullets\"")}};
+    v.appModes = {{QUuid::createUuid(), QStringLiteral("mail"), QStringLiteral("formal")},
+                  {QUuid::createUuid(), QStringLiteral("chat"), QStringLiteral("A1")},
+                  {QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("Formal")}};
+    for (const std::optional<QString>& quick : {std::optional<QString>{}, std::optional<QString>{QStringLiteral("A1")}}) {
+        v.quickModeId = quick;
+        const QByteArray json = encodeSettings(v);
+        const auto back = decodeSettings(json);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->values, v);
+        EXPECT_EQ(json.contains("\"quickModeId\""), quick.has_value());
+        const QJsonObject o = QJsonDocument::fromJson(json).object();
+        EXPECT_EQ(o.size(), quick ? 21 : 20);
+    }
+    // Only exact tone names are derived, with new ids on every write.
+    const auto first = QJsonDocument::fromJson(encodeSettings(v)).object().value(QLatin1String("toneOverrides")).toArray();
+    const auto second = QJsonDocument::fromJson(encodeSettings(v)).object().value(QLatin1String("toneOverrides")).toArray();
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_EQ(first[0].toObject().value(QLatin1String("bundleId")).toString(), "mail");
+    EXPECT_NE(first[0].toObject().value(QLatin1String("id")), second[0].toObject().value(QLatin1String("id")));
+    EXPECT_EQ(first[0].toObject().value(QLatin1String("id")).toString(),
+              first[0].toObject().value(QLatin1String("id")).toString().toUpper());
+}
