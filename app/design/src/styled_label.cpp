@@ -98,8 +98,10 @@ StyledLabel::Layout StyledLabel::layoutFor(qreal width) const {
                 break;
             }
             if (!result.lines.isEmpty()) y += style_.lineSpacing;
-            result.lines.append({paragraph.mid(line.textStart(), line.textLength()).trimmed(), y,
-                                 line.ascent(), line.naturalTextWidth()});
+            QString text = paragraph.mid(line.textStart(), line.textLength());
+            // A wrapped line keeps its leading spaces, not the break's.
+            while (wrap_ && text.endsWith(QLatin1Char(' '))) text.chop(1);
+            result.lines.append({text, y, line.ascent(), line.naturalTextWidth()});
             lastRest = paragraph.mid(line.textStart());
             y += line.height();
         }

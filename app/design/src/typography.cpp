@@ -7,12 +7,15 @@
 
 namespace velto::design {
 
+bool familyEntryMatches(const QString& entry, const QString& family) {
+    const qsizetype foundry = entry.indexOf(QLatin1String(" ["));
+    return (foundry < 0 ? entry : entry.left(foundry)) == family;
+}
+
 bool hasFontFamily(const QString& family) {
     const QStringList families = QFontDatabase::families();
-    return std::any_of(families.begin(), families.end(), [&](const QString& entry) {
-        const qsizetype foundry = entry.indexOf(QLatin1String(" ["));
-        return (foundry < 0 ? entry : entry.left(foundry)) == family;
-    });
+    return std::any_of(families.begin(), families.end(),
+                       [&](const QString& entry) { return familyEntryMatches(entry, family); });
 }
 
 namespace Typography {

@@ -104,6 +104,16 @@ TEST(Typography, SerifAxes) {
     EXPECT_EQ(opszAxis, 1869640570u);
 }
 
+TEST(Typography, FamilyCheckIsExact) {
+    struct Case {
+        const char* entry;
+        bool matches;
+    } cases[] = {{"JetBrains Mono", true},      {"JetBrains Mono [JB]", true}, {"jetbrains mono", false},
+                 {"JetBrains Mono NL", false},  {"JetBrains", false},          {" JetBrains Mono", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(familyEntryMatches(QLatin1String(c.entry), QStringLiteral("JetBrains Mono")), c.matches) << c.entry;
+}
+
 TEST(Typography, WithoutBundledFontsStylesFallBackToSystemDesigns) {
     test::qtApp();
     struct Case {

@@ -1,6 +1,10 @@
 // Writes specimen sheets of the design system as PNG files, for looking at.
 // Usage: velto_design_specimens <output dir> [--no-fonts]
+// (run --no-fonts with FONTCONFIG_FILE pointing at the tests' fonts.conf so
+// that no system-wide copy of the bundled families shows through)
+#include "velto/design/components.h"
 #include "velto/design/menu_bar_glyph.h"
+#include "velto/design/model_progress_row.h"
 #include "velto/design/motion.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
@@ -10,8 +14,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontInfo>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -22,8 +30,15 @@ using namespace velto::design;
 namespace {
 
 QPalette appearance(bool dark) {
+    // A whole palette, as a desktop theme would give the standard controls.
     QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, dark ? QColor(QRgb(0x1A1917)) : QColor(QRgb(0xF6F3EC)));
+    palette.setColor(QPalette::Window, Palette::background.value(dark));
+    if (dark) {
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, Palette::ink.value(true));
+        palette.setColor(QPalette::Base, Palette::surface.value(true));
+        palette.setColor(QPalette::Button, QColor(QRgb(0x33302B)));
+    }
     return palette;
 }
 
@@ -54,6 +69,26 @@ protected:
 
 private:
     ColorToken token_;
+};
+
+// A card on Palette.panelShadow, as the heads-up display and panel draw it.
+class ShadowCard : public QWidget {
+public:
+    ShadowCard() { setFixedSize(300, 150); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF card(60, 24, 180, 80);
+        Palette::panelShadow().paint(p, card, 14);
+        QPainterPath path;
+        path.addRoundedRect(card, 14, 14);
+        p.fillPath(path, Palette::background.resolve(this));
+        p.setPen(Palette::inkTertiary.resolve(this));
+        p.setFont(Typography::mono().font);
+        p.drawText(card, Qt::AlignCenter, QStringLiteral("panelShadow"));
+    }
 };
 
 QString describe(const QFont& font) {
@@ -92,6 +127,7 @@ void writeSpecimen(const QString& path, bool dark) {
         row->addStretch();
         layout->addLayout(row);
     }
+    layout->addWidget(new ShadowCard);
     const std::pair<const char*, const TextStyle*> styles[] = {
         {"display", &Typography::display()},     {"title", &Typography::title()},
         {"lead", &Typography::lead()},           {"transcript", &Typography::transcript()},
@@ -216,6 +252,111 @@ void writeGlyphSheet(const QString& path) {
     std::printf("%s\n", qPrintable(path));
 }
 
+// A mock settings pane holding every component.
+void writeGallery(const QString& path, bool dark) {
+    Sheet pane(dark);
+    auto* layout = new QVBoxLayout(&pane);
+    layout->setContentsMargins(28, 24, 28, 24);
+    layout->setSpacing(22);
+
+    auto* general = new QWidget;
+    auto* generalRows = new QVBoxLayout(general);
+    generalRows->setContentsMargins(0, 0, 0, 0);
+    generalRows->setSpacing(12);
+    auto* hotkey = new QComboBox;
+    hotkey->addItems({QStringLiteral("Right Super"), QStringLiteral("Right Alt")});
+    generalRows->addWidget(new FormRow(QStringLiteral("Hotkey"), hotkey));
+    generalRows->addWidget(new FormRow(QStringLiteral("A label far longer than its column allows"),
+                                       new QLineEdit(QStringLiteral("content stays put"))));
+    auto* on = new ToggleRow(QStringLiteral("Paste automatically"),
+                             QStringLiteral("Velto pastes the text at the cursor, then puts your clipboard back."),
+                             false);
+    on->setOn(true);
+    generalRows->addWidget(on);
+    generalRows->addWidget(new ToggleRow(QStringLiteral("Launch at login"), std::nullopt, true));
+    generalRows->addWidget(new ErrorText(QStringLiteral("Velto couldn't save your settings.")));
+    layout->addWidget(new PaneSection(QStringLiteral("General"),
+                                      QStringLiteral("How Velto listens and where your words go. A longer "
+                                                     "description wraps at 420 pixels instead of widening the pane."),
+                                      general));
+    layout->addWidget(new PaneDivider);
+
+    auto* dictionary = new QWidget;
+    auto* dictionaryRows = new QVBoxLayout(dictionary);
+    dictionaryRows->setContentsMargins(0, 0, 0, 0);
+    dictionaryRows->setSpacing(8);
+    dictionaryRows->addWidget(new Eyebrow(QStringLiteral("Recommended"), nullptr, Palette::accent));
+    auto* list = new QListWidget;
+    list->addItems({QStringLiteral("Velto"), QStringLiteral("Newsreader"), QStringLiteral("JetBrains")});
+    list->setFrameShape(QFrame::NoFrame);
+    list->viewport()->setAutoFillBackground(false);
+    list->setFixedHeight(90);
+    dictionaryRows->addWidget(new InsetContainer(list));
+    dictionaryRows->addWidget(new ListControls(QStringLiteral("3 words"), true));
+    dictionaryRows->addWidget(new Hint(QStringLiteral("Words Velto should always spell your way.")));
+    layout->addWidget(new PaneSection(QStringLiteral("Custom dictionary"), std::nullopt, dictionary));
+    layout->addWidget(new PaneDivider);
+
+    auto* card = new BrandCard(12);
+    auto* cardRows = new QVBoxLayout(card);
+    cardRows->setContentsMargins(16, 14, 16, 14);
+    cardRows->addWidget(new SectionLabel(QStringLiteral("RAW TRANSCRIPT")));
+    cardRows->addWidget(new StyledLabel(QStringLiteral("um so the meeting is on thursday"), Typography::body(),
+                                        Palette::ink));
+    layout->addWidget(new PaneSection(QStringLiteral("History"), std::nullopt, card));
+    layout->addStretch();
+    pane.resize(620, pane.heightForWidth(620) > 0 ? pane.heightForWidth(620) : pane.sizeHint().height());
+    pane.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+// A progress row for every phase and every failure.
+void writeProgressSheet(const QString& path) {
+    using namespace velto::engine;
+    using namespace std::chrono_literals;
+    ManualScheduler time;
+    const WallTime now = time.clock().wallNow();
+    auto make = [](ModelPhase phase, std::int64_t completed, std::int64_t total) {
+        ModelProgress p;
+        p.phase = std::move(phase);
+        p.completedBytes = completed;
+        p.totalBytes = total;
+        return p;
+    };
+    QList<std::pair<QString, ModelProgress>> rows;
+    rows.append({"Speech", make(ModelPhase::idle(), 0, 0)});
+    rows.append({"Speech", make(ModelPhase::resolving(), 0, 0)});
+    ModelProgress downloading = make(ModelPhase::downloading(), 1'204'000'000, 2'510'000'000);
+    downloading.bytesPerSecond = 48'200'000;
+    downloading.secondsRemaining = 27;
+    rows.append({"Speech", downloading});
+    rows.append({"Cleanup", make(ModelPhase::downloading(), 312'000'000, 0)});
+    ModelProgress early = make(ModelPhase::preparing(), 0, 2'510'000'000);
+    early.phaseStartedAt = now - 1500ms;
+    rows.append({"Speech", early});
+    ModelProgress late = make(ModelPhase::preparing(), 0, 2'510'000'000);
+    late.preparingDetail = "encoder";
+    late.preparingIndex = 2;
+    late.preparingCount = 3;
+    late.phaseStartedAt = now - 14s;
+    rows.append({"Speech", late});
+    rows.append({"Cleanup", make(ModelPhase::ready(), 0, 1'870'000'000)});
+    for (const ModelLoadError& error : {ModelLoadError::diskFull(2'510'000'000), ModelLoadError::unknown("The file ended early."),
+                                        ModelLoadError::offline(), ModelLoadError::rateLimited(),
+                                        ModelLoadError::corruptArtifact(), ModelLoadError::cancelled()})
+        rows.append({"Switching to", make(ModelPhase::failed(error), 0, 0)});
+
+    Sheet sheet(false);
+    auto* layout = new QVBoxLayout(&sheet);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(16);
+    for (const auto& [kind, progress] : rows)
+        layout->addWidget(new ModelProgressRow(kind, QStringLiteral("Parakeet TDT v3 (0.6B)"), progress, time.clock()));
+    sheet.resize(520, sheet.sizeHint().height());
+    sheet.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +377,9 @@ int main(int argc, char** argv) {
     writeSpecimen(out.filePath("specimen-light.png"), false);
     writeSpecimen(out.filePath("specimen-dark.png"), true);
     writeMarkSheet(out.filePath("mark-contact-sheet.png"));
+    writeGallery(out.filePath("gallery-light.png"), false);
+    writeGallery(out.filePath("gallery-dark.png"), true);
+    writeProgressSheet(out.filePath("progress-rows.png"));
     writeGlyphSheet(out.filePath("glyph-contact-sheet.png"));
     return 0;
 }

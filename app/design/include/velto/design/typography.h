@@ -34,6 +34,8 @@ inline constexpr std::uint32_t opszAxis = axisTag('o', 'p', 's', 'z');
 // True when the font database has `family`, compared exactly; entries Qt
 // writes as "Family [Foundry]" count by their family part.
 bool hasFontFamily(const QString& family);
+// One font-database entry against a family name, by the rule above.
+bool familyEntryMatches(const QString& entry, const QString& family);
 
 namespace Typography {
 

@@ -1,0 +1,103 @@
+#include "pulse_server.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace velto::test {
+
+QProcessEnvironment PulseServer::env() const {
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("HOME", dir_.path());
+    e.insert("XDG_RUNTIME_DIR", dir_.path());
+    e.insert("PULSE_RUNTIME_PATH", dir_.path() + "/pulse");
+    e.insert("PULSE_SERVER", "unix:" + dir_.path() + "/pa.sock");
+    e.remove("DISPLAY");
+    return e;
+}
+
+std::string PulseServer::start() {
+    if (!dir_.isValid()) return "no temporary folder";
+    daemon_.setProcessEnvironment(env());
+    daemon_.setProcessChannelMode(QProcess::MergedChannels);
+    daemon_.start("pulseaudio",
+                  {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", "--log-target=stderr",
+                   "-L", "module-native-protocol-unix socket=" + dir_.path() + "/pa.sock auth-anonymous=1",
+                   "-L", "module-null-sink sink_name=velto_null rate=48000 channels=2"});
+    if (!daemon_.waitForStarted(5000)) return "pulseaudio could not be started (is the pulseaudio package installed?)";
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (daemon_.state() != QProcess::Running)
+            return "pulseaudio exited: " + daemon_.readAll().toStdString();
+        if (run({"info"}).contains("Server Name")) {
+            // Qt Multimedia lists no monitor sources, so the monitor is
+            // remapped into an ordinary source, the default microphone.
+            run({"load-module", "module-remap-source", "master=velto_null.monitor", "source_name=velto_mic"});
+            run({"set-default-source", "velto_mic"});
+            run({"set-default-sink", "velto_null"});
+            // Qt Multimedia in this process connects through these.
+            const QProcessEnvironment e = env();
+            for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH"})
+                ::setenv(name, e.value(name).toLocal8Bit().constData(), 1);
+            return {};
+        }
+        QThread::msleep(50);
+    }
+    return "pulseaudio did not answer within 10 s: " + daemon_.readAll().toStdString();
+}
+
+QString PulseServer::run(const QStringList& args) const {
+    QProcess p;
+    p.setProcessEnvironment(env());
+    p.start("pactl", args);
+    if (!p.waitForFinished(5000)) return {};
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+void PulseServer::play(const QString& wavPath) {
+    player_.setProcessEnvironment(env());
+    player_.start("paplay", {"--device=velto_null", wavPath});
+    player_.waitForStarted(5000);
+}
+
+PulseServer::~PulseServer() {
+    for (QProcess* p : {&player_, &daemon_}) {
+        if (p->state() == QProcess::NotRunning) continue;
+        p->terminate();
+        if (!p->waitForFinished(3000)) {
+            p->kill();
+            p->waitForFinished(1000);
+        }
+    }
+}
+
+void writeToneWav(const QString& path, int rate, double hz, double amplitude, double seconds) {
+    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    QByteArray data;
+    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff)); };
+    auto put16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff)); };
+    data.append("RIFF");
+    put32(36 + frames * 2);
+    data.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(static_cast<std::uint32_t>(rate));
+    put32(static_cast<std::uint32_t>(rate) * 2);
+    put16(2);
+    put16(16);
+    data.append("data");
+    put32(frames * 2);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const double v = amplitude * std::sin(2 * 3.14159265358979323846 * hz * i / rate);
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))));
+    }
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly)) f.write(data);
+}
+
+}  // namespace velto::test
