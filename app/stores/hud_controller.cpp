@@ -66,11 +66,11 @@ void HUDController::showDisplayedMessage(const QString& text) {
     scheduleHide(messageDuration);
 }
 
-void HUDController::update(const HUDSessionState& state) {
-    using Kind = HUDSessionState::Kind;
-    switch (state.kind) {
-    case Kind::Idle:
-    case Kind::Cancelled: {
+void HUDController::update(const velto_core::SessionState& state) {
+    using Kind = velto_core::SessionState::Case;
+    switch (state.kind()) {
+    case Kind::idle:
+    case Kind::cancelled: {
         cancelPending();
         // A message on the card keeps its full time: the Idle that follows
         // an error or the copy-only notice at once must not cut it short.
@@ -82,7 +82,7 @@ void HUDController::update(const HUDSessionState& state) {
         scheduleHide(delay);
         break;
     }
-    case Kind::Recording:
+    case Kind::recording:
         cancelPending();
         transcribingShownAt_.reset();
         widthFloor_ = 0;
@@ -90,8 +90,8 @@ void HUDController::update(const HUDSessionState& state) {
         model_.setRecordingStartedAt(scheduler_.clock().wallNow());
         show(HUDDisplay::recording());
         break;
-    case Kind::Transcribing:
-    case Kind::Refining:
+    case Kind::transcribing:
+    case Kind::refining:
         if (model_.display().kind() != HUDDisplay::Kind::recording) break;
         schedule(transcribingDelay, [this] {
             if (model_.display().kind() != HUDDisplay::Kind::recording) return;
@@ -99,11 +99,10 @@ void HUDController::update(const HUDSessionState& state) {
             show(HUDDisplay::transcribing());
         });
         break;
-    case Kind::Inserting:
-        break;
-    case Kind::Error:
+    case Kind::inserting: break;
+    case Kind::error:
         cancelPending();
-        showDisplayedMessage(state.message);
+        showDisplayedMessage(QString::fromStdString(state.message()));
         break;
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "hud_model.h"
+#include "velto/core_binding.h"
 #include "velto/engine/clock.h"
 
 #include <QPoint>
@@ -18,14 +19,6 @@
 #include <vector>
 
 namespace velto {
-
-// The session states the display reacts to, in the core's order; the
-// composition root maps the core's state onto it case by case.
-struct HUDSessionState {
-    enum class Kind { Idle, Recording, Transcribing, Refining, Inserting, Error, Cancelled };
-    Kind kind = Kind::Idle;
-    QString message;  // Error only
-};
 
 // The floating window that hosts the card. Created at the first show and
 // kept for the process: shown and hidden, never closed.
@@ -72,7 +65,7 @@ public:
     HUDController(const HUDController&) = delete;
     HUDController& operator=(const HUDController&) = delete;
 
-    void update(const HUDSessionState& state);
+    void update(const velto_core::SessionState& state);
     void showInserted(std::int64_t words);
     void showMessage(const QString& text);
     // Re-sizes and re-places the panel (the live text can change the card's

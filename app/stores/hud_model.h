@@ -25,12 +25,13 @@ public:
 
     Kind kind() const { return kind_; }
     std::int64_t words() const { return words_; }  // inserted only
-    const QString& text() const { return text_; }   // message only
+    const QString& text() const { return text_; }  // message only
 
     bool operator==(const HUDDisplay&) const = default;
 
 private:
-    HUDDisplay(Kind kind, std::int64_t words, const QString& text) : kind_(kind), words_(words), text_(text) {}
+    HUDDisplay(Kind kind, std::int64_t words, const QString& text)
+        : kind_(kind), words_(words), text_(text) {}
     Kind kind_;
     std::int64_t words_;
     QString text_;

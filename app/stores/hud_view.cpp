@@ -17,21 +17,22 @@
 namespace velto {
 
 using design::MarkState;
-using design::Palette::background;
 using design::StyledLabel;
 using design::VeltoMark;
+using design::Palette::background;
 namespace Typography = design::Typography;
 
 QString elapsedText(engine::WallTime start, engine::WallTime tick) {
-    const auto seconds = std::max<std::int64_t>(
-        0, std::chrono::duration_cast<std::chrono::seconds>(tick - start).count());
+    const auto seconds =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(tick - start).count());
     return QString::asprintf("%lld:%02lld", static_cast<long long>(seconds / 60),
                              static_cast<long long>(seconds % 60));
 }
 
 QString insertedText(std::int64_t words) {
     const QString count = QString::number(static_cast<qlonglong>(words));
-    return words == 1 ? HUDView::tr("Inserted · %1 word").arg(count) : HUDView::tr("Inserted · %1 words").arg(count);
+    return words == 1 ? HUDView::tr("Inserted · %1 word").arg(count)
+                      : HUDView::tr("Inserted · %1 words").arg(count);
 }
 
 // ---- LevelMeter
@@ -138,14 +139,13 @@ MarkState markState(const HUDModel& model) {
 HUDView::HUDView(HUDModel& model, engine::Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), model_(model), scheduler_(scheduler) {
     using namespace design::Palette;
-    labels_ = std::make_unique<Labels>(Labels{
-        makeLabel(Typography::caption(), inkTertiary, this),
-        makeLabel(Typography::monoLarge(), inkTertiary, this),
-        makeLabel(Typography::transcript(), ink, this),
-        makeLabel(Typography::body(), inkSecondary, this),
-        makeLabel(Typography::mono(), inkTertiary, this),
-        makeLabel(Typography::body(), inkSecondary, this),
-        {}});
+    labels_ = std::make_unique<Labels>(Labels{makeLabel(Typography::caption(), inkTertiary, this),
+                                              makeLabel(Typography::monoLarge(), inkTertiary, this),
+                                              makeLabel(Typography::transcript(), ink, this),
+                                              makeLabel(Typography::body(), inkSecondary, this),
+                                              makeLabel(Typography::mono(), inkTertiary, this),
+                                              makeLabel(Typography::body(), inkSecondary, this),
+                                              {}});
     for (StyledLabel* wrapped : {labels_->transcript, labels_->message}) {
         wrapped->setWordWrap(true);
         wrapped->setElideMode(Qt::ElideRight);
@@ -158,7 +158,8 @@ HUDView::HUDView(HUDModel& model, engine::Scheduler& scheduler, QWidget* parent)
 
     connect(&model_, &HUDModel::displayChanged, this, &HUDView::enterCase);
     connect(&model_, &HUDModel::levelChanged, this, [this] {
-        if (mark_ && model_.display().kind() == HUDDisplay::Kind::recording) mark_->setState(markState(model_));
+        if (mark_ && model_.display().kind() == HUDDisplay::Kind::recording)
+            mark_->setState(markState(model_));
     });
     connect(&model_, &HUDModel::recordingStartedAtChanged, this, [this] {
         stopTicking();
@@ -260,8 +261,7 @@ void HUDView::relayout() {
 
     QSize row(0, 0);
     switch (kind) {
-    case HUDDisplay::Kind::hidden:
-        break;
+    case HUDDisplay::Kind::hidden: break;
     case HUDDisplay::Kind::recording: {
         const auto& start = model_.recordingStartedAt();
         if (start) {
@@ -292,13 +292,16 @@ void HUDView::relayout() {
         const qreal baseline = l.transcript->firstBaseline();
         const qreal caretAscent = caretHeight - 2;
         const qreal ascent = std::max({markAscent, baseline, caretAscent});
-        const qreal descent = std::max({qreal(markSize) - markAscent, textSize.height() - baseline, qreal(2)});
+        const qreal descent =
+            std::max({qreal(markSize) - markAscent, textSize.height() - baseline, qreal(2)});
         const int textLeft = markSize + 18;
         placed.emplace_back(mark_, QRect(0, int(std::lround(ascent - markAscent)), markSize, markSize));
-        placed.emplace_back(l.transcript, QRect(QPoint(textLeft, int(std::lround(ascent - baseline))), textSize));
+        placed.emplace_back(l.transcript,
+                            QRect(QPoint(textLeft, int(std::lround(ascent - baseline))), textSize));
         shown.push_back(mark_);
         shown.push_back(l.transcript);
-        caret_ = QRectF(textLeft + textSize.width() + caretGap, ascent - caretAscent, caretWidth, caretHeight);
+        caret_ =
+            QRectF(textLeft + textSize.width() + caretGap, ascent - caretAscent, caretWidth, caretHeight);
         row = QSize(int(std::ceil(caret_.right())), int(std::ceil(ascent + descent)));
         break;
     }
@@ -323,7 +326,8 @@ void HUDView::relayout() {
 QSize HUDView::sizeHint() const { return cardSize_ + QSize(2 * margin, 2 * margin); }
 
 QRect HUDView::cardRect() const {
-    return QRect(QPoint(std::max(0, (width() - cardSize_.width()) / 2), std::max(0, (height() - cardSize_.height()) / 2)),
+    return QRect(QPoint(std::max(0, (width() - cardSize_.width()) / 2),
+                        std::max(0, (height() - cardSize_.height()) / 2)),
                  cardSize_);
 }
 

@@ -11,7 +11,7 @@ namespace velto {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = HUDSessionState::Kind;
+using S = velto_core::SessionState;
 
 // What the fake window saw; shared so it outlives the panel the
 // controller owns.
@@ -49,12 +49,13 @@ struct Fixture {
     engine::ManualScheduler scheduler;
     HUDModel model;
     PanelLog log;
-    HUDController controller{model, scheduler, [this](HUDModel&) { return std::make_unique<FakePanel>(log); }};
+    HUDController controller{model, scheduler,
+                             [this](HUDModel&) { return std::make_unique<FakePanel>(log); }};
 };
 
 using Call = std::function<void(HUDController&)>;
-Call state(Kind kind, const char* message = "") {
-    return [=](HUDController& c) { c.update({kind, QString::fromUtf8(message)}); };
+Call state(S s) {
+    return [s](HUDController& c) { c.update(s); };
 }
 Call inserted(std::int64_t words) {
     return [=](HUDController& c) { c.showInserted(words); };
@@ -112,56 +113,80 @@ const HUDDisplay transcribing = HUDDisplay::transcribing();
 TEST(HUDControllerTest, SequencesOfStatesAndResults) {
     const std::vector<Sequence> sequences = {
         {"a whole dictation: the look after 0.25 s, the count once it has been up 0.4 s",
-         {{0, state(Kind::Recording)}, {100, state(Kind::Transcribing)}, {200, state(Kind::Refining)},
-          {500, state(Kind::Inserting)}, {600, state(Kind::Idle)}, {600, inserted(12)}},
-         {{0, recording}, {349, recording}, {350, transcribing}, {460, transcribing}, {749, transcribing},
-          {750, HUDDisplay::inserted(12)}, {1649, HUDDisplay::inserted(12)}, {1650, hidden}}},
+         {{0, state(S::recording())},
+          {100, state(S::transcribing())},
+          {200, state(S::refining())},
+          {500, state(S::inserting())},
+          {600, state(S::idle())},
+          {600, inserted(12)}},
+         {{0, recording},
+          {349, recording},
+          {350, transcribing},
+          {460, transcribing},
+          {749, transcribing},
+          {750, HUDDisplay::inserted(12)},
+          {1649, HUDDisplay::inserted(12)},
+          {1650, hidden}}},
         {"Idle then Recording within 0.15 s keeps the card up",
-         {{0, state(Kind::Recording)}, {1000, state(Kind::Idle)}, {1100, state(Kind::Recording)}},
+         {{0, state(S::recording())}, {1000, state(S::idle())}, {1100, state(S::recording())}},
          {{1050, recording}, {1150, recording}, {1400, recording}, {5000, recording}}},
         {"Idle within 0.25 s of Transcribing: no look, the count at once",
-         {{0, state(Kind::Recording)}, {1000, state(Kind::Transcribing)}, {1100, state(Kind::Idle)},
+         {{0, state(S::recording())},
+          {1000, state(S::transcribing())},
+          {1100, state(S::idle())},
           {1100, inserted(3)}},
-         {{1100, HUDDisplay::inserted(3)}, {1250, HUDDisplay::inserted(3)}, {1999, HUDDisplay::inserted(3)},
+         {{1100, HUDDisplay::inserted(3)},
+          {1250, HUDDisplay::inserted(3)},
+          {1999, HUDDisplay::inserted(3)},
           {2000, hidden}}},
         {"the look up 0.1 s before the count: the count 0.3 s later",
-         {{0, state(Kind::Recording)}, {0, state(Kind::Transcribing)}, {350, inserted(5)}},
-         {{250, transcribing}, {649, transcribing}, {650, HUDDisplay::inserted(5)},
-          {1549, HUDDisplay::inserted(5)}, {1550, hidden}}},
+         {{0, state(S::recording())}, {0, state(S::transcribing())}, {350, inserted(5)}},
+         {{250, transcribing},
+          {649, transcribing},
+          {650, HUDDisplay::inserted(5)},
+          {1549, HUDDisplay::inserted(5)},
+          {1550, hidden}}},
         {"the count when the look never came and the card was hidden",
-         {{0, inserted(0)}}, {{0, HUDDisplay::inserted(0)}, {899, HUDDisplay::inserted(0)}, {900, hidden}}},
+         {{0, inserted(0)}},
+         {{0, HUDDisplay::inserted(0)}, {899, HUDDisplay::inserted(0)}, {900, hidden}}},
         {"Transcribing while a message is shown changes nothing",
-         {{0, message("Copied")}, {100, state(Kind::Transcribing)}},
+         {{0, message("Copied")}, {100, state(S::transcribing())}},
          {{400, HUDDisplay::message("Copied")}, {4000, hidden}}},
         {"Transcribing while the count is shown changes nothing",
-         {{0, inserted(2)}, {100, state(Kind::Transcribing)}}, {{400, HUDDisplay::inserted(2)}, {900, hidden}}},
+         {{0, inserted(2)}, {100, state(S::transcribing())}},
+         {{400, HUDDisplay::inserted(2)}, {900, hidden}}},
         {"Transcribing after the card hid does not bring it back",
-         {{0, state(Kind::Recording)}, {10, state(Kind::Cancelled)}, {300, state(Kind::Transcribing)}},
+         {{0, state(S::recording())}, {10, state(S::cancelled())}, {300, state(S::transcribing())}},
          {{159, recording}, {160, hidden}, {1000, hidden}}},
-        {"Cancelled hides after 0.15 s", {{0, state(Kind::Recording)}, {500, state(Kind::Cancelled)}},
+        {"Cancelled hides after 0.15 s",
+         {{0, state(S::recording())}, {500, state(S::cancelled())}},
          {{649, recording}, {650, hidden}}},
-        {"Inserting changes nothing", {{0, state(Kind::Recording)}, {100, state(Kind::Inserting)}},
+        {"Inserting changes nothing",
+         {{0, state(S::recording())}, {100, state(S::inserting())}},
          {{5000, recording}}},
-        {"an error is shown for 4 s, its text unchanged", {{0, state(Kind::Error, "Dictation failed: x")}},
-         {{0, HUDDisplay::message("Dictation failed: x")}, {3999, HUDDisplay::message("Dictation failed: x")},
+        {"an error is shown for 4 s, its text unchanged",
+         {{0, state(S::error("Dictation failed: x"))}},
+         {{0, HUDDisplay::message("Dictation failed: x")},
+          {3999, HUDDisplay::message("Dictation failed: x")},
           {4000, hidden}}},
         {"an error replaces the look and cancels its step",
-         {{0, state(Kind::Recording)}, {100, state(Kind::Transcribing)}, {200, state(Kind::Error, "e")}},
+         {{0, state(S::recording())}, {100, state(S::transcribing())}, {200, state(S::error("e"))}},
          {{350, HUDDisplay::message("e")}, {4199, HUDDisplay::message("e")}, {4200, hidden}}},
         // A message keeps its own time when Idle follows.
         {"Error then Idle at once: the message stays its 4 s",
-         {{0, state(Kind::Error, "e")}, {0, state(Kind::Idle)}},
+         {{0, state(S::error("e"))}, {0, state(S::idle())}},
          {{150, HUDDisplay::message("e")}, {3999, HUDDisplay::message("e")}, {4000, hidden}}},
         {"the copy-only notice then Idle: the notice stays its 4 s",
-         {{0, message("Copied")}, {1000, state(Kind::Idle)}},
+         {{0, message("Copied")}, {1000, state(S::idle())}},
          {{1150, HUDDisplay::message("Copied")}, {3999, HUDDisplay::message("Copied")}, {4000, hidden}}},
         {"Idle with less than 0.15 s of the message left still waits 0.15 s",
-         {{0, message("m")}, {3950, state(Kind::Idle)}}, {{4000, HUDDisplay::message("m")}, {4099,
-          HUDDisplay::message("m")}, {4100, hidden}}},
+         {{0, message("m")}, {3950, state(S::idle())}},
+         {{4000, HUDDisplay::message("m")}, {4099, HUDDisplay::message("m")}, {4100, hidden}}},
         {"a message replaced by a recording does not stretch the next Idle",
-         {{0, message("m")}, {500, state(Kind::Recording)}, {1000, state(Kind::Idle)}},
+         {{0, message("m")}, {500, state(S::recording())}, {1000, state(S::idle())}},
          {{1149, recording}, {1150, hidden}}},
-        {"a later message restarts the 4 s", {{0, message("a")}, {3000, message("b")}},
+        {"a later message restarts the 4 s",
+         {{0, message("a")}, {3000, message("b")}},
          {{3999, HUDDisplay::message("b")}, {6999, HUDDisplay::message("b")}, {7000, hidden}}},
     };
     for (const auto& seq : sequences) run(seq);
@@ -173,14 +198,14 @@ TEST(HUDControllerTest, RecordingResetsItsFieldsAndHideClearsTheStart) {
     f.model.setModeName(QStringLiteral("Email"));
     f.model.setPartialTranscript(QStringLiteral("left over"));
     f.scheduler.advance(3s);
-    f.controller.update({Kind::Recording, {}});
+    f.controller.update(S::recording());
     EXPECT_EQ(f.model.recordingStartedAt(), f.scheduler.clock().wallNow());
     EXPECT_EQ(f.model.partialTranscript(), QString());
     // The root owns these two.
     EXPECT_EQ(f.model.level(), 0.7);
     EXPECT_EQ(f.model.modeName(), QStringLiteral("Email"));
 
-    f.controller.update({Kind::Idle, {}});
+    f.controller.update(S::idle());
     f.scheduler.advance(150ms);
     EXPECT_EQ(f.model.display(), hidden);
     EXPECT_EQ(f.model.recordingStartedAt(), std::nullopt);
@@ -189,13 +214,13 @@ TEST(HUDControllerTest, RecordingResetsItsFieldsAndHideClearsTheStart) {
 
 TEST(HUDControllerTest, OnePanelCreatedAtTheFirstShowRaisedAtEachShow) {
     Fixture f;
-    f.controller.update({Kind::Idle, {}});
+    f.controller.update(S::idle());
     f.scheduler.advance(1s);
     EXPECT_EQ(f.log.created, 0);
     EXPECT_EQ(f.controller.panel(), nullptr);
 
-    f.controller.update({Kind::Recording, {}});
-    f.controller.update({Kind::Transcribing, {}});
+    f.controller.update(S::recording());
+    f.controller.update(S::transcribing());
     f.scheduler.advance(1s);
     f.controller.showInserted(4);
     f.scheduler.advance(2s);
@@ -209,7 +234,7 @@ TEST(HUDControllerTest, PanelWidthOnlyGrowsWithinARecording) {
     Fixture f;
     auto width = [&] { return f.log.size.width(); };
     f.log.fitting = {500.4, 150.2};
-    f.controller.update({Kind::Recording, {}});
+    f.controller.update(S::recording());
     EXPECT_EQ(f.log.size, QSize(501, 151));
 
     f.log.fitting = {610, 170};  // a longer live text
@@ -219,12 +244,12 @@ TEST(HUDControllerTest, PanelWidthOnlyGrowsWithinARecording) {
     f.controller.layoutPanel();
     EXPECT_EQ(f.log.size, QSize(610, 130));
 
-    f.controller.update({Kind::Idle, {}});
+    f.controller.update(S::idle());
     f.scheduler.advance(1s);
     f.controller.showMessage(QStringLiteral("after a hide"));
     EXPECT_EQ(width(), 610) << "a show without a new recording keeps the floor";
 
-    f.controller.update({Kind::Recording, {}});
+    f.controller.update(S::recording());
     EXPECT_EQ(width(), 520) << "the next recording starts from the fitting width";
     EXPECT_EQ(f.controller.widthFloor(), 520);
 }
@@ -271,9 +296,10 @@ TEST(HUDControllerTest, DestroyedControllerLeavesNoStepBehind) {
     HUDModel model;
     PanelLog log;
     {
-        HUDController controller(model, scheduler, [&](HUDModel&) { return std::make_unique<FakePanel>(log); });
-        controller.update({Kind::Recording, {}});
-        controller.update({Kind::Transcribing, {}});
+        HUDController controller(model, scheduler,
+                                 [&](HUDModel&) { return std::make_unique<FakePanel>(log); });
+        controller.update(S::recording());
+        controller.update(S::transcribing());
         controller.showInserted(1);
         EXPECT_GT(scheduler.pendingCount(), 0u);
     }
@@ -287,8 +313,8 @@ TEST(HUDModelTest, LevelIsClampedAndSettersNotifyOnChangeOnly) {
     int levels = 0, texts = 0;
     QObject::connect(&model, &HUDModel::levelChanged, [&] { ++levels; });
     QObject::connect(&model, &HUDModel::partialTranscriptChanged, [&] { ++texts; });
-    const std::pair<double, double> cases[] = {
-        {0.5, 0.5}, {-0.2, 0}, {1.7, 1}, {std::nan(""), 0}, {INFINITY, 0}, {1, 1}};
+    const std::pair<double, double> cases[] = {{0.5, 0.5},        {-0.2, 0},     {1.7, 1},
+                                               {std::nan(""), 0}, {INFINITY, 0}, {1, 1}};
     for (auto [in, out] : cases) {
         model.setLevel(in);
         EXPECT_EQ(model.level(), out) << in;

@@ -21,8 +21,8 @@ using design::MarkState;
 TEST(HUDTextsTest, ElapsedTime) {
     const engine::WallTime start{std::chrono::seconds(1'800'000'000)};
     const std::pair<engine::Duration, const char*> cases[] = {
-        {5s, "0:05"},   {59900ms, "0:59"},  {60s, "1:00"},        {83s, "1:23"},
-        {3600s, "60:00"}, {4503s, "75:03"}, {-3s, "0:00"},       {0s, "0:00"},
+        {5s, "0:05"},     {59900ms, "0:59"}, {60s, "1:00"}, {83s, "1:23"},
+        {3600s, "60:00"}, {4503s, "75:03"},  {-3s, "0:00"}, {0s, "0:00"},
     };
     for (auto [elapsed, text] : cases)
         EXPECT_EQ(elapsedText(start, start + std::chrono::duration_cast<engine::WallTime::duration>(elapsed)),
@@ -137,7 +137,8 @@ TEST(HUDViewTest, TranscriptIsCutAtThreeLinesAndBoundsTheCard) {
     EXPECT_GT(f.view.sizeHint().width(), 500 + 88);
 
     f.model.setPartialTranscript(QStringLiteral("<b>Short</b> & plain"));
-    EXPECT_EQ(f.view.transcriptLabel()->displayedLines(), QStringList{QStringLiteral("<b>Short</b> & plain")});
+    EXPECT_EQ(f.view.transcriptLabel()->displayedLines(),
+              QStringList{QStringLiteral("<b>Short</b> & plain")});
     EXPECT_EQ(f.view.sizeHint().width(), 380 + 88);
 }
 
@@ -201,8 +202,9 @@ double differingFraction(const QImage& a, const QImage& b) {
         const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
         const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
         for (int col = 0; col < x.width(); ++col) {
-            const int d = std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
-                                    std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+            const int d = std::max(
+                {std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                 std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
             if (d > 24) ++differing;
         }
     }
@@ -216,26 +218,31 @@ struct Rendering {
 
 TEST(HUDViewTest, RenderingsMatchTheReferences) {
     const Rendering renderings[] = {
-        {"recording", [](ViewFixture& f) {
+        {"recording",
+         [](ViewFixture& f) {
              f.model.setLevel(0.65);
              f.model.setModeName(QStringLiteral("Email"));
              f.model.setRecordingStartedAt(f.scheduler.clock().wallNow() - 83s);
              f.showCase(HUDDisplay::recording());
              f.scheduler.advance(500ms);  // the wave under way
          }},
-        {"recording-raw", [](ViewFixture& f) {
+        {"recording-raw",
+         [](ViewFixture& f) {
              f.model.setLevel(0.1);
              f.showCase(HUDDisplay::recording());
          }},
-        {"transcribing", [](ViewFixture& f) {
+        {"transcribing",
+         [](ViewFixture& f) {
              f.showCase(HUDDisplay::transcribing());
              f.view.mark()->spinAnimation()->setCurrentTime(225);
          }},
-        {"transcribing-long", [](ViewFixture& f) {
+        {"transcribing-long",
+         [](ViewFixture& f) {
              f.model.setPartialTranscript(longText);
              f.showCase(HUDDisplay::transcribing());
          }},
-        {"inserted", [](ViewFixture& f) {
+        {"inserted",
+         [](ViewFixture& f) {
              f.showCase(HUDDisplay::inserted(12));
              f.view.mark()->settleAnimation()->setCurrentTime(320);
          }},
@@ -245,7 +252,8 @@ TEST(HUDViewTest, RenderingsMatchTheReferences) {
     const bool updating = qEnvironmentVariableIsSet("VELTO_UPDATE_REFERENCES");
     for (const auto& r : renderings) {
         for (bool dark : {false, true}) {
-            const QString name = QStringLiteral("%1-%2.png").arg(QLatin1String(r.name), dark ? "dark" : "light");
+            const QString name =
+                QStringLiteral("%1-%2.png").arg(QLatin1String(r.name), dark ? "dark" : "light");
             SCOPED_TRACE(name.toStdString());
             ViewFixture f;
             if (dark) {

@@ -72,7 +72,10 @@ protected:
     }
 
     QColor screenPixel(QPoint at) {
-        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, at.x(), at.y(), 1, 1)
+            .toImage()
+            .pixelColor(0, 0);
     }
 
     QApplication& app = test::hudApp();
@@ -83,7 +86,7 @@ protected:
 };
 
 TEST_F(HUDWindowX11Test, ShowsWithoutFocusAndLetsClicksThrough) {
-    controller.update({HUDSessionState::Kind::Recording, {}});
+    controller.update(velto_core::SessionState::recording());
     auto* window = static_cast<HUDWindow*>(controller.panel());
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view()));
@@ -117,7 +120,8 @@ TEST_F(HUDWindowX11Test, SitsCentredAboveTheBottomWithoutABlackMargin) {
     EXPECT_FALSE(window->translucent());
     const QRect cardOnScreen = window->view()->cardRect().translated(placed.topLeft());
     EXPECT_EQ(screenPixel(placed.topLeft() + QPoint(4, 4)), belowColour);
-    EXPECT_EQ(screenPixel(cardOnScreen.topLeft() + QPoint(1, 1)), belowColour) << "outside the rounded corner";
+    EXPECT_EQ(screenPixel(cardOnScreen.topLeft() + QPoint(1, 1)), belowColour)
+        << "outside the rounded corner";
     EXPECT_EQ(screenPixel(QPoint(cardOnScreen.left() + 8, cardOnScreen.center().y())),
               design::Palette::background.resolve(window->view()));
 }
