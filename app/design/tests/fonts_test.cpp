@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QRawFont>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,10 @@ TEST(BundledFonts, RegisteredFontsBackTheTextStyles) {
     EXPECT_EQ(QFontInfo(Typography::title().font).styleName(), QStringLiteral("Regular"));
     EXPECT_EQ(QFontInfo(Typography::mono().font).family(), QStringLiteral("JetBrains Mono"));
     EXPECT_EQ(QFontInfo(Typography::eyebrow().font).pixelSize(), 11);
+    // Display comes from the static light cut (no variation table), the
+    // regular styles from the variable file.
+    EXPECT_TRUE(QRawFont::fromFont(Typography::display().font).fontTable("fvar").isEmpty());
+    EXPECT_FALSE(QRawFont::fromFont(Typography::title().font).fontTable("fvar").isEmpty());
     // The system styles keep the system family.
     EXPECT_EQ(QFontInfo(Typography::body().font).family(), QStringLiteral("DejaVu Sans"));
 }
