@@ -1,0 +1,340 @@
+#include "velto/llm/model.h"
+
+#include "velto/platform/error.h"
+#include "velto/tensor/ops.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace velto::llm {
+
+namespace pe = velto::platform;
+namespace vt = velto::tensor;
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(RuntimeCode code, const std::string& what) {
+    pe::raise(pe::make_error(pe::domain::runtime, std::int64_t(code), what));
+}
+
+std::size_t positive(const nlohmann::json& j, const char* key, bool required = true, std::size_t fallback = 0) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) {
+        if (required) fail(RuntimeCode::InvalidConfig, std::string("config.json has no ") + key);
+        return fallback;
+    }
+    if (!it->is_number_integer() || it->get<std::int64_t>() <= 0 || it->get<std::int64_t>() > (std::int64_t(1) << 32)) {
+        fail(RuntimeCode::InvalidConfig, std::string("config.json: ") + key + " is not a positive integer");
+    }
+    return it->get<std::size_t>();
+}
+
+std::optional<Quantization> parse_quant(const nlohmann::json& q, const std::string& where) {
+    if (q.is_boolean() && !q.get<bool>()) return std::nullopt;
+    if (!q.is_object()) fail(RuntimeCode::InvalidConfig, "config.json: " + where + " is not an object");
+    Quantization out;
+    out.group_size = positive(q, "group_size", false, 64);
+    out.bits = positive(q, "bits", false, 4);
+    if (auto m = q.find("mode"); m != q.end() && !(m->is_string() && m->get<std::string>() == "affine")) {
+        fail(RuntimeCode::UnsupportedModel, "config.json: quantisation mode other than affine is not supported");
+    }
+    return out;
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        const int err = errno;
+        pe::raise(pe::posix_error(err ? err : ENOENT, "Cannot read '" + p.string() + "'"));
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<float> to_f32(const vt::TensorView& t, std::size_t n) {
+    if (t.dtype == vt::DType::U32 || t.rank() != 1 || std::size_t(t.dim(0)) != n) {
+        fail(RuntimeCode::UnsupportedModel, "Tensor '" + t.name + "' should be a float vector of " + std::to_string(n));
+    }
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = vt::load_float(t.dtype, t.data, i);
+    return out;
+}
+
+}  // namespace
+
+ModelConfig ModelConfig::parse(const std::string& text) {
+    const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) fail(RuntimeCode::InvalidConfig, "config.json is not a JSON object");
+    ModelConfig c;
+    if (auto t = j.find("model_type"); t != j.end() && t->is_string()) c.model_type = t->get<std::string>();
+    if (c.model_type != "qwen3") fail(RuntimeCode::UnsupportedModel, "Model type '" + c.model_type + "' is not supported");
+    c.hidden_size = positive(j, "hidden_size");
+    c.num_layers = positive(j, "num_hidden_layers");
+    c.intermediate_size = positive(j, "intermediate_size");
+    c.num_heads = positive(j, "num_attention_heads");
+    c.num_kv_heads = positive(j, "num_key_value_heads", false, c.num_heads);
+    c.head_dim = positive(j, "head_dim", false, c.hidden_size / c.num_heads);
+    c.vocab_size = positive(j, "vocab_size");
+    c.max_position_embeddings = positive(j, "max_position_embeddings", false, 40960);
+    if (auto t = j.find("rope_theta"); t != j.end() && !t->is_null()) {
+        if (!t->is_number() || t->get<double>() <= 1.0) fail(RuntimeCode::InvalidConfig, "config.json: bad rope_theta");
+        c.rope_theta = t->get<float>();
+    }
+    if (auto t = j.find("rms_norm_eps"); t != j.end() && !t->is_null()) {
+        if (!t->is_number() || t->get<double>() <= 0.0) fail(RuntimeCode::InvalidConfig, "config.json: bad rms_norm_eps");
+        c.rms_norm_eps = t->get<float>();
+    }
+    if (auto t = j.find("rope_scaling"); t != j.end() && !t->is_null()) {
+        fail(RuntimeCode::UnsupportedModel, "config.json: rope_scaling is not supported");
+    }
+    if (auto t = j.find("tie_word_embeddings"); t != j.end() && t->is_boolean()) c.tie_word_embeddings = t->get<bool>();
+    if (c.num_heads % c.num_kv_heads != 0 || c.head_dim % 2 != 0) {
+        fail(RuntimeCode::InvalidConfig, "config.json: head counts or head_dim are inconsistent");
+    }
+    if (auto e = j.find("eos_token_id"); e != j.end()) {
+        for (const auto& v : e->is_array() ? *e : nlohmann::json::array({*e})) {
+            if (v.is_number_integer()) c.eos_token_ids.push_back(v.get<TokenId>());
+        }
+    }
+    if (auto q = j.find("quantization"); q != j.end() && !q->is_null()) {
+        c.quantization = parse_quant(*q, "quantization");
+        if (!c.quantization) fail(RuntimeCode::InvalidConfig, "config.json: quantization is false");
+        for (auto it = q->begin(); it != q->end(); ++it) {
+            if (it.value().is_object() || it.value().is_boolean()) {
+                c.quantization_overrides.emplace_back(it.key(), parse_quant(it.value(), "quantization." + it.key()));
+            }
+        }
+    }
+    return c;
+}
+
+void KvCache::truncate(std::size_t length) {
+    if (length < tokens_.size()) tokens_.resize(length);
+}
+
+void KvCache::reserve(std::size_t positions) {
+    for (auto* side : {&k_, &v_}) {
+        for (auto& l : *side) l.reserve(positions * row_);
+    }
+}
+
+KvCache Model::make_cache() const {
+    KvCache c;
+    c.row_ = config_.num_kv_heads * config_.head_dim;
+    c.k_.resize(config_.num_layers);
+    c.v_.resize(config_.num_layers);
+    return c;
+}
+
+std::shared_ptr<Model> Model::load(const fs::path& folder) {
+    std::shared_ptr<Model> m(new Model());
+    m->config_ = ModelConfig::parse(read_text(folder / "config.json"));
+    const ModelConfig& c = m->config_;
+
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("model", 0) == 0 && e.path().extension() == ".safetensors") paths.push_back(e.path());
+    }
+    if (paths.empty()) fail(RuntimeCode::MissingWeights, "No model*.safetensors file in '" + folder.string() + "'");
+    std::sort(paths.begin(), paths.end());
+    std::map<std::string, const vt::TensorView*, std::less<>> tensors;
+    for (const auto& p : paths) {
+        m->files_.push_back(vt::SafetensorsFile::open(p));
+        for (const auto& [name, view] : m->files_.back()->tensors()) {
+            if (!tensors.emplace(name, &view).second) {
+                fail(RuntimeCode::UnsupportedModel, "Tensor '" + name + "' appears in more than one weights file");
+            }
+        }
+    }
+    auto get = [&](const std::string& name) -> const vt::TensorView& {
+        auto it = tensors.find(name);
+        if (it == tensors.end()) fail(RuntimeCode::MissingWeights, "Tensor '" + name + "' is missing from the model");
+        return *it->second;
+    };
+    auto linear = [&](const std::string& path, std::size_t rows, std::size_t cols) {
+        std::optional<Quantization> q = c.quantization;
+        bool quantized = tensors.count(path + ".scales") != 0;
+        for (const auto& [key, ov] : c.quantization_overrides) {
+            if (key == path) {
+                q = ov;
+                quantized = ov.has_value();
+            }
+        }
+        Linear l;
+        const std::string where = "Tensor '" + path + ".weight'";
+        if (quantized) {
+            if (!q) fail(RuntimeCode::InvalidConfig, where + " is quantised but config.json has no quantization");
+            l.quantized = true;
+            l.q = vt::QuantizedMatrix::from(get(path + ".weight"), get(path + ".scales"), get(path + ".biases"),
+                                            q->group_size, q->bits);
+        } else {
+            l.d = vt::DenseMatrix::from(get(path + ".weight"));
+        }
+        if (l.rows() != rows || l.cols() != cols) {
+            fail(RuntimeCode::UnsupportedModel, where + " has shape [" + std::to_string(l.rows()) + ", " +
+                                                    std::to_string(l.cols()) + "], expected [" + std::to_string(rows) +
+                                                    ", " + std::to_string(cols) + "]");
+        }
+        return l;
+    };
+
+    const std::size_t H = c.hidden_size, D = c.head_dim;
+    m->embed_ = linear("model.embed_tokens", c.vocab_size, H);
+    m->lm_head_ = c.tie_word_embeddings ? m->embed_ : linear("lm_head", c.vocab_size, H);
+    for (std::size_t i = 0; i < c.num_layers; ++i) {
+        const std::string p = "model.layers." + std::to_string(i) + ".";
+        Layer l;
+        l.input_norm = to_f32(get(p + "input_layernorm.weight"), H);
+        l.post_norm = to_f32(get(p + "post_attention_layernorm.weight"), H);
+        l.q_norm = to_f32(get(p + "self_attn.q_norm.weight"), D);
+        l.k_norm = to_f32(get(p + "self_attn.k_norm.weight"), D);
+        l.q = linear(p + "self_attn.q_proj", c.num_heads * D, H);
+        l.k = linear(p + "self_attn.k_proj", c.num_kv_heads * D, H);
+        l.v = linear(p + "self_attn.v_proj", c.num_kv_heads * D, H);
+        l.o = linear(p + "self_attn.o_proj", H, c.num_heads * D);
+        l.gate = linear(p + "mlp.gate_proj", c.intermediate_size, H);
+        l.up = linear(p + "mlp.up_proj", c.intermediate_size, H);
+        l.down = linear(p + "mlp.down_proj", H, c.intermediate_size);
+        m->layers_.push_back(std::move(l));
+    }
+    m->final_norm_ = to_f32(get("model.norm.weight"), H);
+    return m;
+}
+
+void Model::embed(TokenId token, float* out) const {
+    if (token < 0 || std::size_t(token) >= config_.vocab_size) {
+        fail(RuntimeCode::UnsupportedModel, "Token id " + std::to_string(token) + " is outside the vocabulary");
+    }
+    const std::size_t r = std::size_t(token);
+    if (embed_.quantized) {
+        embed_.q.dequantize_row(r, out);
+    } else {
+        for (std::size_t i = 0; i < embed_.d.cols; ++i) out[i] = vt::load_float(embed_.d.dtype, embed_.d.data, r * embed_.d.stride + i);
+    }
+}
+
+namespace {
+
+// y[t] = x[t] · Wᵀ for `rows` rows.
+void apply(const Model::Linear& w, const float* x, std::size_t rows, float* y, bool batched, vt::ThreadPool& pool) {
+    if (batched) {
+        if (w.quantized) vt::matmul(w.q, x, rows, w.cols(), y, w.rows(), pool);
+        else vt::matmul(w.d, x, rows, w.cols(), y, w.rows(), pool);
+    } else {
+        if (w.quantized) vt::matvec(w.q, x, y, pool);
+        else vt::matvec(w.d, x, y, pool);
+    }
+}
+
+// Several matrices over one input (one parallel pass when they allow it).
+void apply_many(std::initializer_list<std::pair<const Model::Linear*, float*>> jobs, const float* x, std::size_t rows,
+                bool batched, vt::ThreadPool& pool) {
+    bool fuse = !batched;
+    for (const auto& [w, y] : jobs) fuse = fuse && w->quantized && w->q.group_size == jobs.begin()->first->q.group_size;
+    if (fuse) {
+        const vt::QuantizedMatrix* ws[4];
+        float* ys[4];
+        std::size_t n = 0;
+        for (const auto& [w, y] : jobs) {
+            ws[n] = &w->q;
+            ys[n++] = y;
+        }
+        vt::matvec(std::span<const vt::QuantizedMatrix* const>(ws, n), x, std::span<float* const>(ys, n), pool);
+        return;
+    }
+    for (const auto& [w, y] : jobs) apply(*w, x, rows, y, batched, pool);
+}
+
+}  // namespace
+
+void Model::prefill(std::span<const TokenId> tokens, KvCache& cache, float* logits, vt::ThreadPool& pool) const {
+    // Batches bound the activation memory; rows are independent of the batch.
+    constexpr std::size_t batch = 512;
+    for (std::size_t i = 0; i < tokens.size(); i += batch) {
+        const auto part = tokens.subspan(i, std::min(batch, tokens.size() - i));
+        forward(part, cache, i + part.size() == tokens.size() ? logits : nullptr, true, pool);
+    }
+}
+
+void Model::decode(TokenId token, KvCache& cache, float* logits, vt::ThreadPool& pool) const {
+    forward(std::span<const TokenId>(&token, 1), cache, logits, false, pool);
+}
+
+void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, bool batched,
+                    vt::ThreadPool& pool) const {
+    const ModelConfig& c = config_;
+    const std::size_t L = tokens.size();
+    if (L == 0) return;
+    const std::size_t p0 = cache.length();
+    if (p0 + L > c.max_position_embeddings) {
+        fail(RuntimeCode::ContextFull, "The prompt and answer exceed the model's context of " +
+                                           std::to_string(c.max_position_embeddings) + " tokens");
+    }
+    const std::size_t H = c.hidden_size, D = c.head_dim, NQ = c.num_heads, NKV = c.num_kv_heads;
+    const std::size_t QW = NQ * D, KW = NKV * D, I = c.intermediate_size, half = D / 2;
+    const vt::AttentionShape shape{NQ, NKV, D};
+
+    std::vector<float> h(L * H), x(L * H), q(L * QW), k(L * KW), v(L * KW), att(L * QW), g(L * I), u(L * I);
+    std::vector<float> cs(L * half), sn(L * half);
+    for (std::size_t t = 0; t < L; ++t) {
+        embed(tokens[t], h.data() + t * H);
+        vt::rope_angles(p0 + t, D, c.rope_theta, cs.data() + t * half, sn.data() + t * half);
+    }
+    for (std::size_t l = 0; l < c.num_layers; ++l) {
+        if (cache.k_[l].size() < (p0 + L) * KW) {
+            cache.k_[l].resize((p0 + L) * KW);
+            cache.v_[l].resize((p0 + L) * KW);
+        }
+    }
+    const std::size_t grain = batched ? 1 : L;
+    auto rows = [&](std::size_t n, auto&& fn) { pool.parallel_for(n, grain, [&](std::size_t b, std::size_t e) { for (std::size_t i = b; i < e; ++i) fn(i); }); };
+
+    for (std::size_t li = 0; li < c.num_layers; ++li) {
+        const Layer& ly = layers_[li];
+        rows(L, [&](std::size_t t) { vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
+        apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, batched, pool);
+        float* kc = cache.k_[li].data() + p0 * KW;
+        float* vc = cache.v_[li].data() + p0 * KW;
+        rows(L * (NQ + NKV), [&](std::size_t i) {
+            const std::size_t t = i / (NQ + NKV), hd = i % (NQ + NKV);
+            const float* cst = cs.data() + t * half;
+            const float* snt = sn.data() + t * half;
+            if (hd < NQ) {
+                float* qh = q.data() + t * QW + hd * D;
+                vt::rms_norm(qh, qh, ly.q_norm.data(), D, c.rms_norm_eps);
+                vt::apply_rope(qh, D, cst, snt);
+            } else {
+                const std::size_t j = hd - NQ;
+                float* kh = kc + t * KW + j * D;
+                vt::rms_norm(kh, k.data() + t * KW + j * D, ly.k_norm.data(), D, c.rms_norm_eps);
+                vt::apply_rope(kh, D, cst, snt);
+                std::copy_n(v.data() + t * KW + j * D, D, vc + t * KW + j * D);
+            }
+        });
+        vt::attention(q.data(), L, p0, cache.k_[li].data(), cache.v_[li].data(), shape, att.data(), pool);
+        apply(ly.o, att.data(), L, x.data(), batched, pool);
+        rows(L, [&](std::size_t t) {
+            for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
+            vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
+        });
+        apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, batched, pool);
+        pool.parallel_for(L * I, 4096, [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
+        apply(ly.down, g.data(), L, x.data(), batched, pool);
+        rows(L, [&](std::size_t t) { for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i]; });
+    }
+    cache.tokens_.insert(cache.tokens_.end(), tokens.begin(), tokens.end());
+    if (logits) {
+        vt::rms_norm(x.data(), h.data() + (L - 1) * H, final_norm_.data(), H, c.rms_norm_eps);
+        apply(lm_head_, x.data(), 1, logits, false, pool);
+    }
+}
+
+}  // namespace velto::llm

@@ -1,0 +1,198 @@
+#include "velto/llm/runtime.h"
+
+#include "velto/platform/error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace velto::llm {
+
+namespace pe = velto::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+void check(const Cancellation* c) {
+    if (c && c->cancelled()) pe::raise(pe::cancellation_error());
+}
+
+// eos_token_id of generation_config.json, when the file has one.
+std::optional<std::vector<TokenId>> generation_config_eos(const fs::path& folder) {
+    std::ifstream in(folder / "generation_config.json", std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    const auto j = nlohmann::json::parse(ss.str(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto e = j.find("eos_token_id");
+    if (e == j.end()) return std::nullopt;
+    std::vector<TokenId> ids;
+    for (const auto& v : e->is_array() ? *e : nlohmann::json::array({*e})) {
+        if (v.is_number_integer()) ids.push_back(v.get<TokenId>());
+    }
+    return ids;
+}
+
+}  // namespace
+
+pe::Error missing_chat_template_error() {
+    return pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::MissingChatTemplate),
+                          "This tokenizer does not have a chat template.");
+}
+
+pe::Error invalid_repository_id_error(std::string_view id) {
+    return pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::InvalidRepositoryId),
+                          "Invalid Hugging Face repository ID: '" + std::string(id) +
+                              "'. Expected format 'namespace/name'.");
+}
+
+TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random) {
+    if (logits.empty()) return 0;
+    const auto best = std::size_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    if (!(temperature > 0.0f)) return TokenId(best);
+    const double mx = logits[best], inv = 1.0 / double(temperature);
+    double sum = 0.0;
+    for (float z : logits) sum += std::exp((double(z) - mx) * inv);
+    const double target = random.next_uniform() * sum;
+    double acc = 0.0;
+    std::size_t last = best;
+    for (std::size_t i = 0; i < logits.size(); ++i) {
+        const double w = std::exp((double(logits[i]) - mx) * inv);
+        if (w > 0.0) last = i;
+        acc += w;
+        if (acc > target) return TokenId(i);
+    }
+    return TokenId(last);  // rounding left the target just past the sum
+}
+
+ModelContainer::ModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const Tokenizer> tokenizer,
+                               std::vector<TokenId> stop_tokens, std::size_t threads)
+    : model_(std::move(model)),
+      tokenizer_(std::move(tokenizer)),
+      stop_tokens_(std::move(stop_tokens)),
+      pool_(threads),
+      cache_(model_->make_cache()),
+      logits_(model_->config().vocab_size),
+      default_random_(std::random_device{}()) {}
+
+void ModelContainer::clear_cache() {
+    std::lock_guard lock(mutex_);
+    cache_.truncate(0);
+}
+
+GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const GenerateParameters& parameters,
+                                          RandomSource* random, const Cancellation* cancellation,
+                                          const std::function<void(TokenId)>& on_token) {
+    std::lock_guard lock(mutex_);
+    if (prompt.empty()) {
+        pe::raise(pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::InvalidConfig), "The prompt is empty"));
+    }
+    const std::size_t context = model_->config().max_position_embeddings;
+    if (prompt.size() >= context) {
+        pe::raise(pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::ContextFull),
+                                 "The prompt of " + std::to_string(prompt.size()) +
+                                     " tokens does not fit the model's context of " + std::to_string(context)));
+    }
+    RandomSource& rng = random ? *random : default_random_;
+    GenerationResult result;
+    result.prompt_tokens = prompt.size();
+
+    // Reuse the kept prompt's keys and values up to the first differing
+    // token; the last prompt token is always run again for its logits.
+    const auto& cached = cache_.tokens();
+    std::size_t common = 0;
+    while (common < cached.size() && common < prompt.size() && cached[common] == prompt[common]) ++common;
+    common = std::min(common, prompt.size() - 1);
+    cache_.truncate(common);
+    result.reused_prompt_tokens = common;
+
+    const std::size_t room = context - prompt.size();
+    const std::size_t max_new = std::min(parameters.max_tokens.value_or(room), room);
+    cache_.reserve(prompt.size() + std::min<std::size_t>(max_new, parameters.max_tokens ? max_new : 256));
+
+    // Generated positions are never reused: only the prompt stays cached.
+    struct Trim {
+        KvCache& c;
+        std::size_t n;
+        ~Trim() { c.truncate(n); }
+    } trim{cache_, prompt.size()};
+
+    check(cancellation);
+    model_->prefill(prompt.subspan(common), cache_, logits_.data(), pool_);
+    for (std::size_t i = 0; i < max_new; ++i) {
+        const TokenId tok = sample_token(logits_, parameters.temperature, rng);
+        if (std::find(stop_tokens_.begin(), stop_tokens_.end(), tok) != stop_tokens_.end()) {
+            result.stopped = true;
+            break;
+        }
+        result.tokens.push_back(tok);
+        if (on_token) on_token(tok);
+        if (i + 1 == max_new) break;
+        check(cancellation);
+        model_->decode(tok, cache_, logits_.data(), pool_);
+    }
+    return result;
+}
+
+LlmModelFactory& LlmModelFactory::shared() {
+    static LlmModelFactory factory;
+    return factory;
+}
+
+std::shared_ptr<ModelContainer> LlmModelFactory::load(Downloader& downloader, TokenizerLoader& tokenizer_loader,
+                                                      const ModelConfiguration& configuration, bool use_latest,
+                                                      const ProgressCallback& progress,
+                                                      const Cancellation* cancellation) {
+    check(cancellation);
+    const fs::path folder = downloader.download(configuration.id, configuration.revision,
+                                                {"*.safetensors", "*.json", "*.jinja"}, use_latest, progress);
+    return load_folder(folder, tokenizer_loader, configuration, cancellation);
+}
+
+std::shared_ptr<ModelContainer> LlmModelFactory::load_folder(const fs::path& folder, TokenizerLoader& tokenizer_loader,
+                                                             const ModelConfiguration& configuration,
+                                                             const Cancellation* cancellation) {
+    check(cancellation);
+    std::shared_ptr<const Tokenizer> tokenizer = tokenizer_loader.load(folder);
+    check(cancellation);
+    std::shared_ptr<const Model> model = Model::load(folder);
+    check(cancellation);
+
+    std::vector<TokenId> stops = generation_config_eos(folder).value_or(model->config().eos_token_ids);
+    auto add = [&](const std::optional<std::string>& token) {
+        if (!token) return;
+        if (auto id = tokenizer->convert_token_to_id(*token)) {
+            if (std::find(stops.begin(), stops.end(), *id) == stops.end()) stops.push_back(*id);
+        }
+    };
+    add(tokenizer->eos_token());
+    for (const auto& t : configuration.extra_eos_tokens) add(t);
+    return std::make_shared<ModelContainer>(std::move(model), std::move(tokenizer), std::move(stops),
+                                            configuration.threads);
+}
+
+ChatSession::ChatSession(std::shared_ptr<ModelContainer> container, std::optional<std::string> instructions,
+                         GenerateParameters parameters, Value::Object additional_context)
+    : container_(std::move(container)),
+      instructions_(std::move(instructions)),
+      parameters_(parameters),
+      context_(std::move(additional_context)) {}
+
+std::string ChatSession::respond(const std::string& message, const Cancellation* cancellation) {
+    std::vector<Value> messages;
+    if (instructions_) messages.push_back(Value::object({{"role", "system"}, {"content", *instructions_}}));
+    messages.insert(messages.end(), history_.begin(), history_.end());
+    messages.push_back(Value::object({{"role", "user"}, {"content", message}}));
+    const Tokenizer& tok = container_->tokenizer();
+    const std::vector<TokenId> prompt = tok.apply_chat_template(messages, std::nullopt, context_);
+    const GenerationResult r = container_->generate(prompt, parameters_, random_.get(), cancellation);
+    std::string text = tok.decode(r.tokens, false);
+    history_.push_back(messages.back());
+    history_.push_back(Value::object({{"role", "assistant"}, {"content", text}}));
+    return text;
+}
+
+}  // namespace velto::llm

@@ -1,0 +1,281 @@
+#include "velto/llm/model.h"
+#include "velto/llm/runtime.h"
+
+#include "tiny_models.h"
+#include "velto/platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace vl = velto::llm;
+namespace fs = std::filesystem;
+using velto::platform::PlatformException;
+
+namespace {
+
+struct Golden {
+    std::vector<vl::TokenId> prompt;
+    std::vector<std::vector<float>> logits;  // per greedy step
+    std::vector<vl::TokenId> next;
+};
+
+Golden golden(const std::string& name) {
+    const char* path = std::getenv("VELTO_LLM_GOLDEN");
+    EXPECT_NE(path, nullptr);
+    std::ifstream in(path ? path : "");
+    const auto j = nlohmann::json::parse(in)[name];
+    Golden g;
+    g.prompt = j["prompt"].get<std::vector<vl::TokenId>>();
+    for (const auto& s : j["steps"]) {
+        g.logits.push_back(s["logits"].get<std::vector<float>>());
+        g.next.push_back(s["next"].get<vl::TokenId>());
+    }
+    return g;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        static int n = 0;
+        path_ = fs::temp_directory_path() / ("velto_llm_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void expect_close(const std::vector<float>& got, const std::vector<float>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    float scale = 0.0f;
+    for (float w : want) scale = std::max(scale, std::fabs(w));
+    for (std::size_t i = 0; i < want.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-4f * scale) << "logit " << i;
+}
+
+// Fixed uniforms, for exact sampling checks.
+class Fixed : public vl::RandomSource {
+public:
+    explicit Fixed(std::vector<double> v) : v_(std::move(v)) {}
+    double next_uniform() override { return v_.at(i_++); }
+
+private:
+    std::vector<double> v_;
+    std::size_t i_ = 0;
+};
+
+struct NoTokenizer : vl::Tokenizer {
+    std::vector<vl::TokenId> encode(std::string_view, bool) const override { return {}; }
+    std::string decode(std::span<const vl::TokenId>, bool) const override { return {}; }
+    std::optional<vl::TokenId> convert_token_to_id(std::string_view) const override { return std::nullopt; }
+    std::optional<std::string> convert_id_to_token(vl::TokenId) const override { return std::nullopt; }
+    std::optional<std::string> bos_token() const override { return std::nullopt; }
+    std::optional<std::string> eos_token() const override { return std::nullopt; }
+    std::optional<std::string> unknown_token() const override { return std::nullopt; }
+    std::vector<vl::TokenId> apply_chat_template(const std::vector<vl::Value>&, const std::optional<std::vector<vl::Value>>&,
+                                                 const vl::Value::Object&) const override {
+        return {};
+    }
+};
+
+class TinyModel : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir();
+        velto::llm::testing::write_model(dir_->path() / "tied", vl::tests::tied_spec());
+        velto::llm::testing::write_model(dir_->path() / "untied", vl::tests::untied_spec());
+    }
+    static void TearDownTestSuite() { delete dir_; }
+    static fs::path folder(const std::string& name) { return dir_->path() / name; }
+    static std::shared_ptr<vl::ModelContainer> container(const std::string& name, std::vector<vl::TokenId> stops = {}) {
+        return std::make_shared<vl::ModelContainer>(vl::Model::load(folder(name)), std::make_shared<NoTokenizer>(),
+                                                    std::move(stops), 3);
+    }
+    static TempDir* dir_;
+};
+TempDir* TinyModel::dir_ = nullptr;
+
+}  // namespace
+
+TEST_F(TinyModel, LogitsAndCachedDecodingMatchTheReference) {
+    velto::tensor::ThreadPool pool(3);
+    for (const std::string name : {"tied", "untied"}) {
+        SCOPED_TRACE(name);
+        const Golden g = golden(name);
+        auto model = vl::Model::load(folder(name));
+        EXPECT_EQ(model->config().tie_word_embeddings, name == "tied");
+        auto cache = model->make_cache();
+        std::vector<float> logits(model->config().vocab_size);
+        model->prefill(g.prompt, cache, logits.data(), pool);
+        expect_close(logits, g.logits[0]);
+        for (std::size_t s = 1; s < g.logits.size(); ++s) {
+            model->decode(g.next[s - 1], cache, logits.data(), pool);
+            expect_close(logits, g.logits[s]);
+        }
+        EXPECT_EQ(cache.length(), g.prompt.size() + g.logits.size() - 1);
+
+        // Greedy generation gives the reference's tokens.
+        auto c = container(name);
+        const auto r = c->generate(g.prompt, {.max_tokens = g.next.size(), .temperature = 0.0f});
+        EXPECT_EQ(r.tokens, g.next);
+        EXPECT_FALSE(r.stopped);
+    }
+}
+
+TEST_F(TinyModel, StopSetAndTokenCapEndGeneration) {
+    const Golden g = golden("untied");
+    auto stopping = container("untied", {g.next[2]});
+    const auto r = stopping->generate(g.prompt, {.max_tokens = 800, .temperature = 0.0f});
+    EXPECT_EQ(r.tokens, std::vector<vl::TokenId>(g.next.begin(), g.next.begin() + 2));
+    EXPECT_TRUE(r.stopped);
+
+    auto c = container("untied");
+    std::size_t seen = 0;
+    const auto capped = c->generate(g.prompt, {.max_tokens = 800, .temperature = 1.0f}, nullptr, nullptr,
+                                    [&](vl::TokenId) { ++seen; });
+    EXPECT_EQ(capped.tokens.size(), 800u);
+    EXPECT_EQ(seen, 800u);
+    EXPECT_FALSE(capped.stopped);
+    EXPECT_EQ(c->generate(g.prompt, {.max_tokens = 0, .temperature = 0.0f}).tokens.size(), 0u);
+}
+
+TEST(Sampling, DrawsFromTheTemperedSoftmax) {
+    // logits [0, ln 3 / 2] at temperature 1/2 give p = [1/4, 3/4].
+    const std::vector<float> z{0.0f, float(std::log(3.0) / 2)};
+    Fixed u({0.2, 0.3, 0.99, 0.0});
+    EXPECT_EQ(vl::sample_token(z, 0.5f, u), 0);
+    EXPECT_EQ(vl::sample_token(z, 0.5f, u), 1);
+    EXPECT_EQ(vl::sample_token(z, 0.5f, u), 1);
+    EXPECT_EQ(vl::sample_token(z, 0.5f, u), 0);
+    Fixed none({});
+    EXPECT_EQ(vl::sample_token(std::vector<float>{1.0f, 5.0f, 5.0f, -2.0f}, 0.0f, none), 1);  // argmax, first on ties
+    // Very different logits at a low temperature never overflow.
+    Fixed half({0.5});
+    EXPECT_EQ(vl::sample_token(std::vector<float>{-1e4f, 80.0f, 1e4f}, 0.3f, half), 2);
+}
+
+TEST_F(TinyModel, SeededSamplingIsReproducible) {
+    const Golden g = golden("tied");
+    auto c = container("tied");
+    const vl::GenerateParameters p{.max_tokens = 40, .temperature = 0.9f};
+    vl::SeededRandom a(7), b(7), other(8);
+    const auto first = c->generate(g.prompt, p, &a).tokens;
+    c->clear_cache();
+    EXPECT_EQ(container("tied")->generate(g.prompt, p, &b).tokens, first);
+    EXPECT_NE(c->generate(g.prompt, p, &other).tokens, first);
+}
+
+TEST_F(TinyModel, PrefixReuseGivesTheColdRunsTokens) {
+    const Golden g = golden("untied");
+    std::vector<vl::TokenId> second(g.prompt.begin(), g.prompt.begin() + 14);
+    for (vl::TokenId t : {8, 19, 230, 4, 61, 70}) second.push_back(t);
+    const vl::GenerateParameters p{.max_tokens = 30, .temperature = 0.7f};
+
+    auto warm = container("untied");
+    vl::SeededRandom r1(3);
+    warm->generate(g.prompt, p, &r1);
+    vl::SeededRandom r2(5);
+    const auto reused = warm->generate(second, p, &r2);
+    EXPECT_EQ(reused.reused_prompt_tokens, 14u);
+
+    vl::SeededRandom r3(5);
+    const auto cold = container("untied")->generate(second, p, &r3);
+    EXPECT_EQ(cold.reused_prompt_tokens, 0u);
+    EXPECT_EQ(reused.tokens, cold.tokens);
+
+    // The same prompt again reruns only its last token.
+    vl::SeededRandom r4(5);
+    const auto again = warm->generate(second, p, &r4);
+    EXPECT_EQ(again.reused_prompt_tokens, second.size() - 1);
+    EXPECT_EQ(again.tokens, cold.tokens);
+
+    // A prompt that extends the previous one reuses all of it.
+    auto longer = second;
+    longer.push_back(12);
+    EXPECT_EQ(warm->generate(longer, p).reused_prompt_tokens, second.size());
+}
+
+TEST_F(TinyModel, ConcurrentCallersWaitForEachOther) {
+    const Golden g = golden("tied");
+    auto c = container("tied");
+    const vl::GenerateParameters p{.max_tokens = 8, .temperature = 0.0f};
+    std::vector<std::vector<vl::TokenId>> out(4);
+    std::vector<std::thread> ts;
+    for (int i = 0; i < 4; ++i) {
+        ts.emplace_back([&, i] {
+            auto prompt = g.prompt;
+            prompt.resize(prompt.size() - std::size_t(i));  // different prompts race for the cache
+            out[std::size_t(i)] = c->generate(prompt, p).tokens;
+        });
+    }
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(out[0], g.next);
+    for (int i = 1; i < 4; ++i) {
+        auto prompt = g.prompt;
+        prompt.resize(prompt.size() - std::size_t(i));
+        EXPECT_EQ(out[std::size_t(i)], container("tied")->generate(prompt, p).tokens);
+    }
+}
+
+TEST_F(TinyModel, WeightsStayUsableAfterTheFilesAreDeleted) {
+    TempDir d;
+    velto::llm::testing::write_model(d.path() / "m", vl::tests::tied_spec());
+    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path() / "m"), std::make_shared<NoTokenizer>(),
+                                                  std::vector<vl::TokenId>{}, 2);
+    fs::remove_all(d.path() / "m");
+    const Golden g = golden("tied");
+    EXPECT_EQ(c->generate(g.prompt, {.max_tokens = g.next.size(), .temperature = 0.0f}).tokens, g.next);
+}
+
+TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        vl::RuntimeCode code;
+        const char* message;
+    };
+    auto edit_config = [](const std::string& key, nlohmann::json value) {
+        return [=](const fs::path& f) {
+            auto j = nlohmann::json::parse(std::ifstream(f / "config.json"));
+            if (value.is_null()) j.erase(key);
+            else j[key] = value;
+            std::ofstream(f / "config.json") << j.dump();
+        };
+    };
+    const Case cases[] = {
+        {"unsupported type", edit_config("model_type", "llama"), vl::RuntimeCode::UnsupportedModel, "llama"},
+        {"missing size", edit_config("hidden_size", nullptr), vl::RuntimeCode::InvalidConfig, "hidden_size"},
+        {"negative size", edit_config("num_hidden_layers", -1), vl::RuntimeCode::InvalidConfig, "num_hidden_layers"},
+        {"more layers than weights", edit_config("num_hidden_layers", 3), vl::RuntimeCode::MissingWeights, "model.layers.2"},
+        {"shape mismatch", edit_config("intermediate_size", 192), vl::RuntimeCode::UnsupportedModel, "gate_proj"},
+        {"no weights", [](const fs::path& f) { fs::remove(f / "model.safetensors"); }, vl::RuntimeCode::MissingWeights,
+         "No model"},
+        {"rope scaling", edit_config("rope_scaling", {{"type", "yarn"}}), vl::RuntimeCode::UnsupportedModel, "rope_scaling"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        velto::llm::testing::write_model(d.path(), vl::tests::tied_spec());
+        c.damage(d.path());
+        try {
+            vl::Model::load(d.path());
+            ADD_FAILURE() << "loaded";
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().code, std::int64_t(c.code)) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    TempDir d;
+    velto::llm::testing::write_model(d.path(), vl::tests::tied_spec());
+    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path()), std::make_shared<NoTokenizer>(),
+                                                  std::vector<vl::TokenId>{}, 1);
+    EXPECT_THROW(c->generate(std::vector<vl::TokenId>{5, 999}, {.max_tokens = 1}), PlatformException);  // outside vocabulary
+    EXPECT_THROW(c->generate(std::vector<vl::TokenId>{}, {.max_tokens = 1}), PlatformException);
+}

@@ -1,0 +1,63 @@
+// Matrix products of the runtimes: y = x · Wᵀ with W in Linear orientation
+// ([out, in], one row per output unit), either dense or MLX 4-bit affine
+// quantised (the codes stay in the mapped file; nothing is copied).
+//
+// The matrix-matrix products compute each output row independently of the
+// others and of the number of rows, so a row's result is bit-for-bit the same
+// whichever batch it is computed in.
+#pragma once
+
+#include "velto/tensor/dtype.h"
+#include "velto/tensor/safetensors.h"
+#include "velto/tensor/thread_pool.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace velto::tensor {
+
+// A dense matrix of BF16, F16 or F32 elements; row r starts at element r * stride.
+struct DenseMatrix {
+    std::size_t rows = 0, cols = 0, stride = 0;
+    DType dtype = DType::F32;
+    const void* data = nullptr;
+
+    static DenseMatrix f32(const float* data, std::size_t rows, std::size_t cols, std::size_t stride = 0);
+    // A rank-2 float tensor; throws a runtime-domain error otherwise.
+    static DenseMatrix from(const TensorView& t);
+};
+
+// MLX affine quantisation: w[r][c] = scale[r][c/gs] * q[r][c] + bias[r][c/gs],
+// q packed 8 to a little-endian u32, column 8k+j in bits 4j..4j+3 of word k.
+struct QuantizedMatrix {
+    std::size_t rows = 0, cols = 0, group_size = 64, bits = 4;
+    const std::uint8_t* codes = nullptr;
+    DType scale_dtype = DType::BF16;
+    const void* scales = nullptr;
+    const void* biases = nullptr;
+
+    // Checks every shape and dtype against [rows, cols]; only 4 bits and
+    // group sizes that are multiples of 64 are supported.
+    static QuantizedMatrix from(const TensorView& weight, const TensorView& scales, const TensorView& biases,
+                                std::size_t group_size, std::size_t bits);
+    void dequantize_row(std::size_t r, float* out) const;
+};
+
+// y[r] = Σ_c W[r][c] x[c].
+void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool);
+void matvec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool);
+// Several matrices of the same width and group size applied to one vector in
+// one parallel pass (query/key/value, gate/up).
+void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::span<float* const> ys, ThreadPool& pool);
+
+// Y[m][r] = Σ_c X[m][c] W[r][c] for m < rows_x; X rows ldx apart, Y rows ldy apart.
+void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
+            ThreadPool& pool);
+void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
+            ThreadPool& pool);
+
+// Name of the kernel set in use ("avx512", "avx2" or "scalar").
+const char* kernel_name();
+
+}  // namespace velto::tensor

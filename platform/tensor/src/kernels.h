@@ -1,0 +1,54 @@
+// Per-ISA kernel table. The kernel translation units are compiled with their
+// own -m flags, so they include nothing but this header and intrinsics (no
+// inline library code that the linker could share with baseline code).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace velto::tensor::detail {
+
+// Float type codes of scales and biases, as in DType.
+enum : int { kBF16 = 0, kF16 = 1, kF32 = 2 };
+
+// Rows of an MLX 4-bit affine matrix. Within each 64-column block the codes
+// are read as all low nibbles (even columns) followed by all high nibbles
+// (odd columns); the activations are permuted the same way ("block order").
+struct Q4Rows {
+    const std::uint8_t* codes;
+    std::size_t row_bytes;   // cols / 2
+    const void* scales;
+    const void* biases;
+    int scale_type;
+    std::size_t groups;      // per row
+    std::size_t group_size;  // multiple of 64
+};
+
+struct KernelTable {
+    const char* name;
+    std::size_t mr;  // weight rows per gemm tile
+    std::size_t nr;  // activation rows per packed panel
+    float (*dot)(const float* a, const float* b, std::size_t n);
+    void (*axpy)(float* y, float a, const float* x, std::size_t n);
+    // y[r] = sum_c w[r][c] x[c] for r in [r0, r1); xb is x in block order and
+    // gsum[g] the plain sum of x over group g.
+    void (*q4_matvec)(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1);
+    // Columns [k0, k0 + kc) of row r, dequantised in block order; both multiples of 64.
+    void (*q4_dequant)(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst);
+    // out[i][j] = sum_k w[i][k] xp[k][j] for i < mr, j < nr (packed panel of nr columns).
+    void (*gemm_tile)(const float* const* w, const float* xp, std::size_t kc, float* out);
+};
+
+const KernelTable& scalar_kernels();
+const KernelTable* avx2_kernels();    // nullptr when not compiled in
+const KernelTable* avx512_kernels();  // nullptr when not compiled in
+
+// The table in use: the best one this CPU supports, unless VELTO_KERNELS
+// ("scalar", "avx2", "avx512") asks for a lesser one.
+const KernelTable& kernels();
+// Every table this CPU can run (for tests and benchmarks).
+std::size_t available_kernels(const KernelTable** out, std::size_t max);
+// Overrides the table in use (tests and benchmarks); nullptr restores the default.
+void set_kernels(const KernelTable* table);
+
+}  // namespace velto::tensor::detail

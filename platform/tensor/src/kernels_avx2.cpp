@@ -1,0 +1,141 @@
+// AVX2 + FMA + F16C kernels (the baseline for x86-64 users).
+#include <immintrin.h>
+
+#include "kernels.h"
+
+namespace velto::tensor::detail {
+
+namespace {
+
+constexpr std::size_t kMr = 6;
+constexpr std::size_t kNr = 16;
+
+inline float ld(int type, const void* p, std::size_t i) {
+    if (type == kF32) {
+        float v;
+        __builtin_memcpy(&v, static_cast<const char*>(p) + 4 * i, 4);
+        return v;
+    }
+    unsigned short h;
+    __builtin_memcpy(&h, static_cast<const char*>(p) + 2 * i, 2);
+    if (type == kF16) return _cvtsh_ss(h);
+    const unsigned bits = unsigned(h) << 16;
+    float v;
+    __builtin_memcpy(&v, &bits, 4);
+    return v;
+}
+
+inline float hsum(__m256 v) {
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_movehdup_ps(s));
+    return _mm_cvtss_f32(s);
+}
+
+float dot(const float* a, const float* b, std::size_t n) {
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    float s = hsum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+void axpy(float* y, float a, const float* x, std::size_t n) {
+    const __m256 va = _mm256_set1_ps(a);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * x[i];
+}
+
+// 32 codes (one half of a block) as floats, 8 at a time.
+inline __m256 cvt8(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
+
+void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1) {
+    const std::size_t blocks = w.row_bytes / 32;
+    const std::size_t per_group = w.group_size / 64;
+    const __m256i mask = _mm256_set1_epi8(15);
+    for (std::size_t r = r0; r < r1; ++r) {
+        const std::uint8_t* c = w.codes + r * w.row_bytes;
+        __m256 acc = _mm256_setzero_ps();
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * b));
+            const __m256i lo = _mm256_and_si256(raw, mask);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
+            const __m128i l0 = _mm256_castsi256_si128(lo), l1 = _mm256_extracti128_si256(lo, 1);
+            const __m128i h0 = _mm256_castsi256_si128(hi), h1 = _mm256_extracti128_si256(hi, 1);
+            const float* x = xb + 64 * b;
+            __m256 p0 = _mm256_mul_ps(cvt8(l0), _mm256_loadu_ps(x));
+            __m256 p1 = _mm256_mul_ps(cvt8(_mm_srli_si128(l0, 8)), _mm256_loadu_ps(x + 8));
+            p0 = _mm256_fmadd_ps(cvt8(l1), _mm256_loadu_ps(x + 16), p0);
+            p1 = _mm256_fmadd_ps(cvt8(_mm_srli_si128(l1, 8)), _mm256_loadu_ps(x + 24), p1);
+            p0 = _mm256_fmadd_ps(cvt8(h0), _mm256_loadu_ps(x + 32), p0);
+            p1 = _mm256_fmadd_ps(cvt8(_mm_srli_si128(h0, 8)), _mm256_loadu_ps(x + 40), p1);
+            p0 = _mm256_fmadd_ps(cvt8(h1), _mm256_loadu_ps(x + 48), p0);
+            p1 = _mm256_fmadd_ps(cvt8(_mm_srli_si128(h1, 8)), _mm256_loadu_ps(x + 56), p1);
+            const float s = ld(w.scale_type, w.scales, r * w.groups + b / per_group);
+            acc = _mm256_fmadd_ps(_mm256_add_ps(p0, p1), _mm256_set1_ps(s), acc);
+        }
+        float out = hsum(acc);
+        for (std::size_t g = 0; g < w.groups; ++g) out += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
+        y[r] = out;
+    }
+}
+
+void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst) {
+    const std::uint8_t* c = w.codes + r * w.row_bytes;
+    const __m256i mask = _mm256_set1_epi8(15);
+    for (std::size_t b = k0 / 64; b < (k0 + kc) / 64; ++b) {
+        const std::size_t g = r * w.groups + b * 64 / w.group_size;
+        const __m256 s = _mm256_set1_ps(ld(w.scale_type, w.scales, g));
+        const __m256 o = _mm256_set1_ps(ld(w.scale_type, w.biases, g));
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * b));
+        const __m256i lo = _mm256_and_si256(raw, mask);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
+        const __m128i parts[4] = {_mm256_castsi256_si128(lo), _mm256_extracti128_si256(lo, 1),
+                                  _mm256_castsi256_si128(hi), _mm256_extracti128_si256(hi, 1)};
+        for (int p = 0; p < 4; ++p) {
+            _mm256_storeu_ps(dst + 16 * p, _mm256_fmadd_ps(s, cvt8(parts[p]), o));
+            _mm256_storeu_ps(dst + 16 * p + 8, _mm256_fmadd_ps(s, cvt8(_mm_srli_si128(parts[p], 8)), o));
+        }
+        dst += 64;
+    }
+}
+
+void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out) {
+    __m256 acc[kMr][2];
+    for (std::size_t i = 0; i < kMr; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_ps();
+    const float* w0 = w[0];
+    const float* w1 = w[1];
+    const float* w2 = w[2];
+    const float* w3 = w[3];
+    const float* w4 = w[4];
+    const float* w5 = w[5];
+    for (std::size_t k = 0; k < kc; ++k) {
+        const __m256 b0 = _mm256_loadu_ps(xp + k * kNr);
+        const __m256 b1 = _mm256_loadu_ps(xp + k * kNr + 8);
+        __m256 a;
+#define VELTO_ROW(i, wp)                                \
+    a = _mm256_broadcast_ss(wp + k);                    \
+    acc[i][0] = _mm256_fmadd_ps(a, b0, acc[i][0]);      \
+    acc[i][1] = _mm256_fmadd_ps(a, b1, acc[i][1]);
+        VELTO_ROW(0, w0) VELTO_ROW(1, w1) VELTO_ROW(2, w2) VELTO_ROW(3, w3) VELTO_ROW(4, w4) VELTO_ROW(5, w5)
+#undef VELTO_ROW
+    }
+    for (std::size_t i = 0; i < kMr; ++i) {
+        _mm256_storeu_ps(out + i * kNr, acc[i][0]);
+        _mm256_storeu_ps(out + i * kNr + 8, acc[i][1]);
+    }
+}
+
+const KernelTable table{"avx2", kMr, kNr, dot, axpy, q4_matvec, q4_dequant, gemm_tile};
+
+}  // namespace
+
+const KernelTable* avx2_kernels() { return &table; }
+
+}  // namespace velto::tensor::detail

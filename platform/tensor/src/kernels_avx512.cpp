@@ -1,0 +1,163 @@
+// AVX-512 (F, BW, VL, DQ) kernels.
+#include <immintrin.h>
+
+#include "kernels.h"
+
+namespace velto::tensor::detail {
+
+namespace {
+
+constexpr std::size_t kMr = 12;
+constexpr std::size_t kNr = 32;
+
+inline float ld(int type, const void* p, std::size_t i) {
+    if (type == kF32) {
+        float v;
+        __builtin_memcpy(&v, static_cast<const char*>(p) + 4 * i, 4);
+        return v;
+    }
+    unsigned short h;
+    __builtin_memcpy(&h, static_cast<const char*>(p) + 2 * i, 2);
+    if (type == kF16) return _cvtsh_ss(h);
+    const unsigned bits = unsigned(h) << 16;
+    float v;
+    __builtin_memcpy(&v, &bits, 4);
+    return v;
+}
+
+float dot(const float* a, const float* b, std::size_t n) {
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+    }
+    if (i + 16 <= n) {
+        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+        i += 16;
+    }
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), s1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+}
+
+void axpy(float* y, float a, const float* x, std::size_t n) {
+    const __m512 va = _mm512_set1_ps(a);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        _mm512_mask_storeu_ps(y + i, m, _mm512_fmadd_ps(va, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
+    }
+}
+
+inline __m512 cvt16(__m128i bytes) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
+
+// Partial dot product of one 64-column block with x (block order), unscaled.
+inline __m512 block_dot(const std::uint8_t* c, __m512 x0, __m512 x1, __m512 x2, __m512 x3, __m256i mask) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    const __m256i lo = _mm256_and_si256(raw, mask), hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
+    __m512 p = _mm512_mul_ps(cvt16(_mm256_castsi256_si128(lo)), x0);
+    __m512 q = _mm512_mul_ps(cvt16(_mm256_extracti128_si256(lo, 1)), x1);
+    p = _mm512_fmadd_ps(cvt16(_mm256_castsi256_si128(hi)), x2, p);
+    q = _mm512_fmadd_ps(cvt16(_mm256_extracti128_si256(hi, 1)), x3, q);
+    return _mm512_add_ps(p, q);
+}
+
+void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1) {
+    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes;
+    const __m256i mask = _mm256_set1_epi8(15);
+    constexpr std::size_t R = 4;  // rows at a time: more memory streams in flight, shared x loads
+    std::size_t r = r0;
+    for (; r + R <= r1; r += R) {
+        const std::uint8_t* c = w.codes + r * rb;
+        const std::uint8_t* next = c + R * rb;  // the following rows, fetched ahead
+        __m512 acc[R];
+        float bias[R] = {};
+        for (std::size_t i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
+        std::size_t b = 0;
+        for (std::size_t g = 0; g < w.groups; ++g) {
+            __m512 part[R];
+            for (std::size_t i = 0; i < R; ++i) part[i] = _mm512_setzero_ps();
+            for (std::size_t e = 0; e < per_group; ++e, ++b) {
+                const float* x = xb + 64 * b;
+                const __m512 x0 = _mm512_loadu_ps(x), x1 = _mm512_loadu_ps(x + 16);
+                const __m512 x2 = _mm512_loadu_ps(x + 32), x3 = _mm512_loadu_ps(x + 48);
+                _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b + 64), _MM_HINT_T0);
+                for (std::size_t i = 0; i < R; ++i) part[i] = _mm512_add_ps(part[i], block_dot(c + i * rb + 32 * b, x0, x1, x2, x3, mask));
+            }
+            for (std::size_t i = 0; i < R; ++i) {
+                const std::size_t at = (r + i) * w.groups + g;
+                acc[i] = _mm512_fmadd_ps(part[i], _mm512_set1_ps(ld(w.scale_type, w.scales, at)), acc[i]);
+                bias[i] += ld(w.scale_type, w.biases, at) * gsum[g];  // independent chains per row
+            }
+        }
+        for (std::size_t i = 0; i < R; ++i) y[r + i] = _mm512_reduce_add_ps(acc[i]) + bias[i];
+    }
+    for (; r < r1; ++r) {
+        const std::uint8_t* c = w.codes + r * rb;
+        __m512 acc = _mm512_setzero_ps();
+        std::size_t b = 0;
+        for (std::size_t g = 0; g < w.groups; ++g) {
+            __m512 part = _mm512_setzero_ps();
+            for (std::size_t e = 0; e < per_group; ++e, ++b) {
+                const float* x = xb + 64 * b;
+                part = _mm512_add_ps(part, block_dot(c + 32 * b, _mm512_loadu_ps(x), _mm512_loadu_ps(x + 16),
+                                                     _mm512_loadu_ps(x + 32), _mm512_loadu_ps(x + 48), mask));
+            }
+            acc = _mm512_fmadd_ps(part, _mm512_set1_ps(ld(w.scale_type, w.scales, r * w.groups + g)), acc);
+        }
+        float o = _mm512_reduce_add_ps(acc);
+        for (std::size_t g = 0; g < w.groups; ++g) o += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
+        y[r] = o;
+    }
+}
+
+void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst) {
+    const std::uint8_t* c = w.codes + r * w.row_bytes;
+    const __m256i mask = _mm256_set1_epi8(15);
+    for (std::size_t b = k0 / 64; b < (k0 + kc) / 64; ++b) {
+        const std::size_t g = r * w.groups + b * 64 / w.group_size;
+        const __m512 s = _mm512_set1_ps(ld(w.scale_type, w.scales, g));
+        const __m512 o = _mm512_set1_ps(ld(w.scale_type, w.biases, g));
+        const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 32 * b));
+        const __m256i lo = _mm256_and_si256(raw, mask), hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
+        _mm512_storeu_ps(dst, _mm512_fmadd_ps(s, cvt16(_mm256_castsi256_si128(lo)), o));
+        _mm512_storeu_ps(dst + 16, _mm512_fmadd_ps(s, cvt16(_mm256_extracti128_si256(lo, 1)), o));
+        _mm512_storeu_ps(dst + 32, _mm512_fmadd_ps(s, cvt16(_mm256_castsi256_si128(hi)), o));
+        _mm512_storeu_ps(dst + 48, _mm512_fmadd_ps(s, cvt16(_mm256_extracti128_si256(hi, 1)), o));
+        dst += 64;
+    }
+}
+
+void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out) {
+    __m512 acc[kMr][2];
+    for (std::size_t i = 0; i < kMr; ++i) acc[i][0] = acc[i][1] = _mm512_setzero_ps();
+    const float* wr[kMr];
+    for (std::size_t i = 0; i < kMr; ++i) wr[i] = w[i];
+    for (std::size_t k = 0; k < kc; ++k) {
+        const __m512 b0 = _mm512_loadu_ps(xp + k * kNr);
+        const __m512 b1 = _mm512_loadu_ps(xp + k * kNr + 16);
+#pragma GCC unroll 12
+        for (std::size_t i = 0; i < kMr; ++i) {
+            const __m512 a = _mm512_set1_ps(wr[i][k]);
+            acc[i][0] = _mm512_fmadd_ps(a, b0, acc[i][0]);
+            acc[i][1] = _mm512_fmadd_ps(a, b1, acc[i][1]);
+        }
+    }
+    for (std::size_t i = 0; i < kMr; ++i) {
+        _mm512_storeu_ps(out + i * kNr, acc[i][0]);
+        _mm512_storeu_ps(out + i * kNr + 16, acc[i][1]);
+    }
+}
+
+const KernelTable table{"avx512", kMr, kNr, dot, axpy, q4_matvec, q4_dequant, gemm_tile};
+
+}  // namespace
+
+const KernelTable* avx512_kernels() { return &table; }
+
+}  // namespace velto::tensor::detail

@@ -1,0 +1,78 @@
+#include "kernels.h"
+
+#include <cstring>
+
+#include "velto/tensor/dtype.h"
+
+namespace velto::tensor::detail {
+
+namespace {
+
+constexpr std::size_t kMr = 4;
+constexpr std::size_t kNr = 8;
+
+float ld(int type, const void* p, std::size_t i) {
+    return load_float(type == kBF16 ? DType::BF16 : type == kF16 ? DType::F16 : DType::F32, p, i);
+}
+
+float dot(const float* a, const float* b, std::size_t n) {
+    float s = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+void axpy(float* y, float a, const float* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
+}
+
+void q4_matvec(const Q4Rows& w, const float* xb, const float* gsum, float* y, std::size_t r0, std::size_t r1) {
+    const std::size_t blocks = w.row_bytes / 32;
+    const std::size_t per_group = w.group_size / 64;
+    for (std::size_t r = r0; r < r1; ++r) {
+        const std::uint8_t* c = w.codes + r * w.row_bytes;
+        float acc = 0.0f;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            float p = 0.0f;
+            for (std::size_t i = 0; i < 32; ++i) {
+                p += float(c[b * 32 + i] & 15) * xb[b * 64 + i];
+                p += float(c[b * 32 + i] >> 4) * xb[b * 64 + 32 + i];
+            }
+            acc += p * ld(w.scale_type, w.scales, r * w.groups + b / per_group);
+        }
+        for (std::size_t g = 0; g < w.groups; ++g) acc += ld(w.scale_type, w.biases, r * w.groups + g) * gsum[g];
+        y[r] = acc;
+    }
+}
+
+void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst) {
+    const std::uint8_t* c = w.codes + r * w.row_bytes;
+    for (std::size_t b = k0 / 64; b < (k0 + kc) / 64; ++b) {
+        const std::size_t g = r * w.groups + b * 64 / w.group_size;
+        const float s = ld(w.scale_type, w.scales, g);
+        const float o = ld(w.scale_type, w.biases, g);
+        for (std::size_t i = 0; i < 32; ++i) {
+            dst[i] = s * float(c[b * 32 + i] & 15) + o;
+            dst[32 + i] = s * float(c[b * 32 + i] >> 4) + o;
+        }
+        dst += 64;
+    }
+}
+
+void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* out) {
+    float acc[kMr][kNr] = {};
+    for (std::size_t k = 0; k < kc; ++k) {
+        for (std::size_t i = 0; i < kMr; ++i) {
+            const float a = w[i][k];
+            for (std::size_t j = 0; j < kNr; ++j) acc[i][j] += a * xp[k * kNr + j];
+        }
+    }
+    std::memcpy(out, acc, sizeof acc);
+}
+
+const KernelTable table{"scalar", kMr, kNr, dot, axpy, q4_matvec, q4_dequant, gemm_tile};
+
+}  // namespace
+
+const KernelTable& scalar_kernels() { return table; }
+
+}  // namespace velto::tensor::detail

@@ -1,0 +1,228 @@
+#include "velto/tensor/linalg.h"
+
+#include "kernels.h"
+#include "velto/platform/error.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace velto::tensor {
+
+namespace pe = velto::platform;
+using detail::KernelTable;
+
+namespace {
+
+constexpr std::size_t kKc = 256;              // columns per packing task
+constexpr std::size_t kMaxTilesPerTask = 4;  // gemm tiles of weight rows per task
+
+[[noreturn]] void bad(const std::string& what) { pe::raise(pe::make_error(pe::domain::runtime, 3, what)); }
+
+int scale_code(DType t) { return t == DType::BF16 ? detail::kBF16 : t == DType::F16 ? detail::kF16 : detail::kF32; }
+
+detail::Q4Rows q4_rows(const QuantizedMatrix& w) {
+    return {w.codes, w.cols / 2, w.scales, w.biases, scale_code(w.scale_dtype), w.cols / w.group_size, w.group_size};
+}
+
+// Position inside a 64-column block of column c in block order.
+inline std::size_t block_slot(std::size_t c) { return (c & ~std::size_t(63)) + ((c & 1) ? 32 : 0) + ((c & 63) >> 1); }
+
+// Per-thread scratch that grows and is kept between calls.
+std::vector<float>& scratch(std::size_t slot, std::size_t n) {
+    thread_local std::vector<float> buf[5];
+    if (buf[slot].size() < n) buf[slot].resize(n);
+    return buf[slot];
+}
+
+// Packs X[m][k] into panels of nr rows: xp[p][k][j] = X[p*nr + j][k] (zero past m);
+// columns in block order when block_order is set.
+void pack_x(const KernelTable& kt, const float* x, std::size_t m, std::size_t ldx, std::size_t k, bool block_order,
+            float* xp, ThreadPool& pool) {
+    const std::size_t nr = kt.nr;
+    const std::size_t panels = (m + nr - 1) / nr;
+    const std::size_t kchunks = (k + kKc - 1) / kKc;
+    pool.run(panels * kchunks, [&](std::size_t task, std::size_t) {
+        const std::size_t p = task / kchunks;
+        const std::size_t c0 = (task % kchunks) * kKc, c1 = std::min(k, c0 + kKc);
+        float* dst = xp + p * k * nr;
+        for (std::size_t j = 0; j < nr; ++j) {
+            const std::size_t row = p * nr + j;
+            if (row >= m) {
+                for (std::size_t c = c0; c < c1; ++c) dst[c * nr + j] = 0.0f;
+                continue;
+            }
+            const float* src = x + row * ldx;
+            if (block_order) {
+                for (std::size_t c = c0; c < c1; ++c) dst[block_slot(c) * nr + j] = src[c];
+            } else {
+                for (std::size_t c = c0; c < c1; ++c) dst[c * nr + j] = src[c];
+            }
+        }
+    });
+}
+
+// The shared matrix-matrix driver. rows(r, buf) returns all k columns of
+// weight row r (in the packing's column order), either in place or written
+// into buf. Each task takes a few gemm tiles of weight rows and runs every
+// tile over the whole width at once, so each output is written exactly once.
+template <class RowSource>
+void gemm(const KernelTable& kt, std::size_t n, std::size_t k, const float* x, std::size_t m, std::size_t ldx,
+          bool block_order, float* y, std::size_t ldy, ThreadPool& pool, RowSource&& rows) {
+    if (m == 0 || n == 0) return;
+    const std::size_t mr = kt.mr, nr = kt.nr;
+    const std::size_t panels = (m + nr - 1) / nr;
+    std::vector<float>& xp = scratch(4, panels * k * nr);
+    pack_x(kt, x, m, ldx, k, block_order, xp.data(), pool);
+
+    // Keep the dequantised rows of one task within about half a megabyte (L2).
+    const std::size_t tiles = std::clamp<std::size_t>((512u * 1024u) / (k * 4 * mr), 1, kMaxTilesPerTask);
+    const std::size_t nc = mr * tiles;
+    const std::size_t tasks = (n + nc - 1) / nc;
+    pool.run(tasks, [&](std::size_t task, std::size_t) {
+        const std::size_t r0 = task * nc, nrows = std::min(nc, n - r0);
+        std::vector<float>& wbuf = scratch(0, nc * k);
+        std::vector<float>& tile = scratch(1, mr * nr);
+        std::vector<float>& zeros = scratch(2, k);
+        std::fill(zeros.begin(), zeros.begin() + long(k), 0.0f);
+        const float* ptr[kMaxTilesPerTask * 16];
+        for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, wbuf.data() + i * k) : zeros.data();
+        for (std::size_t p = 0; p < panels; ++p) {
+            const float* panel = xp.data() + p * k * nr;
+            const std::size_t jn = std::min(nr, m - p * nr);
+            for (std::size_t s = 0; s * mr < nrows; ++s) {
+                kt.gemm_tile(ptr + s * mr, panel, k, tile.data());
+                const std::size_t in = std::min(mr, nrows - s * mr);
+                for (std::size_t j = 0; j < jn; ++j) {
+                    float* out = y + (p * nr + j) * ldy + r0 + s * mr;
+                    for (std::size_t i = 0; i < in; ++i) out[i] = tile[i * nr + j];
+                }
+            }
+        }
+    });
+}
+
+}  // namespace
+
+DenseMatrix DenseMatrix::f32(const float* data, std::size_t rows, std::size_t cols, std::size_t stride) {
+    return {rows, cols, stride ? stride : cols, DType::F32, data};
+}
+
+DenseMatrix DenseMatrix::from(const TensorView& t) {
+    if (t.rank() != 2 || t.dtype == DType::U32) bad("Tensor '" + t.name + "' is not a float matrix");
+    return {std::size_t(t.dim(0)), std::size_t(t.dim(1)), std::size_t(t.dim(1)), t.dtype, t.data};
+}
+
+QuantizedMatrix QuantizedMatrix::from(const TensorView& weight, const TensorView& scales, const TensorView& biases,
+                                      std::size_t group_size, std::size_t bits) {
+    const std::string& name = weight.name;
+    if (bits != 4) bad("Tensor '" + name + "': " + std::to_string(bits) + "-bit quantisation is not supported");
+    if (group_size == 0 || group_size % 64 != 0) bad("Tensor '" + name + "': group size " + std::to_string(group_size) + " is not supported");
+    if (weight.dtype != DType::U32 || weight.rank() != 2) bad("Tensor '" + name + "' is not a packed U32 matrix");
+    const std::size_t rows = std::size_t(weight.dim(0));
+    const std::size_t cols = std::size_t(weight.dim(1)) * 8;
+    if (cols % group_size != 0) bad("Tensor '" + name + "': width is not a multiple of the group size");
+    for (const TensorView* t : {&scales, &biases}) {
+        if (t->dtype == DType::U32 || t->rank() != 2 || std::size_t(t->dim(0)) != rows ||
+            std::size_t(t->dim(1)) != cols / group_size) {
+            bad("Tensor '" + t->name + "' does not match the shape of '" + name + "'");
+        }
+    }
+    if (scales.dtype != biases.dtype) bad("Tensor '" + name + "': scales and biases differ in type");
+    QuantizedMatrix q;
+    q.rows = rows;
+    q.cols = cols;
+    q.group_size = group_size;
+    q.bits = bits;
+    q.codes = reinterpret_cast<const std::uint8_t*>(weight.data);
+    q.scale_dtype = scales.dtype;
+    q.scales = scales.data;
+    q.biases = biases.data;
+    return q;
+}
+
+void QuantizedMatrix::dequantize_row(std::size_t r, float* out) const {
+    const std::uint8_t* c = codes + r * (cols / 2);
+    const std::size_t groups = cols / group_size;
+    for (std::size_t i = 0; i < cols; ++i) {
+        const unsigned q = (c[i / 2] >> (4 * (i & 1))) & 15u;
+        const std::size_t g = r * groups + i / group_size;
+        out[i] = load_float(scale_dtype, scales, g) * float(q) + load_float(scale_dtype, biases, g);
+    }
+}
+
+void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool) {
+    const KernelTable& kt = detail::kernels();
+    pool.parallel_for(w.rows, 16, [&](std::size_t r0, std::size_t r1) {
+        std::vector<float>& row = scratch(0, w.cols);
+        for (std::size_t r = r0; r < r1; ++r) {
+            const float* wr;
+            if (w.dtype == DType::F32) {
+                wr = static_cast<const float*>(w.data) + r * w.stride;
+            } else {
+                for (std::size_t c = 0; c < w.cols; ++c) row[c] = load_float(w.dtype, w.data, r * w.stride + c);
+                wr = row.data();
+            }
+            y[r] = kt.dot(wr, x, w.cols);
+        }
+    });
+}
+
+void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::span<float* const> ys, ThreadPool& pool) {
+    if (ws.empty()) return;
+    const std::size_t cols = ws[0]->cols, gs = ws[0]->group_size;
+    for (const auto* w : ws) {
+        if (w->cols != cols || w->group_size != gs) bad("matvec: matrices of different widths share one input");
+    }
+    const KernelTable& kt = detail::kernels();
+    std::vector<float>& xb = scratch(3, cols + cols / gs);
+    float* gsum = xb.data() + cols;
+    for (std::size_t c = 0; c < cols; ++c) xb[block_slot(c)] = x[c];
+    for (std::size_t g = 0; g < cols / gs; ++g) {
+        float s = 0.0f;
+        for (std::size_t c = g * gs; c < (g + 1) * gs; ++c) s += x[c];
+        gsum[g] = s;
+    }
+    constexpr std::size_t chunk = 32;
+    std::vector<std::size_t> first(ws.size() + 1, 0);
+    for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + chunk - 1) / chunk;
+    const float* xbp = xb.data();
+    pool.run(first.back(), [&](std::size_t task, std::size_t) {
+        const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
+        const QuantizedMatrix& w = *ws[i];
+        const std::size_t r0 = (task - first[i]) * chunk;
+        kt.q4_matvec(q4_rows(w), xbp, gsum, ys[i], r0, std::min(w.rows, r0 + chunk));
+    });
+}
+
+void matvec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool) {
+    const QuantizedMatrix* ws[1] = {&w};
+    float* ys[1] = {y};
+    matvec(ws, x, ys, pool);
+}
+
+void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
+            ThreadPool& pool) {
+    const KernelTable& kt = detail::kernels();
+    gemm(kt, w.rows, w.cols, x, rows_x, ldx, false, y, ldy, pool,
+         [&](std::size_t r, float* buf) -> const float* {
+             if (w.dtype == DType::F32) return static_cast<const float*>(w.data) + r * w.stride;
+             for (std::size_t c = 0; c < w.cols; ++c) buf[c] = load_float(w.dtype, w.data, r * w.stride + c);
+             return buf;
+         });
+}
+
+void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
+            ThreadPool& pool) {
+    const KernelTable& kt = detail::kernels();
+    const detail::Q4Rows q = q4_rows(w);
+    gemm(kt, w.rows, w.cols, x, rows_x, ldx, true, y, ldy, pool,
+         [&](std::size_t r, float* buf) -> const float* {
+             kt.q4_dequant(q, r, 0, w.cols, buf);
+             return buf;
+         });
+}
+
+const char* kernel_name() { return detail::kernels().name; }
+
+}  // namespace velto::tensor

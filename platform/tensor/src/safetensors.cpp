@@ -1,0 +1,199 @@
+#include "velto/tensor/safetensors.h"
+
+#include "velto/platform/error.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+namespace velto::tensor {
+
+namespace pe = velto::platform;
+
+namespace {
+
+[[noreturn]] void corrupt(const std::string& label, const std::string& what) {
+    pe::raise(pe::make_error(pe::domain::runtime, 1, "Invalid safetensors file '" + label + "': " + what));
+}
+
+std::uint64_t checked_u64(const nlohmann::json& v, const std::string& label, const std::string& what) {
+    if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
+        corrupt(label, what + " is not a non-negative integer");
+    }
+    return v.get<std::uint64_t>();
+}
+
+}  // namespace
+
+SafetensorsFile::~SafetensorsFile() {
+    if (map_ != nullptr) ::munmap(map_, map_size_);
+}
+
+std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
+    const std::string label = path.string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        pe::raise(pe::posix_error(err, "Cannot open '" + label + "': " + std::strerror(err)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        pe::raise(pe::posix_error(err, "Cannot read '" + label + "': " + std::strerror(err)));
+    }
+    const auto size = static_cast<std::size_t>(st.st_size);
+    std::shared_ptr<SafetensorsFile> file(new SafetensorsFile());
+    file->label_ = label;
+    if (size > 0) {
+        void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        const int err = errno;
+        ::close(fd);
+        if (m == MAP_FAILED) pe::raise(pe::posix_error(err, "Cannot map '" + label + "': " + std::strerror(err)));
+        file->map_ = m;
+        file->map_size_ = size;
+    } else {
+        ::close(fd);
+    }
+    file->parse({static_cast<const std::byte*>(file->map_), size});
+    return file;
+}
+
+std::shared_ptr<const SafetensorsFile> SafetensorsFile::from_memory(std::span<const std::byte> bytes,
+                                                                    std::string label) {
+    std::shared_ptr<SafetensorsFile> file(new SafetensorsFile());
+    file->label_ = std::move(label);
+    file->parse(bytes);
+    return file;
+}
+
+void SafetensorsFile::parse(std::span<const std::byte> bytes) {
+    if (bytes.size() < 8) corrupt(label_, "shorter than its 8-byte header length");
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | std::to_integer<std::uint64_t>(bytes[std::size_t(i)]);
+    if (n > max_safetensors_header) corrupt(label_, "header length " + std::to_string(n) + " is too large");
+    if (n > bytes.size() - 8) corrupt(label_, "header runs past the end of the file (truncated?)");
+
+    const auto* hdr = reinterpret_cast<const char*>(bytes.data() + 8);
+    nlohmann::json j = nlohmann::json::parse(hdr, hdr + n, nullptr, false);
+    if (j.is_discarded()) corrupt(label_, "header is not valid JSON");
+    if (!j.is_object()) corrupt(label_, "header is not a JSON object");
+
+    const std::byte* data = bytes.data() + 8 + n;
+    const std::uint64_t data_size = bytes.size() - 8 - n;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+
+    for (auto it = j.begin(); it != j.end(); ++it) {
+        const std::string& name = it.key();
+        const auto& v = it.value();
+        if (name == "__metadata__") {
+            if (!v.is_object()) corrupt(label_, "__metadata__ is not an object");
+            for (auto m = v.begin(); m != v.end(); ++m) {
+                if (!m.value().is_string()) corrupt(label_, "__metadata__ value '" + m.key() + "' is not a string");
+                metadata_[m.key()] = m.value().get<std::string>();
+            }
+            continue;
+        }
+        const std::string where = "tensor '" + name + "'";
+        if (!v.is_object()) corrupt(label_, where + " is not an object");
+        auto d = v.find("dtype");
+        auto s = v.find("shape");
+        auto o = v.find("data_offsets");
+        if (d == v.end() || !d->is_string()) corrupt(label_, where + " has no dtype");
+        if (s == v.end() || !s->is_array()) corrupt(label_, where + " has no shape");
+        if (o == v.end() || !o->is_array() || o->size() != 2) corrupt(label_, where + " has no [begin, end] data_offsets");
+        const auto dtype = dtype_from_name(d->get<std::string>());
+        if (!dtype) corrupt(label_, where + " has unsupported dtype " + d->get<std::string>());
+
+        TensorView t;
+        t.name = name;
+        t.dtype = *dtype;
+        std::uint64_t numel = 1;
+        for (const auto& dim : *s) {
+            const std::uint64_t e = checked_u64(dim, label_, where + " shape entry");
+            if (e > std::uint64_t(std::numeric_limits<std::int64_t>::max())) corrupt(label_, where + " shape is too large");
+            if (e != 0 && numel > std::numeric_limits<std::uint64_t>::max() / e) corrupt(label_, where + " shape overflows");
+            numel *= e;
+            t.shape.push_back(std::int64_t(e));
+        }
+        const std::uint64_t begin = checked_u64((*o)[0], label_, where + " data offset");
+        const std::uint64_t end = checked_u64((*o)[1], label_, where + " data offset");
+        if (begin > end) corrupt(label_, where + " has data_offsets in the wrong order");
+        if (end > data_size) corrupt(label_, where + " data lies outside the file (truncated?)");
+        const std::uint64_t elem = dtype_size(*dtype);
+        if (numel > std::numeric_limits<std::uint64_t>::max() / elem || numel * elem != end - begin) {
+            corrupt(label_, where + " byte length " + std::to_string(end - begin) + " does not match its shape and dtype");
+        }
+        t.data = data + begin;
+        t.nbytes = std::size_t(end - begin);
+        if (t.nbytes) ranges.emplace_back(begin, end);
+        tensors_.emplace(name, std::move(t));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].second) corrupt(label_, "tensor data regions overlap");
+    }
+}
+
+const TensorView* SafetensorsFile::find(std::string_view name) const {
+    auto it = tensors_.find(name);
+    return it == tensors_.end() ? nullptr : &it->second;
+}
+
+const TensorView& SafetensorsFile::at(std::string_view name) const {
+    if (const auto* t = find(name)) return *t;
+    pe::raise(pe::make_error(pe::domain::runtime, 2,
+                             "Tensor '" + std::string(name) + "' is missing from '" + label_ + "'"));
+}
+
+void write_safetensors(const std::filesystem::path& path, const std::vector<TensorSource>& tensors,
+                       const std::map<std::string, std::string>& metadata) {
+    nlohmann::ordered_json h = nlohmann::ordered_json::object();
+    if (!metadata.empty()) h["__metadata__"] = metadata;
+    std::uint64_t off = 0;
+    std::vector<std::size_t> sizes;
+    for (const auto& t : tensors) {
+        std::uint64_t n = dtype_size(t.dtype);
+        for (auto d : t.shape) n *= std::uint64_t(d);
+        sizes.push_back(std::size_t(n));
+        h[t.name] = {{"dtype", std::string(dtype_name(t.dtype))}, {"shape", t.shape}, {"data_offsets", {off, off + n}}};
+        off += n;
+    }
+    std::string hs = h.dump();
+    while (hs.size() % 8 != 0) hs.push_back(' ');  // keeps the data 8-byte aligned
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) pe::raise(pe::posix_error(errno, "Cannot write '" + path.string() + "'"));
+    const std::uint64_t n = hs.size();
+    char len[8];
+    for (int i = 0; i < 8; ++i) len[i] = char((n >> (8 * i)) & 0xff);
+    out.write(len, 8);
+    out.write(hs.data(), std::streamsize(hs.size()));
+    std::vector<std::byte> buf;
+    for (std::size_t i = 0; i < tensors.size(); ++i) {
+        buf.assign(sizes[i], std::byte{0});
+        if (tensors[i].fill) tensors[i].fill(buf.data(), buf.size());
+        out.write(reinterpret_cast<const char*>(buf.data()), std::streamsize(buf.size()));
+    }
+    if (!out) pe::raise(pe::posix_error(errno, "Cannot write '" + path.string() + "'"));
+}
+
+void write_safetensors(const std::filesystem::path& path, const std::vector<TensorData>& tensors,
+                       const std::map<std::string, std::string>& metadata) {
+    std::vector<TensorSource> sources;
+    for (const auto& t : tensors) {
+        sources.push_back({t.name, t.dtype, t.shape, [&t](std::byte* out, std::size_t n) {
+                               std::memcpy(out, t.bytes.data(), std::min(n, t.bytes.size()));
+                           }});
+    }
+    write_safetensors(path, sources, metadata);
+}
+
+}  // namespace velto::tensor

@@ -1,0 +1,108 @@
+#include "velto/tensor/thread_pool.h"
+
+#include <chrono>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define VELTO_PAUSE() _mm_pause()
+#else
+#define VELTO_PAUSE() ((void)0)
+#endif
+
+namespace velto::tensor {
+
+namespace {
+thread_local const ThreadPool* t_inside = nullptr;
+constexpr auto spin_time = std::chrono::microseconds(200);
+}  // namespace
+
+ThreadPool::ThreadPool(std::size_t threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    workers_.reserve(threads - 1);
+    for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this, i] { worker(i); });
+}
+
+ThreadPool::~ThreadPool() {
+    stop_.store(true);
+    generation_.fetch_add(1);
+    generation_.notify_all();
+    for (auto& t : workers_) t.join();
+}
+
+namespace {
+constexpr std::uint64_t kField = (1u << 20) - 1;  // tasks per job handed out in one go
+constexpr std::uint64_t kJobMask = (1u << 24) - 1;
+inline std::uint64_t pack(std::uint64_t job, std::uint64_t tasks, std::uint64_t next) {
+    return ((job & kJobMask) << 40) | (tasks << 20) | next;
+}
+}  // namespace
+
+void ThreadPool::drain(std::uint64_t job, std::size_t who) {
+    const ThreadPool* outer = t_inside;
+    t_inside = this;
+    void* ctx = ctx_.load(std::memory_order_acquire);
+    Thunk thunk = thunk_.load(std::memory_order_acquire);
+    std::uint64_t c = claim_.load(std::memory_order_acquire);
+    for (;;) {
+        const std::uint64_t tasks = (c >> 20) & kField, next = c & kField;
+        if ((c >> 40) != (job & kJobMask) || next >= tasks) break;
+        if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
+        thunk(ctx, std::size_t(next), who);
+        done_.fetch_add(1, std::memory_order_release);
+        c = claim_.load(std::memory_order_acquire);
+    }
+    t_inside = outer;
+}
+
+void ThreadPool::worker(std::size_t who) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        std::uint64_t g = generation_.load(std::memory_order_acquire);
+        if (g == seen) {
+            const auto until = std::chrono::steady_clock::now() + spin_time;
+            int spins = 0;
+            while ((g = generation_.load(std::memory_order_acquire)) == seen) {
+                VELTO_PAUSE();
+                if (++spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
+                    generation_.wait(seen, std::memory_order_acquire);
+                }
+            }
+        }
+        seen = g;
+        if (stop_.load()) return;
+        drain(g, who);
+    }
+}
+
+void ThreadPool::run_impl(std::size_t tasks, void* ctx, Thunk thunk) {
+    if (tasks == 0) return;
+    if (t_inside == this || workers_.empty() || tasks == 1) {
+        for (std::size_t t = 0; t < tasks; ++t) thunk(ctx, t, 0);
+        return;
+    }
+    std::lock_guard lock(job_mutex_);
+    for (std::size_t first = 0; first < tasks; first += kField) {
+        // Jobs larger than one claim word are run as consecutive jobs.
+        const std::size_t n = std::min<std::size_t>(kField, tasks - first);
+        struct Offset {
+            void* ctx;
+            Thunk thunk;
+            std::size_t first;
+        } off{ctx, thunk, first};
+        Thunk shifted = [](void* p, std::size_t t, std::size_t who) {
+            auto* o = static_cast<Offset*>(p);
+            o->thunk(o->ctx, o->first + t, who);
+        };
+        const std::uint64_t job = generation_.load(std::memory_order_relaxed) + 1;
+        ctx_.store(first == 0 ? ctx : &off, std::memory_order_relaxed);
+        thunk_.store(first == 0 ? thunk : shifted, std::memory_order_relaxed);
+        done_.store(0, std::memory_order_relaxed);
+        claim_.store(pack(job, n, 0), std::memory_order_release);
+        generation_.store(job, std::memory_order_release);
+        generation_.notify_all();
+        drain(job, 0);
+        while (done_.load(std::memory_order_acquire) != n) VELTO_PAUSE();
+    }
+}
+
+}  // namespace velto::tensor

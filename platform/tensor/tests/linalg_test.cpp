@@ -1,0 +1,174 @@
+#include "velto/tensor/linalg.h"
+
+#include "kernels.h"
+#include "velto/platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace vt = velto::tensor;
+namespace vd = velto::tensor::detail;
+
+namespace {
+
+struct Q4Fixture {
+    std::vector<std::uint8_t> codes;
+    std::vector<std::byte> scales, biases;
+    vt::QuantizedMatrix m;
+
+    Q4Fixture(std::size_t rows, std::size_t cols, std::size_t gs, vt::DType st, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        codes.resize(rows * cols / 2);
+        for (auto& c : codes) c = std::uint8_t(rng());
+        const std::size_t n = rows * cols / gs, es = vt::dtype_size(st);
+        scales.resize(n * es);
+        biases.resize(n * es);
+        for (std::size_t i = 0; i < n; ++i) {
+            store(st, scales.data() + i * es, u(rng) * 0.1f);
+            store(st, biases.data() + i * es, u(rng) * 0.5f);
+        }
+        m.rows = rows;
+        m.cols = cols;
+        m.group_size = gs;
+        m.codes = codes.data();
+        m.scale_dtype = st;
+        m.scales = scales.data();
+        m.biases = biases.data();
+    }
+    static void store(vt::DType t, std::byte* p, float v) {
+        if (t == vt::DType::F32) {
+            std::memcpy(p, &v, 4);
+        } else {
+            const std::uint16_t h = t == vt::DType::BF16 ? vt::f32_to_bf16(v) : vt::f32_to_f16(v);
+            std::memcpy(p, &h, 2);
+        }
+    }
+};
+
+std::vector<float> random_vec(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> d;
+    std::vector<float> v(n);
+    for (auto& x : v) x = d(rng);
+    return v;
+}
+
+// y = x · Wᵀ in double from explicit rows, with the scale of each sum for the tolerance.
+void reference(const std::vector<std::vector<float>>& w, const float* x, std::size_t m, std::size_t k,
+               std::vector<double>& y, std::vector<double>& mag) {
+    y.assign(m * w.size(), 0.0);
+    mag.assign(m * w.size(), 0.0);
+    for (std::size_t t = 0; t < m; ++t) {
+        for (std::size_t r = 0; r < w.size(); ++r) {
+            for (std::size_t c = 0; c < k; ++c) {
+                y[t * w.size() + r] += double(w[r][c]) * x[t * k + c];
+                mag[t * w.size() + r] += std::fabs(double(w[r][c]) * x[t * k + c]);
+            }
+        }
+    }
+}
+
+class EachKernel : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        const vd::KernelTable* tables[4];
+        const std::size_t n = vd::available_kernels(tables, 4);
+        if (std::size_t(GetParam()) >= n) GTEST_SKIP() << "CPU lacks this kernel set";
+        vd::set_kernels(tables[GetParam()]);
+    }
+    void TearDown() override { vd::set_kernels(nullptr); }
+};
+
+}  // namespace
+
+TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
+    vt::ThreadPool pool(3);
+    struct Shape {
+        std::size_t rows, cols, gs;
+        vt::DType st;
+    };
+    for (const Shape s : {Shape{37, 256, 64, vt::DType::BF16}, Shape{64, 384, 128, vt::DType::F16},
+                          Shape{5, 64, 64, vt::DType::F32}}) {
+        SCOPED_TRACE(s.rows * 1000 + s.cols);
+        Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows));
+        std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
+        for (std::size_t r = 0; r < s.rows; ++r) q.m.dequantize_row(r, w[r].data());
+        for (std::size_t m : {1u, 5u, 33u, 70u}) {
+            const auto x = random_vec(m * s.cols, unsigned(m));
+            std::vector<double> ref, mag;
+            reference(w, x.data(), m, s.cols, ref, mag);
+            std::vector<float> y(m * s.rows, NAN);
+            vt::matmul(q.m, x.data(), m, s.cols, y.data(), s.rows, pool);
+            for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], ref[i], 1e-5 * mag[i] + 1e-6) << i;
+            if (m == 1) {
+                std::vector<float> yv(s.rows, NAN);
+                vt::matvec(q.m, x.data(), yv.data(), pool);
+                for (std::size_t i = 0; i < yv.size(); ++i) ASSERT_NEAR(yv[i], ref[i], 1e-5 * mag[i] + 1e-6) << i;
+            }
+            // Each row of a batch is computed exactly as it would be alone.
+            std::vector<float> one(s.rows);
+            const std::size_t t = m - 1;
+            vt::matmul(q.m, x.data() + t * s.cols, 1, s.cols, one.data(), s.rows, pool);
+            ASSERT_EQ(0, std::memcmp(one.data(), y.data() + t * s.rows, s.rows * 4));
+        }
+    }
+}
+
+TEST_P(EachKernel, DenseProductsHandleRaggedShapes) {
+    vt::ThreadPool pool(4);
+    for (const auto& [n, k] : {std::pair<std::size_t, std::size_t>{29, 300}, {1, 7}, {64, 512}}) {
+        const auto wf = random_vec(n * k, unsigned(n + k));
+        std::vector<std::vector<float>> w(n);
+        std::vector<std::uint16_t> wb(n * k);
+        for (std::size_t r = 0; r < n; ++r) {
+            w[r].assign(wf.begin() + long(r * k), wf.begin() + long((r + 1) * k));
+            for (std::size_t c = 0; c < k; ++c) {
+                wb[r * k + c] = vt::f32_to_bf16(w[r][c]);
+            }
+        }
+        for (std::size_t m : {1u, 17u, 40u}) {
+            const auto x = random_vec(m * k, 7);
+            std::vector<double> ref, mag;
+            reference(w, x.data(), m, k, ref, mag);
+            std::vector<float> y(m * n, NAN);
+            vt::matmul(vt::DenseMatrix::f32(wf.data(), n, k), x.data(), m, k, y.data(), n, pool);
+            for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], ref[i], 1e-5 * mag[i] + 1e-6);
+            std::vector<float> yv(n);
+            vt::matvec(vt::DenseMatrix::f32(wf.data(), n, k), x.data(), yv.data(), pool);
+            for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(yv[i], ref[i], 1e-5 * mag[i] + 1e-6);
+            // BF16 storage: compare against the rounded weights.
+            const vt::DenseMatrix bm{n, k, k, vt::DType::BF16, wb.data()};
+            vt::matmul(bm, x.data(), m, k, y.data(), n, pool);
+            for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], ref[i], 1e-2 * mag[i] + 1e-6);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2));
+
+TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {
+    // One row, 64 columns: code of column c is c % 16; scale 0.5, bias -1.
+    std::vector<std::uint32_t> words(8);
+    for (std::size_t c = 0; c < 64; ++c) words[c / 8] |= std::uint32_t(c % 16) << (4 * (c % 8));
+    const std::uint16_t s = vt::f32_to_bf16(0.5f), b = vt::f32_to_bf16(-1.0f);
+    vt::TensorView w{"w", vt::DType::U32, {1, 8}, reinterpret_cast<const std::byte*>(words.data()), 32};
+    vt::TensorView sc{"s", vt::DType::BF16, {1, 1}, reinterpret_cast<const std::byte*>(&s), 2};
+    vt::TensorView bi{"b", vt::DType::BF16, {1, 1}, reinterpret_cast<const std::byte*>(&b), 2};
+    const auto q = vt::QuantizedMatrix::from(w, sc, bi, 64, 4);
+    EXPECT_EQ(q.cols, 64u);
+    std::vector<float> row(64);
+    q.dequantize_row(0, row.data());
+    for (std::size_t c = 0; c < 64; ++c) EXPECT_EQ(row[c], 0.5f * float(c % 16) - 1.0f);
+
+    vt::TensorView wrong = sc;
+    wrong.shape = {2, 1};
+    EXPECT_THROW(vt::QuantizedMatrix::from(w, wrong, bi, 64, 4), velto::platform::PlatformException);
+    EXPECT_THROW(vt::QuantizedMatrix::from(w, sc, bi, 64, 8), velto::platform::PlatformException);
+    EXPECT_THROW(vt::QuantizedMatrix::from(w, sc, bi, 32, 4), velto::platform::PlatformException);
+    EXPECT_THROW(vt::QuantizedMatrix::from(sc, sc, bi, 64, 4), velto::platform::PlatformException);
+}

@@ -1,0 +1,125 @@
+#include "velto/tensor/safetensors.h"
+
+#include "velto/platform/error.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vt = velto::tensor;
+namespace fs = std::filesystem;
+using velto::platform::PlatformException;
+
+namespace {
+
+std::vector<std::byte> image(const std::string& header, std::size_t data_bytes, std::uint64_t declared = ~0ull) {
+    const std::uint64_t n = declared == ~0ull ? header.size() : declared;
+    std::vector<std::byte> out(8 + header.size() + data_bytes, std::byte{0});
+    for (int i = 0; i < 8; ++i) out[std::size_t(i)] = std::byte((n >> (8 * i)) & 0xff);
+    std::memcpy(out.data() + 8, header.data(), header.size());
+    return out;
+}
+
+fs::path temp_file(const std::string& name) { return fs::temp_directory_path() / ("velto_st_" + std::to_string(::getpid()) + name); }
+
+}  // namespace
+
+TEST(Safetensors, WritesAndReadsBackEveryDtype) {
+    const fs::path p = temp_file("rt.safetensors");
+    std::vector<vt::TensorData> ts;
+    ts.push_back({"a", vt::DType::F32, {2, 3}, std::vector<std::byte>(24, std::byte{1})});
+    ts.push_back({"b", vt::DType::BF16, {4}, std::vector<std::byte>(8, std::byte{2})});
+    ts.push_back({"c", vt::DType::U32, {1, 2}, std::vector<std::byte>(8, std::byte{3})});
+    ts.push_back({"d", vt::DType::F16, {0}, {}});
+    vt::write_safetensors(p, ts);
+    auto f = vt::SafetensorsFile::open(p);
+    fs::remove(p);  // the mapping outlives the directory entry
+    ASSERT_EQ(f->tensors().size(), 4u);
+    EXPECT_EQ(f->metadata().at("format"), "mlx");
+    const auto& a = f->at("a");
+    EXPECT_EQ(a.dtype, vt::DType::F32);
+    EXPECT_EQ(a.shape, (std::vector<std::int64_t>{2, 3}));
+    EXPECT_EQ(a.numel(), 6u);
+    EXPECT_EQ(std::to_integer<int>(f->at("c").data[7]), 3);
+    EXPECT_EQ(f->at("b").nbytes, 8u);
+    EXPECT_EQ(f->at("d").nbytes, 0u);
+    EXPECT_EQ(f->find("zz"), nullptr);
+    EXPECT_THROW(f->at("zz"), PlatformException);
+}
+
+TEST(Safetensors, RejectsHostileHeaders) {
+    struct Case {
+        const char* what;
+        std::string header;
+        std::size_t data;
+        std::uint64_t declared = ~0ull;
+        const char* message;
+    };
+    const std::string ok = R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[0,8]}})";
+    const Case cases[] = {
+        {"huge header length", ok, 8, 1ull << 40, "too large"},
+        {"header past end", ok, 0, ok.size() + 100, "past the end"},
+        {"not json", "{\"t\":", 0, ~0ull, "not valid JSON"},
+        {"not an object", "[1,2]", 0, ~0ull, "not a JSON object"},
+        {"data truncated", ok, 4, ~0ull, "outside the file"},
+        {"wrong dtype size", R"({"t":{"dtype":"BF16","shape":[2],"data_offsets":[0,8]}})", 8, ~0ull, "does not match"},
+        {"unsupported dtype", R"({"t":{"dtype":"I64","shape":[1],"data_offsets":[0,8]}})", 8, ~0ull, "unsupported dtype"},
+        {"negative dim", R"({"t":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8, ~0ull, "non-negative"},
+        {"reversed offsets", R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8, ~0ull, "wrong order"},
+        {"overflowing shape", R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})", 8, ~0ull, "overflows"},
+        {"missing offsets", R"({"t":{"dtype":"F32","shape":[2]}})", 8, ~0ull, "data_offsets"},
+        {"overlap",
+         R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})",
+         12, ~0ull, "overlap"},
+        {"bad metadata", R"({"__metadata__":{"format":1}})", 0, ~0ull, "__metadata__"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = image(c.header, c.data, c.declared);
+        try {
+            vt::SafetensorsFile::from_memory(bytes, "x.safetensors");
+            ADD_FAILURE() << "accepted";
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().domain, velto::platform::domain::runtime);
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("x.safetensors"), std::string::npos);
+        }
+    }
+}
+
+TEST(Safetensors, TruncatedAndMissingFilesFailCleanly) {
+    const fs::path p = temp_file("trunc.safetensors");
+    vt::write_safetensors(p, {{"w", vt::DType::F32, {64}, std::vector<std::byte>(256)}});
+    fs::resize_file(p, fs::file_size(p) - 1);
+    EXPECT_THROW(vt::SafetensorsFile::open(p), PlatformException);
+    fs::resize_file(p, 5);
+    EXPECT_THROW(vt::SafetensorsFile::open(p), PlatformException);
+    fs::remove(p);
+    try {
+        vt::SafetensorsFile::open(p);
+        ADD_FAILURE();
+    } catch (const PlatformException& e) {
+        EXPECT_EQ(e.error().domain, velto::platform::domain::posix);
+        EXPECT_EQ(e.error().code, ENOENT);
+    }
+}
+
+TEST(Dtype, ConversionsRoundTrip) {
+    const float values[] = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 6.1035156e-05f, 5.9604645e-08f, 0.0009765625f, 3.140625f};
+    for (float v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(vt::f16_to_f32(vt::f32_to_f16(v)), v);
+        const float b = vt::bf16_to_f32(vt::f32_to_bf16(v));
+        EXPECT_NEAR(b, v, std::fabs(v) / 128.0f);
+    }
+    EXPECT_EQ(vt::f32_to_bf16(1.00390625f), 0x3f80);  // ties to even
+    EXPECT_EQ(vt::f32_to_bf16(1.01171875f), 0x3f82);
+    EXPECT_TRUE(std::isinf(vt::f16_to_f32(vt::f32_to_f16(1e6f))));
+    EXPECT_EQ(vt::dtype_from_name("BF16"), vt::DType::BF16);
+    EXPECT_FALSE(vt::dtype_from_name("bf16"));
+}

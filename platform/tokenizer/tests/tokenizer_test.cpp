@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+#include <simdjson.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fixture.h"
+
+namespace velto::tokenizer {
+namespace {
+
+using testing::qwen3;
+using testing::read_fixture;
+
+struct EncodingCase {
+    std::string text;
+    std::vector<TokenId> ids;
+};
+
+std::vector<EncodingCase> encoding_cases() {
+    std::vector<EncodingCase> cases;
+    const std::string json = read_fixture("encodings.json");
+    simdjson::dom::parser parser;
+    simdjson::dom::array list;
+    if (parser.parse(json).get_array().get(list)) {
+        ADD_FAILURE() << "encodings.json is missing or malformed in " << testing::qwen3_dir();
+        return cases;
+    }
+    for (simdjson::dom::element e : list) {
+        EncodingCase c;
+        c.text = std::string(std::string_view(e["text"]));
+        for (simdjson::dom::element id : simdjson::dom::array(e["ids"])) c.ids.push_back(static_cast<TokenId>(int64_t(id)));
+        cases.push_back(std::move(c));
+    }
+    return cases;
+}
+
+std::string nfc(const std::string& s) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::string out;
+    icu::Normalizer2::getNFCInstance(status)->normalize(icu::UnicodeString::fromUTF8(s), status).toUTF8String(out);
+    return out;
+}
+
+TEST(Qwen3Tokenizer, EncodesEveryReferenceTextExactlyAndDecodesItBack) {
+    VELTO_REQUIRE_QWEN3(tok);
+    const auto cases = encoding_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        EXPECT_EQ(tok->encode(c.text, false), c.ids) << c.text;
+        // Decoding gives the text back in NFC.
+        EXPECT_EQ(tok->decode(c.ids), nfc(c.text)) << c.text;
+    }
+}
+
+TEST(Qwen3Tokenizer, AddedTokensMatchLeftmostLongestOnRawText) {
+    VELTO_REQUIRE_QWEN3(tok);
+    // No NFC and no regex inside an added token; text around it is encoded on its own.
+    EXPECT_EQ(tok->encode("<think></think>"), (std::vector<TokenId>{151667, 151668}));
+    EXPECT_EQ(tok->encode("a<|im_end|>b"), (std::vector<TokenId>{64, 151645, 65}));
+    // A broken marker is ordinary text.
+    const auto broken = tok->encode("<|im_end|");
+    EXPECT_EQ(std::count(broken.begin(), broken.end(), 151645), 0);
+    EXPECT_EQ(tok->decode(broken), "<|im_end|");
+}
+
+TEST(Qwen3Tokenizer, NormalisesToNfcBeforeSplitting) {
+    VELTO_REQUIRE_QWEN3(tok);
+    // "e" + combining acute encodes like the precomposed "é".
+    EXPECT_EQ(tok->encode("caf" "e\xCC\x81"), tok->encode("caf\xC3\xA9"));
+}
+
+TEST(Qwen3Tokenizer, SpecialTokensAndLookups) {
+    VELTO_REQUIRE_QWEN3(tok);
+    EXPECT_EQ(tok->eos_token(), "<|im_end|>");
+    EXPECT_EQ(tok->eos_token_id(), 151645);
+    EXPECT_EQ(tok->pad_token(), "<|endoftext|>");
+    EXPECT_FALSE(tok->bos_token().has_value());
+    EXPECT_FALSE(tok->bos_token_id().has_value());
+    EXPECT_FALSE(tok->unk_token_id().has_value());
+    EXPECT_EQ(tok->token_to_id("<|im_start|>"), 151644);
+    EXPECT_EQ(tok->token_to_id("\xC4\xA0" "world"), 1879);  // "Ġworld"
+    EXPECT_EQ(tok->id_to_token(1879), "\xC4\xA0" "world");
+    EXPECT_EQ(tok->id_to_token(151668), "</think>");
+    EXPECT_FALSE(tok->id_to_token(151669).has_value());
+    EXPECT_FALSE(tok->id_to_token(-1).has_value());
+    EXPECT_FALSE(tok->token_to_id("no such token").has_value());
+    EXPECT_EQ(tok->vocab_size(), 151669u);
+    EXPECT_TRUE(tok->is_special(151645));
+    EXPECT_FALSE(tok->is_special(151667));  // <think> is added but not special
+}
+
+TEST(Qwen3Tokenizer, DecodeSkipsOnlySpecialTokensAndIsLossy) {
+    VELTO_REQUIRE_QWEN3(tok);
+    const std::vector<TokenId> ids = {151644, 9707, 151667, 151645};
+    EXPECT_EQ(tok->decode(ids), "<|im_start|>Hello<think><|im_end|>");
+    EXPECT_EQ(tok->decode(ids, true), "Hello<think>");
+    // 11162 is a space and the first half of "🎉": alone that half is invalid.
+    const std::vector<TokenId> half = {11162, 9707};
+    EXPECT_EQ(tok->decode(half), " \xEF\xBF\xBDHello");
+    // Ids outside the table decode to nothing rather than failing.
+    const std::vector<TokenId> bad = {-5, 9707, 999999};
+    EXPECT_EQ(tok->decode(bad), "Hello");
+}
+
+TEST(Qwen3Tokenizer, InvalidUtf8InputEncodesAsReplacementCharacter) {
+    VELTO_REQUIRE_QWEN3(tok);
+    EXPECT_EQ(tok->decode(tok->encode("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Qwen3Tokenizer, StreamDecoderHoldsBackSplitCharacters) {
+    VELTO_REQUIRE_QWEN3(tok);
+    for (const std::string text : {"emoji \xF0\x9F\x8E\x89\xF0\x9F\x9A\x80 test", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E<|im_end|>",
+                                   "plain ascii"}) {
+        const auto ids = tok->encode(text);
+        for (const bool skip : {false, true}) {
+            StreamDecoder stream(*tok, skip);
+            std::string joined;
+            for (const TokenId id : ids) {
+                const std::string part = stream.push(id);
+                EXPECT_EQ(part.find("\xEF\xBF\xBD"), std::string::npos) << "partial character emitted";
+                joined += part;
+            }
+            joined += stream.finish();
+            EXPECT_EQ(joined, tok->decode(ids, skip));
+        }
+    }
+    StreamDecoder stream(*tok);
+    EXPECT_EQ(stream.push(11162), " ");  // the first bytes of "🎉" wait
+    EXPECT_EQ(stream.finish(), "\xEF\xBF\xBD");
+}
+
+TEST(Qwen3Tokenizer, LongRunsEncodeLikeShortOnes) {
+    VELTO_REQUIRE_QWEN3(tok);
+    // A long piece goes through the queue-based merge; it must agree with
+    // decoding and with a run built from the same repeated token.
+    const std::string spaces(1000, ' ');
+    const auto ids = tok->encode("x" + spaces + "y");
+    EXPECT_EQ(tok->decode(ids), "x" + spaces + "y");
+    const std::string dashes(200, '-');
+    EXPECT_EQ(tok->decode(tok->encode(dashes)), dashes);
+}
+
+// --- Loading -------------------------------------------------------------
+
+// A tiny byte-level BPE file: all 256 byte symbols plus a few merges.
+std::string tiny_json(const std::string& model_extra = "", const std::string& root_extra = "",
+                      const std::string& merges = R"(["h e", "he l", ["hel", "l"]])") {
+    std::string vocab;
+    int id = 0;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 0x21 && b <= 0x7E) || (b >= 0xA1 && b <= 0xAC) || (b >= 0xAE && b <= 0xFF);
+        static int extra = 0;
+        if (b == 0) extra = 0;
+        const char32_t c = printable ? static_cast<char32_t>(b) : static_cast<char32_t>(0x100 + extra++);
+        std::string s;
+        if (c == '"' || c == '\\') s = std::string("\\") + static_cast<char>(c);
+        else if (c < 0x80) s = std::string(1, static_cast<char>(c));
+        else {
+            s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+        vocab += "\"" + s + "\":" + std::to_string(id++) + ",";
+    }
+    vocab += R"("he":256,"hel":257,"hell":258)";
+    return R"({"version":"1.0","truncation":null,"padding":null,)" + root_extra +
+           R"("added_tokens":[{"id":259,"content":"<eos>","special":true,"normalized":false}],
+           "normalizer":{"type":"NFC"},
+           "pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":false,"use_regex":true},
+           "post_processor":null,"decoder":{"type":"ByteLevel"},
+           "model":{"type":"BPE",)" + model_extra + R"("vocab":{)" + vocab + R"(},"merges":)" + merges + "}}";
+}
+
+TEST(TokenizerLoading, TinyFileWithBothMergeFormats) {
+    const auto tok = Tokenizer::from_json(tiny_json(), R"({"eos_token":{"content":"<eos>"}})");
+    EXPECT_EQ(tok.encode("hell<eos>"), (std::vector<TokenId>{258, 259}));
+    EXPECT_EQ(tok.eos_token_id(), 259);
+    EXPECT_FALSE(tok.has_chat_template());
+    EXPECT_THROW(tok.apply_chat_template(std::vector<ChatMessage>{{"user", "hi"}}), MissingChatTemplateError);
+}
+
+ErrorCode load_error(const std::string& json, const std::string& config = "") {
+    try {
+        Tokenizer::from_json(json, config);
+    } catch (const platform::PlatformException& e) {
+        EXPECT_EQ(e.error().domain, error_domain);
+        EXPECT_FALSE(e.error().description.empty());
+        return static_cast<ErrorCode>(e.error().code);
+    }
+    ADD_FAILURE() << "loaded without error";
+    return ErrorCode{};
+}
+
+TEST(TokenizerLoading, RefusesWhatItDoesNotImplement) {
+    struct Case {
+        std::string json;
+        ErrorCode code;
+        std::string mention;
+    };
+    const auto replace = [](std::string s, const std::string& from, const std::string& to) {
+        const auto at = s.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return s.replace(at, from.size(), to);
+    };
+    const std::string base = tiny_json();
+    const Case cases[] = {
+        {replace(base, R"("type":"BPE")", R"("type":"WordPiece")"), ErrorCode::Unsupported, "WordPiece"},
+        {replace(base, R"({"type":"NFC"})", R"({"type":"NFKC"})"), ErrorCode::Unsupported, "NFKC"},
+        {replace(base, R"("type":"ByteLevel","add_prefix_space":false)", R"("type":"Metaspace","add_prefix_space":false)"),
+         ErrorCode::Unsupported, "Metaspace"},
+        {replace(base, R"("decoder":{"type":"ByteLevel"})", R"("decoder":{"type":"WordPiece"})"), ErrorCode::Unsupported,
+         "WordPiece"},
+        {replace(base, R"("post_processor":null)", R"("post_processor":{"type":"TemplateProcessing"})"),
+         ErrorCode::Unsupported, "TemplateProcessing"},
+        {tiny_json(R"("byte_fallback":true,)"), ErrorCode::Unsupported, "byte_fallback"},
+        {tiny_json(R"("dropout":0.1,)"), ErrorCode::Unsupported, "dropout"},
+        {replace(base, R"("truncation":null)", R"("truncation":{"max_length":5})"), ErrorCode::Unsupported, "truncation"},
+        {replace(base, R"("normalized":false)", R"("normalized":false,"lstrip":true)"), ErrorCode::Unsupported, "lstrip"},
+        {tiny_json("", "", R"(["h e", "x y"])"), ErrorCode::InvalidFile, "xy"},
+        {tiny_json("", "", R"(["h e f"])"), ErrorCode::InvalidFile, "h e f"},
+        {tiny_json("", "", R"([["h"]])"), ErrorCode::InvalidFile, "merge"},
+        {replace(base, R"("hell":258)", R"("hello":258)"), ErrorCode::InvalidFile, "hell"},
+        {replace(base, R"("he":256)", R"("he":1)"), ErrorCode::InvalidFile, "1"},
+        {base.substr(0, base.size() / 2), ErrorCode::InvalidFile, "JSON"},
+        {"[]", ErrorCode::InvalidFile, "object"},
+    };
+    for (const auto& c : cases) {
+        try {
+            Tokenizer::from_json(c.json);
+            ADD_FAILURE() << "loaded: expected a failure mentioning " << c.mention;
+        } catch (const platform::PlatformException& e) {
+            EXPECT_EQ(e.error().domain, error_domain);
+            EXPECT_EQ(static_cast<ErrorCode>(e.error().code), c.code) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(load_error(base, "not json"), ErrorCode::InvalidFile);
+    EXPECT_EQ(load_error(base, R"({"eos_token": 5})"), ErrorCode::InvalidFile);
+}
+
+TEST(TokenizerLoading, MissingFolderIsFileUnreadableWithErrno) {
+    try {
+        Tokenizer::from_folder("/nonexistent/velto-tokenizer");
+        FAIL() << "loaded";
+    } catch (const platform::PlatformException& e) {
+        EXPECT_TRUE(e.error().is(error_domain, static_cast<std::int64_t>(ErrorCode::FileUnreadable)));
+        ASSERT_TRUE(e.error().underlying);
+        EXPECT_TRUE(e.error().underlying->is(platform::domain::posix, ENOENT));
+    }
+}
+
+TEST(TokenizerLoading, ChatTemplateFilePrecedesConfigEntry) {
+    const auto dir = std::filesystem::temp_directory_path() / ("velto-tok-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "tokenizer.json") << tiny_json();
+    std::ofstream(dir / "tokenizer_config.json") << R"({"chat_template": "from config"})";
+    EXPECT_EQ(Tokenizer::from_folder(dir).chat_template(), "from config");
+    std::ofstream(dir / "chat_template.jinja") << "from file";
+    EXPECT_EQ(Tokenizer::from_folder(dir).chat_template(), "from file");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velto::tokenizer
