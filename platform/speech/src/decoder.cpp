@@ -1,0 +1,98 @@
+#include "decoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velto/tensor/linalg.h"
+
+namespace velto::platform::speech {
+
+namespace {
+
+inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+
+void matVec(const float* w, int rows, int cols, const float* x, float* y, ThreadPool& pool) {
+    tensor::matvec(tensor::DenseMatrix::f32(w, rows, cols), x, y, pool);
+}
+
+}  // namespace
+
+LstmState freshLstmState(const DecoderWeights& w) {
+    LstmState s;
+    s.h.assign(w.lstm.size(), std::vector<float>(w.hidden, 0.0f));
+    s.c = s.h;
+    s.output.assign(w.hidden, 0.0f);
+    return s;
+}
+
+void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& pool) {
+    const int H = w.hidden;
+    std::vector<float> input(H, 0.0f), gates(4 * H), recurrent(4 * H);
+    if (token >= 0) std::copy_n(w.embed + static_cast<std::size_t>(token) * H, H, input.begin());
+    for (std::size_t n = 0; n < w.lstm.size(); ++n) {
+        const auto& L = w.lstm[n];
+        matVec(L.wx, 4 * H, H, input.data(), gates.data(), pool);
+        matVec(L.wh, 4 * H, H, s.h[n].data(), recurrent.data(), pool);
+        for (int i = 0; i < 4 * H; ++i) gates[i] += recurrent[i];
+        for (int i = 0; i < H; ++i) {
+            const float ig = sigmoid(gates[i] + L.bias[i]);
+            const float fg = sigmoid(gates[H + i] + L.bias[H + i]);
+            const float gg = std::tanh(gates[2 * H + i] + L.bias[2 * H + i]);
+            const float og = sigmoid(gates[3 * H + i] + L.bias[3 * H + i]);
+            s.c[n][i] = fg * s.c[n][i] + ig * gg;
+            s.h[n][i] = og * std::tanh(s.c[n][i]);
+        }
+        input = s.h[n];
+    }
+    s.output = input;
+}
+
+void jointLogits(const JointWeights& joint, const float* encProjected, const float* predProjected, float* logits,
+                 ThreadPool& pool) {
+    const int Hj = joint.out.in;
+    std::vector<float> z(Hj);
+    for (int i = 0; i < Hj; ++i) z[i] = std::max(0.0f, encProjected[i] + predProjected[i]);
+    matVec(joint.out.w, joint.out.out, Hj, z.data(), logits, pool);
+    for (int i = 0; i < joint.out.out; ++i) logits[i] += joint.out.b[i];
+}
+
+std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,
+                                       const std::vector<int>& durations, int maxSymbols, const std::vector<float>& enc,
+                                       int T, LstmState& state, ThreadPool& pool) {
+    std::vector<DecodedToken> tokens;
+    if (T <= 0) return tokens;
+    const int Hj = joint.enc.out, blank = dec.vocab;
+    std::vector<float> encProj(static_cast<std::size_t>(T) * Hj);
+    applyLinear(joint.enc, enc.data(), T, joint.enc.in, encProj.data(), Hj, pool);
+
+    std::vector<float> predProj(Hj), logits(joint.out.out);
+    auto project = [&] { applyLinear(joint.pred, state.output.data(), 1, dec.hidden, predProj.data(), Hj, pool); };
+    predictStep(dec, -1, state, pool);
+    project();
+
+    int t = 0, run = 0;
+    while (t < T) {
+        jointLogits(joint, encProj.data() + static_cast<std::size_t>(t) * Hj, predProj.data(), logits.data(), pool);
+        const int k = static_cast<int>(std::max_element(logits.begin(), logits.begin() + blank + 1) - logits.begin());
+        const auto durBegin = logits.begin() + blank + 1;
+        const int d = durations[std::max_element(durBegin, durBegin + static_cast<long>(durations.size())) - durBegin];
+        if (k == blank) {
+            t += std::max(d, 1);
+            run = 0;
+            continue;
+        }
+        tokens.push_back({k, t, d});
+        predictStep(dec, k, state, pool);
+        project();
+        if (d > 0) {
+            t += d;
+            run = 0;
+        } else if (++run >= maxSymbols) {
+            t += 1;
+            run = 0;
+        }
+    }
+    return tokens;
+}
+
+}  // namespace velto::platform::speech

@@ -1,0 +1,35 @@
+// The LSTM prediction network, the joint and TDT greedy decoding.
+#pragma once
+
+#include <vector>
+
+#include "weights.h"
+
+namespace velto::platform::speech {
+
+struct LstmState {
+    std::vector<std::vector<float>> h, c;  // per layer
+    std::vector<float> output;             // h of the last layer after the last step
+};
+
+LstmState freshLstmState(const DecoderWeights& w);
+// Feeds one token (or nothing, token < 0: the start-of-sequence zero input).
+void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& pool);
+
+struct DecodedToken {
+    int id = 0;
+    int frame = 0;
+    int duration = 0;  // in frames
+};
+
+// Greedy TDT decoding over encoder frames enc [T][dModel]; state is the
+// caller's fresh decoder state and is left after the last token.
+std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,
+                                       const std::vector<int>& durations, int maxSymbols, const std::vector<float>& enc,
+                                       int T, LstmState& state, ThreadPool& pool);
+
+// The joint's logits for one encoder frame (already projected) and prediction output.
+void jointLogits(const JointWeights& joint, const float* encProjected, const float* predProjected, float* logits,
+                 ThreadPool& pool);
+
+}  // namespace velto::platform::speech

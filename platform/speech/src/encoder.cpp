@@ -1,0 +1,267 @@
+#include "encoder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "velto/tensor/linalg.h"
+
+namespace velto::platform::speech {
+
+namespace {
+
+inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
+inline float silu(float x) { return x * sigmoid(x); }
+
+// Runs fn(begin, end) over row blocks of [0, rows).
+template <typename Fn>
+void forRows(ThreadPool& pool, int rows, int block, Fn fn) {
+    pool.parallel_for(static_cast<std::size_t>(rows), static_cast<std::size_t>(block),
+                      [&](std::size_t b, std::size_t e) { fn(static_cast<int>(b), static_cast<int>(e)); });
+}
+
+// Y[m][r] = X[m] . W[r] for m < rows.
+void product(const float* w, int wRows, int cols, std::size_t ldw, const float* x, int rows, std::size_t ldx, float* y,
+             std::size_t ldy, ThreadPool& pool) {
+    tensor::matmul(tensor::DenseMatrix::f32(w, wRows, cols, ldw), x, rows, ldx, y, ldy, pool);
+}
+
+void layerNorm(const Norm& n, const float* x, float* y, int rows, int d, ThreadPool& pool) {
+    forRows(pool, rows, 8, [&](int r0, int r1) {
+        for (int r = r0; r < r1; ++r) {
+            const float* xr = x + static_cast<std::size_t>(r) * d;
+            float* yr = y + static_cast<std::size_t>(r) * d;
+            double mean = 0, var = 0;
+            for (int i = 0; i < d; ++i) mean += xr[i];
+            mean /= d;
+            for (int i = 0; i < d; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+            const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
+            const float mu = static_cast<float>(mean);
+            for (int i = 0; i < d; ++i) yr[i] = (xr[i] - mu) * inv * n.gamma[i] + n.beta[i];
+        }
+    });
+}
+
+// 3x3, stride 2, zero padding 1 over [time][freq][channels] (channel-last).
+// Full convolution from one input channel when depthwise is false.
+void conv3x3s2(const float* in, int T, int F, int C, bool depthwise, const float* w, const float* b, float* out,
+               int To, int Fo, ThreadPool& pool) {
+    forRows(pool, To, 4, [&](int t0, int t1) {
+        for (int t = t0; t < t1; ++t)
+            for (int f = 0; f < Fo; ++f) {
+                float* o = out + (static_cast<std::size_t>(t) * Fo + f) * C;
+                for (int c = 0; c < C; ++c) o[c] = b[c];
+                for (int dt = 0; dt < 3; ++dt) {
+                    const int ti = 2 * t + dt - 1;
+                    if (ti < 0 || ti >= T) continue;
+                    for (int df = 0; df < 3; ++df) {
+                        const int fi = 2 * f + df - 1;
+                        if (fi < 0 || fi >= F) continue;
+                        const int tap = dt * 3 + df;
+                        if (depthwise) {
+                            const float* src = in + (static_cast<std::size_t>(ti) * F + fi) * C;
+                            for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * src[c];
+                        } else {
+                            const float v = in[static_cast<std::size_t>(ti) * F + fi];
+                            for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * v;
+                        }
+                    }
+                }
+            }
+    });
+}
+
+// fn(i) for every element index, in parallel blocks.
+template <typename Fn>
+void forEach(ThreadPool& pool, std::size_t n, Fn fn) {
+    pool.parallel_for(n, 16384, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) fn(i);
+    });
+}
+
+void relu(std::vector<float>& x, ThreadPool& pool) {
+    forEach(pool, x.size(), [&](std::size_t i) { x[i] = std::max(x[i], 0.0f); });
+}
+
+// x += scale * y
+void addScaled(std::vector<float>& x, const float* y, float scale, ThreadPool& pool) {
+    forEach(pool, x.size(), [&](std::size_t i) { x[i] += scale * y[i]; });
+}
+
+void feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, int T, int d,
+                 std::vector<float>& z, std::vector<float>& h, ThreadPool& pool) {
+    layerNorm(norm, x.data(), z.data(), T, d, pool);
+    h.resize(static_cast<std::size_t>(T) * in.out);
+    applyLinear(in, z.data(), T, d, h.data(), in.out, pool);
+    forEach(pool, h.size(), [&](std::size_t i) { h[i] = silu(h[i]); });
+    applyLinear(out, h.data(), T, in.out, z.data(), d, pool);
+    addScaled(x, z.data(), 0.5f, pool);
+}
+
+void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, int T, int d,
+                   int heads, std::vector<float>& z, ThreadPool& pool) {
+    const int dk = d / heads, P = 2 * T - 1;
+    const std::size_t td = static_cast<std::size_t>(T) * d;
+    std::vector<float> q(td), k(td), v(td), p(static_cast<std::size_t>(P) * d), o(td);
+    applyLinear(L.q, z.data(), T, d, q.data(), d, pool);
+    applyLinear(L.k, z.data(), T, d, k.data(), d, pool);
+    applyLinear(L.v, z.data(), T, d, v.data(), d, pool);
+    applyLinear(L.pos, pe.data(), P, d, p.data(), d, pool);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
+
+    pool.run(heads, [&](std::size_t hh, std::size_t) {
+        const int h = static_cast<int>(hh);
+        std::vector<float> qu(static_cast<std::size_t>(T) * dk), qv(qu.size()), vt(qu.size());
+        std::vector<float> ac(static_cast<std::size_t>(T) * T), bd(static_cast<std::size_t>(T) * P);
+        for (int t = 0; t < T; ++t)
+            for (int i = 0; i < dk; ++i) {
+                const float qi = q[static_cast<std::size_t>(t) * d + h * dk + i];
+                qu[static_cast<std::size_t>(t) * dk + i] = qi + L.posBiasU[h * dk + i];
+                qv[static_cast<std::size_t>(t) * dk + i] = qi + L.posBiasV[h * dk + i];
+                vt[static_cast<std::size_t>(i) * T + t] = v[static_cast<std::size_t>(t) * d + h * dk + i];
+            }
+        product(k.data() + h * dk, T, dk, d, qu.data(), T, dk, ac.data(), T, pool);
+        product(p.data() + h * dk, P, dk, d, qv.data(), T, dk, bd.data(), P, pool);
+        for (int i = 0; i < T; ++i) {
+            float* row = ac.data() + static_cast<std::size_t>(i) * T;
+            const float* raw = bd.data() + static_cast<std::size_t>(i) * P;
+            float mx = -INFINITY;
+            for (int j = 0; j < T; ++j) {
+                row[j] = (row[j] + raw[relShiftIndex(T, i, j)]) * scale;
+                mx = std::max(mx, row[j]);
+            }
+            float sum = 0;
+            for (int j = 0; j < T; ++j) {
+                row[j] = std::exp(row[j] - mx);
+                sum += row[j];
+            }
+            const float inv = 1.0f / sum;
+            for (int j = 0; j < T; ++j) row[j] *= inv;
+        }
+        product(vt.data(), dk, T, T, ac.data(), T, T, o.data() + h * dk, d, pool);
+    });
+    applyLinear(L.out, o.data(), T, d, z.data(), d, pool);
+    addScaled(x, z.data(), 1.0f, pool);
+}
+
+void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, int kernel, std::vector<float>& z,
+                std::vector<float>& h, ThreadPool& pool) {
+    h.resize(static_cast<std::size_t>(T) * 2 * d);
+    applyLinear(L.pw1, z.data(), T, d, h.data(), 2 * d, pool);
+    std::vector<float> g(static_cast<std::size_t>(T) * d);
+    forRows(pool, T, 4, [&](int t0, int t1) {
+        for (int t = t0; t < t1; ++t) {
+            const float* a = h.data() + static_cast<std::size_t>(t) * 2 * d;
+            for (int c = 0; c < d; ++c) g[static_cast<std::size_t>(t) * d + c] = a[c] * sigmoid(a[d + c]);
+        }
+    });
+    const int half = kernel / 2;
+    forRows(pool, T, 8, [&](int t0, int t1) {
+        for (int t = t0; t < t1; ++t) {
+            float* o = z.data() + static_cast<std::size_t>(t) * d;
+            for (int c = 0; c < d; ++c) o[c] = L.dwBias ? L.dwBias[c] : 0.0f;
+            for (int kk = 0; kk < kernel; ++kk) {
+                const int ti = t + kk - half;
+                if (ti < 0 || ti >= T) continue;
+                const float* src = g.data() + static_cast<std::size_t>(ti) * d;
+                for (int c = 0; c < d; ++c) o[c] += L.dwWeight[c * kernel + kk] * src[c];
+            }
+            for (int c = 0; c < d; ++c) o[c] = silu(o[c] * L.bnScale[c] + L.bnShift[c]);
+        }
+    });
+    applyLinear(L.pw2, z.data(), T, d, h.data(), d, pool);
+    addScaled(x, h.data(), 1.0f, pool);
+}
+
+}  // namespace
+
+int subsampledLength(int frames) {
+    int t = frames;
+    for (int i = 0; i < 3; ++i) t = (t + 1) / 2;
+    return t;
+}
+
+std::vector<float> relativePositions(int T, int d) {
+    const int P = 2 * T - 1;
+    std::vector<float> pe(static_cast<std::size_t>(P) * d);
+    for (int j = 0; j < P; ++j) {
+        const double r = T - 1 - j;
+        for (int i = 0; i < d / 2; ++i) {
+            const double w = std::exp(-2.0 * i * std::log(10000.0) / d);
+            pe[static_cast<std::size_t>(j) * d + 2 * i] = static_cast<float>(std::sin(r * w));
+            pe[static_cast<std::size_t>(j) * d + 2 * i + 1] = static_cast<float>(std::cos(r * w));
+        }
+    }
+    return pe;
+}
+
+std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>& features, int L, ThreadPool& pool) {
+    const int C = w.channels, d = w.dModel;
+    const int T1 = (L + 1) / 2, F1 = (w.featIn + 1) / 2;
+    const int T2 = (T1 + 1) / 2, F2 = (F1 + 1) / 2;
+    const int T = (T2 + 1) / 2, F3 = (F2 + 1) / 2;
+    if (L <= 0) return {};
+
+    std::vector<float> a(static_cast<std::size_t>(T1) * F1 * C);
+    conv3x3s2(features.data(), L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), T1, F1, pool);
+    relu(a, pool);
+    std::vector<float> b(static_cast<std::size_t>(T2) * F2 * C), c(b.size());
+    conv3x3s2(a.data(), T1, F1, C, true, w.conv2W, w.conv2B, b.data(), T2, F2, pool);
+    applyLinear(w.conv3, b.data(), T2 * F2, C, c.data(), C, pool);
+    relu(c, pool);
+    std::vector<float> e(static_cast<std::size_t>(T) * F3 * C), f(e.size());
+    conv3x3s2(c.data(), T2, F2, C, true, w.conv5W, w.conv5B, e.data(), T, F3, pool);
+    applyLinear(w.conv6, e.data(), T * F3, C, f.data(), C, pool);
+    relu(f, pool);
+    // Flatten channel-major, as the projection was trained: index c * F3 + f.
+    std::vector<float> flat(static_cast<std::size_t>(T) * C * F3);
+    for (int t = 0; t < T; ++t)
+        for (int fr = 0; fr < F3; ++fr)
+            for (int ch = 0; ch < C; ++ch)
+                flat[(static_cast<std::size_t>(t) * C + ch) * F3 + fr] = f[(static_cast<std::size_t>(t) * F3 + fr) * C + ch];
+
+    std::vector<float> x(static_cast<std::size_t>(T) * d);
+    applyLinear(w.proj, flat.data(), T, static_cast<std::size_t>(C) * F3, x.data(), d, pool);
+    if (w.xscaling) {
+        const float s = std::sqrt(static_cast<float>(d));
+        for (auto& v : x) v *= s;
+    }
+
+    const std::vector<float> pe = relativePositions(T, d);
+    std::vector<float> z(x.size()), h;
+    for (const auto& layer : w.layers) {
+        feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, T, d, z, h, pool);
+        layerNorm(layer.normAtt, x.data(), z.data(), T, d, pool);
+        selfAttention(layer, pe, x, T, d, w.heads, z, pool);
+        layerNorm(layer.normConv, x.data(), z.data(), T, d, pool);
+        convModule(layer, x, T, d, w.kernel, z, h, pool);
+        feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, T, d, z, h, pool);
+        layerNorm(layer.normOut, x.data(), z.data(), T, d, pool);
+        std::swap(x, z);
+    }
+    return x;
+}
+
+void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool) {
+    if (m <= 0) return;
+    if (l.quantized) {
+        thread_local QuantRows scratch;  // reused between calls of this thread
+        QuantRows& rows = scratch;       // the workers must see this thread's copy
+        resizeRows(m, l.in, rows);
+        forRows(pool, m, 4, [&](int r0, int r1) { quantizeRowRange(x, l.in, ldx, r0, r1, rows); });
+        const int chunk = 2;
+        const int tasks = (l.q.panels + chunk - 1) / chunk;
+        pool.run(tasks, [&](std::size_t t, std::size_t) {
+            const int p0 = static_cast<int>(t) * chunk;
+            gemmQ8(rows, l.q, l.b, p0, std::min(l.q.panels, p0 + chunk), y, ldy);
+        });
+        return;
+    }
+    product(l.w, l.out, l.in, l.in, x, m, ldx, y, ldy, pool);
+    if (l.b)
+        forRows(pool, m, 16, [&](int r0, int r1) {
+            for (int r = r0; r < r1; ++r)
+                for (int n = 0; n < l.out; ++n) y[r * ldy + n] += l.b[n];
+        });
+}
+
+}  // namespace velto::platform::speech

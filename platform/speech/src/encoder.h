@@ -1,0 +1,24 @@
+// The FastConformer encoder: 8x depthwise-striding subsampling, then
+// conformer layers with relative-position self-attention.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "weights.h"
+
+namespace velto::platform::speech {
+
+// Frames after subsampling for L feature frames: three halvings, rounding up.
+int subsampledLength(int frames);
+
+// Sinusoidal table of relative positions T-1 down to -(T-1): [2T-1][d].
+std::vector<float> relativePositions(int T, int d);
+
+// bd[i][j] = raw[i][T-1-i+j]: the score of relative position i - j.
+inline std::size_t relShiftIndex(int T, int i, int j) { return static_cast<std::size_t>(T - 1 - i + j); }
+
+// features: [L][featIn]; returns [T][dModel].
+std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>& features, int L, ThreadPool& pool);
+
+}  // namespace velto::platform::speech

@@ -1,0 +1,127 @@
+#include "mel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+namespace velto::platform::speech {
+
+namespace {
+
+double hzToMel(double f) {
+    const double logStep = std::log(6.4) / 27.0;
+    return f < 1000.0 ? f / (200.0 / 3.0) : 15.0 + std::log(f / 1000.0) / logStep;
+}
+
+double melToHz(double m) {
+    const double logStep = std::log(6.4) / 27.0;
+    return m < 15.0 ? m * 200.0 / 3.0 : 1000.0 * std::exp(logStep * (m - 15.0));
+}
+
+}  // namespace
+
+MelFrontend::MelFrontend(const MelSettings& s) : s_(s) {
+    const int n = s.nFft, bins = n / 2 + 1;
+    window_.assign(n, 0.0);
+    const int offset = (n - s.windowLength) / 2;
+    for (int i = 0; i < s.windowLength; ++i)
+        window_[offset + i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * i / (s.windowLength - 1));
+
+    // Slaney filterbank from 0 Hz to Nyquist.
+    const double maxMel = hzToMel(s.sampleRate / 2.0);
+    std::vector<double> edges(s.features + 2);
+    for (int j = 0; j < s.features + 2; ++j) edges[j] = melToHz(j * maxMel / (s.features + 1));
+    fb_.assign(static_cast<std::size_t>(s.features) * bins, 0.0);
+    for (int m = 0; m < s.features; ++m) {
+        const double lo = edges[m], mid = edges[m + 1], hi = edges[m + 2];
+        const double norm = 2.0 / (hi - lo);
+        for (int k = 0; k < bins; ++k) {
+            const double f = static_cast<double>(k) * s.sampleRate / n;
+            const double v = std::max(0.0, std::min((f - lo) / (mid - lo), (hi - f) / (hi - mid)));
+            fb_[static_cast<std::size_t>(m) * bins + k] = v * norm;
+        }
+    }
+    // Each filter is non-zero over a short run of bins only.
+    fbRange_.assign(s.features, {0, 0});
+    for (int m = 0; m < s.features; ++m) {
+        const double* row = fb_.data() + static_cast<std::size_t>(m) * bins;
+        int b = 0, e = bins;
+        while (b < bins && row[b] == 0.0) ++b;
+        while (e > b && row[e - 1] == 0.0) --e;
+        fbRange_[m] = {b, e};
+    }
+
+    cosT_.resize(n / 2);
+    sinT_.resize(n / 2);
+    for (int i = 0; i < n / 2; ++i) {
+        cosT_[i] = std::cos(2.0 * std::numbers::pi * i / n);
+        sinT_[i] = -std::sin(2.0 * std::numbers::pi * i / n);
+    }
+    int bits = 0;
+    while ((1 << bits) < n) ++bits;
+    bitrev_.resize(n);
+    for (int i = 0; i < n; ++i) {
+        int r = 0;
+        for (int b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+        bitrev_[i] = r;
+    }
+}
+
+std::vector<float> MelFrontend::compute(std::span<const float> x) const {
+    const int L = frames(x.size());
+    const int n = s_.nFft, bins = n / 2 + 1, F = s_.features;
+    const long N = static_cast<long>(x.size());
+    std::vector<double> logMel(static_cast<std::size_t>(L) * F);
+    std::vector<std::complex<double>> buf(n);
+    std::vector<double> power(bins);
+
+    // Pre-emphasised sample i of the signal, zero outside it (centre padding).
+    auto sample = [&](long i) -> double {
+        if (i < 0 || i >= N) return 0.0;
+        return i == 0 ? x[0] : static_cast<double>(x[i]) - s_.preemphasis * x[i - 1];
+    };
+    for (int t = 0; t < L; ++t) {
+        const long start = static_cast<long>(t) * s_.hop - n / 2;
+        for (int i = 0; i < n; ++i) buf[bitrev_[i]] = {sample(start + i) * window_[i], 0.0};
+        for (int len = 2; len <= n; len <<= 1) {
+            const int half = len / 2, step = n / len;
+            for (int i = 0; i < n; i += len)
+                for (int j = 0; j < half; ++j) {
+                    const std::complex<double> w(cosT_[j * step], sinT_[j * step]);
+                    const auto u = buf[i + j], v = buf[i + j + half] * w;
+                    buf[i + j] = u + v;
+                    buf[i + j + half] = u - v;
+                }
+        }
+        for (int k = 0; k < bins; ++k) {
+            const double mag2 = std::norm(buf[k]);
+            power[k] = s_.magPower == 2.0 ? mag2 : std::pow(std::sqrt(mag2), s_.magPower);
+        }
+        for (int m = 0; m < F; ++m) {
+            const double* row = fb_.data() + static_cast<std::size_t>(m) * bins;
+            double acc = 0;
+            for (int k = fbRange_[m].first; k < fbRange_[m].second; ++k) acc += row[k] * power[k];
+            logMel[static_cast<std::size_t>(t) * F + m] = std::log(acc + s_.logGuard);
+        }
+    }
+
+    std::vector<float> out(logMel.size());
+    for (int m = 0; m < F; ++m) {
+        double mean = 0;
+        for (int t = 0; t < L; ++t) mean += logMel[static_cast<std::size_t>(t) * F + m];
+        mean = L > 0 ? mean / L : 0.0;
+        double var = 0;
+        for (int t = 0; t < L; ++t) {
+            const double d = logMel[static_cast<std::size_t>(t) * F + m] - mean;
+            var += d * d;
+        }
+        const double sd = L > 1 ? std::sqrt(var / (L - 1)) : 0.0;
+        for (int t = 0; t < L; ++t)
+            out[static_cast<std::size_t>(t) * F + m] =
+                static_cast<float>((logMel[static_cast<std::size_t>(t) * F + m] - mean) / (sd + 1e-5));
+    }
+    return out;
+}
+
+}  // namespace velto::platform::speech

@@ -1,0 +1,41 @@
+// The log-mel frontend the model was trained with: pre-emphasis, a centred
+// 512-point STFT with a symmetric Hann window of 400 samples, power, a Slaney
+// mel filterbank, log, and per-feature normalisation over the valid frames.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace velto::platform::speech {
+
+struct MelSettings {
+    int sampleRate = 16000;
+    int windowLength = 400;
+    int hop = 160;
+    int nFft = 512;
+    int features = 128;
+    double preemphasis = 0.97;
+    double magPower = 2.0;
+    double logGuard = 1.0 / (1 << 24);
+};
+
+class MelFrontend {
+public:
+    explicit MelFrontend(const MelSettings& s);
+    // Valid frames of n samples.
+    int frames(std::size_t samples) const { return static_cast<int>(samples / s_.hop); }
+    // Features time-major: [frames(n)][features].
+    std::vector<float> compute(std::span<const float> samples) const;
+
+private:
+    MelSettings s_;
+    std::vector<double> window_;  // nFft values, zero outside the centred window
+    std::vector<double> fb_;
+    std::vector<std::pair<int, int>> fbRange_;
+    std::vector<double> cosT_, sinT_;
+    std::vector<int> bitrev_;
+};
+
+}  // namespace velto::platform::speech

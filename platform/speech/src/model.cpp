@@ -1,0 +1,450 @@
+#include "model.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "encoder.h"
+#include "errors.h"
+#include "velto/hub/hub.h"
+
+namespace velto::platform::speech {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Shape = std::vector<std::int64_t>;
+
+constexpr const char* kQuantizedFormat = "velto-parakeet-int8-v1";
+
+std::uint64_t readLength(const unsigned char* p) {
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | p[i];
+    return n;
+}
+
+// Drops the pages of a range of a read-only file mapping that was read once.
+void releasePages(const void* begin, std::size_t bytes) {
+    static const long page = ::sysconf(_SC_PAGESIZE);
+    auto b = reinterpret_cast<std::uintptr_t>(begin), e = b + bytes;
+    b = (b + page - 1) / page * page;
+    e = e / page * page;
+    if (e > b) ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+}
+
+bool configReadable(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    try {
+        return nlohmann::json::parse(in).is_object();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+struct CacheEntry {
+    std::string name;
+    tensor::DType dtype;
+    Shape shape;
+    const void* data;
+    std::size_t bytes;
+};
+
+// Streams the entries into a safetensors file without copying them.
+void writeCache(const fs::path& path, const std::vector<CacheEntry>& entries) {
+    nlohmann::ordered_json header = nlohmann::ordered_json::object();
+    header["__metadata__"] = {{"format", kQuantizedFormat}};
+    std::uint64_t offset = 0;
+    for (const auto& e : entries) {
+        header[e.name] = {{"dtype", std::string(tensor::dtype_name(e.dtype))},
+                          {"shape", e.shape},
+                          {"data_offsets", {offset, offset + e.bytes}}};
+        offset += e.bytes;
+    }
+    std::string text = header.dump();
+    while ((text.size() + 8) % 64 != 0) text.push_back(' ');  // data starts aligned
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) raise(posix_error(errno, "Cannot write " + path.string()));
+    unsigned char len[8];
+    for (int i = 0; i < 8; ++i) len[i] = static_cast<unsigned char>((text.size() >> (8 * i)) & 0xff);
+    bool ok = std::fwrite(len, 1, 8, f) == 8 && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    for (const auto& e : entries)
+        if (ok) ok = std::fwrite(e.data, 1, e.bytes, f) == e.bytes;
+    const int err = errno;
+    ok = (std::fflush(f) == 0) && ok && ::fsync(::fileno(f)) == 0;
+    std::fclose(f);
+    if (!ok) raise(posix_error(err ? err : EIO, "Cannot write " + path.string()));
+}
+
+// Hands out the weights of one model file, checking each name, type and shape.
+class Binder {
+public:
+    Binder(LoadedModels& m, bool fromCache, bool quantize, ThreadPool& pool)
+        : m_(m), file_(*m.file), fromCache_(fromCache), quantize_(quantize), pool_(pool) {}
+
+    std::vector<CacheEntry> entries;  // what a quantised cache must hold
+
+    const tensor::TensorView& view(const std::string& name, tensor::DType dtype, const Shape& shape) {
+        const tensor::TensorView* t = file_.find(name);
+        const fs::path path = file_.label();
+        if (!t) failInvalidArtifact(path, "tensor " + name + " is missing");
+        if (t->dtype != dtype) failInvalidArtifact(path, "tensor " + name + " has the wrong element type");
+        if (t->shape != shape) failInvalidArtifact(path, "tensor " + name + " has the wrong shape for this configuration");
+        if (reinterpret_cast<std::uintptr_t>(t->data) % 4 != 0)
+            failInvalidArtifact(path, "tensor " + name + " is not aligned");
+        return *t;
+    }
+
+    const float* f32(const std::string& name, const Shape& shape) {
+        const auto& t = view(name, tensor::DType::F32, shape);
+        entries.push_back({name, t.dtype, t.shape, t.data, t.nbytes});
+        return reinterpret_cast<const float*>(t.data);
+    }
+
+    bool has(const std::string& name) const { return file_.find(name) != nullptr; }
+
+    Linear linear(const std::string& prefix, int out, int in, const Shape& weightShape, bool bias, bool quantizable) {
+        Linear l;
+        l.out = out;
+        l.in = in;
+        if (bias) l.b = f32(prefix + ".bias", {out});
+        const std::string wn = prefix + ".weight";
+        if (!quantize_ || !quantizable) {
+            l.w = f32(wn, weightShape);
+            return l;
+        }
+        l.quantized = true;
+        auto& q = l.q;
+        q.n = out;
+        q.k = in;
+        q.kPadded = (in + 3) / 4 * 4;
+        q.panels = (out + 15) / 16;
+        const Shape packedShape{static_cast<std::int64_t>(q.panels) * 16, q.kPadded / 4};
+        if (fromCache_) {
+            q.packed = reinterpret_cast<const std::int8_t*>(view(wn + ".q8", tensor::DType::U32, packedShape).data);
+            q.scale = reinterpret_cast<const float*>(view(wn + ".q8scale", tensor::DType::F32, {out}).data);
+            q.rowSum = reinterpret_cast<const float*>(view(wn + ".q8sum", tensor::DType::F32, {out}).data);
+            return l;
+        }
+        const auto& t = view(wn, tensor::DType::F32, weightShape);
+        auto& packed = m_.buffers.emplace_back(packedBytes(out, in));
+        auto& scale = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
+        auto& rowSum = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
+        auto* pp = reinterpret_cast<std::int8_t*>(packed.data());
+        auto* sp = reinterpret_cast<float*>(scale.data());
+        auto* rp = reinterpret_cast<float*>(rowSum.data());
+        const float* src = reinterpret_cast<const float*>(t.data);
+        pool_.parallel_for(static_cast<std::size_t>(out), 16, [&](std::size_t b, std::size_t e) {
+            quantizeWeightRows(src, out, in, static_cast<int>(b), static_cast<int>(e), pp, sp, rp);
+        });
+        releasePages(t.data, t.nbytes);
+        q.packed = pp;
+        q.scale = sp;
+        q.rowSum = rp;
+        entries.push_back({wn + ".q8", tensor::DType::U32, packedShape, pp, packed.size()});
+        entries.push_back({wn + ".q8scale", tensor::DType::F32, {out}, sp, scale.size()});
+        entries.push_back({wn + ".q8sum", tensor::DType::F32, {out}, rp, rowSum.size()});
+        return l;
+    }
+
+private:
+    LoadedModels& m_;
+    const tensor::SafetensorsFile& file_;
+    bool fromCache_, quantize_;
+    ThreadPool& pool_;
+};
+
+Norm norm(Binder& b, const std::string& prefix, int d) {
+    return {b.f32(prefix + ".weight", {d}), b.f32(prefix + ".bias", {d})};
+}
+
+void bindEncoder(Binder& b, LoadedModels& m) {
+    const auto& c = m.config.encoder;
+    auto& w = m.encoder;
+    const int C = c.subsamplingChannels, D = c.dModel, H = c.heads, dk = D / H, FF = D * c.ffExpansion;
+    const int K = c.convKernel;
+    const int F3 = subsampledLength(c.featIn);
+    const bool bias = c.useBias.value_or(b.has("encoder.layers.0.feed_forward1.linear1.bias"));
+    w.featIn = c.featIn;
+    w.dModel = D;
+    w.heads = H;
+    w.channels = C;
+    w.kernel = K;
+    w.xscaling = c.xscaling;
+
+    const std::string pre = "encoder.pre_encode.";
+    w.conv0W = b.f32(pre + "conv.0.weight", {C, 3, 3, 1});
+    w.conv0B = b.f32(pre + "conv.0.bias", {C});
+    w.conv2W = b.f32(pre + "conv.2.weight", {C, 3, 3, 1});
+    w.conv2B = b.f32(pre + "conv.2.bias", {C});
+    w.conv3 = b.linear(pre + "conv.3", C, C, {C, 1, 1, C}, true, false);
+    w.conv5W = b.f32(pre + "conv.5.weight", {C, 3, 3, 1});
+    w.conv5B = b.f32(pre + "conv.5.bias", {C});
+    w.conv6 = b.linear(pre + "conv.6", C, C, {C, 1, 1, C}, true, false);
+    w.proj = b.linear(pre + "out", D, C * F3, {D, C * F3}, true, true);
+
+    w.layers.resize(c.layers);
+    for (int i = 0; i < c.layers; ++i) {
+        auto& L = w.layers[i];
+        const std::string p = "encoder.layers." + std::to_string(i) + ".";
+        L.normFF1 = norm(b, p + "norm_feed_forward1", D);
+        L.ff1In = b.linear(p + "feed_forward1.linear1", FF, D, {FF, D}, bias, true);
+        L.ff1Out = b.linear(p + "feed_forward1.linear2", D, FF, {D, FF}, bias, true);
+        L.normAtt = norm(b, p + "norm_self_att", D);
+        L.q = b.linear(p + "self_attn.linear_q", D, D, {D, D}, bias, true);
+        L.k = b.linear(p + "self_attn.linear_k", D, D, {D, D}, bias, true);
+        L.v = b.linear(p + "self_attn.linear_v", D, D, {D, D}, bias, true);
+        L.out = b.linear(p + "self_attn.linear_out", D, D, {D, D}, bias, true);
+        L.pos = b.linear(p + "self_attn.linear_pos", D, D, {D, D}, false, true);
+        L.posBiasU = b.f32(p + "self_attn.pos_bias_u", {H, dk});
+        L.posBiasV = b.f32(p + "self_attn.pos_bias_v", {H, dk});
+        L.normConv = norm(b, p + "norm_conv", D);
+        L.pw1 = b.linear(p + "conv.pointwise_conv1", 2 * D, D, {2 * D, 1, D}, bias, true);
+        L.dwWeight = b.f32(p + "conv.depthwise_conv.weight", {D, K, 1});
+        L.dwBias = bias ? b.f32(p + "conv.depthwise_conv.bias", {D}) : nullptr;
+        const float* gamma = b.f32(p + "conv.batch_norm.weight", {D});
+        const float* beta = b.f32(p + "conv.batch_norm.bias", {D});
+        const float* mean = b.f32(p + "conv.batch_norm.running_mean", {D});
+        const float* var = b.f32(p + "conv.batch_norm.running_var", {D});
+        L.bnScale.resize(D);
+        L.bnShift.resize(D);
+        for (int j = 0; j < D; ++j) {
+            L.bnScale[j] = gamma[j] / std::sqrt(var[j] + 1e-5f);
+            L.bnShift[j] = beta[j] - mean[j] * L.bnScale[j];
+        }
+        L.pw2 = b.linear(p + "conv.pointwise_conv2", D, D, {D, 1, D}, bias, true);
+        L.normFF2 = norm(b, p + "norm_feed_forward2", D);
+        L.ff2In = b.linear(p + "feed_forward2.linear1", FF, D, {FF, D}, bias, true);
+        L.ff2Out = b.linear(p + "feed_forward2.linear2", D, FF, {D, FF}, bias, true);
+        L.normOut = norm(b, p + "norm_out", D);
+    }
+}
+
+void bindDecoder(Binder& b, LoadedModels& m) {
+    const auto& c = m.config;
+    auto& d = m.decoder;
+    const int H = c.predHidden;
+    d.hidden = H;
+    d.vocab = c.vocabSize;
+    d.embed = b.f32("decoder.prediction.embed.weight", {c.vocabSize + 1, H});
+    d.lstm.resize(c.predLayers);
+    for (int n = 0; n < c.predLayers; ++n) {
+        const std::string p = "decoder.prediction.dec_rnn.lstm." + std::to_string(n) + ".";
+        d.lstm[n].wx = b.f32(p + "Wx", {4 * H, H});
+        d.lstm[n].wh = b.f32(p + "Wh", {4 * H, H});
+        d.lstm[n].bias = b.f32(p + "bias", {4 * H});
+    }
+}
+
+void bindJoint(Binder& b, LoadedModels& m) {
+    const auto& c = m.config;
+    const int Hj = c.jointHidden;
+    const int outputs = c.vocabSize + 1 + static_cast<int>(c.durations.size());
+    m.joint.enc = b.linear("joint.enc", Hj, c.encoder.dModel, {Hj, c.encoder.dModel}, true, false);
+    m.joint.pred = b.linear("joint.pred", Hj, c.predHidden, {Hj, c.predHidden}, true, false);
+    m.joint.out = b.linear("joint.joint_net.2", outputs, Hj, {outputs, Hj}, true, false);
+}
+
+std::shared_ptr<const tensor::SafetensorsFile> openWeights(const fs::path& path) {
+    try {
+        return tensor::SafetensorsFile::open(path);
+    } catch (const PlatformException& e) {
+        if (e.error().in(domain::posix) && e.error().code == ENOENT) throw;
+        raise(make_error(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::InvalidArtifact),
+                         "The model file " + path.string() + " is unusable: " + e.error().description,
+                         std::make_shared<const Error>(e.error())));
+    }
+}
+
+[[noreturn]] void failNotFound(const fs::path& folder, const std::vector<std::string>& missing) {
+    std::string list;
+    for (const auto& f : missing) list += (list.empty() ? "" : ", ") + f;
+    raise(make_error(domain::speech_model, static_cast<std::int64_t>(SpeechModelCode::ModelNotFound),
+                     "The speech model is not in " + folder.string() + " (missing: " + list + ")."));
+}
+
+// The files of `folder` a load of this precision still lacks.
+std::vector<std::string> missingFiles(const fs::path& folder, EncoderPrecision precision) {
+    std::vector<std::string> missing;
+    if (!configReadable(folder / kConfigFile)) missing.push_back(kConfigFile);
+    const bool floats = safetensorsComplete(folder / kWeightsFile);
+    const bool cached = precision == EncoderPrecision::Int8 && safetensorsComplete(folder / kQuantizedFile, kQuantizedFormat);
+    if (!floats && !cached) missing.push_back(kWeightsFile);
+    return missing;
+}
+
+void fetch(const FileDownloader& downloader, const fs::path& folder, const std::string& file) {
+    try {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) raise(posix_error(ec.value(), "Cannot create " + folder.string() + ": " + ec.message()));
+        downloader(file, folder / file);
+    } catch (const PlatformException& e) {
+        raise(make_error(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed),
+                         "Downloading " + file + " to " + folder.string() + " failed: " + e.error().description,
+                         std::make_shared<const Error>(e.error())));
+    }
+}
+
+// Fetches the missing files, reporting each one done; fails when the files
+// are still not there afterwards.
+void fetchMissing(const FileDownloader& downloader, const fs::path& folder, EncoderPrecision precision,
+                  ModelVersion version, std::vector<std::string> missing,
+                  const std::function<void(int, int)>& progress) {
+    const int total = static_cast<int>(missing.size());
+    for (int i = 0; i < total; ++i) {
+        if (progress) progress(i, total);
+        fetch(downloader, folder, missing[i]);
+    }
+    if (progress) progress(total, total);
+    missing = missingFiles(folder, precision);
+    if (!missing.empty()) {
+        std::string list;
+        for (const auto& f : missing) list += (list.empty() ? "" : ", ") + f;
+        raise(make_error(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::FilesMissing),
+                         "The model files " + list + " of " + std::string(repositoryId(version)) +
+                             " are missing or incomplete after the download."));
+    }
+}
+
+std::shared_ptr<LoadedModels> bindAll(const fs::path& weights, bool fromCache, const ModelConfig& config,
+                                      EncoderPrecision precision, ThreadPool& pool,
+                                      const std::function<void(const char*)>& step, std::vector<CacheEntry>* entries) {
+    auto m = std::make_shared<LoadedModels>();
+    m->config = config;
+    m->precision = precision;
+    m->mel = std::make_unique<MelFrontend>(config.mel);
+    m->file = openWeights(weights);
+    if (fromCache && m->file->metadata().count("format") == 0)
+        failInvalidArtifact(weights, "the quantised weights are of an unknown format");
+    Binder b(*m, fromCache, precision == EncoderPrecision::Int8, pool);
+    step("Encoder");
+    bindEncoder(b, *m);
+    step("Decoder");
+    bindDecoder(b, *m);
+    step("JointDecision");
+    bindJoint(b, *m);
+    if (entries) *entries = std::move(b.entries);
+    return m;
+}
+
+}  // namespace
+
+bool safetensorsComplete(const fs::path& path, const char* format) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char len[8];
+    if (!in || !in.read(reinterpret_cast<char*>(len), 8)) return false;
+    const std::uint64_t headerLen = readLength(len);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec || headerLen > tensor::max_safetensors_header || headerLen > size - 8) return false;
+    std::string text(headerLen, '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(headerLen))) return false;
+    try {
+        const auto header = nlohmann::json::parse(text);
+        std::uint64_t end = 0;
+        for (auto it = header.begin(); it != header.end(); ++it)
+            if (it.key() != "__metadata__") end = std::max(end, it->at("data_offsets").at(1).get<std::uint64_t>());
+        if (format && header.value(nlohmann::json::json_pointer("/__metadata__/format"), std::string()) != format) return false;
+        return size == 8 + headerLen + end;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string_view repositoryId(ModelVersion) { return "mlx-community/parakeet-tdt-0.6b-v3"; }
+
+fs::path defaultModelFolderName(ModelVersion) { return fs::path("Models") / "parakeet-tdt-0.6b-v3"; }
+
+fs::path defaultModelFolder(const fs::path& dataFolder, ModelVersion version) {
+    return dataFolder / defaultModelFolderName(version);
+}
+
+bool modelFilesPresent(const fs::path& folder, EncoderPrecision precision) {
+    return missingFiles(folder, precision).empty();
+}
+
+FileDownloader hubDownloader(ModelVersion version) {
+    const auto repo = hub::parse_repo_id(repositoryId(version));
+    auto client = std::make_shared<hub::Client>();
+    return [client, repo = *repo](const std::string& file, const fs::path& destination) {
+        client->download_file(repo, file, destination, {});
+    };
+}
+
+fs::path downloadModels(const fs::path& folder, const DownloadOptions& options) {
+    std::vector<std::string> missing = options.force ? std::vector<std::string>{kConfigFile, kWeightsFile}
+                                                     : missingFiles(folder, options.precision);
+    if (missing.empty()) return folder;
+    const FileDownloader downloader = options.downloader ? options.downloader : hubDownloader(options.version);
+    fetchMissing(downloader, folder, options.precision, options.version, std::move(missing), {});
+    return folder;
+}
+
+std::shared_ptr<const LoadedModels> loadModels(const fs::path& folder, const LoadOptions& options,
+                                               const LoadProgressCallback& progress) {
+    auto report = [&](LoadProgress p) {
+        if (progress) progress(p);
+    };
+    report({LoadProgress::Phase::Listing, 0.0, 0, 0, {}});
+    auto missing = missingFiles(folder, options.precision);
+    if (!missing.empty()) {
+        if (!options.downloader) failNotFound(folder, missing);
+        fetchMissing(options.downloader, folder, options.precision, options.version, std::move(missing),
+                     [&](int done, int total) {
+                         report({LoadProgress::Phase::Downloading, 0.5 * done / total, done, total, {}});
+                     });
+    }
+
+    int stepIndex = 0;
+    auto step = [&](const char* name) {
+        report({LoadProgress::Phase::Compiling, 0.5 + 0.125 * stepIndex++, 0, 0, name});
+    };
+    step("Preprocessor");
+    const ModelConfig config = readConfig(folder / kConfigFile);
+    ThreadPool pool(options.threads > 0 ? static_cast<std::size_t>(options.threads) : 0);
+
+    const fs::path floats = folder / kWeightsFile, cache = folder / kQuantizedFile;
+    const bool int8 = options.precision == EncoderPrecision::Int8;
+    if (int8 && safetensorsComplete(cache, kQuantizedFormat))
+        return bindAll(cache, true, config, options.precision, pool, step, nullptr);
+
+    std::vector<CacheEntry> entries;
+    auto m = bindAll(floats, false, config, options.precision, pool, step, int8 && options.cacheQuantized ? &entries : nullptr);
+    if (!int8 || !options.cacheQuantized) return m;
+
+    // Keep the quantised form; a folder that cannot take it only costs the
+    // next load the quantisation again.
+    const fs::path partial = folder / (std::string(kQuantizedFile) + ".partial");
+    try {
+        writeCache(partial, entries);
+        fs::rename(partial, cache);
+    } catch (const std::exception&) {
+        std::error_code ec;
+        fs::remove(partial, ec);
+        return m;
+    }
+    // Serve from the mapped cache, which the page cache now holds, and free
+    // the in-memory copy.
+    std::shared_ptr<LoadedModels> cached;
+    try {
+        cached = bindAll(cache, true, config, options.precision, pool, [](const char*) {}, nullptr);
+    } catch (const PlatformException&) {
+        std::error_code ec;
+        fs::remove(cache, ec);
+        return m;
+    }
+    if (!options.keepFloatWeights) {
+        std::error_code ec;
+        fs::remove(floats, ec);
+    }
+    return cached;
+}
+
+}  // namespace velto::platform::speech

@@ -1,0 +1,73 @@
+// The weights of a loaded model, as views into mapped files or owned buffers.
+#pragma once
+
+#include <vector>
+
+#include "kernels.h"
+#include "velto/tensor/thread_pool.h"
+
+namespace velto::platform::speech {
+
+using tensor::ThreadPool;
+
+// y = x . W^T (+ b), W either float [out][in] or int8 quantised per row.
+struct Linear {
+    int out = 0, in = 0;
+    const float* w = nullptr;
+    QuantWeight q;
+    bool quantized = false;
+    const float* b = nullptr;
+};
+
+struct Norm {
+    const float* gamma = nullptr;
+    const float* beta = nullptr;
+};
+
+struct ConformerLayer {
+    Norm normFF1, normAtt, normConv, normFF2, normOut;
+    Linear ff1In, ff1Out, ff2In, ff2Out;
+    Linear q, k, v, out, pos;
+    const float* posBiasU = nullptr;  // [heads][dk]
+    const float* posBiasV = nullptr;
+    Linear pw1, pw2;
+    const float* dwWeight = nullptr;  // [d][kernel]
+    const float* dwBias = nullptr;
+    std::vector<float> bnScale, bnShift;  // batch norm folded with its statistics
+};
+
+struct EncoderWeights {
+    int featIn = 0, dModel = 0, heads = 0, channels = 0, kernel = 0;
+    bool xscaling = false;
+    const float* conv0W = nullptr;  // [C][3][3]
+    const float* conv0B = nullptr;
+    const float* conv2W = nullptr;  // depthwise [C][3][3]
+    const float* conv2B = nullptr;
+    Linear conv3;  // pointwise C -> C
+    const float* conv5W = nullptr;
+    const float* conv5B = nullptr;
+    Linear conv6;
+    Linear proj;  // C * freq -> d_model
+    std::vector<ConformerLayer> layers;
+};
+
+struct LstmLayer {
+    const float* wx = nullptr;  // [4H][in], gates i, f, g, o
+    const float* wh = nullptr;  // [4H][H]
+    const float* bias = nullptr;
+};
+
+struct DecoderWeights {
+    int hidden = 0, vocab = 0;    // vocab excludes the blank
+    const float* embed = nullptr;  // [vocab + 1][hidden]
+    std::vector<LstmLayer> lstm;
+};
+
+struct JointWeights {
+    Linear enc, pred, out;  // out: vocab + 1 + durations logits
+};
+
+// y[m][n] = x[m] . W[n] + b[n], spread over the pool.
+void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool);
+
+}  // namespace velto::platform::speech

@@ -1,0 +1,261 @@
+// Finding, downloading and loading the model files: progress notices, the
+// typed failures and files that are incomplete or corrupt.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "model.h"
+#include "test_support.h"
+#include "velto/hub/testing/server.h"
+#include "velto/platform/error.h"
+#include "velto/platform/speech/recognizer.h"
+#include "velto/tensor/safetensors.h"
+
+namespace velto::platform::speech {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+using testing::tinyModel;
+
+// Runs fn and returns the platform error it throws.
+template <typename Fn>
+Error failureOf(Fn fn) {
+    try {
+        fn();
+    } catch (const PlatformException& e) {
+        return e.error();
+    }
+    ADD_FAILURE() << "no failure";
+    return {};
+}
+
+FileDownloader copyingDownloader(int* calls = nullptr) {
+    return [calls](const std::string& file, const fs::path& destination) {
+        if (calls) ++*calls;
+        fs::copy_file(tinyModel() / file, destination, fs::copy_options::overwrite_existing);
+    };
+}
+
+
+TEST(ModelFolder, DefaultLocationAndPresence) {
+    EXPECT_EQ(defaultModelFolderName(), fs::path("Models/parakeet-tdt-0.6b-v3"));
+    EXPECT_EQ(defaultModelFolder("/data/app.velto.Velto"), fs::path("/data/app.velto.Velto/Models/parakeet-tdt-0.6b-v3"));
+    EXPECT_EQ(repositoryId(), "mlx-community/parakeet-tdt-0.6b-v3");
+
+    ScratchFolder dir;
+    EXPECT_FALSE(modelFilesPresent(dir.path()));
+    dir.withTinyModel();
+    EXPECT_TRUE(modelFilesPresent(dir.path()));
+    EXPECT_TRUE(modelFilesPresent(dir.path(), EncoderPrecision::Float32));
+    // A weight file cut short (an interrupted copy) does not count.
+    fs::resize_file(dir.path() / kWeightsFile, fs::file_size(dir.path() / kWeightsFile) - 100);
+    EXPECT_FALSE(modelFilesPresent(dir.path()));
+}
+
+TEST(Loading, ReportsListingDownloadsAndOneCompilingNoticePerPart) {
+    ScratchFolder dir;
+    std::vector<LoadProgress> notices;
+    LoadOptions options;
+    options.downloader = copyingDownloader();
+    loadModels(dir.path(), options, [&](const LoadProgress& p) { notices.push_back(p); });
+
+    using P = LoadProgress::Phase;
+    std::vector<std::string> seen;
+    for (const auto& n : notices) {
+        if (n.phase == P::Listing) seen.push_back("listing");
+        if (n.phase == P::Downloading)
+            seen.push_back("downloading " + std::to_string(n.filesCompleted) + "/" + std::to_string(n.filesTotal));
+        if (n.phase == P::Compiling) seen.push_back(n.modelName);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"listing", "downloading 0/2", "downloading 1/2", "downloading 2/2",
+                                              "Preprocessor", "Encoder", "Decoder", "JointDecision"}));
+    for (std::size_t i = 1; i < notices.size(); ++i) EXPECT_GE(notices[i].fraction, notices[i - 1].fraction);
+    EXPECT_LE(notices.back().fraction, 1.0);
+}
+
+TEST(Loading, MissingModelWithoutDownloaderIsNotFound) {
+    ScratchFolder dir;
+    const Error e = failureOf([&] { loadModels(dir.path()); });
+    EXPECT_TRUE(e.is(domain::speech_model, static_cast<std::int64_t>(SpeechModelCode::ModelNotFound)));
+    EXPECT_NE(e.description.find("config.json, model.safetensors"), std::string::npos) << e.description;
+}
+
+TEST(Download, SkipsPresentFilesUnlessForced) {
+    ScratchFolder dir;
+    int calls = 0;
+    DownloadOptions options;
+    options.downloader = copyingDownloader(&calls);
+    EXPECT_EQ(downloadModels(dir.path() / "Models" / "x", options), dir.path() / "Models" / "x");
+    EXPECT_EQ(calls, 2);
+    downloadModels(dir.path() / "Models" / "x", options);
+    EXPECT_EQ(calls, 2);
+    options.force = true;
+    downloadModels(dir.path() / "Models" / "x", options);
+    EXPECT_EQ(calls, 4);
+}
+
+TEST(Download, FailuresCarryTheirKind) {
+    ScratchFolder dir;
+    DownloadOptions options;
+    options.downloader = [](const std::string&, const fs::path&) {
+        raise(network_error(NetworkCode::NotConnected, "The network is down."));
+    };
+    Error e = failureOf([&] { downloadModels(dir.path(), options); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
+    ASSERT_TRUE(e.underlying);
+    EXPECT_TRUE(e.underlying->is(domain::network, static_cast<std::int64_t>(NetworkCode::NotConnected)));
+
+    // A downloader that reports success but leaves an incomplete file.
+    options.downloader = [](const std::string& file, const fs::path& destination) {
+        std::ofstream(destination) << (file == "config.json" ? "{}" : "short");
+    };
+    e = failureOf([&] { downloadModels(dir.path(), options); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::FilesMissing)));
+    EXPECT_NE(e.description.find("model.safetensors"), std::string::npos) << e.description;
+}
+
+TEST(Download, ThroughTheHubIntoTheFolder) {
+    hub::testing::HubServer server;
+    server.add_repo(std::string(repositoryId()), tinyModel());
+    ScratchFolder dir;
+    ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
+    ::setenv("HF_HUB_CACHE", (dir.path() / "hub").c_str(), 1);
+    const fs::path folder = defaultModelFolder(dir.path());
+    downloadModels(folder);
+    EXPECT_TRUE(modelFilesPresent(folder));
+    EXPECT_FALSE(fs::is_symlink(folder / kWeightsFile));
+    EXPECT_FALSE(fs::exists(dir.path() / "hub"));  // the hub cache is not used
+
+    server.add_fault({"/" + std::string(repositoryId()) + "/resolve/main/config.json", "", -1, 404, "EntryNotFound"});
+    ScratchFolder other;
+    const Error e = failureOf([&] { downloadModels(other.path()); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
+    ASSERT_TRUE(e.underlying);
+    EXPECT_TRUE(e.underlying->in(domain::hub)) << e.underlying->domain;
+    ::unsetenv("HF_ENDPOINT");
+    ::unsetenv("HF_HUB_CACHE");
+}
+
+// Rewrites the tiny model's weights through `edit` into a scratch folder.
+fs::path editedWeights(const ScratchFolder& dir, const std::function<void(std::vector<tensor::TensorData>&)>& edit) {
+    fs::copy_file(tinyModel() / kConfigFile, dir.path() / kConfigFile);
+    const auto file = tensor::SafetensorsFile::open(tinyModel() / kWeightsFile);
+    std::vector<tensor::TensorData> tensors;
+    for (const auto& [name, t] : file->tensors())
+        tensors.push_back({name, t.dtype, t.shape, std::vector<std::byte>(t.data, t.data + t.nbytes)});
+    edit(tensors);
+    tensor::write_safetensors(dir.path() / kWeightsFile, tensors);
+    return dir.path();
+}
+
+TEST(Loading, CorruptWeightsAreInvalidArtifacts) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<tensor::TensorData>&)> edit;
+        const char* mention;
+    };
+    const std::vector<Case> cases{
+        {"tensor missing",
+         [](auto& ts) { std::erase_if(ts, [](const auto& t) { return t.name == "joint.pred.weight"; }); },
+         "joint.pred.weight"},
+        {"wrong shape",
+         [](auto& ts) {
+             for (auto& t : ts)
+                 if (t.name == "encoder.layers.1.self_attn.linear_q.weight") {
+                     t.shape = {16, 64};
+                 }
+         },
+         "linear_q.weight"},
+        {"wrong type",
+         [](auto& ts) {
+             for (auto& t : ts)
+                 if (t.name == "decoder.prediction.embed.weight") {
+                     t.dtype = tensor::DType::BF16;
+                     t.shape[1] *= 2;
+                 }
+         },
+         "embed.weight"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        for (auto precision : {EncoderPrecision::Float32, EncoderPrecision::Int8}) {
+            LoadOptions options;
+            options.precision = precision;
+            const Error e = failureOf([&] { loadModels(editedWeights(dir, c.edit), options); });
+            EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::InvalidArtifact)))
+                << c.what << ": " << e.domain << " " << e.description;
+            EXPECT_NE(e.description.find(c.mention), std::string::npos) << e.description;
+            fs::remove(dir.path() / kConfigFile);
+        }
+    }
+
+    // Overlapping offsets in a file of the right length: caught by the reader.
+    ScratchFolder dir;
+    dir.withTinyModel();
+    {
+        std::fstream f(dir.path() / kWeightsFile, std::ios::in | std::ios::out | std::ios::binary);
+        std::string header(200, '\0');
+        f.seekg(8);
+        f.read(header.data(), 200);
+        const auto at = header.find("\"dtype\"");
+        ASSERT_NE(at, std::string::npos);
+        f.seekp(8 + static_cast<long>(at) + 9);
+        f.write("I6", 2);  // an element type nobody knows
+    }
+    const Error e = failureOf([&] { loadModels(dir.path()); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::InvalidArtifact)))
+        << e.domain << " " << e.description;
+}
+
+TEST(Loading, ConfigurationProblemsFailLoading) {
+    struct Case {
+        const char* pointer;
+        nlohmann::json value;  // null: remove the setting
+        const char* mention;
+    };
+    const std::vector<Case> cases{
+        {"/encoder/xscaling", nullptr, "encoder.xscaling"},
+        {"/encoder/d_model", nullptr, "encoder.d_model"},
+        {"/encoder/subsampling", "striding", "encoder.subsampling"},
+        {"/decoder/vocab_size", 30, "vocab_size"},
+        {"/preprocessor/sample_rate", 8000, "16 kHz"},
+        {"/decoding/durations", nlohmann::json::array(), "durations"},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        dir.withTinyModel();
+        std::ifstream in(dir.path() / kConfigFile);
+        auto config = nlohmann::json::parse(in);
+        in.close();
+        const nlohmann::json::json_pointer p(c.pointer);
+        if (c.value.is_null())
+            config[p.parent_pointer()].erase(p.back());
+        else
+            config[p] = c.value;
+        if (std::string(c.pointer) == "/decoding/durations") config["model_defaults"].erase("tdt_durations");
+        std::ofstream(dir.path() / kConfigFile) << config.dump();
+        const Error e = failureOf([&] { loadModels(dir.path()); });
+        EXPECT_TRUE(e.is(domain::speech_model, static_cast<std::int64_t>(SpeechModelCode::LoadingFailed)))
+            << c.pointer << ": " << e.domain;
+        EXPECT_NE(e.description.find(c.mention), std::string::npos) << e.description;
+    }
+}
+
+TEST(Loading, DamagedCacheIsRebuiltFromTheFloatFile) {
+    ScratchFolder dir;
+    LoadOptions options;
+    options.keepFloatWeights = true;
+    loadModels(dir.withTinyModel(), options);
+    const auto cache = dir.path() / kQuantizedFile;
+    const auto size = fs::file_size(cache);
+    fs::resize_file(cache, size / 2);
+    EXPECT_TRUE(modelFilesPresent(dir.path()));  // the float file still serves
+    Recognizer r(RecognizerConfig{1});
+    r.initialize(loadModels(dir.path(), options));
+    EXPECT_EQ(fs::file_size(cache), size);
+}
+
+}  // namespace
+}  // namespace velto::platform::speech

@@ -1,0 +1,152 @@
+// The tiny model end to end against the numpy reference, on both encoder
+// precisions, plus the quantised cache and concurrent transcriptions.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "decoder.h"
+#include "encoder.h"
+#include "model.h"
+#include "test_support.h"
+#include "velto/platform/error.h"
+#include "velto/platform/speech/recognizer.h"
+
+namespace velto::platform::speech {
+namespace {
+
+using testing::golden;
+using testing::maxAbsDiff;
+using testing::readFloats;
+using testing::ScratchFolder;
+using testing::tinyModel;
+
+std::vector<float> encoderOutput(const LoadedModels& m, ThreadPool& pool) {
+    const auto wave = readFloats("waveform.f32");
+    const int L = m.mel->frames(wave.size());
+    return runEncoder(m.encoder, m.mel->compute(wave), L, pool);
+}
+
+std::vector<int> goldenIds() {
+    const auto g = golden();
+    std::vector<int> ids;
+    for (const auto& t : g["tokens"]) ids.push_back(t["id"].get<int>());
+    return ids;
+}
+
+TEST(TinyModel, Float32PathMatchesReference) {
+    LoadOptions options;
+    options.precision = EncoderPrecision::Float32;
+    const auto m = loadModels(tinyModel(), options);
+    ThreadPool pool(3);
+
+    const auto enc = encoderOutput(*m, pool);
+    EXPECT_LT(maxAbsDiff(enc, readFloats("encoder.f32")), 2e-4);
+
+    // The first joint step: start-of-sequence prediction against frame 0.
+    LstmState state = freshLstmState(m->decoder);
+    predictStep(m->decoder, -1, state, pool);
+    const int Hj = m->joint.enc.out;
+    std::vector<float> e(Hj), d(Hj), logits(m->joint.out.out);
+    applyLinear(m->joint.enc, enc.data(), 1, enc.size() / 14, e.data(), Hj, pool);
+    applyLinear(m->joint.pred, state.output.data(), 1, m->decoder.hidden, d.data(), Hj, pool);
+    jointLogits(m->joint, e.data(), d.data(), logits.data(), pool);
+    EXPECT_LT(maxAbsDiff(logits, readFloats("logits0.f32")), 2e-4);
+
+    Recognizer r(RecognizerConfig{2});
+    r.initialize(m);
+    DecoderState s = r.makeDecoderState(2);
+    const auto result = r.transcribe(readFloats("waveform.f32"), s);
+    std::vector<int> ids;
+    for (const auto& t : result.tokens) ids.push_back(t.id);
+    EXPECT_EQ(ids, goldenIds());
+    EXPECT_EQ(result.text, golden()["text"].get<std::string>());
+    ASSERT_FALSE(result.tokens.empty());
+    const auto g = golden();
+    const auto& last = g["tokens"].back();
+    EXPECT_DOUBLE_EQ(result.tokens.back().start, last["frame"].get<int>() * 0.08);
+    EXPECT_DOUBLE_EQ(result.tokens.back().duration, last["duration"].get<int>() * 0.08);
+    EXPECT_DOUBLE_EQ(result.audioSeconds, 16800 / 16000.0);
+}
+
+// Int8 weights and activations: the encoder output (layer-normalised, unit
+// scale) stays within 0.1 of the float reference everywhere and within 0.03
+// on average.
+TEST(TinyModel, Int8PathStaysCloseToReference) {
+    ScratchFolder dir;
+    const auto m = loadModels(dir.withTinyModel());
+    ThreadPool pool(2);
+    const auto enc = encoderOutput(*m, pool);
+    const auto ref = readFloats("encoder.f32");
+    EXPECT_LT(maxAbsDiff(enc, ref), 0.1);
+    double sum = 0;
+    for (std::size_t i = 0; i < enc.size(); ++i) sum += std::fabs(enc[i] - ref[i]);
+    EXPECT_LT(sum / enc.size(), 0.03);
+}
+
+TEST(TinyModel, QuantisedCacheReplacesTheFloatFile) {
+    ScratchFolder dir;
+    const auto folder = dir.withTinyModel();
+    ThreadPool pool(2);
+    const auto first = encoderOutput(*loadModels(folder), pool);
+    EXPECT_TRUE(std::filesystem::exists(folder / kQuantizedFile));
+    EXPECT_FALSE(std::filesystem::exists(folder / kWeightsFile));
+    EXPECT_TRUE(modelFilesPresent(folder));
+    EXPECT_FALSE(modelFilesPresent(folder, EncoderPrecision::Float32));
+
+    // A later load reads only the cache and computes the very same numbers.
+    const auto second = encoderOutput(*loadModels(folder), pool);
+    EXPECT_EQ(first, second);
+
+    ScratchFolder keep;
+    LoadOptions options;
+    options.keepFloatWeights = true;
+    loadModels(keep.withTinyModel(), options);
+    EXPECT_TRUE(std::filesystem::exists(keep.path() / kWeightsFile));
+    EXPECT_TRUE(std::filesystem::exists(keep.path() / kQuantizedFile));
+}
+
+TEST(Recognizer, ConcurrentTranscriptionsEqualSequentialOnes) {
+    ScratchFolder dir;
+    Recognizer r(RecognizerConfig{2});
+    r.initialize(loadModels(dir.withTinyModel()));
+    const auto wave = readFloats("waveform.f32");
+    const std::vector<float> part(wave.begin(), wave.begin() + 9600);
+
+    auto run = [&](const std::vector<float>& samples) {
+        DecoderState s = r.makeDecoderState(2);
+        return r.transcribe(samples, s).text;
+    };
+    const std::string fullAlone = run(wave), partAlone = run(part);
+    std::vector<std::string> full(4), parts(4);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] { full[i] = run(wave); });
+        threads.emplace_back([&, i] { parts[i] = run(part); });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(full[i], fullAlone);
+        EXPECT_EQ(parts[i], partAlone);
+    }
+}
+
+TEST(Recognizer, RefusesUseBeforeInitialisationAndForeignStates) {
+    Recognizer r(RecognizerConfig{1});
+    EXPECT_FALSE(r.isInitialized());
+    EXPECT_THROW(r.makeDecoderState(2), PlatformException);
+    DecoderState empty;
+    EXPECT_THROW(r.transcribe(std::vector<float>(1600, 0.0f), empty), PlatformException);
+
+    ScratchFolder dir;
+    r.initialize(loadModels(dir.withTinyModel()));
+    EXPECT_TRUE(r.isInitialized());
+    EXPECT_THROW(r.makeDecoderState(3), PlatformException);
+    EXPECT_EQ(r.makeDecoderState(2).layers(), 2);
+    EXPECT_THROW(r.transcribe(std::vector<float>(1600, 0.0f), empty), PlatformException);
+    // Too short for a single encoder frame: nothing to transcribe.
+    DecoderState s = r.makeDecoderState(2);
+    EXPECT_EQ(r.transcribe(std::vector<float>(100, 0.1f), s).text, "");
+}
+
+}  // namespace
+}  // namespace velto::platform::speech
