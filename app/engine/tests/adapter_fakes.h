@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,31 @@
 namespace velto::engine::testing {
 
 namespace sp = velto::platform::speech;
+
+inline const std::filesystem::path kQwenTokenizer = "/work/shared/fixtures/qwen3-tokenizer";
+
+// What the call threw, or null.
+template <class F>
+std::exception_ptr errorOf(F&& call) {
+    try {
+        call();
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
+// A copy of the E the call threw; none when it threw nothing or another type.
+template <class E, class F>
+std::optional<E> caught(F&& call) {
+    try {
+        call();
+    } catch (const E& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 struct FakeRecognizer : SpeechRecognizer {
     std::string text = "hello";

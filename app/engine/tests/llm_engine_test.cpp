@@ -13,8 +13,6 @@ using testing::FakeRuntime;
 using tokenizer::Value;
 using Kind = ModelLoadEvent::Kind;
 
-const std::filesystem::path kQwenTokenizer = "/work/shared/fixtures/qwen3-tokenizer";
-
 TEST(ThinkStripping, KeepsWhatIsOutsideTheThinkBlock) {
     const std::pair<const char*, const char*> cases[] = {
         {"<think>\nplan it\n</think>\n\n  Hello there.\n", "Hello there."},
@@ -90,12 +88,8 @@ TEST_F(LlmEngineTest, LoadDownloadsThroughTheHubAndReportsItsProgress) {
 }
 
 TEST_F(LlmEngineTest, RefineOpensAFreshSessionWithThinkingOffAndCleansTheAnswer) {
-    EXPECT_THROW(
-        try { engine.refine("sys", "hi"); } catch (const velto_core::EngineError& e) {
-            EXPECT_EQ(e, velto_core::EngineError::Cleanup("Cleanup model is still loading."));
-            throw;
-        },
-        velto_core::EngineError);
+    EXPECT_EQ(testing::caught<velto_core::EngineError>([&] { engine.refine("sys", "hi"); }),
+              velto_core::EngineError::Cleanup("Cleanup model is still loading."));
     EXPECT_EQ(runtime->sessions(), 0u);
 
     engine.load();
@@ -133,12 +127,7 @@ TEST_F(LlmEngineTest, RuntimeFailuresPassUnchanged) {
 TEST_F(LlmEngineTest, ACancelledLoadFailsAsCancelled) {
     ModelLoadCancellation cancellation;
     cancellation.cancel();
-    std::exception_ptr error;
-    try {
-        engine.load({}, cancellation);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const std::exception_ptr error = testing::errorOf([&] { engine.load({}, cancellation); });
     ASSERT_TRUE(error);
     EXPECT_EQ(ModelLoadError::classify(error), ModelLoadError::cancelled());
     EXPECT_TRUE(runtime->sawCancelled);
@@ -244,7 +233,7 @@ TEST(TokenizerBridgeTest, OnlyTheMissingTemplateErrorBecomesTheRuntimes) {
 // The thinking switch reaches the model's own chat template.
 TEST(TransformersLoaderTest, LoadsTheFolderAndRendersWithThinkingOff) {
     TransformersLoader loader;
-    const auto tokenizer = loader.load(kQwenTokenizer);
+    const auto tokenizer = loader.load(testing::kQwenTokenizer);
     ASSERT_TRUE(dynamic_cast<const TokenizerBridge*>(tokenizer.get()));
     const std::vector<Value> messages{Value::object({{"role", "system"}, {"content", "S"}}),
                                       Value::object({{"role", "user"}, {"content", "U"}})};
@@ -252,17 +241,13 @@ TEST(TransformersLoaderTest, LoadsTheFolderAndRendersWithThinkingOff) {
     EXPECT_EQ(tokenizer->decode(ids, false),
               "<|im_start|>system\nS<|im_end|>\n<|im_start|>user\nU<|im_end|>\n<|im_start|>assistant\n"
               "<think>\n\n</think>\n\n");
-    EXPECT_THROW(loader.load(kQwenTokenizer / "absent"), pe::PlatformException);
+    EXPECT_THROW(loader.load(testing::kQwenTokenizer / "absent"), pe::PlatformException);
 }
 
 TEST(HotSwapLlmEngineTest, ForwardsToTheInstalledEngineAndSwapsBetweenRefines) {
     HotSwapLlmEngine hotSwap;
-    EXPECT_THROW(
-        try { hotSwap.refine("s", "u"); } catch (const velto_core::EngineError& e) {
-            EXPECT_EQ(e, velto_core::EngineError::Cleanup("Cleanup model is still loading."));
-            throw;
-        },
-        velto_core::EngineError);
+    EXPECT_EQ(testing::caught<velto_core::EngineError>([&] { hotSwap.refine("s", "u"); }),
+              velto_core::EngineError::Cleanup("Cleanup model is still loading."));
 
     auto oldRuntime = std::make_shared<FakeRuntime>();
     auto newRuntime = std::make_shared<FakeRuntime>();

@@ -12,7 +12,6 @@ namespace velto::engine {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kQwenTokenizer = "/work/shared/fixtures/qwen3-tokenizer";
 
 TEST(RealLlmEngine, LoadsThroughTheRuntimeAndACancelledLoadFailsAsCancelled) {
     const fs::path folder = fs::temp_directory_path() / ("velto-adapters-llm-" + std::to_string(::getpid()));
@@ -21,19 +20,14 @@ TEST(RealLlmEngine, LoadsThroughTheRuntimeAndACancelledLoadFailsAsCancelled) {
     spec.vocab = 151936;
     spec.eos_token_ids = {151645, 151643};
     llm::testing::write_model(folder, spec);
-    for (const char* f : {"tokenizer.json", "tokenizer_config.json"}) fs::copy_file(kQwenTokenizer / f, folder / f);
+    for (const char* f : {"tokenizer.json", "tokenizer_config.json"}) fs::copy_file(testing::kQwenTokenizer / f, folder / f);
     auto hubClient = std::make_shared<testing::FakeHubClient>();
     hubClient->folder = folder;
 
     MlxLlmEngine cancelled("mlx-community/Qwen3-0.6B-4bit", sharedLlmRuntime(), [&] { return hubClient; });
     ModelLoadCancellation cancellation;
     cancellation.cancel();
-    std::exception_ptr error;
-    try {
-        cancelled.load({}, cancellation);
-    } catch (...) {
-        error = std::current_exception();
-    }
+    const std::exception_ptr error = testing::errorOf([&] { cancelled.load({}, cancellation); });
     ASSERT_TRUE(error);
     EXPECT_EQ(ModelLoadError::classify(error), ModelLoadError::cancelled());
     EXPECT_FALSE(cancelled.isLoaded());

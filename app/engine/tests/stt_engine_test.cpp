@@ -106,12 +106,8 @@ TEST(SpeechStepName, CleansTheReportedModelName) {
 }
 
 TEST_F(SpeechEngine, BeforeALoadTranscriptionFailsAndThePreviewGivesNothing) {
-    try {
-        engine.transcribe(std::vector<float>(16000));
-        FAIL() << "expected the loading error";
-    } catch (const velto_core::EngineError& e) {
-        EXPECT_EQ(e, velto_core::EngineError::Transcription("Speech model is still loading."));
-    }
+    EXPECT_EQ(testing::caught<velto_core::EngineError>([&] { engine.transcribe(std::vector<float>(16000)); }),
+              velto_core::EngineError::Transcription("Speech model is still loading."));
     EXPECT_EQ(engine.transcribePartial(std::vector<float>(16000)), std::nullopt);
 }
 
