@@ -48,7 +48,7 @@ QString caseName(InsertMode v) { return nameIn(kInsert, v); }
 QString caseName(TierChoice v) { return nameIn(kTier, v); }
 QString caseName(ToneChoice v) { return nameIn(kTone, v); }
 QString caseName(engine::HotkeyKey v) {
-    const auto name = engine::hotkeyName(v);
+    const auto name = engine::id(v);
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
@@ -192,7 +192,7 @@ std::optional<ToneOverrideItem> toneOverrideItem(const QJsonValue& v) {
 }
 
 std::optional<engine::HotkeyKey> hotkeyFromText(const QString& name) {
-    return engine::hotkeyFromName(name.toStdString());
+    return engine::decodeHotkeyKey(name.toStdString());
 }
 
 }  // namespace

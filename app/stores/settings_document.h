@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "history_store.h"
-#include "velto/engine/hotkey_key.h"
+#include "velto/engine/hotkeys.h"
 
 namespace velto {
 

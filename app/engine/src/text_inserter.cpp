@@ -78,7 +78,7 @@ TextInserter::TextInserter(std::shared_ptr<Clipboard> clipboard, std::unique_ptr
 
 void TextInserter::insert(const std::string& text) {
     if (text.empty()) return;
-    if (keys_->secureInputActive()) throw EngineError::insertion(secureInputMessage);
+    if (keys_->secureInputActive()) throw EngineError::Insertion(secureInputMessage);
     const bool post = autoPaste && autoPaste() && (keys_->preflightPostAccess() || keys_->requestPostAccess());
     hop_([&] { pasteSteps(text, post); });
 }

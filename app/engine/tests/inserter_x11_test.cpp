@@ -67,7 +67,7 @@ protected:
             try {
                 inserter.insert(text);
             } catch (const EngineError& e) {
-                error = e.message;
+                error = e.message();
             }
             done = true;
         });

@@ -73,7 +73,7 @@ TEST_F(Inserter, SecureFieldThrowsAndKeepsClipboard) {
         inserter.insert("secret");
         FAIL();
     } catch (const EngineError& e) {
-        EXPECT_EQ(e, EngineError::insertion("A secure input field is active — Velto can't paste here."));
+        EXPECT_EQ(e, EngineError::Insertion("A secure input field is active — Velto can't paste here."));
     }
     EXPECT_EQ(clipboard->text(), "previous");
     EXPECT_EQ(hops, 0);

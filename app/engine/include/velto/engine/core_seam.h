@@ -1,22 +1,13 @@
-// The core's types as the engine uses them, until the application-side core
-// interface provides its own mirrors under these names.
+// The core's types as the engine uses them: the application-side mirrors.
 #pragma once
 
-#include "velto/core/types.h"
-
-#include <string>
+#include "velto/core_binding.h"
 
 namespace velto::engine {
 
-using EngineError = core::EngineError;
-using AppModeOverride = core::AppModeOverride;
-using CustomMode = core::CustomMode;
-
-// Where the core puts the final text of a dictation.
-class TextOutput {
-public:
-    virtual ~TextOutput() = default;
-    virtual void insert(const std::string& text) = 0;
-};
+using EngineError = velto_core::EngineError;
+using AppModeOverride = velto_core::AppModeOverride;
+using CustomMode = velto_core::CustomMode;
+using TextOutput = velto_core::TextOutput;
 
 }  // namespace velto::engine
