@@ -56,17 +56,25 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
     const auto& kt = detail::kernels();
     const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.kv_heads * d;
     const float scale = 1.0f / std::sqrt(float(d));
-    pool.run(len * sh.heads, [&](std::size_t task, std::size_t) {
+    // One task per query position and key/value head: the query heads that
+    // share the head read its keys and values once.
+    pool.run(len * sh.kv_heads, [&](std::size_t task, std::size_t) {
         thread_local std::vector<float> scores;
-        const std::size_t t = task / sh.heads, h = task % sh.heads, j = h / group;
+        const std::size_t t = task / sh.kv_heads, j = task % sh.kv_heads;
         const std::size_t n = pos0 + t + 1;
-        if (scores.size() < n) scores.resize(n);
-        const float* qh = q + (t * sh.heads + h) * d;
-        for (std::size_t u = 0; u < n; ++u) scores[u] = kt.dot(qh, k_cache + u * row + j * d, d) * scale;
-        softmax(scores.data(), n);
-        float* o = out + (t * sh.heads + h) * d;
-        std::fill(o, o + d, 0.0f);
-        for (std::size_t u = 0; u < n; ++u) kt.axpy(o, scores[u], v_cache + u * row + j * d, d);
+        if (scores.size() < n * group) scores.resize(n * group);
+        const float* qh = q + (t * sh.heads + j * group) * d;
+        for (std::size_t u = 0; u < n; ++u) {
+            const float* k = k_cache + u * row + j * d;
+            for (std::size_t g = 0; g < group; ++g) scores[g * n + u] = kt.dot(qh + g * d, k, d) * scale;
+        }
+        float* o = out + (t * sh.heads + j * group) * d;
+        for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
+        std::fill(o, o + group * d, 0.0f);
+        for (std::size_t u = 0; u < n; ++u) {
+            const float* v = v_cache + u * row + j * d;
+            for (std::size_t g = 0; g < group; ++g) kt.axpy(o + g * d, scores[g * n + u], v, d);
+        }
     });
 }
 
