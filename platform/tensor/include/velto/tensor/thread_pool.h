@@ -25,6 +25,7 @@ public:
     // Runs fn(task, participant) for every task in [0, tasks), handing tasks
     // out dynamically; participant < size(). Jobs from different callers run
     // one after another; a call from inside a job runs inline on that thread.
+    // fn must not throw.
     template <class F>
     void run(std::size_t tasks, F&& fn) {
         run_impl(tasks, &fn, [](void* ctx, std::size_t task, std::size_t who) { (*static_cast<F*>(ctx))(task, who); });
