@@ -59,6 +59,7 @@ private:
     std::atomic<std::uint64_t> claim_{0};
     std::atomic<std::size_t> done_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<int> sleepers_{0};  // workers blocked in wait(); wake only when some are
     std::atomic<void*> ctx_{nullptr};
     std::atomic<Thunk> thunk_{nullptr};
 };
