@@ -36,20 +36,6 @@ double peak_rss_mb() {
     return double(u.ru_maxrss) / 1024.0;
 }
 
-struct NoTokenizer : vl::Tokenizer {
-    std::vector<vl::TokenId> encode(std::string_view, bool) const override { return {}; }
-    std::string decode(std::span<const vl::TokenId>, bool) const override { return {}; }
-    std::optional<vl::TokenId> convert_token_to_id(std::string_view) const override { return std::nullopt; }
-    std::optional<std::string> convert_id_to_token(vl::TokenId) const override { return std::nullopt; }
-    std::optional<std::string> bos_token() const override { return std::nullopt; }
-    std::optional<std::string> eos_token() const override { return std::nullopt; }
-    std::optional<std::string> unknown_token() const override { return std::nullopt; }
-    std::vector<vl::TokenId> apply_chat_template(const std::vector<vl::Value>&, const std::optional<std::vector<vl::Value>>&,
-                                                 const vl::Value::Object&) const override {
-        return {};
-    }
-};
-
 std::vector<vl::TokenId> random_prompt(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<vl::TokenId> p(n);
@@ -58,7 +44,7 @@ std::vector<vl::TokenId> random_prompt(std::size_t n, unsigned seed) {
 }
 
 void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std::size_t decode_tokens) {
-    vl::ModelContainer c(model, std::make_shared<NoTokenizer>(), {}, threads);
+    vl::ModelContainer c(model, std::make_shared<vl::testing::NullTokenizer>(), {}, threads);
     const auto prompt = random_prompt(450, 1);
     vl::SeededRandom rng(1);
 

@@ -294,8 +294,12 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
             cache.v_[l].resize((p0 + L) * KW);
         }
     }
-    const std::size_t grain = batched ? 1 : L;
-    auto rows = [&](std::size_t n, auto&& fn) { pool.parallel_for(n, grain, [&](std::size_t b, std::size_t e) { for (std::size_t i = b; i < e; ++i) fn(i); }); };
+    // Row-wise steps run in parallel for batches; one token's are too small to share out.
+    auto rows = [&](std::size_t n, auto&& fn) {
+        pool.parallel_for(n, batched ? 1 : n, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) fn(i);
+        });
+    };
 
     for (std::size_t li = 0; li < c.num_layers; ++li) {
         const Layer& ly = layers_[li];
@@ -326,7 +330,8 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
         apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, batched, pool);
-        pool.parallel_for(L * I, 4096, [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
+        pool.parallel_for(L * I, batched ? 4096 : L * I,
+                          [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
         apply(ly.down, g.data(), L, x.data(), batched, pool);
         rows(L, [&](std::size_t t) { for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i]; });
     }

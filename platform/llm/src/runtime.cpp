@@ -111,7 +111,9 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
 
     const std::size_t room = context - prompt.size();
     const std::size_t max_new = std::min(parameters.max_tokens.value_or(room), room);
-    cache_.reserve(prompt.size() + std::min<std::size_t>(max_new, parameters.max_tokens ? max_new : 256));
+    // Room for the whole answer up front, so the cache never grows by copying
+    // (an open-ended answer starts with room for 256 tokens).
+    cache_.reserve(prompt.size() + (parameters.max_tokens ? max_new : std::min<std::size_t>(max_new, 256)));
 
     // Generated positions are never reused: only the prompt stays cached.
     struct Trim {

@@ -19,7 +19,7 @@ namespace pe = velto::platform;
 
 namespace {
 
-const fs::path kFixtures = "/work/shared/fixtures/qwen3-tokenizer";
+const fs::path kFixtures = VELTO_QWEN3_DIR;
 
 // Adapters of the kind the application puts between the runtime and the
 // hub client and tokenizer libraries.

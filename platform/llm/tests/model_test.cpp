@@ -71,20 +71,6 @@ private:
     std::size_t i_ = 0;
 };
 
-struct NoTokenizer : vl::Tokenizer {
-    std::vector<vl::TokenId> encode(std::string_view, bool) const override { return {}; }
-    std::string decode(std::span<const vl::TokenId>, bool) const override { return {}; }
-    std::optional<vl::TokenId> convert_token_to_id(std::string_view) const override { return std::nullopt; }
-    std::optional<std::string> convert_id_to_token(vl::TokenId) const override { return std::nullopt; }
-    std::optional<std::string> bos_token() const override { return std::nullopt; }
-    std::optional<std::string> eos_token() const override { return std::nullopt; }
-    std::optional<std::string> unknown_token() const override { return std::nullopt; }
-    std::vector<vl::TokenId> apply_chat_template(const std::vector<vl::Value>&, const std::optional<std::vector<vl::Value>>&,
-                                                 const vl::Value::Object&) const override {
-        return {};
-    }
-};
-
 class TinyModel : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -95,7 +81,7 @@ protected:
     static void TearDownTestSuite() { delete dir_; }
     static fs::path folder(const std::string& name) { return dir_->path() / name; }
     static std::shared_ptr<vl::ModelContainer> container(const std::string& name, std::vector<vl::TokenId> stops = {}) {
-        return std::make_shared<vl::ModelContainer>(vl::Model::load(folder(name)), std::make_shared<NoTokenizer>(),
+        return std::make_shared<vl::ModelContainer>(vl::Model::load(folder(name)), std::make_shared<vl::testing::NullTokenizer>(),
                                                     std::move(stops), 3);
     }
     static TempDir* dir_;
@@ -229,7 +215,7 @@ TEST_F(TinyModel, ConcurrentCallersWaitForEachOther) {
 TEST_F(TinyModel, WeightsStayUsableAfterTheFilesAreDeleted) {
     TempDir d;
     velto::llm::testing::write_model(d.path() / "m", vl::tests::tied_spec());
-    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path() / "m"), std::make_shared<NoTokenizer>(),
+    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path() / "m"), std::make_shared<vl::testing::NullTokenizer>(),
                                                   std::vector<vl::TokenId>{}, 2);
     fs::remove_all(d.path() / "m");
     const Golden g = golden("tied");
@@ -276,7 +262,7 @@ TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
     }
     TempDir d;
     velto::llm::testing::write_model(d.path(), vl::tests::tied_spec());
-    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path()), std::make_shared<NoTokenizer>(),
+    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path()), std::make_shared<vl::testing::NullTokenizer>(),
                                                   std::vector<vl::TokenId>{}, 1);
     EXPECT_THROW(c->generate(std::vector<vl::TokenId>{5, 999}, {.max_tokens = 1}), PlatformException);  // outside vocabulary
     EXPECT_THROW(c->generate(std::vector<vl::TokenId>{}, {.max_tokens = 1}), PlatformException);

@@ -1,7 +1,5 @@
 // AVX2 + FMA + F16C kernels (the baseline for x86-64 users).
-#include <immintrin.h>
-
-#include "kernels.h"
+#include "kernels_x86.h"
 
 namespace velto::tensor::detail {
 
@@ -9,21 +7,6 @@ namespace {
 
 constexpr std::size_t kMr = 6;
 constexpr std::size_t kNr = 16;
-
-inline float ld(int type, const void* p, std::size_t i) {
-    if (type == kF32) {
-        float v;
-        __builtin_memcpy(&v, static_cast<const char*>(p) + 4 * i, 4);
-        return v;
-    }
-    unsigned short h;
-    __builtin_memcpy(&h, static_cast<const char*>(p) + 2 * i, 2);
-    if (type == kF16) return _cvtsh_ss(h);
-    const unsigned bits = unsigned(h) << 16;
-    float v;
-    __builtin_memcpy(&v, &bits, 4);
-    return v;
-}
 
 inline float hsum(__m256 v) {
     __m128 s = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));

@@ -1,7 +1,5 @@
 // AVX-512 (F, BW, VL, DQ) kernels.
-#include <immintrin.h>
-
-#include "kernels.h"
+#include "kernels_x86.h"
 
 namespace velto::tensor::detail {
 
@@ -9,21 +7,6 @@ namespace {
 
 constexpr std::size_t kMr = 12;
 constexpr std::size_t kNr = 32;
-
-inline float ld(int type, const void* p, std::size_t i) {
-    if (type == kF32) {
-        float v;
-        __builtin_memcpy(&v, static_cast<const char*>(p) + 4 * i, 4);
-        return v;
-    }
-    unsigned short h;
-    __builtin_memcpy(&h, static_cast<const char*>(p) + 2 * i, 2);
-    if (type == kF16) return _cvtsh_ss(h);
-    const unsigned bits = unsigned(h) << 16;
-    float v;
-    __builtin_memcpy(&v, &bits, 4);
-    return v;
-}
 
 float dot(const float* a, const float* b, std::size_t n) {
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();

@@ -56,17 +56,73 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
     const auto& kt = detail::kernels();
     const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.kv_heads * d;
     const float scale = 1.0f / std::sqrt(float(d));
-    pool.run(len * sh.heads, [&](std::size_t task, std::size_t) {
+    constexpr std::size_t span = 256;
+    if (len == 1 && pos0 + 1 > span) {
+        // One new token over a long cache: split the positions into fixed
+        // spans so every thread has work, then merge the partial softmaxes.
+        const std::size_t n = pos0 + 1, spans = (n + span - 1) / span, G = sh.heads;
+        std::vector<float> part(spans * G * (d + 2));  // per span and head: max, sum, Σ e^(s-max)·v
+        pool.run(spans * sh.kv_heads, [&](std::size_t task, std::size_t) {
+            thread_local std::vector<float> sc;
+            const std::size_t c = task / sh.kv_heads, j = task % sh.kv_heads;
+            const std::size_t u0 = c * span, u1 = std::min(n, u0 + span);
+            if (sc.size() < span) sc.resize(span);
+            for (std::size_t g = 0; g < group; ++g) {
+                const std::size_t h = j * group + g;
+                const float* qh = q + h * d;
+                float mx = -INFINITY;
+                for (std::size_t u = u0; u < u1; ++u) {
+                    sc[u - u0] = kt.dot(qh, k_cache + u * row + j * d, d) * scale;
+                    mx = std::max(mx, sc[u - u0]);
+                }
+                float* pr = part.data() + (c * G + h) * (d + 2);
+                float sum = 0.0f;
+                std::fill(pr + 2, pr + 2 + d, 0.0f);
+                for (std::size_t u = u0; u < u1; ++u) {
+                    const float e = std::exp(sc[u - u0] - mx);
+                    sum += e;
+                    kt.axpy(pr + 2, e, v_cache + u * row + j * d, d);
+                }
+                pr[0] = mx;
+                pr[1] = sum;
+            }
+        });
+        for (std::size_t h = 0; h < G; ++h) {
+            float mx = -INFINITY;
+            for (std::size_t c = 0; c < spans; ++c) mx = std::max(mx, part[(c * G + h) * (d + 2)]);
+            float* o = out + h * d;
+            std::fill(o, o + d, 0.0f);
+            float total = 0.0f;
+            for (std::size_t c = 0; c < spans; ++c) {
+                const float* pr = part.data() + (c * G + h) * (d + 2);
+                const float w = std::exp(pr[0] - mx);
+                total += w * pr[1];
+                kt.axpy(o, w, pr + 2, d);
+            }
+            const float inv = 1.0f / total;
+            for (std::size_t i = 0; i < d; ++i) o[i] *= inv;
+        }
+        return;
+    }
+    // One task per query position and key/value head: the query heads that
+    // share the head read its keys and values once.
+    pool.run(len * sh.kv_heads, [&](std::size_t task, std::size_t) {
         thread_local std::vector<float> scores;
-        const std::size_t t = task / sh.heads, h = task % sh.heads, j = h / group;
+        const std::size_t t = task / sh.kv_heads, j = task % sh.kv_heads;
         const std::size_t n = pos0 + t + 1;
-        if (scores.size() < n) scores.resize(n);
-        const float* qh = q + (t * sh.heads + h) * d;
-        for (std::size_t u = 0; u < n; ++u) scores[u] = kt.dot(qh, k_cache + u * row + j * d, d) * scale;
-        softmax(scores.data(), n);
-        float* o = out + (t * sh.heads + h) * d;
-        std::fill(o, o + d, 0.0f);
-        for (std::size_t u = 0; u < n; ++u) kt.axpy(o, scores[u], v_cache + u * row + j * d, d);
+        if (scores.size() < n * group) scores.resize(n * group);
+        const float* qh = q + (t * sh.heads + j * group) * d;
+        for (std::size_t u = 0; u < n; ++u) {
+            const float* k = k_cache + u * row + j * d;
+            for (std::size_t g = 0; g < group; ++g) scores[g * n + u] = kt.dot(qh + g * d, k, d) * scale;
+        }
+        float* o = out + (t * sh.heads + j * group) * d;
+        for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
+        std::fill(o, o + group * d, 0.0f);
+        for (std::size_t u = 0; u < n; ++u) {
+            const float* v = v_cache + u * row + j * d;
+            for (std::size_t g = 0; g < group; ++g) kt.axpy(o + g * d, scores[g * n + u], v, d);
+        }
     });
 }
 

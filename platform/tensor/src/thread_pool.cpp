@@ -64,7 +64,9 @@ void ThreadPool::worker(std::size_t who) {
             while ((g = generation_.load(std::memory_order_acquire)) == seen) {
                 VELTO_PAUSE();
                 if (++spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
-                    generation_.wait(seen, std::memory_order_acquire);
+                    sleepers_.fetch_add(1);
+                    generation_.wait(seen);
+                    sleepers_.fetch_sub(1);
                 }
             }
         }
@@ -98,8 +100,8 @@ void ThreadPool::run_impl(std::size_t tasks, void* ctx, Thunk thunk) {
         thunk_.store(first == 0 ? thunk : shifted, std::memory_order_relaxed);
         done_.store(0, std::memory_order_relaxed);
         claim_.store(pack(job, n, 0), std::memory_order_release);
-        generation_.store(job, std::memory_order_release);
-        generation_.notify_all();
+        generation_.store(job);
+        if (sleepers_.load() > 0) generation_.notify_all();
         drain(job, 0);
         while (done_.load(std::memory_order_acquire) != n) VELTO_PAUSE();
     }

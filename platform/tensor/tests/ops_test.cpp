@@ -47,30 +47,34 @@ TEST(Ops, RopeRotatesHalvesByPositionAngles) {
 
 TEST(Ops, CausalGroupedAttentionMatchesNaive) {
     const vt::AttentionShape sh{4, 2, 16};
-    const std::size_t pos0 = 3, len = 5, total = pos0 + len, row = sh.kv_heads * sh.head_dim;
-    std::mt19937 rng(1);
-    std::normal_distribution<float> nd;
-    std::vector<float> q(len * sh.heads * sh.head_dim), k(total * row), v(total * row);
-    for (auto* a : {&q, &k, &v}) for (auto& e : *a) e = nd(rng);
-    std::vector<float> out(q.size());
-    vt::ThreadPool pool(3);
-    vt::attention(q.data(), len, pos0, k.data(), v.data(), sh, out.data(), pool);
-    for (std::size_t t = 0; t < len; ++t) {
-        for (std::size_t h = 0; h < sh.heads; ++h) {
-            const std::size_t j = h / 2, n = pos0 + t + 1;
-            std::vector<double> p(n);
-            double mx = -1e300, z = 0;
-            for (std::size_t u = 0; u < n; ++u) {
-                double d = 0;
-                for (std::size_t i = 0; i < sh.head_dim; ++i) d += double(q[(t * sh.heads + h) * sh.head_dim + i]) * k[u * row + j * sh.head_dim + i];
-                p[u] = d / 4.0;
-                mx = std::max(mx, p[u]);
-            }
-            for (auto& e : p) z += (e = std::exp(e - mx));
-            for (std::size_t i = 0; i < sh.head_dim; ++i) {
-                double o = 0;
-                for (std::size_t u = 0; u < n; ++u) o += p[u] / z * v[u * row + j * sh.head_dim + i];
-                ASSERT_NEAR(out[(t * sh.heads + h) * sh.head_dim + i], o, 1e-5) << t << " " << h;
+    // A short batch, and one token over a cache long enough to be split.
+    for (const auto& [pos0, len] : {std::pair<std::size_t, std::size_t>{3, 5}, {700, 1}}) {
+        SCOPED_TRACE(pos0);
+        const std::size_t total = pos0 + len, row = sh.kv_heads * sh.head_dim;
+        std::mt19937 rng(1);
+        std::normal_distribution<float> nd;
+        std::vector<float> q(len * sh.heads * sh.head_dim), k(total * row), v(total * row);
+        for (auto* a : {&q, &k, &v}) for (auto& e : *a) e = nd(rng);
+        std::vector<float> out(q.size());
+        vt::ThreadPool pool(3);
+        vt::attention(q.data(), len, pos0, k.data(), v.data(), sh, out.data(), pool);
+        for (std::size_t t = 0; t < len; ++t) {
+            for (std::size_t h = 0; h < sh.heads; ++h) {
+                const std::size_t j = h / 2, n = pos0 + t + 1;
+                std::vector<double> p(n);
+                double mx = -1e300, z = 0;
+                for (std::size_t u = 0; u < n; ++u) {
+                    double d = 0;
+                    for (std::size_t i = 0; i < sh.head_dim; ++i) d += double(q[(t * sh.heads + h) * sh.head_dim + i]) * k[u * row + j * sh.head_dim + i];
+                    p[u] = d / 4.0;
+                    mx = std::max(mx, p[u]);
+                }
+                for (auto& e : p) z += (e = std::exp(e - mx));
+                for (std::size_t i = 0; i < sh.head_dim; ++i) {
+                    double o = 0;
+                    for (std::size_t u = 0; u < n; ++u) o += p[u] / z * v[u * row + j * sh.head_dim + i];
+                    ASSERT_NEAR(out[(t * sh.heads + h) * sh.head_dim + i], o, 1e-5) << t << " " << h;
+                }
             }
         }
     }

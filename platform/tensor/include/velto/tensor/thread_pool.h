@@ -25,6 +25,7 @@ public:
     // Runs fn(task, participant) for every task in [0, tasks), handing tasks
     // out dynamically; participant < size(). Jobs from different callers run
     // one after another; a call from inside a job runs inline on that thread.
+    // fn must not throw.
     template <class F>
     void run(std::size_t tasks, F&& fn) {
         run_impl(tasks, &fn, [](void* ctx, std::size_t task, std::size_t who) { (*static_cast<F*>(ctx))(task, who); });
@@ -58,6 +59,7 @@ private:
     std::atomic<std::uint64_t> claim_{0};
     std::atomic<std::size_t> done_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<int> sleepers_{0};  // workers blocked in wait(); wake only when some are
     std::atomic<void*> ctx_{nullptr};
     std::atomic<Thunk> thunk_{nullptr};
 };

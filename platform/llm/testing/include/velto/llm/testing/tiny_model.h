@@ -3,6 +3,8 @@
 // tests and benchmarks. The same spec and seed always give the same bytes.
 #pragma once
 
+#include "velto/llm/runtime.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,5 +39,20 @@ void write_model(const std::filesystem::path& folder, const TinyModelSpec& spec)
 void quantize_mlx(const float* w, std::size_t rows, std::size_t cols, std::size_t group_size,
                   std::vector<std::uint32_t>& codes, std::vector<std::uint16_t>& scales,
                   std::vector<std::uint16_t>& biases);
+
+// A tokenizer that knows no tokens, for containers driven by token ids.
+struct NullTokenizer : Tokenizer {
+    std::vector<TokenId> encode(std::string_view, bool) const override { return {}; }
+    std::string decode(std::span<const TokenId>, bool) const override { return {}; }
+    std::optional<TokenId> convert_token_to_id(std::string_view) const override { return std::nullopt; }
+    std::optional<std::string> convert_id_to_token(TokenId) const override { return std::nullopt; }
+    std::optional<std::string> bos_token() const override { return std::nullopt; }
+    std::optional<std::string> eos_token() const override { return std::nullopt; }
+    std::optional<std::string> unknown_token() const override { return std::nullopt; }
+    std::vector<TokenId> apply_chat_template(const std::vector<Value>&, const std::optional<std::vector<Value>>&,
+                                             const Value::Object&) const override {
+        return {};
+    }
+};
 
 }  // namespace velto::llm::testing

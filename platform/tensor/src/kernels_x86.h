@@ -1,0 +1,30 @@
+// Helpers shared by the ISA-specific kernel files. Everything here has
+// internal linkage, so each kernel file gets its own copy built with its own
+// -m flags (nothing is shared with baseline code by the linker).
+#pragma once
+
+#include <immintrin.h>
+
+#include "kernels.h"
+
+namespace velto::tensor::detail {
+namespace {
+
+// Element i of a BF16, F16 or F32 array (F16 through F16C).
+inline float ld(int type, const void* p, std::size_t i) {
+    if (type == kF32) {
+        float v;
+        __builtin_memcpy(&v, static_cast<const char*>(p) + 4 * i, 4);
+        return v;
+    }
+    unsigned short h;
+    __builtin_memcpy(&h, static_cast<const char*>(p) + 2 * i, 2);
+    if (type == kF16) return _cvtsh_ss(h);
+    const unsigned bits = unsigned(h) << 16;
+    float v;
+    __builtin_memcpy(&v, &bits, 4);
+    return v;
+}
+
+}  // namespace
+}  // namespace velto::tensor::detail
