@@ -32,6 +32,8 @@ constexpr int anchorOverlap = 38;
 
 KeyablePanel::KeyablePanel() : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
 }
 
 void KeyablePanel::cancelOperation() {
@@ -44,6 +46,28 @@ void KeyablePanel::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void KeyablePanel::host(QWidget* view) {
+    layout()->addWidget(view);
+    view->installEventFilter(this);
+}
+
+bool KeyablePanel::pressOutsideCard(QPoint globalPosition) {
+    const QRect card = rect().adjusted(cardMargin, cardMargin, -cardMargin, -cardMargin);
+    if (card.contains(mapFromGlobal(globalPosition))) return false;
+    close();
+    return true;
+}
+
+void KeyablePanel::mousePressEvent(QMouseEvent* event) {
+    if (!pressOutsideCard(event->globalPosition().toPoint())) QWidget::mousePressEvent(event);
+}
+
+bool KeyablePanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress)
+        return pressOutsideCard(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    return QWidget::eventFilter(watched, event);
 }
 
 void KeyablePanel::hideEvent(QHideEvent* event) {
@@ -192,10 +216,7 @@ KeyablePanel* StatusItemController::makePanel() {
     panel->onResignKey = [self = QPointer(this)] {
         if (self) self->windowDidResignKey();
     };
-    auto* layout = new QVBoxLayout(panel);
-    layout->setContentsMargins(0, 0, 0, 0);
     // The view itself comes with every show.
-    hosting_ = panel;
     panel->resize(placeholderSize);
     return panel;
 }
@@ -212,11 +233,9 @@ void StatusItemController::showPanel() {
     if (!statusItem_) return;
     if (!panel_) panel_ = makePanel();
     ++showCount_;
-    if (hosting_) {
-        delete hostedView_.data();
-        hostedView_ = makePanelView();
-        if (hostedView_) hosting_->layout()->addWidget(hostedView_);
-    }
+    delete hostedView_.data();
+    hostedView_ = makePanelView();
+    if (hostedView_) panel_->host(hostedView_);
     positionPanel(*panel_);
     panel_->show();
     panel_->raise();

@@ -199,6 +199,9 @@ TEST_F(StatusItemTest, EveryWayOfClosingDoesTheBookkeeping) {
         [&] { model.dismiss(); },
         [&] { controller->windowDidResignKey(); },
         [&] { controller->panel()->close(); },  // Qt's own close on an outside click
+        // The transparent margin, which on X11 covers the tray icon.
+        [&] { QTest::mousePress(controller->hostedView(), Qt::LeftButton, {}, QPoint(5, 5)); },
+        [&] { QTest::mousePress(controller->panel(), Qt::RightButton, {}, QPoint(380, 290)); },
     };
     for (std::size_t i = 0; i < std::size(closers); ++i) {
         SCOPED_TRACE(i);
@@ -212,6 +215,13 @@ TEST_F(StatusItemTest, EveryWayOfClosingDoesTheBookkeeping) {
         fake->click();  // within the guard: stays closed
         EXPECT_FALSE(visible());
     }
+}
+
+TEST_F(StatusItemTest, PressOnTheCardKeepsThePanelOpen) {
+    fake->click();
+    QTest::mouseClick(controller->hostedView(), Qt::LeftButton, {}, QPoint(194, 150));
+    QTest::mouseClick(controller->hostedView(), Qt::LeftButton, {}, QPoint(44, 44));
+    EXPECT_TRUE(visible());
 }
 
 TEST_F(StatusItemTest, HidingAHiddenPanelLeavesTheGuardAlone) {

@@ -33,6 +33,12 @@ public:
     void cancelOperation();
     std::function<void()> onCancel;     // Escape
     std::function<void()> onResignKey;  // lost activation
+    // Views hosted here report presses on the transparent margin.
+    void host(QWidget* view);
+    // The panel view's transparent margin around its card. On X11 that
+    // margin still takes clicks (it covers the tray icon); a press there
+    // counts as a click outside.
+    static constexpr int cardMargin = 44;
     // Receivers of `closed`: the close bookkeeping installed right now.
     int closeHookCount() const { return receivers(SIGNAL(closed())); }
 
@@ -42,8 +48,13 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool event(QEvent* event) override;
+
+private:
+    bool pressOutsideCard(QPoint globalPosition);
 };
 
 // What the composition root hands the controller: the model's session state
@@ -106,7 +117,6 @@ private:
     std::unique_ptr<TrayIcon> statusItem_;
     engine::Scheduler& scheduler_;
     QPointer<KeyablePanel> panel_;
-    QWidget* hosting_ = nullptr;
     QPointer<QWidget> hostedView_;
     std::int64_t showCount_ = 0;
     std::optional<QMetaObject::Connection> clickMonitor_;
