@@ -22,10 +22,10 @@ constexpr double morphSeconds = 0.18;
 constexpr double spinSeconds = 0.9;
 constexpr double insertSeconds = 0.32;
 constexpr QSize placeholderSize(356, 400);
-// The panel view's transparent margin is 44 px: 36 keeps the card 8 inside
-// the screen, 38 puts it 6 from the anchor.
-constexpr int edgeOverhang = 36;
-constexpr int anchorOverlap = 38;
+// Inside the panel view's transparent margin: the card stays 8 inside the
+// screen and 6 from the anchor.
+constexpr int edgeOverhang = KeyablePanel::cardMargin - 8;
+constexpr int anchorOverlap = KeyablePanel::cardMargin - 6;
 }  // namespace
 
 // ---- panel
