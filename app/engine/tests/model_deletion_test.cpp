@@ -11,23 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
-
 namespace velto::test {
 namespace {
 
 using namespace velto::engine;
 namespace fs = std::filesystem;
-
-std::vector<float> readFloats(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> v(bytes.size() / sizeof(float));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
 
 TEST(ModelDeletion, LoadedSpeechEngineOutlivesItsFolderAndTheHistoryStays) {
     ensureApp();
@@ -44,7 +32,7 @@ TEST(ModelDeletion, LoadedSpeechEngineOutlivesItsFolderAndTheHistoryStays) {
     manager.loadStt();
     EXPECT_EQ(manager.sttProgress().phase.kind, ModelPhase::Kind::preparing);  // files present
     ASSERT_TRUE(QTest::qWaitFor([&] { return manager.sttProgress().phase.kind == ModelPhase::Kind::ready; }, 30000));
-    const auto waveform = readFloats(tiny / "waveform.f32");
+    const auto waveform = testing::readFloats(tiny / "waveform.f32");
     const std::string before = engines->stt()->transcribe(waveform);
 
     ModelStorage storage(folder);
