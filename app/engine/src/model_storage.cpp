@@ -44,11 +44,15 @@ void ModelStorage::refresh() {
     // The watcher belongs to this object: a storage that goes away drops the
     // result instead of publishing into freed memory.
     auto* watcher = new QFutureWatcher<std::vector<DownloadedModel>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    const std::uint64_t serial = ++scanSerial_;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        // A scan overtaken by a newer one (a delete starts one while another
+        // runs) may still list the deleted model: only the newest publishes.
+        if (serial != scanSerial_) return;
         models_ = watcher->result();
         emit modelsChanged();
         setScanning(false);
-        watcher->deleteLater();
     });
     watcher->setFuture(QtConcurrent::run(scan_));
 }

@@ -4,10 +4,13 @@
 #include "velto/engine/model_storage.h"
 
 #include <QTest>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace velto::test {
 namespace {
@@ -112,6 +115,32 @@ TEST_F(ModelStorageTest, DeleteRemovesTheFolderAndRefreshes) {
 
     storage.remove(model);  // already gone: still refreshes
     ASSERT_TRUE(QTest::qWaitFor([&] { return scans == 3 && !storage.isScanning(); }, 5000));
+}
+
+TEST_F(ModelStorageTest, ScanOvertakenByADeleteDoesNotBringTheModelBack) {
+    const std::string id = velto_core::tierOptions().front().recommendation.llm.id;
+    writeFile(cleanupFolder(id) / "blobs" / "abc", "weights");
+    const auto listed = scan();
+    ASSERT_EQ(listed.size(), 1u);
+    // The first scan has measured the folder but ends only after the delete's.
+    std::atomic<bool> measured{false}, release{false};
+    ModelStorage storage(speech.path() / "v3", [&, call = std::make_shared<std::atomic<int>>(0)] {
+        const bool first = (*call)++ == 0;
+        auto found = scan();
+        if (first) measured = true;
+        while (first && !release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return found;
+    });
+    storage.refresh();
+    while (!measured) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    storage.remove(listed.front());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !storage.isScanning(); }, 5000));
+    EXPECT_TRUE(storage.models().empty());
+    release = true;
+    QThreadPool::globalInstance()->waitForDone(5000);
+    QTest::qWait(20);
+    EXPECT_TRUE(storage.models().empty());
+    EXPECT_FALSE(storage.isScanning());
 }
 
 }  // namespace

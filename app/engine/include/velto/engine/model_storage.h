@@ -55,6 +55,7 @@ private:
     Scan scan_;
     std::vector<DownloadedModel> models_;
     bool isScanning_ = false;
+    std::uint64_t scanSerial_ = 0;
 };
 
 }  // namespace velto::engine
