@@ -316,6 +316,8 @@ void ModelManager::switchLlm(const std::string& id) {
 
 void ModelManager::startBackgroundSwitch(const std::string& id) {
     const int generation = ++swapGeneration_;
+    // A replaced switch's sampler would go on measuring its own folder.
+    stopSwitchSampler();
     auto engine = engines_->makeLlm(id);
     const bool cached = engines_->isLlmCached(id);
     setLlmSwitch(LlmSwitch{id, freshProgress(cached ? ModelPhase::preparing() : ModelPhase::resolving(), 0)});

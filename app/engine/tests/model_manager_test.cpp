@@ -323,6 +323,19 @@ TEST_F(ModelManagerTest, StaleSwitchLeavesTheNewerSamplerRunning) {
     EXPECT_EQ(manager.llmSwitch()->progress.phase.kind, K::downloading);
 }
 
+TEST_F(ModelManagerTest, SwitchToACachedModelStopsTheReplacedSwitchSampler) {
+    TempDir hub;
+    engines->hubRoot = hub.path();
+    std::filesystem::create_directories(hub.path() / repositoryFolderName("o/b") / "blobs");
+    readyLlm();
+    manager.switchLlm("o/b");
+    ASSERT_TRUE(waitFor([&] { return scheduler.pendingCount() == 1; }));  // the next measurement
+    engines->cachedLlms.insert("C");
+    manager.switchLlm("C");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+    EXPECT_EQ(manager.llmSwitch()->progress.phase.kind, K::preparing);
+}
+
 TEST(ModelManagerLifetime, DestroyingTheManagerCancelsRunningDownloads) {
     ensureApp();
     auto engines = std::make_shared<FakeEngines>();
