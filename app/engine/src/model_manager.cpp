@@ -283,7 +283,7 @@ void ModelManager::restartLlm(const std::string& id) {
     loadLlm();
 }
 
-void ModelManager::switchLlm(const std::string& id) {
+void ModelManager::switchLlm(std::string id) {
     if (id == activeLlmId_ && !llmSwitch_) return;
     switch (llmProgress_.phase.kind) {
         case ModelPhase::Kind::ready:
@@ -314,7 +314,7 @@ void ModelManager::switchLlm(const std::string& id) {
 
 // ---- the background switch
 
-void ModelManager::startBackgroundSwitch(const std::string& id) {
+void ModelManager::startBackgroundSwitch(std::string id) {
     const int generation = ++swapGeneration_;
     // A replaced switch's sampler would go on measuring its own folder.
     stopSwitchSampler();
@@ -381,7 +381,7 @@ void ModelManager::cancelSwitch() {
 }
 
 void ModelManager::retrySwitch() {
-    if (llmSwitch_) startBackgroundSwitch(std::string(llmSwitch_->targetModelId));
+    if (llmSwitch_) startBackgroundSwitch(llmSwitch_->targetModelId);
 }
 
 void ModelManager::stopSwitchSampler() { stopSampler(switchSampler_); }

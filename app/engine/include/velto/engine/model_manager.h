@@ -106,8 +106,9 @@ public:
 
     void loadStt();
     void loadLlm();
-    void switchLlm(const std::string& id);
-    void startBackgroundSwitch(const std::string& id);
+    // By value: a caller may pass a field of the manager that these replace.
+    void switchLlm(std::string id);
+    void startBackgroundSwitch(std::string id);
     void cancelSwitch();
     void retrySwitch();
     void retryStt();
