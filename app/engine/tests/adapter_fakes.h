@@ -7,6 +7,9 @@
 #include "velto/platform/error.h"
 
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,15 @@ namespace velto::engine::testing {
 namespace sp = velto::platform::speech;
 
 inline const std::filesystem::path kQwenTokenizer = "/work/shared/fixtures/qwen3-tokenizer";
+
+// A file of raw native-endian float32 samples.
+inline std::vector<float> readFloats(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<float> v(bytes.size() / sizeof(float));
+    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+    return v;
+}
 
 // What the call threw, or null.
 template <class F>

@@ -1,28 +1,16 @@
 // The speech engine over the real recogniser, with the recogniser's own tiny
 // test model placed in the app's data folder.
-#include "velto/engine/stt_engine.h"
+#include "adapter_fakes.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
-
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace velto::engine {
 namespace {
 
 namespace fs = std::filesystem;
 const fs::path kTinyModel = VELTO_SPEECH_TINY_MODEL;
-
-std::vector<float> readFloats(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-    std::vector<float> v(bytes.size() / sizeof(float));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-    return v;
-}
 
 TEST(RealSpeechEngine, LoadsFromItsOwnFolderAndTranscribes) {
     const fs::path dataFolder = fs::temp_directory_path() / ("velto-adapters-" + std::to_string(::getpid()));
@@ -47,7 +35,7 @@ TEST(RealSpeechEngine, LoadsFromItsOwnFolderAndTranscribes) {
                                                                         {"Warming the speech model", 5}}));
     ASSERT_TRUE(engine.isLoaded());
 
-    const std::vector<float> waveform = readFloats(kTinyModel / "waveform.f32");
+    const std::vector<float> waveform = testing::readFloats(kTinyModel / "waveform.f32");
     ASSERT_GE(waveform.size(), ParakeetSttEngine::minimumSamples);
     const std::string text = engine.transcribe(waveform);
     EXPECT_FALSE(text.empty());
