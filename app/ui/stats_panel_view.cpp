@@ -8,6 +8,8 @@
 #include "velto/design/velto_mark.h"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QStackedWidget>
@@ -35,11 +37,24 @@ QToolButton* footerButton(const QString& text, const QString& icon, QWidget* par
     auto* b = new QToolButton(parent);
     b->setText(text);
     b->setObjectName(text);
+    b->setProperty("symbol", icon);
     b->setIcon(design::symbolIcon(icon, inkSecondary.resolve(parent)));
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setAutoRaise(true);
     b->setFont(Typography::caption().font);
     return b;
+}
+// One of three equal cells across the card, 8 apart.
+constexpr int cellWidth = (StatsPanelView::cardWidth - 40 - 2 * 8) / 3;
+
+// The value style, shrunk (down to 0.6 of its size) until the text fits its cell.
+design::TextStyle fittedValueStyle(const QString& text) {
+    design::TextStyle style = Typography::lead();
+    const qreal width = QFontMetricsF(style.font).horizontalAdvance(text);
+    if (width <= cellWidth) return style;
+    const qreal scale = std::max(0.6, cellWidth / width);
+    style.font.setPixelSize(std::max(1, int(std::floor(style.font.pixelSize() * scale))));
+    return style;
 }
 }  // namespace
 
@@ -48,10 +63,10 @@ StatsPanelView::StatsPanelView(AppModel& model, Actions actions, QWidget* parent
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(cardWidth + 2 * margin);
     constexpr int inner = 20;
+    constexpr int textWidth = cardWidth - 2 * inner;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(margin + inner, margin + inner, margin + inner, margin + inner);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetFixedSize);
 
     // Header: the mark beside "Velto" and the status line.
     auto* header = new QHBoxLayout;
@@ -65,12 +80,14 @@ StatsPanelView::StatsPanelView(AppModel& model, Actions actions, QWidget* parent
     status_->setWordWrap(true);
     status_->setMaximumLines(2);
     status_->setElideMode(Qt::ElideRight);
+    status_->setMaximumTextWidth(textWidth - 30);
     titles->addWidget(status_);
     header->addLayout(titles, 1);
     column->addLayout(header);
 
     hint_ = new StyledLabel({}, Typography::body(), inkSecondary, this);
     hint_->setWordWrap(true);
+    hint_->setMaximumTextWidth(textWidth);
     hint_->setContentsMargins(0, 4, 0, 4);
     column->addWidget(hint_);
 
@@ -186,9 +203,11 @@ void StatsPanelView::refreshStats() {
     const DayStats rows[3] = {stats.today(), stats.lastSevenDays(), stats.lifetime()};
     const DecimalFormatter& f = decimalFormatter();
     for (int i = 0; i < 3; ++i) {
-        values_[i][0]->setText(f.string(rows[i].words));
-        values_[i][1]->setText(f.string(rows[i].fillersRemoved));
-        values_[i][2]->setText(timeSavedText(rows[i]));
+        const QString texts[3] = {f.string(rows[i].words), f.string(rows[i].fillersRemoved), timeSavedText(rows[i])};
+        for (int j = 0; j < 3; ++j) {
+            values_[i][j]->setTextStyle(fittedValueStyle(texts[j]));
+            values_[i][j]->setText(texts[j]);
+        }
     }
 }
 
@@ -229,6 +248,14 @@ QStringList StatsPanelView::figures() const {
 
 void StatsPanelView::clickFooter(const QString& which) {
     if (auto* b = findChild<QToolButton*>(which)) b->click();
+}
+
+void StatsPanelView::changeEvent(QEvent* event) {
+    // The symbols are tinted images: tint them again for the new theme.
+    if (event->type() == QEvent::PaletteChange)
+        for (QToolButton* b : findChildren<QToolButton*>())
+            b->setIcon(design::symbolIcon(b->property("symbol").toString(), inkSecondary.resolve(this)));
+    QWidget::changeEvent(event);
 }
 
 void StatsPanelView::paintEvent(QPaintEvent*) {
