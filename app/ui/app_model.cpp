@@ -50,8 +50,8 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     modelManager_->onLlmActiveChanged = [settings](const QString& id) {
         if (settings) settings->setLlmModelId(id);
     };
-    modelManager_->expectedSttBytes = std::int64_t(recommendation_->stt.approxSizeMb) * 1'000'000;
-    modelManager_->expectedLlmBytes = std::int64_t(recommendation_->llm.approxSizeMb) * 1'000'000;
+    modelManager_->setExpectedBytes(std::int64_t(recommendation_->stt.approxSizeMb) * 1'000'000,
+                                    std::int64_t(recommendation_->llm.approxSizeMb) * 1'000'000);
 
     QPointer<AppModel> self = this;
     modelManager_->onProgressChanged = [self] {
@@ -93,7 +93,8 @@ void AppModel::installProviders() {
     c.quickModeIdProvider = [s] { return s->quickModeId(); };
     c.toggleModeProvider = [s] { return s->hotkeyToggle(); };
     c.soundCuesProvider = [s] { return s->soundCues(); };
-    c.autoPasteProvider = [s] { return s->insertMode() == InsertMode::autoPaste; };
+    // Asked on the pipeline thread: the store keeps this one atomic.
+    c.autoPasteProvider = [s] { return s->autoPaste(); };
 }
 
 void AppModel::installHandlers() {
@@ -171,8 +172,8 @@ void AppModel::showCopyOnly() {
 void AppModel::recordOutcome(const DictationOutcome& outcome) {
     const bool copiedOnly = std::exchange(copiedOnly_, false);
     if (outcome.inserted) {
-        statsStore_->record(outcome.raw, outcome.cleaned, outcome.audioSeconds);
-        if (!copiedOnly) hud_->showInserted(countWords(outcome.cleaned));
+        statsStore_->record(qs(outcome.raw), qs(outcome.cleaned), outcome.audioSeconds);
+        if (!copiedOnly) hud_->showInserted(countWords(qs(outcome.cleaned)));
         if (statusController_) statusController_->flashInserted();
     }
     if (settingsStore_->historyEnabled()) {
@@ -180,10 +181,10 @@ void AppModel::recordOutcome(const DictationOutcome& outcome) {
         entry.id = QUuid::createUuid();
         entry.date = referenceSeconds(QDateTime::fromMSecsSinceEpoch(
             engine::toMSecsSinceEpoch(services_.scheduler->clock().wallNow())));
-        entry.raw = outcome.raw;
-        entry.cleaned = outcome.cleaned;
-        entry.appBundleId = outcome.appBundleId;
-        entry.appName = outcome.appName;
+        entry.raw = qs(outcome.raw);
+        entry.cleaned = qs(outcome.cleaned);
+        entry.appBundleId = qs(outcome.appBundleId);
+        entry.appName = qs(outcome.appName);
         entry.audioSeconds = outcome.audioSeconds;
         entry.inserted = outcome.inserted;
         historyStore_->append(std::move(entry), settingsStore_->historyRetention());

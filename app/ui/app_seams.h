@@ -4,6 +4,7 @@
 #pragma once
 
 #include "velto/core_binding.h"
+#include "velto/engine/dictation_controller.h"
 #include "velto/engine/hotkeys.h"
 #include "velto/engine/model_progress.h"
 
@@ -18,15 +19,7 @@ namespace velto::ui {
 
 class AppModel;
 
-// One finished dictation that captured a transcript.
-struct DictationOutcome {
-    QString raw;
-    QString cleaned;
-    double audioSeconds = 0;
-    bool inserted = false;
-    QString appBundleId;
-    QString appName;
-};
+using DictationOutcome = engine::DictationOutcome;
 
 class ModelManagerApi {
 public:
@@ -42,8 +35,9 @@ public:
     // Quitting: stops every transfer without waiting for it.
     virtual void cancelAll() = 0;
 
-    std::int64_t expectedSttBytes = 0;
-    std::int64_t expectedLlmBytes = 0;
+    // The download sizes the first progress of each model estimates with.
+    virtual void setExpectedBytes(std::int64_t stt, std::int64_t llm) = 0;
+
     // Main thread: the active clean-up model became this id.
     std::function<void(const QString&)> onLlmActiveChanged;
     // Main thread: any of the three progress values changed.

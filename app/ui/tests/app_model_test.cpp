@@ -228,7 +228,7 @@ TEST_F(AppModelTest, RecordOutcomeTable) {
         h.log.clear();
         launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
         model->settingsStore().setHistoryEnabled(c.history);
-        model->recordOutcome({c.raw, c.cleaned, 3, c.inserted, "org.gnome.TextEditor", "Text Editor"});
+        model->recordOutcome({c.raw.toStdString(), c.cleaned.toStdString(), 3, c.inserted, "org.gnome.TextEditor", "Text Editor"});
         const std::string what = c.raw.toStdString() + "|" + c.cleaned.toStdString();
         EXPECT_EQ(model->statsStore().lifetime().sessions, c.sessions) << what;
         EXPECT_EQ(h.statusItem->flashes, c.flashes) << what;

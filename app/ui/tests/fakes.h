@@ -62,6 +62,12 @@ public:
     void loadLlm() override { log_.push_back("loadLlm"); }
     void switchLlm(const QString& id) override { log_.push_back("switchLlm " + id.toStdString()); }
     void cancelAll() override { log_.push_back("cancelAll"); }
+    void setExpectedBytes(std::int64_t s, std::int64_t l) override {
+        expectedSttBytes = s;
+        expectedLlmBytes = l;
+    }
+    std::int64_t expectedSttBytes = 0;
+    std::int64_t expectedLlmBytes = 0;
 
     void publish() {
         if (onProgressChanged) onProgressChanged();
