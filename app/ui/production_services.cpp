@@ -1,6 +1,5 @@
 #include "app_model.h"
 #include "hud_window.h"
-#include "production_services.h"
 #include "stats_panel_view.h"
 #include "velto/engine/model_manager.h"
 #include "velto/ui/status_item_controller.h"
@@ -11,6 +10,12 @@ namespace velto::ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The onboarding window is not built yet: its entry opens nothing.
+class NoOnboardingWindow final : public OnboardingPresenterApi {
+public:
+    void show(AppModel&, std::function<void()>) override {}
+};
 
 class ManagerAdapter final : public QObject, public ModelManagerApi {
 public:

@@ -1,7 +1,6 @@
 #include "fakes.h"
 #include "status_line.h"
 
-#include <QTimer>
 
 #include <algorithm>
 

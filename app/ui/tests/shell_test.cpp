@@ -6,11 +6,8 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLockFile>
-#include <QProcess>
 #include <QTimer>
 
-#include <cmath>
 #include <limits>
 
 using namespace velto;
