@@ -1,6 +1,6 @@
-// Starts the real executable: it keeps running with no window, and a second
-// start in the same session exits at once. Model downloads go to a loopback
-// server that never answers.
+// Starts the real executable: it keeps running with no window, a second start
+// in the same session exits at once, and quitting ends it promptly while a
+// model download hangs on a loopback server that never answers.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +29,7 @@ QProcessEnvironment isolated(const QTemporaryDir& dir, quint16 port) {
 
 }  // namespace
 
-TEST(Launch, SecondStartExitsAtOnceWhileTheFirstRuns) {
+TEST(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     static int argc = 1;
     static char name[] = "ui_launch_tests";
     static char* argv[] = {name, nullptr};
@@ -55,6 +55,16 @@ TEST(Launch, SecondStartExitsAtOnceWhileTheFirstRuns) {
     EXPECT_LT(t.elapsed(), 3000);
     EXPECT_EQ(first.state(), QProcess::Running);
 
-    first.kill();
-    first.waitForFinished(5000);
+    // The speech model's download is under way against the silent server;
+    // quitting must not wait for it.
+    EXPECT_TRUE(silent.hasPendingConnections() || silent.waitForNewConnection(5000));
+    t.restart();
+    first.terminate();
+    const bool ended = first.waitForFinished(5000);
+    const qint64 took = t.elapsed();
+    if (!ended) first.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_LT(took, 1000);
 }
