@@ -105,12 +105,12 @@ bool HotkeyMonitor::start() {
     return registerCurrent();
 }
 
-void HotkeyMonitor::setKey(HotkeyKey newKey) {
+bool HotkeyMonitor::setKey(HotkeyKey newKey) {
     key = newKey;
-    if (!started) return;
+    if (!started) return true;
     tapBackend->stop();
     carbonBackend->unregisterKey();
-    registerCurrent();
+    return registerCurrent();
 }
 
 }  // namespace velto::engine

@@ -73,8 +73,9 @@ public:
 
     // True when the backend for `key` took it.
     bool start();
-    // Moves the registration to the key's backend when started; else only stores.
-    void setKey(HotkeyKey key);
+    // Moves the registration to the key's backend when started; else only
+    // stores. False when the backend refused the key.
+    bool setKey(HotkeyKey key);
     // Points both backends at this monitor's current callbacks.
     void wireBackends();
 

@@ -1,0 +1,269 @@
+#include "stats_panel_view.h"
+
+#include "app_model.h"
+#include "velto/design/components.h"
+#include "velto/design/palette.h"
+#include "velto/design/styled_label.h"
+#include "velto/design/typography.h"
+#include "velto/design/velto_mark.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velto::ui {
+
+using design::Palette::inkSecondary;
+using design::Palette::inkTertiary;
+using design::StyledLabel;
+namespace Typography = design::Typography;
+
+QString timeSavedText(const DayStats& stats) {
+    double saved = double(stats.words) / 40.0 * 60.0 - stats.dictationSeconds;
+    if (!std::isfinite(saved)) saved = 0;
+    return formatDuration(std::max(0.0, saved));
+}
+
+namespace {
+QToolButton* footerButton(const QString& text, const QString& icon, QWidget* parent) {
+    auto* b = new QToolButton(parent);
+    b->setText(text);
+    b->setObjectName(text);
+    b->setProperty("symbol", icon);
+    b->setIcon(design::symbolIcon(icon, inkSecondary.resolve(parent)));
+    b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    b->setAutoRaise(true);
+    b->setFont(Typography::caption().font);
+    return b;
+}
+// One of three equal cells across the card, 8 apart.
+constexpr int cellWidth = (StatsPanelView::cardWidth - 40 - 2 * 8) / 3;
+
+// The value style, shrunk (down to 0.6 of its size) until the text fits its cell.
+design::TextStyle fittedValueStyle(const QString& text) {
+    design::TextStyle style = Typography::lead();
+    const qreal width = QFontMetricsF(style.font).horizontalAdvance(text);
+    if (width <= cellWidth) return style;
+    const qreal scale = std::max(0.6, cellWidth / width);
+    style.font.setPixelSize(std::max(1, int(std::floor(style.font.pixelSize() * scale))));
+    return style;
+}
+}  // namespace
+
+StatsPanelView::StatsPanelView(AppModel& model, Actions actions, QWidget* parent)
+    : QWidget(parent), model_(model), actions_(std::move(actions)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(cardWidth + 2 * margin);
+    constexpr int inner = 20;
+    constexpr int textWidth = cardWidth - 2 * inner;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(margin + inner, margin + inner, margin + inner, margin + inner);
+    column->setSpacing(14);
+
+    // Header: the mark beside "Velto" and the status line.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(10);
+    auto* mark = new design::VeltoMark(20, design::VeltoMark::Variant::canonical, design::MarkState::idle(), this);
+    header->addWidget(mark, 0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(new StyledLabel(QStringLiteral("Velto"), Typography::emphasis(), design::Palette::ink, this));
+    status_ = new StyledLabel(model_.status(), Typography::caption(), inkSecondary, this);
+    status_->setWordWrap(true);
+    status_->setMaximumLines(2);
+    status_->setElideMode(Qt::ElideRight);
+    status_->setMaximumTextWidth(textWidth - 30);
+    titles->addWidget(status_);
+    header->addLayout(titles, 1);
+    column->addLayout(header);
+
+    hint_ = new StyledLabel({}, Typography::body(), inkSecondary, this);
+    hint_->setWordWrap(true);
+    hint_->setMaximumTextWidth(textWidth);
+    hint_->setContentsMargins(0, 4, 0, 4);
+    column->addWidget(hint_);
+
+    blocks_ = new QWidget(this);
+    auto* blockColumn = new QVBoxLayout(blocks_);
+    blockColumn->setContentsMargins(0, 0, 0, 0);
+    blockColumn->setSpacing(14);
+    for (const char* title : {"TODAY", "LAST 7 DAYS", "ALL TIME"}) blockColumn->addWidget(makeBlock(title));
+    column->addWidget(blocks_);
+
+    auto* modeRow = new QHBoxLayout;
+    modeRow->setSpacing(8);
+    modeRow->addWidget(new StyledLabel(QStringLiteral("Mode"), Typography::caption(), inkSecondary, this));
+    picker_ = new QComboBox(this);
+    picker_->setFont(Typography::caption().font);
+    modeRow->addWidget(picker_, 1);
+    column->addLayout(modeRow);
+
+    footer_ = new QStackedWidget(this);
+    auto* normal = new QWidget(footer_);
+    auto* normalRow = new QHBoxLayout(normal);
+    normalRow->setContentsMargins(0, 0, 0, 0);
+    normalRow->setSpacing(10);
+    auto* settings = footerButton(QStringLiteral("Settings"), QStringLiteral("preferences-system"), normal);
+    auto* history = footerButton(QStringLiteral("History"), QStringLiteral("document-open-recent"), normal);
+    auto* quit = footerButton(QStringLiteral("Quit"), QStringLiteral("system-shutdown"), normal);
+    normalRow->addWidget(settings);
+    normalRow->addWidget(history);
+    normalRow->addStretch(1);
+    normalRow->addWidget(quit);
+    auto* confirm = new QWidget(footer_);
+    auto* confirmRow = new QHBoxLayout(confirm);
+    confirmRow->setContentsMargins(0, 0, 0, 0);
+    confirmRow->setSpacing(10);
+    confirmRow->addWidget(new StyledLabel(QStringLiteral("Quit Velto?"), Typography::bodyMedium(),
+                                          design::Palette::ink, confirm));
+    confirmRow->addStretch(1);
+    auto* cancel = footerButton(QStringLiteral("Cancel"), QStringLiteral("window-close"), confirm);
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    auto* reallyQuit = footerButton(QStringLiteral("Quit"), QStringLiteral("system-shutdown"), confirm);
+    reallyQuit->setObjectName(QStringLiteral("Confirm quit"));
+    confirmRow->addWidget(cancel);
+    confirmRow->addWidget(reallyQuit);
+    footer_->addWidget(normal);
+    footer_->addWidget(confirm);
+    column->addWidget(footer_);
+
+    connect(settings, &QToolButton::clicked, this, [this] {
+        if (actions_.dismiss) actions_.dismiss();
+        if (actions_.openSettings) actions_.openSettings();
+    });
+    connect(history, &QToolButton::clicked, this, [this] {
+        if (actions_.dismiss) actions_.dismiss();
+        if (actions_.openWindow) actions_.openWindow(QStringLiteral("history"));
+    });
+    connect(quit, &QToolButton::clicked, this, [this] { setConfirmingQuit(true); });
+    connect(cancel, &QToolButton::clicked, this, [this] { setConfirmingQuit(false); });
+    connect(reallyQuit, &QToolButton::clicked, this, [this] {
+        if (actions_.quit) actions_.quit();
+    });
+
+    // Written from the user's choice only, so rebuilding the list writes nothing.
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        const QVariant id = picker_->itemData(index);
+        model_.settingsStore().setQuickModeId(id.isNull() ? std::nullopt : std::optional<QString>(id.toString()));
+    });
+
+    connect(&model_, &AppModel::statusChanged, this, [this] { status_->setText(model_.status()); });
+    connect(&model_.statsStore(), &StatsStore::daysChanged, this, &StatsPanelView::refreshStats);
+    connect(&model_.statsStore(), &StatsStore::lifetimeChanged, this, &StatsPanelView::refreshStats);
+    connect(&model_.statsStore(), &StatsStore::todayKeyChanged, this, &StatsPanelView::refreshStats);
+    connect(&model_.settingsStore(), &SettingsStore::changed, this, [this] {
+        refreshStats();
+        rebuildPicker();
+    });
+    refreshStats();
+    rebuildPicker();
+}
+
+QWidget* StatsPanelView::makeBlock(const QString& title) {
+    auto* block = new QWidget(this);
+    auto* col = new QVBoxLayout(block);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(8);
+    col->addWidget(new design::Eyebrow(title, block));
+    auto* cells = new QHBoxLayout;
+    cells->setSpacing(8);
+    QList<StyledLabel*> values;
+    for (const char* caption : {"Words", "Fillers cut", "Time saved"}) {
+        auto* cell = new QVBoxLayout;
+        cell->setSpacing(2);
+        auto* value = new StyledLabel({}, Typography::lead(), design::Palette::ink, block);
+        value->setElideMode(Qt::ElideRight);
+        cell->addWidget(value);
+        cell->addWidget(new StyledLabel(QString::fromLatin1(caption), Typography::small(), inkTertiary, block));
+        cells->addLayout(cell, 1);
+        values.push_back(value);
+    }
+    col->addLayout(cells);
+    values_.push_back(values);
+    return block;
+}
+
+void StatsPanelView::refreshStats() {
+    const StatsStore& stats = model_.statsStore();
+    const bool first = stats.lifetime().sessions == 0;
+    const auto key = model_.settingsStore().hotkeyKey();
+    const auto label = engine::label(key);
+    hint_->setText(QStringLiteral("Start dictating — hold ") +
+                   QString::fromUtf8(label.data(), qsizetype(label.size())) + QStringLiteral(" and speak."));
+    hint_->setVisible(first);
+    blocks_->setVisible(!first);
+    const DayStats rows[3] = {stats.today(), stats.lastSevenDays(), stats.lifetime()};
+    const DecimalFormatter& f = decimalFormatter();
+    for (int i = 0; i < 3; ++i) {
+        const QString texts[3] = {f.string(rows[i].words), f.string(rows[i].fillersRemoved), timeSavedText(rows[i])};
+        for (int j = 0; j < 3; ++j) {
+            values_[i][j]->setTextStyle(fittedValueStyle(texts[j]));
+            values_[i][j]->setText(texts[j]);
+        }
+    }
+}
+
+void StatsPanelView::rebuildPicker() {
+    QSignalBlocker block(picker_);
+    picker_->clear();
+    picker_->addItem(QStringLiteral("Automatic"));
+    int current = 0;
+    const auto& selected = model_.settingsStore().quickModeId();
+    for (const ModeOption& option : model_.settingsStore().modeOptions()) {
+        picker_->addItem(option.name, option.id);
+        if (selected && *selected == option.id) current = picker_->count() - 1;
+    }
+    // A stored id naming a deleted mode shows "Automatic" and stays stored.
+    picker_->setCurrentIndex(current);
+}
+
+void StatsPanelView::setConfirmingQuit(bool on) {
+    confirmingQuit_ = on;
+    footer_->setCurrentIndex(on ? 1 : 0);
+}
+
+void StatsPanelView::setShowCount(int count) {
+    if (showCount_ && *showCount_ != count) setConfirmingQuit(false);
+    showCount_ = count;
+}
+
+QString StatsPanelView::statusLine() const { return status_->text(); }
+bool StatsPanelView::showsHint() const { return !hint_->isHidden(); }
+QString StatsPanelView::hintText() const { return hint_->text(); }
+
+QStringList StatsPanelView::figures() const {
+    QStringList out;
+    for (const auto& row : values_)
+        for (const StyledLabel* l : row) out << l->text();
+    return out;
+}
+
+void StatsPanelView::clickFooter(const QString& which) {
+    if (auto* b = findChild<QToolButton*>(which)) b->click();
+}
+
+void StatsPanelView::changeEvent(QEvent* event) {
+    // The symbols are tinted images: tint them again for the new theme.
+    if (event->type() == QEvent::PaletteChange)
+        for (QToolButton* b : findChildren<QToolButton*>())
+            b->setIcon(design::symbolIcon(b->property("symbol").toString(), inkSecondary.resolve(this)));
+    QWidget::changeEvent(event);
+}
+
+void StatsPanelView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(margin, margin, -margin, -margin);
+    design::Palette::panelShadow().paint(p, card, 12);
+    design::paintBrandCard(p, card, 12, this);
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,21 @@
+// The idle status line computed from model progress, and the short reasons
+// shown for a failed model load.
+#pragma once
+
+#include "velto/engine/hotkeys.h"
+#include "velto/engine/model_progress.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velto::ui {
+
+QString loadErrorReason(const engine::ModelLoadError& error);
+
+QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,
+                       const std::optional<engine::ModelProgress>& llmSwitch, engine::HotkeyKey hotkey);
+
+QString copyOnlyMessage();
+
+}  // namespace velto::ui

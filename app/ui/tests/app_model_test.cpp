@@ -1,0 +1,267 @@
+#include "fakes.h"
+#include "status_line.h"
+
+
+#include <algorithm>
+
+using namespace velto;
+using namespace velto::ui;
+using namespace velto::ui::testing;
+using engine::HotkeyKey;
+using engine::ModelLoadError;
+using engine::ModelPhase;
+using engine::ModelProgress;
+
+namespace {
+
+ModelProgress at(ModelPhase phase) {
+    ModelProgress p;
+    p.phase = phase;
+    return p;
+}
+
+QString recommendedLlm(velto_core::HardwareTier tier) {
+    return QString::fromStdString(velto_core::recommendModels(tier).llm.id);
+}
+
+int indexOf(const Log& log, const std::string& entry) {
+    auto it = std::find(log.begin(), log.end(), entry);
+    return it == log.end() ? -1 : int(it - log.begin());
+}
+
+}  // namespace
+
+TEST(StatusLine, IdleTextFollowsTheFirstMatchingRow) {
+    const auto ready = at(ModelPhase::ready());
+    const auto failed = [](ModelLoadError e) { return at(ModelPhase::failed(e)); };
+    struct Case {
+        ModelProgress stt, llm;
+        std::optional<ModelProgress> sw;
+        HotkeyKey key;
+        QString text;
+    } cases[] = {
+        {at(ModelPhase::idle()), ready, std::nullopt, HotkeyKey::rightCommand, "Loading models…"},
+        {at(ModelPhase::downloading()), failed(ModelLoadError::offline()), std::nullopt, HotkeyKey::rightCommand,
+         "Loading models…"},
+        {failed(ModelLoadError::diskFull(5)), ready, std::nullopt, HotkeyKey::rightCommand,
+         "Speech model failed: Not enough disk space"},
+        {failed(ModelLoadError::unknown("<b>boom</b>")), ready, std::nullopt, HotkeyKey::rightCommand,
+         "Speech model failed: Something went wrong"},
+        {ready, ready, at(ModelPhase::preparing()), HotkeyKey::rightCommand,
+         "Ready — downloading the new cleanup model in the background."},
+        {ready, ready, failed(ModelLoadError::offline()), HotkeyKey::leftOption, "Ready — Left Alt to dictate."},
+        {ready, ready, std::nullopt, HotkeyKey::rightCommand, "Ready — Right Super to dictate."},
+        {ready, ready, at(ModelPhase::ready()), HotkeyKey::controlOptionD, "Ready — Ctrl Alt D to dictate."},
+        {ready, at(ModelPhase::idle()), at(ModelPhase::downloading()), HotkeyKey::rightCommand,
+         "Ready (cleanup model loading…)"},
+        {ready, failed(ModelLoadError::rateLimited()), std::nullopt, HotkeyKey::rightCommand,
+         "Ready — cleanup unavailable (hugging face is rate-limiting us)."},
+        {ready, failed(ModelLoadError::corruptArtifact()), std::nullopt, HotkeyKey::rightCommand,
+         "Ready — cleanup unavailable (the download was damaged)."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(idleStatusText(c.stt, c.llm, c.sw, c.key), c.text) << c.text.toStdString();
+}
+
+TEST(StatusLine, ReasonsHideThePayload) {
+    EXPECT_EQ(loadErrorReason(ModelLoadError::diskFull(123)), "Not enough disk space");
+    EXPECT_EQ(loadErrorReason(ModelLoadError::unknown("secret detail")), "Something went wrong");
+    EXPECT_EQ(loadErrorReason(ModelLoadError::cancelled()), "Cancelled");
+    EXPECT_EQ(loadErrorReason(ModelLoadError::offline()), "You're offline");
+}
+
+struct AppModelTest : UiTest {
+    Harness h;
+    std::unique_ptr<AppModel> model;
+
+    // Stores the settings a previous run left, then starts.
+    void launch(bool onboardingComplete, const QString& llmId, TierChoice tier = TierChoice::medium) {
+        {
+            SettingsStore previous(h.defaults, h.memory);
+            previous.setSelectedTier(tier);
+            previous.setLlmModelId(llmId);
+            previous.setOnboardingComplete(onboardingComplete);
+        }
+        h.log.clear();
+        model = std::make_unique<AppModel>(h.services());
+    }
+};
+
+TEST_F(AppModelTest, BuildsInOrderAndQueuesOnboardingForLater) {
+    launch(false, recommendedLlm(velto_core::HardwareTier::ram16));
+    EXPECT_EQ(model->status(), "Loading models…");
+    // The settings store reads the memory for its defaults; AppModel keeps its own reading.
+    const Log expected = {"physicalMemory", "updater", "onboarding", "physicalMemory",
+                          "manager " + recommendedLlm(velto_core::HardwareTier::ram16).toStdString(),
+                          "controller", "start wired", "loadStt", "statusItem"};
+    EXPECT_EQ(h.log, expected);
+    EXPECT_EQ(h.manager->expectedSttBytes, std::int64_t(model->recommendation().stt.approxSizeMb) * 1'000'000);
+    EXPECT_EQ(h.manager->expectedLlmBytes, std::int64_t(model->recommendation().llm.approxSizeMb) * 1'000'000);
+
+    QCoreApplication::processEvents();
+    ASSERT_EQ(h.log.back(), "onboarding.show");
+    EXPECT_EQ(indexOf(h.log, "loadLlm"), -1);
+
+    h.onboarding->finish();
+    EXPECT_TRUE(model->settingsStore().onboardingComplete());
+    EXPECT_NE(h.defaults.docs[kSettingsKey].indexOf("\"onboardingComplete\":true"), -1);
+    EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "loadStt"), 2);
+    EXPECT_NE(indexOf(h.log, "loadLlm"), -1);
+}
+
+TEST_F(AppModelTest, OnboardingFinishedLoadsNothingWhenAllModelsAreReady) {
+    launch(false, recommendedLlm(velto_core::HardwareTier::ram16));
+    h.manager->allReady = true;
+    const auto before = h.log.size();
+    model->onboardingFinished();
+    EXPECT_EQ(h.log.size(), before);
+    EXPECT_TRUE(model->settingsStore().onboardingComplete());
+}
+
+TEST_F(AppModelTest, CompleteOnboardingLoadsTheStoredModelThenSwitches) {
+    struct Case {
+        QString stored;
+        bool switches;
+    } cases[] = {{"mlx-community/some-older-model", true}, {recommendedLlm(velto_core::HardwareTier::ram16), false}};
+    for (const Case& c : cases) {
+        launch(true, c.stored);
+        const int load = indexOf(h.log, "loadLlm");
+        const int sw = indexOf(h.log, "switchLlm " + recommendedLlm(velto_core::HardwareTier::ram16).toStdString());
+        EXPECT_LT(indexOf(h.log, "loadStt"), load);
+        ASSERT_NE(load, -1);
+        if (c.switches) EXPECT_GT(sw, load);
+        else EXPECT_EQ(sw, -1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(indexOf(h.log, "onboarding.show"), -1);
+    }
+}
+
+TEST_F(AppModelTest, RefusedHotkeyShowsItsTextOnALaterTurn) {
+    h.refuseHotkey = true;
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    EXPECT_EQ(model->status(), "Loading models…");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->status(), "Grant Input Monitoring permission, then relaunch, to enable the hotkey.");
+}
+
+TEST_F(AppModelTest, SettingsSubscriptions) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    const auto stt = h.manager->expectedSttBytes, llm = h.manager->expectedLlmBytes;
+    auto count = [&](const std::string& prefix) {
+        return std::count_if(h.log.begin(), h.log.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    };
+    h.log.clear();
+    auto& s = model->settingsStore();
+    s.setHotkeyKey(s.hotkeyKey());
+    s.setHotkeyKey(s.hotkeyKey());
+    EXPECT_EQ(count("updateHotkey"), 2);
+
+    s.setSelectedTier(TierChoice::high);
+    s.setSelectedTier(TierChoice::high);
+    EXPECT_EQ(count("switchLlm"), 1);
+    EXPECT_EQ(h.log.back(), "switchLlm " + recommendedLlm(velto_core::HardwareTier::ram32Plus).toStdString());
+    EXPECT_EQ(model->recommendation().tier, velto_core::HardwareTier::ram32Plus);
+    EXPECT_EQ(h.manager->expectedSttBytes, stt);
+    EXPECT_EQ(h.manager->expectedLlmBytes, llm);
+
+    h.manager->onLlmActiveChanged("mlx-community/other");
+    EXPECT_EQ(s.llmModelId(), "mlx-community/other");
+}
+
+TEST_F(AppModelTest, RetentionChangePrunesTheHistory) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    model->settingsStore().setHistoryRetention(HistoryRetention::forever);
+    model->recordOutcome({"hello there", "Hello there.", 2, true, "app.x", "X"});
+    h.scheduler.stepWallClock(std::chrono::hours(24 * 10));
+    model->settingsStore().setHistoryRetention(HistoryRetention::days7);
+    EXPECT_TRUE(model->historyStore().entries().empty());
+}
+
+TEST_F(AppModelTest, HandlersAndTheIdleOnlyStatus) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    auto& c = *h.controller;
+    c.levelHandler(1.7f);
+    EXPECT_FLOAT_EQ(model->level(), 1.7f);
+    EXPECT_DOUBLE_EQ(model->hudModel().level(), 1.0);
+
+    h.manager->stt = at(ModelPhase::ready());
+    h.manager->llm = at(ModelPhase::ready());
+    h.manager->switching = at(ModelPhase::downloading());
+    h.manager->publish();
+    EXPECT_EQ(model->status(), "Ready — downloading the new cleanup model in the background.");
+
+    for (auto state : {velto_core::SessionState::recording(), velto_core::SessionState::error("x"),
+                       velto_core::SessionState::cancelled()}) {
+        c.stateHandler(state);
+        h.manager->switching.reset();
+        h.manager->publish();
+        EXPECT_EQ(model->status(), "Ready — downloading the new cleanup model in the background.");
+    }
+    c.stateHandler(velto_core::SessionState::idle());
+    EXPECT_EQ(model->status(), "Ready — downloading the new cleanup model in the background.");
+    h.manager->publish();
+    EXPECT_EQ(model->status(), "Ready — Right Super to dictate.");
+
+    c.statusHandler("Nothing heard — try again.");
+    EXPECT_EQ(model->status(), "Nothing heard — try again.");
+    c.activeModeHandler(QStringLiteral("Casual"));
+    EXPECT_EQ(model->hudModel().modeName(), QStringLiteral("Casual"));
+}
+
+TEST_F(AppModelTest, RecordOutcomeTable) {
+    struct Case {
+        bool inserted, history;
+        QString raw, cleaned;
+        int sessions, flashes;
+        std::optional<std::int64_t> hudWords;
+        std::size_t entries;
+    } cases[] = {
+        {true, true, "um hello there", "Hello there.", 1, 1, 2, 1},
+        {true, false, "hello", "Hello.", 1, 1, 1, 0},
+        {false, true, "hello", "Hello.", 0, 0, std::nullopt, 1},
+        {false, false, "hello", "Hello.", 0, 0, std::nullopt, 0},
+        {true, true, "um", "", 1, 1, 0, 1},
+        {true, true, "", "", 1, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        h.defaults.docs.clear();
+        h.log.clear();
+        launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+        model->settingsStore().setHistoryEnabled(c.history);
+        model->recordOutcome({c.raw.toStdString(), c.cleaned.toStdString(), 3, c.inserted, "org.gnome.TextEditor", "Text Editor"});
+        const std::string what = c.raw.toStdString() + "|" + c.cleaned.toStdString();
+        EXPECT_EQ(model->statsStore().lifetime().sessions, c.sessions) << what;
+        EXPECT_EQ(h.statusItem->flashes, c.flashes) << what;
+        if (c.hudWords) EXPECT_EQ(model->hudModel().display(), HUDDisplay::inserted(*c.hudWords)) << what;
+        else EXPECT_EQ(model->hudModel().display(), HUDDisplay::hidden()) << what;
+        ASSERT_EQ(model->historyStore().entries().size(), c.entries) << what;
+        if (c.entries) {
+            const auto& e = model->historyStore().entries().front();
+            EXPECT_EQ(e.inserted, c.inserted);
+            EXPECT_EQ(e.appName, "Text Editor");
+            EXPECT_EQ(e.cleaned, c.cleaned);
+            EXPECT_DOUBLE_EQ(e.date, referenceSeconds(QDateTime::fromMSecsSinceEpoch(
+                                         engine::toMSecsSinceEpoch(h.scheduler.wallNow()))));
+        }
+    }
+}
+
+TEST_F(AppModelTest, CopyOnlyOutcomeCountsButDoesNotClaimAPaste) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    h.controller->stateHandler(velto_core::SessionState::recording());
+    h.controller->copyOnlyHandler();
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::message("Copied — press Ctrl+V to insert."));
+    model->recordOutcome({"hello", "Hello.", 1, true, {}, {}});
+    EXPECT_EQ(model->statsStore().lifetime().words, 1);
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::message("Copied — press Ctrl+V to insert."));
+
+    // The next dictation is pasted normally.
+    h.controller->stateHandler(velto_core::SessionState::recording());
+    model->recordOutcome({"two words", "Two words.", 1, true, {}, {}});
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::inserted(2));
+}
+
+TEST_F(AppModelTest, QuitCancelsTheDownloads) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    model->prepareForQuit();
+    EXPECT_EQ(h.log.back(), "cancelAll");
+}

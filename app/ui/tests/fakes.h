@@ -1,0 +1,198 @@
+// Fakes behind every seam of the composition root, recording their calls
+// into one shared log.
+#pragma once
+
+#include "app_model.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velto::ui::testing {
+
+using Log = std::vector<std::string>;
+
+class MemoryDefaults final : public DefaultsDomain {
+public:
+    std::map<QString, QByteArray> docs;
+    int writes = 0;
+    std::optional<QByteArray> readDocument(const QString& key) const override {
+        auto it = docs.find(key);
+        if (it == docs.end()) return std::nullopt;
+        return it->second;
+    }
+    bool contains(const QString& key) const override { return docs.count(key) != 0; }
+    void writeDocument(const QString& key, const QByteArray& json) override {
+        docs[key] = json;
+        ++writes;
+    }
+    void quarantine(const QString&) override {}
+};
+
+class FakeFramework final : public update::UpdateFramework {
+public:
+    void setDelegate(update::UpdateDelegate*) override {}
+    void start() override {}
+    std::optional<QDateTime> lastCheckDate() const override { return std::nullopt; }
+    void probe() override {}
+    bool canCheck() const override { return false; }
+    void checkWithUi() override {}
+};
+
+class FakeManager final : public ModelManagerApi {
+public:
+    explicit FakeManager(Log& log) : log_(log) {}
+    engine::ModelProgress stt, llm;
+    std::optional<engine::ModelProgress> switching;
+    bool allReady = false;
+
+    engine::ModelProgress sttProgress() const override { return stt; }
+    engine::ModelProgress llmProgress() const override { return llm; }
+    std::optional<engine::ModelProgress> llmSwitch() const override { return switching; }
+    bool allModelsReady() const override { return allReady; }
+    void loadStt() override { log_.push_back("loadStt"); }
+    void loadLlm() override { log_.push_back("loadLlm"); }
+    void switchLlm(const QString& id) override { log_.push_back("switchLlm " + id.toStdString()); }
+    void cancelAll() override { log_.push_back("cancelAll"); }
+    void setExpectedBytes(std::int64_t s, std::int64_t l) override {
+        expectedSttBytes = s;
+        expectedLlmBytes = l;
+    }
+    std::int64_t expectedSttBytes = 0;
+    std::int64_t expectedLlmBytes = 0;
+
+    void publish() {
+        if (onProgressChanged) onProgressChanged();
+    }
+
+private:
+    Log& log_;
+};
+
+class FakeController final : public DictationControllerApi {
+public:
+    FakeController(Log& log, bool refuseHotkey) : log_(log), refuse_(refuseHotkey) {}
+    void start(engine::HotkeyKey key) override {
+        // Every provider and handler but the completion is in place by now.
+        log_.push_back(settingsProvider && autoPasteProvider && stateHandler && copyOnlyHandler && !completionHandler
+                           ? "start wired"
+                           : "start unwired");
+        (void)key;
+        if (refuse_) {
+            auto handler = statusHandler;
+            QTimer::singleShot(0, [handler] {
+                handler(QStringLiteral("Grant Input Monitoring permission, then relaunch, to enable the hotkey."));
+            });
+        }
+    }
+    void updateHotkey(engine::HotkeyKey key) override {
+        log_.push_back("updateHotkey " + std::string(engine::id(key)));
+    }
+
+private:
+    Log& log_;
+    bool refuse_;
+};
+
+class FakeOnboarding final : public OnboardingPresenterApi {
+public:
+    explicit FakeOnboarding(Log& log) : log_(log) {}
+    std::function<void()> finish;
+    void show(AppModel&, std::function<void()> f) override {
+        log_.push_back("onboarding.show");
+        finish = std::move(f);
+    }
+
+private:
+    Log& log_;
+};
+
+class FakeStatusItem final : public StatusItemApi {
+public:
+    int flashes = 0;
+    void flashInserted() override { ++flashes; }
+};
+
+class NullPanel final : public HUDPanel {
+public:
+    std::optional<QSizeF> fittingSize() const override { return std::nullopt; }
+    void setContentSize(QSize) override {}
+    std::optional<QRect> screenArea() const override { return std::nullopt; }
+    void moveTo(QPoint) override {}
+    void orderFront() override {}
+    void orderOut() override {}
+};
+
+struct Harness {
+    Log log;
+    MemoryDefaults defaults;
+    engine::ManualScheduler scheduler;
+    FakeManager* manager = nullptr;
+    FakeController* controller = nullptr;
+    FakeOnboarding* onboarding = nullptr;
+    FakeStatusItem* statusItem = nullptr;
+    bool refuseHotkey = false;
+    std::uint64_t memory = 16ull << 30;
+
+    AppServices services() {
+        AppServices s;
+        s.defaults = &defaults;
+        s.scheduler = &scheduler;
+        s.physicalMemory = [this] {
+            log.push_back("physicalMemory");
+            return memory;
+        };
+        s.makeUpdater = [this](engine::Scheduler& sch) {
+            log.push_back("updater");
+            return std::make_unique<Updater>(std::make_unique<FakeFramework>(), sch);
+        };
+        s.makeModelManager = [this](const QString& id) {
+            log.push_back("manager " + id.toStdString());
+            auto m = std::make_unique<FakeManager>(log);
+            manager = m.get();
+            return m;
+        };
+        s.makeController = [this](ModelManagerApi&, std::function<bool()>) {
+            log.push_back("controller");
+            auto c = std::make_unique<FakeController>(log, refuseHotkey);
+            controller = c.get();
+            return c;
+        };
+        s.makeOnboarding = [this] {
+            log.push_back("onboarding");
+            auto o = std::make_unique<FakeOnboarding>(log);
+            onboarding = o.get();
+            return o;
+        };
+        s.makeHudPanel = [](HUDModel&) { return std::make_unique<NullPanel>(); };
+        s.makeStatusItem = [this](AppModel&) {
+            log.push_back("statusItem");
+            auto i = std::make_unique<FakeStatusItem>();
+            statusItem = i.get();
+            return i;
+        };
+        return s;
+    }
+};
+
+struct UiTest : ::testing::Test {
+    QTemporaryDir dir;
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "ui_tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QApplication(argc, argv);
+        QStandardPaths::setTestModeEnabled(true);
+        ASSERT_TRUE(dir.isValid());
+    }
+};
+
+}  // namespace velto::ui::testing

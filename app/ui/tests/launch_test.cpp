@@ -1,0 +1,70 @@
+// Starts the real executable: it keeps running with no window, a second start
+// in the same session exits at once, and quitting ends it promptly while a
+// model download hangs on a loopback server that never answers.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QProcessEnvironment isolated(const QTemporaryDir& dir, quint16 port) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString path = dir.filePath(QString::fromLatin1(var));
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QString::fromLatin1(var), path);
+    }
+    env.insert("HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(port));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+}
+
+}  // namespace
+
+TEST(Launch, OneInstanceAndAPromptQuitDuringADownload) {
+    static int argc = 1;
+    static char name[] = "ui_launch_tests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+
+    QProcess first;
+    first.setProcessEnvironment(isolated(dir, silent.serverPort()));
+    first.start(QStringLiteral(VELTO_APP_BINARY), {});
+    ASSERT_TRUE(first.waitForStarted(5000));
+    EXPECT_FALSE(first.waitForFinished(1500)) << first.readAllStandardError().toStdString();
+
+    QProcess second;
+    second.setProcessEnvironment(first.processEnvironment());
+    QElapsedTimer t;
+    t.start();
+    second.start(QStringLiteral(VELTO_APP_BINARY), {});
+    ASSERT_TRUE(second.waitForFinished(5000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_LT(t.elapsed(), 3000);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    // The speech model's download is under way against the silent server;
+    // quitting must not wait for it.
+    EXPECT_TRUE(silent.hasPendingConnections() || silent.waitForNewConnection(5000));
+    t.restart();
+    first.terminate();
+    const bool ended = first.waitForFinished(5000);
+    const qint64 took = t.elapsed();
+    if (!ended) first.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_LT(took, 1000);
+}

@@ -1,0 +1,186 @@
+#include "fakes.h"
+#include "stats_panel_view.h"
+#include "velto_app.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <limits>
+
+using namespace velto;
+using namespace velto::ui;
+using namespace velto::ui::testing;
+
+TEST(StatsPanel, TimeSavedIsNeverNegative) {
+    struct Case {
+        std::int64_t words;
+        double seconds;
+        const char* text;
+    } cases[] = {{120, 60, "2m 00s"}, {10, 30, "0s"}, {0, std::numeric_limits<double>::quiet_NaN(), "0s"},
+                 {40, 0, "1m 00s"}};
+    for (const Case& c : cases) {
+        DayStats d;
+        d.words = c.words;
+        d.dictationSeconds = c.seconds;
+        EXPECT_EQ(timeSavedText(d), c.text) << c.words;
+    }
+}
+
+struct PanelTest : UiTest {
+    Harness h;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<StatsPanelView> view;
+    Log actions;
+
+    void SetUp() override {
+        UiTest::SetUp();
+        model = std::make_unique<AppModel>(h.services());
+        StatsPanelView::Actions a;
+        a.dismiss = [this] { actions.push_back("dismiss"); };
+        a.openSettings = [this] { actions.push_back("settings"); };
+        a.openWindow = [this](const QString& id) { actions.push_back("window " + id.toStdString()); };
+        a.quit = [this] { actions.push_back("quit"); };
+        view = std::make_unique<StatsPanelView>(*model, a);
+    }
+
+    void shoot(const QString& name) {
+        for (bool dark : {false, true}) {
+            QPalette p = QApplication::palette();
+            if (dark) {
+                p.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+                for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+                    p.setColor(role, QColor(0xEE, 0xEE, 0xEE));
+                p.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
+                p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
+            }
+            view->setPalette(p);
+            view->adjustSize();
+            const QString path = QDir(QStringLiteral(VELTO_SHOT_DIR)).filePath(name + (dark ? "-dark.png" : "-light.png"));
+            QDir().mkpath(QFileInfo(path).path());
+            const QImage shot = view->grab().toImage();
+            EXPECT_EQ(shot.width(), StatsPanelView::cardWidth + 2 * StatsPanelView::margin);
+            ASSERT_TRUE(shot.save(path));
+        }
+        view->setPalette(QApplication::palette());
+    }
+};
+
+TEST_F(PanelTest, HintBeforeTheFirstDictationThenFigures) {
+    EXPECT_EQ(view->statusLine(), "Loading models…");
+    EXPECT_TRUE(view->showsHint());
+    EXPECT_EQ(view->hintText(), "Start dictating — hold Right Super and speak.");
+    shoot("panel-loading");
+
+    h.manager->stt.phase = engine::ModelPhase::ready();
+    h.manager->llm.phase = engine::ModelPhase::ready();
+    h.manager->publish();
+    model->recordOutcome({"um so this is a test of the thing", "So this is a test of the thing.", 3, true, {}, {}});
+    for (int i = 0; i < 1300; ++i) model->statsStore().record("word", "word", 0);
+    EXPECT_EQ(view->statusLine(), "Ready — Right Super to dictate.");
+    EXPECT_FALSE(view->showsHint());
+    const QStringList f = view->figures();
+    ASSERT_EQ(f.size(), 9);
+    EXPECT_EQ(f[0], decimalFormatter().string(1308));
+    EXPECT_EQ(f[1], "1");
+    EXPECT_EQ(f[8], timeSavedText(model->statsStore().lifetime()));
+    shoot("panel-ready");
+}
+
+TEST_F(PanelTest, ModePickerWritesOnlyTheUsersChoice) {
+    QComboBox* picker = view->modePicker();
+    ASSERT_EQ(picker->itemText(0), "Automatic");
+    const int casual = picker->findText("Casual");
+    ASSERT_GT(casual, 0);
+    emit picker->activated(casual);
+    EXPECT_EQ(model->settingsStore().quickModeId(), QStringLiteral("casual"));
+    emit picker->activated(0);
+    EXPECT_EQ(model->settingsStore().quickModeId(), std::nullopt);
+
+    const int writes = h.defaults.writes;
+    CustomModeItem mode;
+    mode.id = QStringLiteral("m1");
+    model->settingsStore().setCustomModes({mode});
+    EXPECT_EQ(h.defaults.writes, writes + 1);
+    EXPECT_EQ(picker->itemText(picker->count() - 1), "Untitled mode");
+
+    // An id naming a deleted mode shows Automatic and stays stored.
+    model->settingsStore().setQuickModeId(QStringLiteral("gone"));
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_EQ(model->settingsStore().quickModeId(), QStringLiteral("gone"));
+}
+
+TEST_F(PanelTest, FooterDismissesBeforeOpeningAndConfirmsQuit) {
+    view->setShowCount(1);
+    view->clickFooter("Settings");
+    view->clickFooter("History");
+    EXPECT_EQ(actions, (Log{"dismiss", "settings", "dismiss", "window history"}));
+
+    view->clickFooter("Quit");
+    EXPECT_TRUE(view->confirmingQuit());
+    shoot("panel-quit");
+    view->setShowCount(1);
+    EXPECT_TRUE(view->confirmingQuit());
+    view->setShowCount(2);
+    EXPECT_FALSE(view->confirmingQuit());
+    view->clickFooter("Quit");
+    view->clickFooter("Confirm quit");
+    EXPECT_EQ(actions.back(), "quit");
+}
+
+TEST_F(UiTest, RouterMakesEachWindowOnceAndClosingNeverQuits) {
+    WindowRouter router;
+    EXPECT_EQ(router.openSettings(), nullptr);
+    int made = 0;
+    router.setHistoryFactory([&] {
+        ++made;
+        return new QWidget;
+    });
+    QWidget* first = router.openHistory();
+    ASSERT_NE(first, nullptr);
+    first->close();
+    EXPECT_EQ(router.openWindow("history"), first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(made, 1);
+}
+
+// A window whose close handler would mark something done must not run on quit.
+class WatchedWindow : public QWidget {
+public:
+    bool closed = false;
+
+protected:
+    void closeEvent(QCloseEvent* e) override {
+        closed = true;
+        QWidget::closeEvent(e);
+    }
+};
+
+TEST_F(UiTest, QuitEndsTheLoopWithoutClosingWindowsAndCancelsDownloads) {
+    Harness h;
+    AppModel model(h.services());
+    WatchedWindow window;
+    window.show();
+    QTimer::singleShot(0, [&] { VeltoApp::quit(model); });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_FALSE(window.closed);
+    EXPECT_EQ(h.log.back(), "cancelAll");
+}
+
+TEST_F(UiTest, SecondInstanceIsRefusedUntilTheFirstLetsGo) {
+    const QString path = dir.filePath("velto.lock");
+    auto first = std::make_unique<SingleInstance>();
+    ASSERT_TRUE(first->acquire(0, path));
+    SingleInstance second;
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(second.acquire(0, path));
+    EXPECT_LT(t.elapsed(), 500);
+    first.reset();
+    EXPECT_TRUE(second.acquire(0, path));
+}
