@@ -16,6 +16,7 @@ void AppDelegate::applicationWillFinishLaunching() {
     QCoreApplication::setOrganizationName(QStringLiteral("Velto"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("velto.app"));
     QCoreApplication::setApplicationName(QStringLiteral("Velto"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELTO_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("app.velto.Velto"));
     QGuiApplication::setQuitOnLastWindowClosed(applicationShouldTerminateAfterLastWindowClosed());
     design::registerBundledFonts();
