@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "day_change.h"
 #include "uuid_text.h"
 
 namespace velto {
@@ -83,7 +84,7 @@ void TranscriptHistoryStore::append(TranscriptEntry entry, HistoryRetention rete
 
 void TranscriptHistoryStore::prune(HistoryRetention retention) {
     if (const auto period = retentionPeriod(retention)) {
-        const double cutoff = referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(clock_.wallNow()))) - *period;
+        const double cutoff = referenceSeconds(toQDateTime(clock_.wallNow())) - *period;
         std::erase_if(entries_, [cutoff](const TranscriptEntry& e) { return e.date < cutoff; });
         emit entriesChanged();
     }
