@@ -56,7 +56,9 @@ DefaultModelEngines::DefaultModelEngines(std::shared_ptr<SpeechRecognizerService
 
 std::filesystem::path DefaultModelEngines::speechFolder() { return stt_->service()->defaultModelFolder(); }
 bool DefaultModelEngines::speechFilesPresent() { return stt_->service()->modelFilesPresent(speechFolder()); }
-void DefaultModelEngines::loadSpeech(const ModelLoadCallback& progress) { stt_->load(progress); }
+void DefaultModelEngines::loadSpeech(const ModelLoadCallback& progress, const ModelLoadCancellation& cancellation) {
+    stt_->load(progress, cancellation);
+}
 std::shared_ptr<LlmCandidate> DefaultModelEngines::makeLlm(const std::string& repoId) {
     return std::make_shared<MlxCandidate>(repoId);
 }
@@ -185,13 +187,16 @@ void ModelManager::loadStt() {
             if (!self->sttReducer_.wantsDiskSampling) stopSampler(self->sttSampler_, task);
         });
     };
-    runDetached([engines, progress] { engines->loadSpeech(progress); },
+    ModelLoadCancellation cancellation;
+    running_.emplace(task, cancellation);
+    runDetached([engines, progress, cancellation] { engines->loadSpeech(progress, cancellation); },
                 [self, task](std::exception_ptr error) {
                     if (self) self->sttFinished(task, error);
                 });
 }
 
 void ModelManager::sttFinished(std::uint64_t task, std::exception_ptr error) {
+    running_.erase(task);
     if (task != sttTask_) return;
     ModelProgress p = sttProgress_;
     // A cancelled speech load is recorded like any other failure.

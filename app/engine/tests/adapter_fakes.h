@@ -90,9 +90,12 @@ struct FakeSpeechService : SpeechRecognizerService {
     std::filesystem::path downloadedTo = "/fake/Models/parakeet-tdt-0.6b-v3";
     std::vector<std::filesystem::path> loadedFrom;
     int downloads = 0;
+    int creates = 0;
+    std::optional<ModelLoadCancellation> downloadCancellation;  // the last download's
 
-    std::filesystem::path downloadModels() override {
+    std::filesystem::path downloadModels(const ModelLoadCancellation& cancellation) override {
         ++downloads;
+        downloadCancellation = cancellation;
         if (failDownload) failDownload();
         return downloadedTo;
     }
@@ -105,6 +108,7 @@ struct FakeSpeechService : SpeechRecognizerService {
     }
     std::shared_ptr<SpeechRecognizer> createRecognizer(std::shared_ptr<const SpeechModels> models) override {
         if (!models) throw std::logic_error("no models");
+        ++creates;
         if (duringCreate) duringCreate();
         if (failCreate) failCreate();
         return next;

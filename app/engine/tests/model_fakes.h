@@ -95,7 +95,9 @@ class FakeEngines final : public ModelEngines {
 public:
     std::filesystem::path speechFolder() override { return speechDir; }
     bool speechFilesPresent() override { return speechCached; }
-    void loadSpeech(const ModelLoadCallback& progress) override { speech.run(progress, nullptr); }
+    void loadSpeech(const ModelLoadCallback& progress, const ModelLoadCancellation& cancellation) override {
+        speech.run(progress, &cancellation);
+    }
 
     std::shared_ptr<LlmCandidate> makeLlm(const std::string& repoId) override {
         made.push_back(std::make_shared<FakeCandidate>(repoId));

@@ -336,7 +336,7 @@ TEST_F(ModelManagerTest, SwitchToACachedModelStopsTheReplacedSwitchSampler) {
     EXPECT_EQ(manager.llmSwitch()->progress.phase.kind, K::preparing);
 }
 
-TEST(ModelManagerLifetime, DestroyingTheManagerCancelsRunningDownloads) {
+TEST(ModelManagerLifetime, DestroyingTheManagerCancelsRunningLoads) {
     ensureApp();
     auto engines = std::make_shared<FakeEngines>();
     ManualScheduler scheduler;
@@ -344,12 +344,16 @@ TEST(ModelManagerLifetime, DestroyingTheManagerCancelsRunningDownloads) {
     std::shared_ptr<FakeCandidate> a;
     {
         ModelManager manager("A", engines, scheduler, log);
+        manager.loadStt();
         manager.loadLlm();
-        ASSERT_TRUE(waitFor([&] { return !engines->made.empty() && engines->made[0]->script.started(); }));
+        ASSERT_TRUE(waitFor([&] {
+            return engines->speech.started() && !engines->made.empty() && engines->made[0]->script.started();
+        }));
         a = engines->made[0];
     }
-    EXPECT_TRUE(waitFor([&] { return a->script.sawCancel(); }));
+    EXPECT_TRUE(waitFor([&] { return a->script.sawCancel() && engines->speech.sawCancel(); }));
     settle(a->script);
+    settle(engines->speech);
     EXPECT_TRUE(log.lines.empty());
 }
 

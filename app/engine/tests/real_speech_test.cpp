@@ -2,7 +2,13 @@
 // test model placed in the app's data folder.
 #include "adapter_fakes.h"
 
+#include "velto/hub/testing/server.h"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
 
 #include <unistd.h>
 
@@ -40,6 +46,47 @@ TEST(RealSpeechEngine, LoadsFromItsOwnFolderAndTranscribes) {
     const std::string text = engine.transcribe(waveform);
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(engine.transcribePartial(waveform), text);
+    fs::remove_all(dataFolder);
+}
+
+TEST(RealSpeechEngine, ACancelledDownloadStopsPromptlyAsCancelled) {
+    const fs::path dataFolder = fs::temp_directory_path() / ("velto-adapters-cancel-" + std::to_string(::getpid()));
+    fs::remove_all(dataFolder);
+    // The weights trickle in far slower than the test could wait for them.
+    hub::testing::HubServer server;
+    const std::string repo(platform::speech::repositoryId());
+    fs::create_directories(dataFolder / "repo");
+    fs::copy_file(kTinyModel / "config.json", dataFolder / "repo" / "config.json");
+    server.add_repo(repo, dataFolder / "repo");
+    server.add_generated_file(repo, "model.safetensors", 8 << 20, 7);
+    server.set_throttle(128 << 10);
+    ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
+    ::setenv("HF_HUB_CACHE", (dataFolder / "hub").c_str(), 1);
+
+    const auto service = makeParakeetService(dataFolder);
+    ParakeetSttEngine engine(service);
+    ModelLoadCancellation cancellation;
+    auto load = std::async(std::launch::async, [&] { return testing::errorOf([&] { engine.load({}, cancellation); }); });
+    // Cancel once the weights are on their way.
+    const auto transferring = [&] {
+        for (const auto& r : server.requests())
+            if (r.target.find("/cdn/") == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 500 && !transferring(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(transferring());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancellation.cancel();
+    const bool stopped = load.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    ::unsetenv("HF_ENDPOINT");
+    ::unsetenv("HF_HUB_CACHE");
+    ASSERT_TRUE(stopped) << "the download went on after the cancellation";
+
+    const std::exception_ptr error = load.get();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(ModelLoadError::classify(error).kind, ModelLoadError::Kind::cancelled);
+    EXPECT_FALSE(engine.isLoaded());
+    EXPECT_FALSE(service->modelFilesPresent(service->defaultModelFolder()));
     fs::remove_all(dataFolder);
 }
 

@@ -91,6 +91,43 @@ TEST_F(SpeechEngine, ALoadFailurePassesUnchangedAndLeavesTheEngineAsItWas) {
     EXPECT_EQ(service->next->calls(), 0u);
 }
 
+TEST_F(SpeechEngine, ACancelledLoadFailsWithTheCancellationErrorAndLoadsNothing) {
+    ModelLoadCancellation cancellation;
+    // The hub wraps a stopped transfer in a download error; the load must
+    // still end as cancelled. Weights being read cannot be stopped, so the
+    // cancellation takes effect right after them.
+    const auto wrapped = [&] {
+        cancellation.cancel();
+        pe::raise(pe::make_error(pe::domain::speech_download, 5, "download failed",
+                                 std::make_shared<const pe::Error>(pe::cancellation_error())));
+    };
+    const auto duringLoad = [&] { cancellation.cancel(); };
+    for (auto* step : {&service->failDownload, &service->failLoad}) {
+        SCOPED_TRACE(step == &service->failDownload ? "download" : "load");
+        cancellation = {};
+        *step = step == &service->failDownload ? std::function<void()>(wrapped) : duringLoad;
+        const auto error = testing::caught<pe::PlatformException>([&] { engine.load({}, cancellation); });
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->error().in(pe::domain::cancellation));
+        EXPECT_EQ(ModelLoadError::classify(error->error()).kind, ModelLoadError::Kind::cancelled);
+        // The download was handed the very cancellation of the load.
+        ASSERT_TRUE(service->downloadCancellation);
+        EXPECT_TRUE(service->downloadCancellation->cancelled());
+        EXPECT_TRUE(service->downloadCancellation->hub().cancelled());
+        EXPECT_EQ(service->creates, 0);
+        EXPECT_FALSE(engine.isLoaded());
+        *step = nullptr;
+    }
+
+    // An error that is not a cancellation passes unchanged.
+    cancellation = {};
+    service->failDownload = [] { pe::raise(pe::make_error(pe::domain::speech_download, 6, "offline")); };
+    const auto error = testing::caught<pe::PlatformException>([&] { engine.load({}, cancellation); });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->error().is(pe::domain::speech_download, 6));
+    EXPECT_FALSE(service->downloadCancellation->cancelled());
+}
+
 TEST(SpeechStepName, CleansTheReportedModelName) {
     const std::pair<const char*, const char*> cases[] = {
         {"Preprocessor.mlmodelc", "Preprocessor"},

@@ -12,6 +12,10 @@ namespace sp = velto::platform::speech;
 
 namespace {
 
+void throwIfCancelled(const ModelLoadCancellation& cancellation) {
+    if (cancellation.cancelled()) velto::platform::raise(velto::platform::cancellation_error());
+}
+
 void removeAll(std::string& s, std::string_view fragment) {
     for (std::size_t at; (at = s.find(fragment)) != std::string::npos;) s.erase(at, fragment.size());
 }
@@ -36,11 +40,12 @@ class ParakeetService final : public SpeechRecognizerService {
 public:
     explicit ParakeetService(std::filesystem::path dataFolder) : dataFolder_(std::move(dataFolder)) {}
 
-    std::filesystem::path downloadModels() override {
+    std::filesystem::path downloadModels(const ModelLoadCancellation& cancellation) override {
         sp::DownloadOptions options;
         options.version = sp::ModelVersion::V3;
         options.precision = sp::EncoderPrecision::Int8;
         options.force = false;
+        options.downloader = sp::hubDownloader(sp::ModelVersion::V3, cancellation.hub());
         return sp::downloadModels(defaultModelFolder(), options);
     }
 
@@ -108,15 +113,26 @@ std::shared_ptr<SpeechRecognizer> ParakeetSttEngine::current() const {
     return manager;
 }
 
-void ParakeetSttEngine::load(const ModelLoadCallback& progress) {
+void ParakeetSttEngine::load(const ModelLoadCallback& progress, const ModelLoadCancellation& cancellation) {
     if (progress) progress(ModelLoadEvent::resolving());
-    const std::filesystem::path folder = service_->downloadModels();
+    std::filesystem::path folder;
+    try {
+        folder = service_->downloadModels(cancellation);
+    } catch (...) {
+        // The transfer's own error wraps the cancellation; report it plainly.
+        throwIfCancelled(cancellation);
+        throw;
+    }
+    // Loading the weights cannot be interrupted; a cancellation stops the
+    // load before and after it.
+    throwIfCancelled(cancellation);
     CompileStepCounter counter;
     auto models = service_->loadModels(folder, [&](const sp::LoadProgress& notice) {
         if (notice.phase != sp::LoadProgress::Phase::Compiling || notice.modelName.empty() || !progress) return;
         const std::string name = stepName(notice.modelName);
         progress(ModelLoadEvent::preparing(name, counter.step(name), stepCount));
     });
+    throwIfCancelled(cancellation);
     if (progress) progress(ModelLoadEvent::preparing(warmUpStep, stepCount, stepCount));
     auto recognizer = service_->createRecognizer(std::move(models));
     std::lock_guard guard(lock);

@@ -6,6 +6,7 @@
 
 #include "velto/core_binding.h"
 #include "velto/engine/load_callback.h"
+#include "velto/engine/load_cancellation.h"
 #include "velto/hub/hub.h"
 #include "velto/llm/runtime.h"
 #include "velto/tokenizer/tokenizer.h"
@@ -20,24 +21,6 @@
 #include <vector>
 
 namespace velto::engine {
-
-// Stops a model load from any thread: both the runtime's steps and the hub
-// client's transfers. Copies share the flags. A cancelled load fails with
-// platform::cancellation_error().
-class ModelLoadCancellation {
-public:
-    void cancel() const {
-        runtime_.cancel();
-        hub_.cancel();
-    }
-    bool cancelled() const { return runtime_.cancelled(); }
-    const llm::Cancellation& runtime() const { return runtime_; }
-    const hub::CancellationToken& hub() const { return hub_; }
-
-private:
-    llm::Cancellation runtime_;
-    hub::CancellationToken hub_;
-};
 
 // The model-hub client's snapshot download.
 class HubClient {

@@ -38,7 +38,8 @@ public:
     virtual ~ModelEngines() = default;
     virtual std::filesystem::path speechFolder() = 0;
     virtual bool speechFilesPresent() = 0;
-    virtual void loadSpeech(const ModelLoadCallback& progress) = 0;
+    // Blocks until loaded; a cancelled load throws platform::cancellation_error().
+    virtual void loadSpeech(const ModelLoadCallback& progress, const ModelLoadCancellation& cancellation) = 0;
 
     virtual std::shared_ptr<LlmCandidate> makeLlm(const std::string& repoId) = 0;
     virtual bool isLlmCached(const std::string& repoId) = 0;
@@ -60,7 +61,7 @@ public:
 
     std::filesystem::path speechFolder() override;
     bool speechFilesPresent() override;
-    void loadSpeech(const ModelLoadCallback& progress) override;
+    void loadSpeech(const ModelLoadCallback& progress, const ModelLoadCancellation& cancellation) override;
     std::shared_ptr<LlmCandidate> makeLlm(const std::string& repoId) override;
     bool isLlmCached(const std::string& repoId) override;
     std::filesystem::path hubCacheRoot() override;
@@ -87,7 +88,7 @@ public:
     ModelManager(std::string activeLlmId, std::shared_ptr<ModelEngines> engines,
                  Scheduler& scheduler = Scheduler::main(), LogSink& log = LogSink::system(),
                  QObject* parent = nullptr);
-    // Cancels the clean-up downloads still running; joins nothing.
+    // Cancels the model loads still running; joins nothing.
     ~ModelManager() override;
 
     const ModelProgress& sttProgress() const { return sttProgress_; }
@@ -173,7 +174,8 @@ private:
     // The current clean-up load; completions and events of any other are stale.
     std::uint64_t llmTask_ = 0;
     std::optional<ModelLoadCancellation> llmCancel_;
-    // Every clean-up load or switch still running, cancelled on destruction.
+    // Every speech load, clean-up load or switch still running, cancelled on
+    // destruction.
     std::map<std::uint64_t, ModelLoadCancellation> running_;
     SamplerSlot sttSampler_, llmSampler_, switchSampler_;
     ModelProgressReducer sttReducer_, llmReducer_, switchReducer_;

@@ -5,6 +5,7 @@
 
 #include "velto/core_binding.h"
 #include "velto/engine/load_callback.h"
+#include "velto/engine/load_cancellation.h"
 #include "velto/platform/speech/recognizer.h"
 
 #include <filesystem>
@@ -40,8 +41,9 @@ public:
 class SpeechRecognizerService {
 public:
     virtual ~SpeechRecognizerService() = default;
-    // Into the default folder, without forcing a new download, no progress.
-    virtual std::filesystem::path downloadModels() = 0;
+    // Into the default folder, without forcing a new download, no progress;
+    // a cancelled transfer stops with the cancellation error.
+    virtual std::filesystem::path downloadModels(const ModelLoadCancellation& cancellation) = 0;
     // Notices of the phases listing, downloading and compiling(name), from
     // any thread.
     virtual std::shared_ptr<const SpeechModels> loadModels(const std::filesystem::path& folder,
@@ -86,8 +88,9 @@ public:
     const std::shared_ptr<SpeechRecognizerService>& service() const { return service_; }
     bool isLoaded() const;
     // Blocks until loaded; the recogniser's error passes through unchanged
-    // and leaves the engine as it was.
-    void load(const ModelLoadCallback& progress = {});
+    // and leaves the engine as it was. A cancelled load throws
+    // platform::cancellation_error().
+    void load(const ModelLoadCallback& progress = {}, const ModelLoadCancellation& cancellation = {});
 
     // Throws EngineError::Transcription before a load, else the recogniser's
     // own error.
