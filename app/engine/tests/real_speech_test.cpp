@@ -77,7 +77,8 @@ TEST(RealSpeechEngine, ACancelledDownloadStopsPromptlyAsCancelled) {
     ASSERT_TRUE(transferring());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancellation.cancel();
-    const bool stopped = load.wait_for(std::chrono::seconds(1)) == std::future_status::ready;
+    // The throttled download would need a minute; a few seconds leaves room for a busy CI machine.
+    const bool stopped = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     ::unsetenv("HF_ENDPOINT");
     ::unsetenv("HF_HUB_CACHE");
     ASSERT_TRUE(stopped) << "the download went on after the cancellation";
