@@ -30,6 +30,9 @@ struct KernelTable {
     std::size_t nr;  // activation rows per packed panel
     float (*dot)(const float* a, const float* b, std::size_t n);
     void (*axpy)(float* y, float a, const float* x, std::size_t n);
+    // y[i] += sum_u a[u] x[u * stride + i] for i < n, u < rows in order (one
+    // axpy per row, with y kept in registers).
+    void (*axpy_rows)(float* y, const float* a, const float* x, std::size_t rows, std::size_t stride, std::size_t n);
     // y[r] = sum_c w[r][c] x[c] for r in [r0, r1). x comes as 16-bit integers
     // in block order, xq[c] * xscale[c / 64] ≈ x[c]; gsum[g] is the exact sum
     // of x over group g (for the biases).

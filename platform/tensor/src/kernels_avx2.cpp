@@ -35,6 +35,23 @@ void axpy(float* y, float a, const float* x, std::size_t n) {
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
+void axpy_rows(float* y, const float* a, const float* x, std::size_t rows, std::size_t stride, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256 acc[4];
+        for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm256_loadu_ps(y + i + 8 * c);
+        for (std::size_t u = 0; u < rows; ++u) {
+            const __m256 va = _mm256_set1_ps(a[u]);
+            const float* xr = x + u * stride + i;
+            for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm256_fmadd_ps(va, _mm256_loadu_ps(xr + 8 * c), acc[c]);
+        }
+        for (std::size_t c = 0; c < 4; ++c) _mm256_storeu_ps(y + i + 8 * c, acc[c]);
+    }
+    if (i < n) {
+        for (std::size_t u = 0; u < rows; ++u) axpy(y + i, a[u], x + u * stride + i, n - i);
+    }
+}
+
 // 32 codes (one half of a block) as floats, 8 at a time.
 inline __m256 cvt8(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
 
@@ -136,7 +153,7 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx2", kMr, kNr, dot, axpy, q4_matvec, q4_dequant, gemm_tile};
+const KernelTable table{"avx2", kMr, kNr, dot, axpy, axpy_rows, q4_matvec, q4_dequant, gemm_tile};
 
 }  // namespace
 

@@ -36,6 +36,23 @@ void axpy(float* y, float a, const float* x, std::size_t n) {
     }
 }
 
+void axpy_rows(float* y, const float* a, const float* x, std::size_t rows, std::size_t stride, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        __m512 acc[4];
+        for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm512_loadu_ps(y + i + 16 * c);
+        for (std::size_t u = 0; u < rows; ++u) {
+            const __m512 va = _mm512_set1_ps(a[u]);
+            const float* xr = x + u * stride + i;
+            for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm512_fmadd_ps(va, _mm512_loadu_ps(xr + 16 * c), acc[c]);
+        }
+        for (std::size_t c = 0; c < 4; ++c) _mm512_storeu_ps(y + i + 16 * c, acc[c]);
+    }
+    if (i < n) {
+        for (std::size_t u = 0; u < rows; ++u) axpy(y + i, a[u], x + u * stride + i, n - i);
+    }
+}
+
 inline __m512 cvt16(__m128i bytes) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
 
 // Integer dot product of one 64-column block of codes with xq (block order).
@@ -128,7 +145,7 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx512", kMr, kNr, dot, axpy, q4_matvec, q4_dequant, gemm_tile};
+const KernelTable table{"avx512", kMr, kNr, dot, axpy, axpy_rows, q4_matvec, q4_dequant, gemm_tile};
 
 }  // namespace
 

@@ -82,12 +82,15 @@ void gemm(const KernelTable& kt, std::size_t n, std::size_t k, const float* x, s
     const std::size_t tasks = (n + nc - 1) / nc;
     pool.run(tasks, [&](std::size_t task, std::size_t) {
         const std::size_t r0 = task * nc, nrows = std::min(nc, n - r0);
-        std::vector<float>& wbuf = scratch(0, nc * k);
+        // Rows a whole number of pages apart would share one set of L1 ways
+        // and evict each other; one cache line of padding spreads them out.
+        const std::size_t ldw = k + 16;
+        std::vector<float>& wbuf = scratch(0, nc * ldw);
         std::vector<float>& tile = scratch(1, nc * nr);
         std::vector<float>& zeros = scratch(2, k);
         std::fill(zeros.begin(), zeros.begin() + long(k), 0.0f);
         const float* ptr[kMaxTilesPerTask * 16];
-        for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, wbuf.data() + i * k) : zeros.data();
+        for (std::size_t i = 0; i < nc; ++i) ptr[i] = i < nrows ? rows(r0 + i, wbuf.data() + i * ldw) : zeros.data();
         const float* wp[kMaxTilesPerTask * 16];
         for (std::size_t p = 0; p < panels; ++p) {
             const float* panel = xp.data() + p * k * nr;

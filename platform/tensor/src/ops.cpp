@@ -119,10 +119,7 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
         float* o = out + (t * sh.heads + j * group) * d;
         for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
         std::fill(o, o + group * d, 0.0f);
-        for (std::size_t u = 0; u < n; ++u) {
-            const float* v = v_cache + u * row + j * d;
-            for (std::size_t g = 0; g < group; ++g) kt.axpy(o + g * d, scores[g * n + u], v, d);
-        }
+        for (std::size_t g = 0; g < group; ++g) kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * d, n, row, d);
     });
 }
 

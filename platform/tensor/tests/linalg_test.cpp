@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace vt = velto::tensor;
@@ -147,6 +148,28 @@ TEST_P(EachKernel, DenseProductsHandleRaggedShapes) {
             vt::matmul(bm, x.data(), m, k, y.data(), n, pool);
             for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], ref[i], 1e-2 * mag[i] + 1e-6);
         }
+    }
+}
+
+TEST_P(EachKernel, WeightedRowSumsMatchOneAxpyPerRow) {
+    const vd::KernelTable& kt = vd::kernels();
+    const vd::KernelTable& ref = vd::scalar_kernels();
+    // Widths around the vector chunks, and a stride wider than the width.
+    for (const auto& [rows, n, stride] : {std::tuple<std::size_t, std::size_t, std::size_t>{0, 128, 128},
+                                          {1, 64, 64}, {9, 128, 1024}, {300, 100, 130}, {5, 7, 7}}) {
+        SCOPED_TRACE(rows * 10000 + n);
+        const auto a = random_vec(rows + 1, unsigned(rows));
+        const auto x = random_vec(rows * stride + n, unsigned(n));
+        const auto start = random_vec(n, 3);
+        std::vector<float> want = start, got = start;
+        std::vector<double> mag(n);
+        for (std::size_t i = 0; i < n; ++i) mag[i] = std::fabs(start[i]);
+        for (std::size_t u = 0; u < rows; ++u) {
+            ref.axpy(want.data(), a[u], x.data() + u * stride, n);
+            for (std::size_t i = 0; i < n; ++i) mag[i] += std::fabs(double(a[u]) * x[u * stride + i]);
+        }
+        kt.axpy_rows(got.data(), a.data(), x.data(), rows, stride, n);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_NEAR(got[i], want[i], 1e-6 * mag[i] + 1e-7) << i;
     }
 }
 
