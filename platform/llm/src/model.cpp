@@ -237,7 +237,7 @@ void apply(const Model::Linear& w, const float* x, std::size_t rows, float* y, b
 // Several matrices over one input (one parallel pass when they allow it).
 void apply_many(std::initializer_list<std::pair<const Model::Linear*, float*>> jobs, const float* x, std::size_t rows,
                 bool batched, vt::ThreadPool& pool) {
-    bool fuse = !batched;
+    bool fuse = true;
     for (const auto& [w, y] : jobs) fuse = fuse && w->quantized && w->q.group_size == jobs.begin()->first->q.group_size;
     if (fuse) {
         const vt::QuantizedMatrix* ws[4];
@@ -247,7 +247,10 @@ void apply_many(std::initializer_list<std::pair<const Model::Linear*, float*>> j
             ws[n] = &w->q;
             ys[n++] = y;
         }
-        vt::matvec(std::span<const vt::QuantizedMatrix* const>(ws, n), x, std::span<float* const>(ys, n), pool);
+        const std::span<const vt::QuantizedMatrix* const> wspan(ws, n);
+        const std::span<float* const> yspan(ys, n);
+        if (batched) vt::matmul(wspan, x, rows, jobs.begin()->first->cols(), yspan, pool);
+        else vt::matvec(wspan, x, yspan, pool);
         return;
     }
     for (const auto& [w, y] : jobs) apply(*w, x, rows, y, batched, pool);

@@ -4,6 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace velto::tensor::detail {
 
 namespace {
@@ -16,12 +22,46 @@ bool cpu_has_avx512() {
            __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
 }
 
+// AMX tiles need the CPU feature and the kernel's permission for this
+// process (tile state is large, so Linux hands it out on request only).
+bool cpu_has_amx() {
+#if defined(__x86_64__)
+    static const bool ok = [] {
+        if (!amx_kernels() || !cpu_has_avx512()) return false;
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+        const bool tile = d & (1u << 24), bf16 = d & (1u << 22);
+        constexpr long kReqXcompPerm = 0x1023, kXtileData = 18;
+        return tile && bf16 && syscall(SYS_arch_prctl, kReqXcompPerm, kXtileData) == 0;
+    }();
+    return ok;
+#else
+    return false;
+#endif
+}
+
+// The AVX-512 table with the tile kernels for quantised matrix products.
+const KernelTable* amx_table() {
+    static const KernelTable table = [] {
+        KernelTable t = *avx512_kernels();
+        t.name = "amx";
+        t.amx = amx_kernels();
+        return t;
+    }();
+    return &table;
+}
+
+bool wants(const char* want, const char* name) { return want && std::strcmp(want, name) == 0; }
+
 const KernelTable* pick() {
     const char* want = std::getenv("VELTO_KERNELS");
-    const bool force_scalar = want && std::strcmp(want, "scalar") == 0;
-    const bool force_avx2 = want && std::strcmp(want, "avx2") == 0;
-    if (!force_scalar && !force_avx2 && avx512_kernels() && cpu_has_avx512()) return avx512_kernels();
-    if (!force_scalar && avx2_kernels() && cpu_has_avx2()) return avx2_kernels();
+    if (wants(want, "scalar")) return &scalar_kernels();
+    const bool avx2 = avx2_kernels() && cpu_has_avx2();
+    const bool avx512 = avx512_kernels() && cpu_has_avx512();
+    if (wants(want, "avx2")) return avx2 ? avx2_kernels() : &scalar_kernels();
+    if (!wants(want, "avx512") && avx512 && cpu_has_amx()) return amx_table();
+    if (avx512) return avx512_kernels();
+    if (avx2) return avx2_kernels();
     return &scalar_kernels();
 }
 
@@ -42,12 +82,14 @@ std::size_t available_kernels(const KernelTable** out, std::size_t max) {
     if (n < max) out[n++] = &scalar_kernels();
     if (n < max && avx2_kernels() && cpu_has_avx2()) out[n++] = avx2_kernels();
     if (n < max && avx512_kernels() && cpu_has_avx512()) out[n++] = avx512_kernels();
+    if (n < max && cpu_has_amx()) out[n++] = amx_table();
     return n;
 }
 
 #if !defined(__x86_64__)
 const KernelTable* avx2_kernels() { return nullptr; }
 const KernelTable* avx512_kernels() { return nullptr; }
+const AmxKernels* amx_kernels() { return nullptr; }
 #endif
 
 }  // namespace velto::tensor::detail

@@ -24,6 +24,23 @@ struct Q4Rows {
     std::size_t group_size;  // multiple of 64
 };
 
+// Tile kernels of the quantised matrix-matrix product (AMX). kp is the packed
+// width: the columns, then one per group (biases against group sums of x),
+// then zeros up to a multiple of 32.
+struct AmxKernels {
+    // Weight row r as two BF16 parts adding up to scale × code, then its
+    // biases; column c at (c / 32) * 512 + c % 32 (16 rows share each chunk).
+    void (*pack_weight_row)(const Q4Rows& w, std::size_t r, std::size_t kp, std::uint16_t* hi, std::uint16_t* lo);
+    // Activation rows [0, rows) of one tile of 16 (zeros past rows) as three
+    // BF16 parts adding up to x, then the group sums: 3 × 16 × kp values.
+    void (*pack_x_tile)(const float* x, std::size_t ldx, std::size_t rows, std::size_t k, std::size_t group_size,
+                        std::size_t kp, std::uint16_t* dst);
+    // y[t][i] for t < tokens, i < rows from the packed weight rows and
+    // activation tiles (both padded to a multiple of 32 with zeros).
+    void (*product)(const std::uint16_t* w, std::size_t rows, const std::uint16_t* x, std::size_t tokens,
+                    std::size_t kp, float* y, std::size_t ldy);
+};
+
 struct KernelTable {
     const char* name;
     std::size_t mr;  // weight rows per gemm tile
@@ -43,14 +60,16 @@ struct KernelTable {
     // out[i][j] (+)= sum_k w[i][k] xp[k][j] for i < mr, j < nr (packed panel of
     // nr columns); adds to out when accumulate is set.
     void (*gemm_tile)(const float* const* w, const float* xp, std::size_t kc, float* out, bool accumulate);
+    const AmxKernels* amx;  // nullptr: quantised matrix products use gemm_tile
 };
 
 const KernelTable& scalar_kernels();
 const KernelTable* avx2_kernels();    // nullptr when not compiled in
 const KernelTable* avx512_kernels();  // nullptr when not compiled in
+const AmxKernels* amx_kernels();      // nullptr when not compiled in
 
 // The table in use: the best one this CPU supports, unless VELTO_KERNELS
-// ("scalar", "avx2", "avx512") asks for a lesser one.
+// ("scalar", "avx2", "avx512", "amx") asks for a lesser one.
 const KernelTable& kernels();
 // Every table this CPU can run (for tests and benchmarks).
 std::size_t available_kernels(const KernelTable** out, std::size_t max);

@@ -36,6 +36,16 @@ std::vector<float>& scratch(std::size_t slot, std::size_t n) {
     return buf[slot];
 }
 
+// Per-thread scratch starting on a cache line (a tile row must not straddle two).
+template <class T>
+T* aligned_scratch(std::size_t slot, std::size_t n) {
+    thread_local std::vector<T> buf[2];
+    constexpr std::size_t pad = 64 / sizeof(T);
+    if (buf[slot].size() < n + pad) buf[slot].resize(n + pad);
+    const auto at = reinterpret_cast<std::uintptr_t>(buf[slot].data());
+    return reinterpret_cast<T*>((at + 63) & ~std::uintptr_t(63));
+}
+
 // Packs X[m][k] into panels of nr rows: xp[p][k][j] = X[p*nr + j][k] (zero past m);
 // columns in block order when block_order is set.
 void pack_x(const KernelTable& kt, const float* x, std::size_t m, std::size_t ldx, std::size_t k, bool block_order,
@@ -237,15 +247,74 @@ void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_
          });
 }
 
+namespace {
+
+// ys[i] rows are ldy apart, or ws[i]->rows apart when ldy is 0.
+void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
+                 std::span<float* const> ys, std::size_t ldy, ThreadPool& pool) {
+    if (ws.empty() || rows_x == 0) return;
+    const KernelTable& kt = detail::kernels();
+    const std::size_t cols = ws[0]->cols, gs = ws[0]->group_size;
+    bool tiles = kt.amx != nullptr;
+    for (const auto* w : ws) {
+        if (w->cols != cols || w->group_size != gs) bad("matmul: matrices of different widths share one input");
+        // Float scales can have more significant bits than two BF16 parts hold.
+        tiles = tiles && w->scale_dtype != DType::F32;
+    }
+    if (!tiles) {
+        for (std::size_t i = 0; i < ws.size(); ++i) {
+            const detail::Q4Rows q = q4_rows(*ws[i]);
+            gemm(kt, ws[i]->rows, cols, x, rows_x, ldx, true, ys[i], ldy ? ldy : ws[i]->rows, pool,
+                 [&](std::size_t r, float* buf) -> const float* {
+                     kt.q4_dequant(q, r, 0, cols, buf);
+                     return buf;
+                 });
+        }
+        return;
+    }
+    const detail::AmxKernels& amx = *kt.amx;
+    const std::size_t kp = (cols + cols / gs + 31) / 32 * 32;
+    const std::size_t xtiles = (rows_x + 31) / 32 * 2;
+    std::uint16_t* xp = aligned_scratch<std::uint16_t>(0, xtiles * 3 * 16 * kp);
+    pool.run(xtiles, [&](std::size_t j, std::size_t) {
+        const std::size_t t0 = j * 16, n = t0 < rows_x ? std::min<std::size_t>(16, rows_x - t0) : 0;
+        amx.pack_x_tile(x + t0 * ldx, ldx, n, cols, gs, kp, xp + j * 3 * 16 * kp);
+    });
+    // Blocks of weight rows whose packed parts stay in L2 (about 1 MiB).
+    const std::size_t block = std::clamp<std::size_t>((1u << 20) / (kp * 4) / 32 * 32, 32, 128);
+    std::vector<std::size_t> first(ws.size() + 1, 0);
+    for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + block - 1) / block;
+    pool.run(first.back(), [&](std::size_t task, std::size_t) {
+        const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
+        const QuantizedMatrix& w = *ws[i];
+        const detail::Q4Rows q = q4_rows(w);
+        const std::size_t r0 = (task - first[i]) * block, rows = std::min(block, w.rows - r0);
+        const std::size_t padded = (rows + 31) / 32 * 32;
+        std::uint16_t* wbuf = aligned_scratch<std::uint16_t>(1, padded * 2 * kp);
+        // Tile of 16 rows: its high parts, then its low parts.
+        for (std::size_t t = 0; t < padded / 16; ++t) {
+            std::uint16_t* hi = wbuf + t * 2 * 16 * kp;
+            if (t * 16 + 16 > rows) std::fill(hi, hi + 2 * 16 * kp, std::uint16_t(0));
+            for (std::size_t r = t * 16; r < std::min(rows, t * 16 + 16); ++r) {
+                amx.pack_weight_row(q, r0 + r, kp, hi + (r % 16) * 32, hi + 16 * kp + (r % 16) * 32);
+            }
+        }
+        amx.product(wbuf, rows, xp, rows_x, kp, ys[i] + r0, ldy ? ldy : w.rows);
+    });
+}
+
+}  // namespace
+
+void matmul(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
+            std::span<float* const> ys, ThreadPool& pool) {
+    q4_products(ws, x, rows_x, ldx, ys, 0, pool);
+}
+
 void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
             ThreadPool& pool) {
-    const KernelTable& kt = detail::kernels();
-    const detail::Q4Rows q = q4_rows(w);
-    gemm(kt, w.rows, w.cols, x, rows_x, ldx, true, y, ldy, pool,
-         [&](std::size_t r, float* buf) -> const float* {
-             kt.q4_dequant(q, r, 0, w.cols, buf);
-             return buf;
-         });
+    const QuantizedMatrix* ws[1] = {&w};
+    float* ys[1] = {y};
+    q4_products(ws, x, rows_x, ldx, ys, ldy, pool);
 }
 
 const char* kernel_name() { return detail::kernels().name; }

@@ -93,8 +93,9 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
         std::size_t rows, cols, gs;
         vt::DType st;
     };
+    // The 300-row shape spans several blocks of weight rows.
     for (const Shape s : {Shape{37, 256, 64, vt::DType::BF16}, Shape{64, 384, 128, vt::DType::F16},
-                          Shape{5, 64, 64, vt::DType::F32}}) {
+                          Shape{5, 64, 64, vt::DType::F32}, Shape{300, 128, 64, vt::DType::BF16}}) {
         SCOPED_TRACE(s.rows * 1000 + s.cols);
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows));
         std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
@@ -106,6 +107,13 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
             std::vector<float> y(m * s.rows, NAN);
             vt::matmul(q.m, x.data(), m, s.cols, y.data(), s.rows, pool);
             for (std::size_t i = 0; i < y.size(); ++i) ASSERT_NEAR(y[i], ref[i], 1e-5 * mag[i] + 1e-6) << i;
+            // Matrices sharing one input in one pass give what each gives alone.
+            std::vector<float> y2(m * s.rows, NAN), y3(m * s.rows, NAN);
+            const vt::QuantizedMatrix* both[2] = {&q.m, &q.m};
+            float* outs[2] = {y2.data(), y3.data()};
+            vt::matmul(both, x.data(), m, s.cols, outs, pool);
+            ASSERT_EQ(0, std::memcmp(y2.data(), y.data(), y.size() * 4));
+            ASSERT_EQ(0, std::memcmp(y3.data(), y.data(), y.size() * 4));
             if (m == 1) {
                 std::vector<float> yv(s.rows, NAN);
                 vt::matvec(q.m, x.data(), yv.data(), pool);
@@ -173,7 +181,7 @@ TEST_P(EachKernel, WeightedRowSumsMatchOneAxpyPerRow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {
     // One row, 64 columns: code of column c is c % 16; scale 0.5, bias -1.

@@ -56,8 +56,12 @@ void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_
             ThreadPool& pool);
 void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
             ThreadPool& pool);
+// Several matrices of the same width and group size over one batch; rows of
+// ys[i] are ws[i]->rows apart.
+void matmul(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
+            std::span<float* const> ys, ThreadPool& pool);
 
-// Name of the kernel set in use ("avx512", "avx2" or "scalar").
+// Name of the kernel set in use ("amx", "avx512", "avx2" or "scalar").
 const char* kernel_name();
 
 }  // namespace velto::tensor
