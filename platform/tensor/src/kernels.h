@@ -31,8 +31,8 @@ struct AmxKernels {
     // Weight row r as two BF16 parts adding up to scale × code, then its
     // biases; column c at (c / 32) * 512 + c % 32 (16 rows share each chunk).
     void (*pack_weight_row)(const Q4Rows& w, std::size_t r, std::size_t kp, std::uint16_t* hi, std::uint16_t* lo);
-    // Activation rows [0, rows) of one tile of 16 (zeros past rows) as three
-    // BF16 parts adding up to x, then the group sums: 3 × 16 × kp values.
+    // Activation rows [0, rows) of one tile of 16 (zeros past rows) as two
+    // BF16 parts adding up to about x, then the group sums: 2 × 16 × kp values.
     void (*pack_x_tile)(const float* x, std::size_t ldx, std::size_t rows, std::size_t k, std::size_t group_size,
                         std::size_t kp, std::uint16_t* dst);
     // y[t][i] for t < tokens, i < rows from the packed weight rows and

@@ -1,9 +1,9 @@
 // AMX tile kernels for the 4-bit matrix-matrix product. AMX multiplies BF16
-// values only, so both operands are split into BF16 parts that add up to the
-// float values exactly: scale × code in two parts (it has at most 15
-// significant bits for BF16 and F16 scales), the activations in three. Of the
-// six part products only the smallest (about 2^-24 of the term) is left out,
-// which keeps float precision.
+// values only, so both operands are split into two BF16 parts, each rounded
+// to nearest: scale × code exactly (it has at most 15 significant bits for
+// BF16 and F16 scales), the activations to within 2^-18. Of the four part
+// products the low · low one is left out, so each term is within 2^-17 of
+// its float value.
 #include "kernels_x86.h"
 
 namespace velto::tensor::detail {
@@ -17,26 +17,30 @@ struct alignas(64) TileConfig {
     std::uint8_t rows[16] = {};
 };
 
-// v with its low 16 bits cleared: a BF16 value, and v minus it is exact.
-inline __m512 high_part(__m512 v) {
-    return _mm512_castsi512_ps(_mm512_and_si512(_mm512_castps_si512(v), _mm512_set1_epi32(int(0xFFFF0000u))));
+// v rounded to the nearest BF16 value (ties to even), as a float; v minus it
+// is exact.
+inline __m512 bf16_round(__m512 v) {
+    const __m512i b = _mm512_castps_si512(v);
+    const __m512i odd = _mm512_and_si512(_mm512_srli_epi32(b, 16), _mm512_set1_epi32(1));
+    const __m512i r = _mm512_add_epi32(b, _mm512_add_epi32(odd, _mm512_set1_epi32(0x7FFF)));
+    return _mm512_castsi512_ps(_mm512_and_si512(r, _mm512_set1_epi32(int(0xFFFF0000u))));
 }
 
-// The BF16 bits of values that high_part leaves unchanged.
+// The BF16 bits of values that bf16_round leaves unchanged.
 inline __m256i bf16_bits(__m512 v) { return _mm512_cvtepi32_epi16(_mm512_srli_epi32(_mm512_castps_si512(v), 16)); }
 
-inline std::uint16_t high_bits(float v) {
+inline float bf16_round(float v) {
+    unsigned u;
+    __builtin_memcpy(&u, &v, 4);
+    u = (u + 0x7FFFu + ((u >> 16) & 1u)) & 0xFFFF0000u;
+    __builtin_memcpy(&v, &u, 4);
+    return v;
+}
+
+inline std::uint16_t bf16_bits(float v) {
     unsigned u;
     __builtin_memcpy(&u, &v, 4);
     return std::uint16_t(u >> 16);
-}
-
-inline float high_value(float v) {
-    unsigned u;
-    __builtin_memcpy(&u, &v, 4);
-    u &= 0xFFFF0000u;
-    __builtin_memcpy(&v, &u, 4);
-    return v;
 }
 
 inline __m512i join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
@@ -49,35 +53,38 @@ void pack_weight_row(const Q4Rows& w, std::size_t r, std::size_t kp, std::uint16
     const std::uint8_t* c = w.codes + r * w.row_bytes;
     const std::size_t cols = w.row_bytes * 2;
     const __m512i nibble = _mm512_set1_epi32(15);
-    for (std::size_t c0 = 0; c0 < cols; c0 += 32) {
-        const __m512 s = _mm512_set1_ps(ld(w.scale_type, w.scales, r * w.groups + c0 / w.group_size));
+    __m512 s = _mm512_setzero_ps();
+    std::size_t g = r * w.groups, left = 0;  // columns left in the current group
+    for (std::size_t c0 = 0; c0 < cols; c0 += 32, left -= 32) {
+        if (left == 0) {
+            s = _mm512_set1_ps(ld(w.scale_type, w.scales, g++));
+            left = w.group_size;
+        }
         const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + c0 / 2)));
         // 16-bit lane 2j holds column 2j (low nibble of byte j), lane 2j + 1 column 2j + 1.
         const __m512i q = _mm512_or_si512(_mm512_and_si512(b, nibble), _mm512_slli_epi32(_mm512_srli_epi32(b, 4), 16));
         for (int h = 0; h < 2; ++h) {
             const __m256i half = h ? _mm512_extracti64x4_epi64(q, 1) : _mm512_castsi512_si256(q);
             const __m512 v = _mm512_mul_ps(s, _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(half)));
-            const __m512 vh = high_part(v);
+            const __m512 vh = bf16_round(v);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + wslot(c0) + 16 * h), bf16_bits(vh));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + wslot(c0) + 16 * h), bf16_bits(_mm512_sub_ps(v, vh)));
         }
     }
     for (std::size_t g = 0; g < w.groups; ++g) {
         const float b = ld(w.scale_type, w.biases, r * w.groups + g);
-        hi[wslot(cols + g)] = high_bits(b);
-        lo[wslot(cols + g)] = high_bits(b - high_value(b));
+        const float bh = bf16_round(b);
+        hi[wslot(cols + g)] = bf16_bits(bh);
+        lo[wslot(cols + g)] = bf16_bits(bf16_round(b - bh));
     }
     for (std::size_t i = cols + w.groups; i < kp; ++i) hi[wslot(i)] = lo[wslot(i)] = 0;
 }
 
-// Three BF16 parts of 16 floats as 32-bit pairs (lane j: parts of columns 2j, 2j + 1).
-inline void split3(__m512 a, __m512 b, __m512i out[3]) {
-    for (int p = 0; p < 3; ++p) {
-        const __m512 ah = p == 2 ? a : high_part(a), bh = p == 2 ? b : high_part(b);
-        out[p] = join(bf16_bits(ah), bf16_bits(bh));
-        a = _mm512_sub_ps(a, ah);
-        b = _mm512_sub_ps(b, bh);
-    }
+// Two BF16 parts of 32 floats as 32-bit pairs (lane j: parts of columns 2j, 2j + 1).
+inline void split2(__m512 a, __m512 b, __m512i out[2]) {
+    const __m512 ah = bf16_round(a), bh = bf16_round(b);
+    out[0] = join(bf16_bits(ah), bf16_bits(bh));
+    out[1] = join(bf16_bits(bf16_round(_mm512_sub_ps(a, ah))), bf16_bits(bf16_round(_mm512_sub_ps(b, bh))));
 }
 
 // Transposes 16 rows of 16 32-bit values.
@@ -110,13 +117,14 @@ void pack_x_tile(const float* x, std::size_t ldx, std::size_t rows, std::size_t 
     auto* d32 = reinterpret_cast<std::uint32_t*>(dst);
     const std::size_t part = kp * 8;  // 32-bit pairs per part; pair q of row t at q * 16 + t
     for (std::size_t c0 = 0; c0 < k; c0 += 32) {
-        __m512i r[3][16];
+        __m512i r[2][16];
         for (std::size_t t = 0; t < 16; ++t) {
-            __m512i parts[3] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-            if (t < rows) split3(_mm512_loadu_ps(x + t * ldx + c0), _mm512_loadu_ps(x + t * ldx + c0 + 16), parts);
-            for (int p = 0; p < 3; ++p) r[p][t] = parts[p];
+            __m512i parts[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
+            if (t < rows) split2(_mm512_loadu_ps(x + t * ldx + c0), _mm512_loadu_ps(x + t * ldx + c0 + 16), parts);
+            r[0][t] = parts[0];
+            r[1][t] = parts[1];
         }
-        for (int p = 0; p < 3; ++p) {
+        for (int p = 0; p < 2; ++p) {
             transpose16(r[p]);
             std::uint32_t* out = d32 + p * part + c0 * 8;
             for (int j = 0; j < 16; ++j) _mm512_storeu_si512(out + 16 * j, r[p][j]);
@@ -124,7 +132,7 @@ void pack_x_tile(const float* x, std::size_t ldx, std::size_t rows, std::size_t 
     }
     // The group sums, then zeros.
     const std::size_t groups = k / group_size;
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < 2; ++p) {
         for (std::size_t i = k * 8; i < part; ++i) d32[p * part + i] = 0;
     }
     for (std::size_t t = 0; t < rows; ++t) {
@@ -134,13 +142,11 @@ void pack_x_tile(const float* x, std::size_t ldx, std::size_t rows, std::size_t 
             for (std::size_t c = g * group_size; c < (g + 1) * group_size; c += 16) {
                 sum = _mm512_add_ps(sum, _mm512_loadu_ps(xr + c));
             }
-            float rest = _mm512_reduce_add_ps(sum);
+            const float total = _mm512_reduce_add_ps(sum), h = bf16_round(total);
             const std::size_t c = k + g;
-            for (int p = 0; p < 3; ++p) {
-                const float h = p == 2 ? rest : high_value(rest);
-                reinterpret_cast<std::uint16_t*>(d32 + p * part + c / 2 * 16 + t)[c % 2] = high_bits(h);
-                rest -= h;
-            }
+            auto* slot = reinterpret_cast<std::uint16_t*>(d32 + c / 2 * 16 + t) + c % 2;
+            slot[0] = bf16_bits(h);
+            slot[2 * part] = bf16_bits(bf16_round(total - h));
         }
     }
 }
@@ -157,14 +163,14 @@ void product(const std::uint16_t* w, std::size_t rows, const std::uint16_t* x, s
         cfg.colsb[t] = 64;
     }
     _tile_loadconfig(&cfg);
-    const std::size_t wtile = 16 * kp, xtile = 16 * kp;
+    const std::size_t tile = 16 * kp;  // one part of 16 rows or tokens
     alignas(64) float c[4][256];
     for (std::size_t t0 = 0; t0 < tokens; t0 += 32) {
-        const std::uint16_t* x0 = x + (t0 / 16) * 3 * xtile;  // three parts of a tile, then the next tile's
-        const std::uint16_t* x1 = x0 + 3 * xtile;
+        const std::uint16_t* x0 = x + (t0 / 16) * 2 * tile;  // both parts of a tile, then the next tile's
+        const std::uint16_t* x1 = x0 + 2 * tile;
         for (std::size_t r0 = 0; r0 < rows; r0 += 32) {
-            const std::uint16_t* w0 = w + (r0 / 16) * 2 * wtile;  // two parts of a tile, then the next tile's
-            const std::uint16_t* w1 = w0 + 2 * wtile;
+            const std::uint16_t* w0 = w + (r0 / 16) * 2 * tile;
+            const std::uint16_t* w1 = w0 + 2 * tile;
             _tile_zero(0);
             _tile_zero(1);
             _tile_zero(2);
@@ -180,18 +186,14 @@ void product(const std::uint16_t* w, std::size_t rows, const std::uint16_t* x, s
                 _tile_loadd(6, x0 + o, 64);
                 _tile_loadd(7, x1 + o, 64);
                 VELTO_DP4();  // x high · w high
-                _tile_loadd(4, w0 + wtile + o, 64);
-                _tile_loadd(5, w1 + wtile + o, 64);
-                VELTO_DP4();  // x high · w low
-                _tile_loadd(6, x0 + xtile + o, 64);
-                _tile_loadd(7, x1 + xtile + o, 64);
-                VELTO_DP4();  // x middle · w low
-                _tile_loadd(4, w0 + o, 64);
-                _tile_loadd(5, w1 + o, 64);
-                VELTO_DP4();  // x middle · w high
-                _tile_loadd(6, x0 + 2 * xtile + o, 64);
-                _tile_loadd(7, x1 + 2 * xtile + o, 64);
+                _tile_loadd(6, x0 + tile + o, 64);
+                _tile_loadd(7, x1 + tile + o, 64);
                 VELTO_DP4();  // x low · w high
+                _tile_loadd(4, w0 + tile + o, 64);
+                _tile_loadd(5, w1 + tile + o, 64);
+                _tile_loadd(6, x0 + o, 64);
+                _tile_loadd(7, x1 + o, 64);
+                VELTO_DP4();  // x high · w low
 #undef VELTO_DP4
             }
             _tile_stored(0, c[0], 64);

@@ -275,10 +275,10 @@ void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std
     const detail::AmxKernels& amx = *kt.amx;
     const std::size_t kp = (cols + cols / gs + 31) / 32 * 32;
     const std::size_t xtiles = (rows_x + 31) / 32 * 2;
-    std::uint16_t* xp = aligned_scratch<std::uint16_t>(0, xtiles * 3 * 16 * kp);
+    std::uint16_t* xp = aligned_scratch<std::uint16_t>(0, xtiles * 2 * 16 * kp);
     pool.run(xtiles, [&](std::size_t j, std::size_t) {
         const std::size_t t0 = j * 16, n = t0 < rows_x ? std::min<std::size_t>(16, rows_x - t0) : 0;
-        amx.pack_x_tile(x + t0 * ldx, ldx, n, cols, gs, kp, xp + j * 3 * 16 * kp);
+        amx.pack_x_tile(x + t0 * ldx, ldx, n, cols, gs, kp, xp + j * 2 * 16 * kp);
     });
     // Blocks of weight rows whose packed parts stay in L2 (about 1 MiB).
     const std::size_t block = std::clamp<std::size_t>((1u << 20) / (kp * 4) / 32 * 32, 32, 128);
