@@ -326,7 +326,7 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
                 std::copy_n(v.data() + t * KW + j * D, D, vc + t * KW + j * D);
             }
         });
-        vt::attention(q.data(), L, p0, cache.k_[li].data(), cache.v_[li].data(), shape, att.data(), pool);
+        vt::attention(q.data(), L, p0, cache.k_[li].data(), cache.v_[li].data(), shape, att.data(), pool, !batched);
         apply(ly.o, att.data(), L, x.data(), batched, pool);
         rows(L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -188,6 +189,26 @@ TEST_F(TinyModel, PrefixReuseGivesTheColdRunsTokens) {
     auto longer = second;
     longer.push_back(12);
     EXPECT_EQ(warm->generate(longer, p).reused_prompt_tokens, second.size());
+}
+
+TEST_F(TinyModel, PrefillInPiecesGivesOneBatchsLogitsToTheBit) {
+    // Long enough for a lone last token to see a cache of several hundred positions.
+    velto::tensor::ThreadPool pool(3);
+    auto model = vl::Model::load(folder("tied"));
+    std::vector<vl::TokenId> prompt(600);
+    for (std::size_t i = 0; i < prompt.size(); ++i) prompt[i] = vl::TokenId((i * 37 + 11) % model->config().vocab_size);
+    const std::size_t V = model->config().vocab_size;
+    std::vector<float> whole(V), pieces(V);
+    auto cold = model->make_cache();
+    model->prefill(prompt, cold, whole.data(), pool);
+    for (std::size_t tail : {std::size_t(1), std::size_t(60)}) {
+        SCOPED_TRACE(tail);
+        auto cache = model->make_cache();
+        const std::span<const vl::TokenId> all(prompt);
+        model->prefill(all.first(prompt.size() - tail), cache, pieces.data(), pool);
+        model->prefill(all.last(tail), cache, pieces.data(), pool);
+        EXPECT_EQ(0, std::memcmp(whole.data(), pieces.data(), V * sizeof(float)));
+    }
 }
 
 TEST_F(TinyModel, ConcurrentCallersWaitForEachOther) {

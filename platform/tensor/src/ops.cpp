@@ -52,12 +52,12 @@ void silu_mul(float* g, const float* u, std::size_t n) {
 }
 
 void attention(const float* q, std::size_t len, std::size_t pos0, const float* k_cache, const float* v_cache,
-               const AttentionShape& sh, float* out, ThreadPool& pool) {
+               const AttentionShape& sh, float* out, ThreadPool& pool, bool decoding) {
     const auto& kt = detail::kernels();
     const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.kv_heads * d;
     const float scale = 1.0f / std::sqrt(float(d));
     constexpr std::size_t span = 256;
-    if (len == 1 && pos0 + 1 > span) {
+    if (decoding && len == 1 && pos0 + 1 > span) {
         // One new token over a long cache: split the positions into fixed
         // spans so every thread has work, then merge the partial softmaxes.
         const std::size_t n = pos0 + 1, spans = (n + span - 1) / span, G = sh.heads;

@@ -57,7 +57,7 @@ TEST(Ops, CausalGroupedAttentionMatchesNaive) {
         for (auto* a : {&q, &k, &v}) for (auto& e : *a) e = nd(rng);
         std::vector<float> out(q.size());
         vt::ThreadPool pool(3);
-        vt::attention(q.data(), len, pos0, k.data(), v.data(), sh, out.data(), pool);
+        vt::attention(q.data(), len, pos0, k.data(), v.data(), sh, out.data(), pool, len == 1);
         for (std::size_t t = 0; t < len; ++t) {
             for (std::size_t h = 0; h < sh.heads; ++h) {
                 const std::size_t j = h / 2, n = pos0 + t + 1;

@@ -28,7 +28,9 @@ void silu_mul(float* g, const float* u, std::size_t n);
 struct AttentionShape {
     std::size_t heads = 0, kv_heads = 0, head_dim = 0;
 };
+// A decoding step (one query) may split a long cache between threads, which
+// sums in another order; prompt rows come out the same whatever the batch.
 void attention(const float* q, std::size_t len, std::size_t pos0, const float* k_cache, const float* v_cache,
-               const AttentionShape& shape, float* out, ThreadPool& pool);
+               const AttentionShape& shape, float* out, ThreadPool& pool, bool decoding = false);
 
 }  // namespace velto::tensor
