@@ -126,7 +126,9 @@ void KvCache::reserve(std::size_t positions) {
 
 KvCache Model::make_cache() const {
     KvCache c;
-    c.row_ = config_.num_kv_heads * config_.head_dim;
+    // A cache line of padding: positions a whole number of pages apart would
+    // share L1 sets and evict each other while attention walks them.
+    c.row_ = config_.num_kv_heads * config_.head_dim + 16;
     c.k_.resize(config_.num_layers);
     c.v_.resize(config_.num_layers);
     return c;
@@ -283,7 +285,8 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
     }
     const std::size_t H = c.hidden_size, D = c.head_dim, NQ = c.num_heads, NKV = c.num_kv_heads;
     const std::size_t QW = NQ * D, KW = NKV * D, I = c.intermediate_size, half = D / 2;
-    const vt::AttentionShape shape{NQ, NKV, D};
+    const std::size_t CR = cache.row_;
+    const vt::AttentionShape shape{NQ, NKV, D, CR};
 
     std::vector<float> h(L * H), x(L * H), q(L * QW), k(L * KW), v(L * KW), att(L * QW), g(L * I), u(L * I);
     std::vector<float> cs(L * half), sn(L * half);
@@ -292,9 +295,9 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         vt::rope_angles(p0 + t, D, c.rope_theta, cs.data() + t * half, sn.data() + t * half);
     }
     for (std::size_t l = 0; l < c.num_layers; ++l) {
-        if (cache.k_[l].size() < (p0 + L) * KW) {
-            cache.k_[l].resize((p0 + L) * KW);
-            cache.v_[l].resize((p0 + L) * KW);
+        if (cache.k_[l].size() < (p0 + L) * CR) {
+            cache.k_[l].resize((p0 + L) * CR);
+            cache.v_[l].resize((p0 + L) * CR);
         }
     }
     // Row-wise steps run in parallel for batches; one token's are too small to share out.
@@ -308,8 +311,8 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         const Layer& ly = layers_[li];
         rows(L, [&](std::size_t t) { vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
         apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, batched, pool);
-        float* kc = cache.k_[li].data() + p0 * KW;
-        float* vc = cache.v_[li].data() + p0 * KW;
+        float* kc = cache.k_[li].data() + p0 * CR;
+        float* vc = cache.v_[li].data() + p0 * CR;
         rows(L * (NQ + NKV), [&](std::size_t i) {
             const std::size_t t = i / (NQ + NKV), hd = i % (NQ + NKV);
             const float* cst = cs.data() + t * half;
@@ -320,10 +323,10 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
                 vt::apply_rope(qh, D, cst, snt);
             } else {
                 const std::size_t j = hd - NQ;
-                float* kh = kc + t * KW + j * D;
+                float* kh = kc + t * CR + j * D;
                 vt::rms_norm(kh, k.data() + t * KW + j * D, ly.k_norm.data(), D, c.rms_norm_eps);
                 vt::apply_rope(kh, D, cst, snt);
-                std::copy_n(v.data() + t * KW + j * D, D, vc + t * KW + j * D);
+                std::copy_n(v.data() + t * KW + j * D, D, vc + t * CR + j * D);
             }
         });
         vt::attention(q.data(), L, p0, cache.k_[li].data(), cache.v_[li].data(), shape, att.data(), pool, !batched);

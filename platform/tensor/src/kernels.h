@@ -28,9 +28,10 @@ struct Q4Rows {
 // width: the columns, then one per group (biases against group sums of x),
 // then zeros up to a multiple of 32.
 struct AmxKernels {
-    // Weight row r as two BF16 parts adding up to scale × code, then its
-    // biases; column c at (c / 32) * 512 + c % 32 (16 rows share each chunk).
-    void (*pack_weight_row)(const Q4Rows& w, std::size_t r, std::size_t kp, std::uint16_t* hi, std::uint16_t* lo);
+    // Weight rows [r0, r0 + rows) of one tile of 16 (zeros past rows) as two
+    // BF16 parts adding up to scale × code, then the biases: 2 × 16 × kp
+    // values; column c of row i at (c / 32) * 512 + i * 32 + c % 32.
+    void (*pack_weight_tile)(const Q4Rows& w, std::size_t r0, std::size_t rows, std::size_t kp, std::uint16_t* dst);
     // Activation rows [0, rows) of one tile of 16 (zeros past rows) as two
     // BF16 parts adding up to about x, then the group sums: 2 × 16 × kp values.
     void (*pack_x_tile)(const float* x, std::size_t ldx, std::size_t rows, std::size_t k, std::size_t group_size,
@@ -50,6 +51,8 @@ struct KernelTable {
     // y[i] += sum_u a[u] x[u * stride + i] for i < n, u < rows in order (one
     // axpy per row, with y kept in registers).
     void (*axpy_rows)(float* y, const float* a, const float* x, std::size_t rows, std::size_t stride, std::size_t n);
+    // out[u] = sum_i q[i] x[u * stride + i] for u < rows, i < n.
+    void (*dot_rows)(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out);
     // y[r] = sum_c w[r][c] x[c] for r in [r0, r1). x comes as 16-bit integers
     // in block order, xq[c] * xscale[c / 64] ≈ x[c]; gsum[g] is the exact sum
     // of x over group g (for the biases).

@@ -1,9 +1,9 @@
 // AMX tile kernels for the 4-bit matrix-matrix product. AMX multiplies BF16
 // values only, so both operands are split into two BF16 parts, each rounded
 // to nearest: scale × code exactly (it has at most 15 significant bits for
-// BF16 and F16 scales), the activations to within 2^-18. Of the four part
-// products the low · low one is left out, so each term is within 2^-17 of
-// its float value.
+// BF16 and F16 scales), the activations to within 2^-16. Of the four part
+// products the low · low one is left out, so each term is within 2^-15 of
+// its float value (and sums, whose errors cancel, far closer).
 #include "kernels_x86.h"
 
 namespace velto::tensor::detail {
@@ -46,38 +46,51 @@ inline std::uint16_t bf16_bits(float v) {
 inline __m512i join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
 
 // Column c of a packed weight row sits at (c / 32) * 512 + c % 32: the rows
-// of a tile of 16 take turns in chunks of 32, so every tile is 1 KiB in one piece.
+// of a tile of 16 take turns in chunks of 32, so every 16 × 32 block is 1 KiB
+// in one piece.
 inline std::size_t wslot(std::size_t c) { return (c / 32) * 512 + c % 32; }
 
-void pack_weight_row(const Q4Rows& w, std::size_t r, std::size_t kp, std::uint16_t* hi, std::uint16_t* lo) {
-    const std::uint8_t* c = w.codes + r * w.row_bytes;
-    const std::size_t cols = w.row_bytes * 2;
+// 32-bit pairs of BF16 values: column 2j from a, column 2j + 1 from b (both
+// already BF16 values held as floats).
+inline __m512i bf16_pairs(__m512 a, __m512 b) {
+    return _mm512_ternarylogic_epi32(_mm512_srli_epi32(_mm512_castps_si512(a), 16), _mm512_castps_si512(b),
+                                     _mm512_set1_epi32(int(0xFFFF0000u)), 0xF8);  // a >> 16 | (b & mask)
+}
+
+void pack_weight_tile(const Q4Rows& w, std::size_t r0, std::size_t rows, std::size_t kp, std::uint16_t* dst) {
+    const std::size_t cols = w.row_bytes * 2, part = 16 * kp;
     const __m512i nibble = _mm512_set1_epi32(15);
-    __m512 s = _mm512_setzero_ps();
-    std::size_t g = r * w.groups, left = 0;  // columns left in the current group
-    for (std::size_t c0 = 0; c0 < cols; c0 += 32, left -= 32) {
-        if (left == 0) {
-            s = _mm512_set1_ps(ld(w.scale_type, w.scales, g++));
-            left = w.group_size;
+    // Chunk by chunk, so the stores run through each part in order.
+    for (std::size_t c0 = 0; c0 < cols; c0 += 32) {
+        std::uint16_t* out = dst + wslot(c0);
+        const std::size_t group = c0 / w.group_size;
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t r = r0 + i;
+            const __m512 s = _mm512_set1_ps(ld(w.scale_type, w.scales, r * w.groups + group));
+            // Lane j: byte j, which holds column 2j in its low nibble and 2j + 1 in its high one.
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.codes + r * w.row_bytes + c0 / 2));
+            const __m512i b = _mm512_cvtepu8_epi32(raw);
+            const __m512 even = _mm512_mul_ps(s, _mm512_cvtepi32_ps(_mm512_and_si512(b, nibble)));
+            const __m512 odd = _mm512_mul_ps(s, _mm512_cvtepi32_ps(_mm512_srli_epi32(b, 4)));
+            const __m512 eh = bf16_round(even), oh = bf16_round(odd);
+            _mm512_storeu_si512(out + 32 * i, bf16_pairs(eh, oh));
+            _mm512_storeu_si512(out + part + 32 * i, bf16_pairs(_mm512_sub_ps(even, eh), _mm512_sub_ps(odd, oh)));
         }
-        const __m512i b = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + c0 / 2)));
-        // 16-bit lane 2j holds column 2j (low nibble of byte j), lane 2j + 1 column 2j + 1.
-        const __m512i q = _mm512_or_si512(_mm512_and_si512(b, nibble), _mm512_slli_epi32(_mm512_srli_epi32(b, 4), 16));
-        for (int h = 0; h < 2; ++h) {
-            const __m256i half = h ? _mm512_extracti64x4_epi64(q, 1) : _mm512_castsi512_si256(q);
-            const __m512 v = _mm512_mul_ps(s, _mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(half)));
-            const __m512 vh = bf16_round(v);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hi + wslot(c0) + 16 * h), bf16_bits(vh));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(lo + wslot(c0) + 16 * h), bf16_bits(_mm512_sub_ps(v, vh)));
+        for (std::size_t i = rows; i < 16; ++i) {
+            _mm512_storeu_si512(out + 32 * i, _mm512_setzero_si512());
+            _mm512_storeu_si512(out + part + 32 * i, _mm512_setzero_si512());
         }
     }
-    for (std::size_t g = 0; g < w.groups; ++g) {
-        const float b = ld(w.scale_type, w.biases, r * w.groups + g);
-        const float bh = bf16_round(b);
-        hi[wslot(cols + g)] = bf16_bits(bh);
-        lo[wslot(cols + g)] = bf16_bits(bf16_round(b - bh));
+    // The biases, then zeros.
+    for (std::size_t c = cols; c < kp; ++c) {
+        for (std::size_t i = 0; i < 16; ++i) {
+            float b = 0.0f;
+            if (i < rows && c < cols + w.groups) b = ld(w.scale_type, w.biases, (r0 + i) * w.groups + c - cols);
+            const float bh = bf16_round(b);
+            dst[wslot(c) + 32 * i] = bf16_bits(bh);
+            dst[part + wslot(c) + 32 * i] = bf16_bits(bf16_round(b - bh));
+        }
     }
-    for (std::size_t i = cols + w.groups; i < kp; ++i) hi[wslot(i)] = lo[wslot(i)] = 0;
 }
 
 // Two BF16 parts of 32 floats as 32-bit pairs (lane j: parts of columns 2j, 2j + 1).
@@ -215,7 +228,7 @@ void product(const std::uint16_t* w, std::size_t rows, const std::uint16_t* x, s
     _tile_release();
 }
 
-const AmxKernels amx{pack_weight_row, pack_x_tile, product};
+const AmxKernels amx{pack_weight_tile, pack_x_tile, product};
 
 }  // namespace
 

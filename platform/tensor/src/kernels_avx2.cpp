@@ -67,6 +67,10 @@ inline __m256i block_dot(const std::uint8_t* c, const std::int16_t* xq, __m256i 
     return _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(hi, 1)), x(3)));
 }
 
+void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
+    for (std::size_t u = 0; u < rows; ++u) out[u] = dot(q, x + u * stride, n);
+}
+
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                std::size_t r0, std::size_t r1) {
     const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;
@@ -153,7 +157,7 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx2", kMr, kNr, dot, axpy, axpy_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
+const KernelTable table{"avx2", kMr, kNr, dot, axpy, axpy_rows, dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
 
 }  // namespace
 

@@ -53,6 +53,40 @@ void axpy_rows(float* y, const float* a, const float* x, std::size_t rows, std::
     }
 }
 
+inline __m128 sum128(__m512 v) {
+    const __m256 h = _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
+    return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+}
+
+void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
+    constexpr std::size_t kMaxChunks = 8;  // q of up to 128 values stays in registers
+    if (n % 16 != 0 || n > 16 * kMaxChunks) {
+        for (std::size_t u = 0; u < rows; ++u) out[u] = dot(q, x + u * stride, n);
+        return;
+    }
+    const std::size_t chunks = n / 16;
+    __m512 qv[kMaxChunks];
+    for (std::size_t c = 0; c < chunks; ++c) qv[c] = _mm512_loadu_ps(q + 16 * c);
+    std::size_t u = 0;
+    for (; u + 4 <= rows; u += 4) {
+        __m512 acc[4];
+        for (std::size_t i = 0; i < 4; ++i) acc[i] = _mm512_setzero_ps();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            for (std::size_t i = 0; i < 4; ++i) {
+                acc[i] = _mm512_fmadd_ps(qv[c], _mm512_loadu_ps(x + (u + i) * stride + 16 * c), acc[i]);
+            }
+        }
+        const __m128 s01 = _mm_hadd_ps(sum128(acc[0]), sum128(acc[1]));
+        const __m128 s23 = _mm_hadd_ps(sum128(acc[2]), sum128(acc[3]));
+        _mm_storeu_ps(out + u, _mm_hadd_ps(s01, s23));
+    }
+    for (; u < rows; ++u) {
+        __m512 acc = _mm512_setzero_ps();
+        for (std::size_t c = 0; c < chunks; ++c) acc = _mm512_fmadd_ps(qv[c], _mm512_loadu_ps(x + u * stride + 16 * c), acc);
+        out[u] = _mm512_reduce_add_ps(acc);
+    }
+}
+
 inline __m512 cvt16(__m128i bytes) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
 
 // Integer dot product of one 64-column block of codes with xq (block order).
@@ -145,7 +179,7 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx512", kMr, kNr, dot, axpy, axpy_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
+const KernelTable table{"avx512", kMr, kNr, dot, axpy, axpy_rows, dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
 
 }  // namespace
 

@@ -29,6 +29,10 @@ void axpy_rows(float* y, const float* a, const float* x, std::size_t rows, std::
     for (std::size_t u = 0; u < rows; ++u) axpy(y, a[u], x + u * stride, n);
 }
 
+void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
+    for (std::size_t u = 0; u < rows; ++u) out[u] = dot(q, x + u * stride, n);
+}
+
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                std::size_t r0, std::size_t r1) {
     const std::size_t blocks = w.row_bytes / 32;
@@ -75,7 +79,7 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     std::memcpy(out, acc, sizeof acc);
 }
 
-const KernelTable table{"scalar", kMr, kNr, dot, axpy, axpy_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
+const KernelTable table{"scalar", kMr, kNr, dot, axpy, axpy_rows, dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
 
 }  // namespace
 

@@ -291,13 +291,9 @@ void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std
         const std::size_t r0 = (task - first[i]) * block, rows = std::min(block, w.rows - r0);
         const std::size_t padded = (rows + 31) / 32 * 32;
         std::uint16_t* wbuf = aligned_scratch<std::uint16_t>(1, padded * 2 * kp);
-        // Tile of 16 rows: its high parts, then its low parts.
         for (std::size_t t = 0; t < padded / 16; ++t) {
-            std::uint16_t* hi = wbuf + t * 2 * 16 * kp;
-            if (t * 16 + 16 > rows) std::fill(hi, hi + 2 * 16 * kp, std::uint16_t(0));
-            for (std::size_t r = t * 16; r < std::min(rows, t * 16 + 16); ++r) {
-                amx.pack_weight_row(q, r0 + r, kp, hi + (r % 16) * 32, hi + 16 * kp + (r % 16) * 32);
-            }
+            const std::size_t first_row = t * 16, n = first_row < rows ? std::min<std::size_t>(16, rows - first_row) : 0;
+            amx.pack_weight_tile(q, r0 + first_row, n, kp, wbuf + t * 2 * 16 * kp);
         }
         amx.product(wbuf, rows, xp, rows_x, kp, ys[i] + r0, ldy ? ldy : w.rows);
     });

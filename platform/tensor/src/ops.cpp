@@ -54,7 +54,7 @@ void silu_mul(float* g, const float* u, std::size_t n) {
 void attention(const float* q, std::size_t len, std::size_t pos0, const float* k_cache, const float* v_cache,
                const AttentionShape& sh, float* out, ThreadPool& pool, bool decoding) {
     const auto& kt = detail::kernels();
-    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.kv_heads * d;
+    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.cache_stride ? sh.cache_stride : sh.kv_heads * d;
     const float scale = 1.0f / std::sqrt(float(d));
     constexpr std::size_t span = 256;
     if (decoding && len == 1 && pos0 + 1 > span) {
@@ -104,22 +104,30 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
         }
         return;
     }
-    // One task per query position and key/value head: the query heads that
-    // share the head read its keys and values once.
-    pool.run(len * sh.kv_heads, [&](std::size_t task, std::size_t) {
+    // One task per key/value head and run of query positions: the query heads
+    // that share the head read its keys and values once, and the run finds
+    // them still in L2. The longest runs (the last positions) go first.
+    constexpr std::size_t run = 16;
+    const std::size_t runs = (len + run - 1) / run;
+    pool.run(runs * sh.kv_heads, [&](std::size_t task, std::size_t) {
         thread_local std::vector<float> scores;
-        const std::size_t t = task / sh.kv_heads, j = task % sh.kv_heads;
-        const std::size_t n = pos0 + t + 1;
-        if (scores.size() < n * group) scores.resize(n * group);
-        const float* qh = q + (t * sh.heads + j * group) * d;
-        for (std::size_t u = 0; u < n; ++u) {
-            const float* k = k_cache + u * row + j * d;
-            for (std::size_t g = 0; g < group; ++g) scores[g * n + u] = kt.dot(qh + g * d, k, d) * scale;
+        const std::size_t b = runs - 1 - task / sh.kv_heads, j = task % sh.kv_heads;
+        for (std::size_t t = b * run; t < std::min(len, (b + 1) * run); ++t) {
+            const std::size_t n = pos0 + t + 1;
+            if (scores.size() < n * group) scores.resize(n * group);
+            const float* qh = q + (t * sh.heads + j * group) * d;
+            for (std::size_t g = 0; g < group; ++g) {
+                float* s = scores.data() + g * n;
+                kt.dot_rows(qh + g * d, k_cache + j * d, n, row, d, s);
+                for (std::size_t u = 0; u < n; ++u) s[u] *= scale;
+            }
+            float* o = out + (t * sh.heads + j * group) * d;
+            for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
+            std::fill(o, o + group * d, 0.0f);
+            for (std::size_t g = 0; g < group; ++g) {
+                kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * d, n, row, d);
+            }
         }
-        float* o = out + (t * sh.heads + j * group) * d;
-        for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
-        std::fill(o, o + group * d, 0.0f);
-        for (std::size_t g = 0; g < group; ++g) kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * d, n, row, d);
     });
 }
 

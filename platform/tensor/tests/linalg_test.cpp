@@ -181,6 +181,28 @@ TEST_P(EachKernel, WeightedRowSumsMatchOneAxpyPerRow) {
     }
 }
 
+TEST_P(EachKernel, RowDotsMatchOneDotPerRow) {
+    const vd::KernelTable& kt = vd::kernels();
+    // Head-sized widths (held in registers), ragged ones, and row counts around groups of four.
+    for (const auto& [rows, n, stride] : {std::tuple<std::size_t, std::size_t, std::size_t>{0, 128, 128},
+                                          {7, 128, 1024}, {9, 64, 80}, {5, 100, 100}, {3, 144, 144}}) {
+        SCOPED_TRACE(rows * 10000 + n);
+        const auto q = random_vec(n, unsigned(n));
+        const auto x = random_vec(rows * stride + n, unsigned(rows));
+        std::vector<float> got(rows + 1, NAN);
+        kt.dot_rows(q.data(), x.data(), rows, stride, n, got.data());
+        for (std::size_t u = 0; u < rows; ++u) {
+            double want = 0, mag = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                want += double(q[i]) * x[u * stride + i];
+                mag += std::fabs(double(q[i]) * x[u * stride + i]);
+            }
+            ASSERT_NEAR(got[u], want, 1e-6 * mag + 1e-7) << u;
+        }
+        EXPECT_TRUE(std::isnan(got[rows]));  // nothing written past the rows
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {
