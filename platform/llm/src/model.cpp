@@ -330,7 +330,8 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
         apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, batched, pool);
-        pool.parallel_for(L * I, batched ? 4096 : L * I,
+        // The exponentials of one token's activation are worth sharing out too.
+        pool.parallel_for(L * I, batched ? 4096 : 1024,
                           [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
         apply(ly.down, g.data(), L, x.data(), batched, pool);
         rows(L, [&](std::size_t t) { for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i]; });

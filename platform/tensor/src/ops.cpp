@@ -66,23 +66,26 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
             thread_local std::vector<float> sc;
             const std::size_t c = task / sh.kv_heads, j = task % sh.kv_heads;
             const std::size_t u0 = c * span, u1 = std::min(n, u0 + span);
-            if (sc.size() < span) sc.resize(span);
+            if (sc.size() < span * group) sc.resize(span * group);
+            const std::size_t m = u1 - u0;
+            // Every query head that shares this key/value head is scored in
+            // one pass over the keys, so each key is read from memory once.
+            const float* qh = q + j * group * d;
+            for (std::size_t u = u0; u < u1; ++u) {
+                const float* k = k_cache + u * row + j * d;
+                for (std::size_t g = 0; g < group; ++g) sc[g * m + u - u0] = kt.dot(qh + g * d, k, d) * scale;
+            }
             for (std::size_t g = 0; g < group; ++g) {
-                const std::size_t h = j * group + g;
-                const float* qh = q + h * d;
-                float mx = -INFINITY;
-                for (std::size_t u = u0; u < u1; ++u) {
-                    sc[u - u0] = kt.dot(qh, k_cache + u * row + j * d, d) * scale;
-                    mx = std::max(mx, sc[u - u0]);
-                }
-                float* pr = part.data() + (c * G + h) * (d + 2);
+                float* s = sc.data() + g * m;
+                const float mx = *std::max_element(s, s + m);
                 float sum = 0.0f;
-                std::fill(pr + 2, pr + 2 + d, 0.0f);
-                for (std::size_t u = u0; u < u1; ++u) {
-                    const float e = std::exp(sc[u - u0] - mx);
-                    sum += e;
-                    kt.axpy(pr + 2, e, v_cache + u * row + j * d, d);
+                for (std::size_t i = 0; i < m; ++i) {
+                    s[i] = std::exp(s[i] - mx);
+                    sum += s[i];
                 }
+                float* pr = part.data() + (c * G + j * group + g) * (d + 2);
+                std::fill(pr + 2, pr + 2 + d, 0.0f);
+                kt.axpy_rows(pr + 2, s, v_cache + u0 * row + j * d, m, row, d);
                 pr[0] = mx;
                 pr[1] = sum;
             }
