@@ -238,16 +238,31 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
         for (std::size_t g = 0; g < groups; ++g) gsum[g] += x[g * gs + i];
     }
     const std::int16_t* xq = xq_buf.data();
-    // Long runs of consecutive rows per task keep each thread's reads one
-    // stream; there are still enough tasks to even out the threads.
-    constexpr std::size_t chunk = 128;
-    std::vector<std::size_t> first(ws.size() + 1, 0);
-    for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + chunk - 1) / chunk;
-    pool.run(first.back(), [&](std::size_t task, std::size_t) {
-        const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
-        const QuantizedMatrix& w = *ws[i];
-        const std::size_t r0 = (task - first[i]) * chunk;
-        kt.q4_matvec(q4_rows(w), xq, xscale, gsum, ys[i], r0, std::min(w.rows, r0 + chunk));
+    // Tasks take long runs of consecutive rows (one read stream per thread)
+    // that shrink towards the end of the pass, so the threads finish together.
+    struct Piece {
+        std::uint32_t matrix, r0, r1;
+    };
+    thread_local std::vector<Piece> piece_buf;
+    std::vector<Piece>& pieces = piece_buf;  // the workers read the caller's list
+    pieces.clear();
+    std::size_t left = 0;
+    for (const auto* w : ws) left += w->rows;
+    const std::size_t share = 2 * pool.size();
+    for (std::size_t i = 0, r = 0; i < ws.size();) {
+        if (r == ws[i]->rows) {
+            ++i;
+            r = 0;
+            continue;
+        }
+        const std::size_t n = std::min(ws[i]->rows - r, std::clamp<std::size_t>((left / share + 3) & ~std::size_t(3), 16, 256));
+        pieces.push_back({std::uint32_t(i), std::uint32_t(r), std::uint32_t(r + n)});
+        r += n;
+        left -= n;
+    }
+    pool.run(pieces.size(), [&](std::size_t task, std::size_t) {
+        const Piece p = pieces[task];
+        kt.q4_matvec(q4_rows(*ws[p.matrix]), xq, xscale, gsum, ys[p.matrix], p.r0, p.r1);
     });
 }
 

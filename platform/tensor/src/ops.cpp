@@ -57,6 +57,7 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
     const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.kv_heads * d;
     const float scale = 1.0f / std::sqrt(float(d));
     constexpr std::size_t span = 256;
+    constexpr std::size_t kAhead = 8;  // positions fetched ahead
     if (len == 1 && pos0 + 1 > span) {
         // One new token over a long cache: split the positions into fixed
         // spans so every thread has work, then merge the partial softmaxes.
@@ -73,6 +74,14 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
             const float* qh = q + j * group * d;
             for (std::size_t u = u0; u < u1; ++u) {
                 const float* k = k_cache + u * row + j * d;
+                // Each position's slice of a head sits on its own page, where the
+                // hardware prefetcher stops: fetch keys and values a few ahead.
+                if (u + kAhead < u1) {
+                    for (std::size_t i = 0; i < d; i += 16) {
+                        __builtin_prefetch(k + kAhead * row + i);
+                        __builtin_prefetch(v_cache + (u + kAhead) * row + j * d + i);
+                    }
+                }
                 for (std::size_t g = 0; g < group; ++g) sc[g * m + u - u0] = kt.dot(qh + g * d, k, d) * scale;
             }
             for (std::size_t g = 0; g < group; ++g) {
