@@ -54,7 +54,9 @@ void silu_mul(float* g, const float* u, std::size_t n) {
 void attention(const float* q, std::size_t len, std::size_t pos0, const float* k_cache, const float* v_cache,
                const AttentionShape& sh, float* out, ThreadPool& pool) {
     const auto& kt = detail::kernels();
-    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.kv_heads * d;
+    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads;
+    const std::size_t hs = sh.head_stride ? sh.head_stride : d;
+    const std::size_t ps = sh.position_stride ? sh.position_stride : sh.kv_heads * d;
     const float scale = 1.0f / std::sqrt(float(d));
     constexpr std::size_t span = 256;
     constexpr std::size_t kAhead = 8;  // positions fetched ahead
@@ -73,13 +75,13 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
             // one pass over the keys, so each key is read from memory once.
             const float* qh = q + j * group * d;
             for (std::size_t u = u0; u < u1; ++u) {
-                const float* k = k_cache + u * row + j * d;
-                // Each position's slice of a head sits on its own page, where the
-                // hardware prefetcher stops: fetch keys and values a few ahead.
+                const float* k = k_cache + u * ps + j * hs;
+                // The hardware prefetcher stops at page boundaries (in the
+                // default layout, every position): fetch a few positions ahead.
                 if (u + kAhead < u1) {
                     for (std::size_t i = 0; i < d; i += 16) {
-                        __builtin_prefetch(k + kAhead * row + i);
-                        __builtin_prefetch(v_cache + (u + kAhead) * row + j * d + i);
+                        __builtin_prefetch(k + kAhead * ps + i);
+                        __builtin_prefetch(v_cache + (u + kAhead) * ps + j * hs + i);
                     }
                 }
                 for (std::size_t g = 0; g < group; ++g) sc[g * m + u - u0] = kt.dot(qh + g * d, k, d) * scale;
@@ -94,7 +96,7 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
                 }
                 float* pr = part.data() + (c * G + j * group + g) * (d + 2);
                 std::fill(pr + 2, pr + 2 + d, 0.0f);
-                kt.axpy_rows(pr + 2, s, v_cache + u0 * row + j * d, m, row, d);
+                kt.axpy_rows(pr + 2, s, v_cache + u0 * ps + j * hs, m, ps, d);
                 pr[0] = mx;
                 pr[1] = sum;
             }
@@ -125,13 +127,13 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
         if (scores.size() < n * group) scores.resize(n * group);
         const float* qh = q + (t * sh.heads + j * group) * d;
         for (std::size_t u = 0; u < n; ++u) {
-            const float* k = k_cache + u * row + j * d;
+            const float* k = k_cache + u * ps + j * hs;
             for (std::size_t g = 0; g < group; ++g) scores[g * n + u] = kt.dot(qh + g * d, k, d) * scale;
         }
         float* o = out + (t * sh.heads + j * group) * d;
         for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
         std::fill(o, o + group * d, 0.0f);
-        for (std::size_t g = 0; g < group; ++g) kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * d, n, row, d);
+        for (std::size_t g = 0; g < group; ++g) kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * hs, n, ps, d);
     });
 }
 
