@@ -119,16 +119,28 @@ void KvCache::truncate(std::size_t length) {
 }
 
 void KvCache::reserve(std::size_t positions) {
+    if (positions > capacity_) grow(positions);
+}
+
+void KvCache::grow(std::size_t positions) {
+    // Left uninitialised: pages are only touched as positions are written.
+    const std::size_t keep = std::min(tokens_.size(), capacity_);
     for (auto* side : {&k_, &v_}) {
-        for (auto& l : *side) l.reserve(positions * row_);
+        for (auto& l : *side) {
+            std::unique_ptr<float[]> bigger(new float[heads_ * positions * head_dim_]);
+            for (std::size_t j = 0; l && j < heads_; ++j) {
+                std::copy_n(l.get() + j * capacity_ * head_dim_, keep * head_dim_, bigger.get() + j * positions * head_dim_);
+            }
+            l = std::move(bigger);
+        }
     }
+    capacity_ = positions;
 }
 
 KvCache Model::make_cache() const {
     KvCache c;
-    // A cache line of padding: positions a whole number of pages apart would
-    // share L1 sets and evict each other while attention walks them.
-    c.row_ = config_.num_kv_heads * config_.head_dim + 16;
+    c.heads_ = config_.num_kv_heads;
+    c.head_dim_ = config_.head_dim;
     c.k_.resize(config_.num_layers);
     c.v_.resize(config_.num_layers);
     return c;
@@ -285,8 +297,6 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
     }
     const std::size_t H = c.hidden_size, D = c.head_dim, NQ = c.num_heads, NKV = c.num_kv_heads;
     const std::size_t QW = NQ * D, KW = NKV * D, I = c.intermediate_size, half = D / 2;
-    const std::size_t CR = cache.row_;
-    const vt::AttentionShape shape{NQ, NKV, D, CR};
 
     std::vector<float> h(L * H), x(L * H), q(L * QW), k(L * KW), v(L * KW), att(L * QW), g(L * I), u(L * I);
     std::vector<float> cs(L * half), sn(L * half);
@@ -294,12 +304,9 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         embed(tokens[t], h.data() + t * H);
         vt::rope_angles(p0 + t, D, c.rope_theta, cs.data() + t * half, sn.data() + t * half);
     }
-    for (std::size_t l = 0; l < c.num_layers; ++l) {
-        if (cache.k_[l].size() < (p0 + L) * CR) {
-            cache.k_[l].resize((p0 + L) * CR);
-            cache.v_[l].resize((p0 + L) * CR);
-        }
-    }
+    if (p0 + L > cache.capacity_) cache.grow(std::max(p0 + L, cache.capacity_ + cache.capacity_ / 2));
+    const std::size_t C = cache.capacity_;
+    const vt::AttentionShape shape{NQ, NKV, D, C * D, D};
     // Row-wise steps run in parallel for batches; one token's are too small to share out.
     auto rows = [&](std::size_t n, auto&& fn) {
         pool.parallel_for(n, batched ? 1 : n, [&](std::size_t b, std::size_t e) {
@@ -311,8 +318,8 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         const Layer& ly = layers_[li];
         rows(L, [&](std::size_t t) { vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
         apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, batched, pool);
-        float* kc = cache.k_[li].data() + p0 * CR;
-        float* vc = cache.v_[li].data() + p0 * CR;
+        float* kc = cache.k_[li].get();
+        float* vc = cache.v_[li].get();
         rows(L * (NQ + NKV), [&](std::size_t i) {
             const std::size_t t = i / (NQ + NKV), hd = i % (NQ + NKV);
             const float* cst = cs.data() + t * half;
@@ -322,21 +329,22 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
                 vt::rms_norm(qh, qh, ly.q_norm.data(), D, c.rms_norm_eps);
                 vt::apply_rope(qh, D, cst, snt);
             } else {
-                const std::size_t j = hd - NQ;
-                float* kh = kc + t * CR + j * D;
+                const std::size_t j = hd - NQ, at = (j * C + p0 + t) * D;
+                float* kh = kc + at;
                 vt::rms_norm(kh, k.data() + t * KW + j * D, ly.k_norm.data(), D, c.rms_norm_eps);
                 vt::apply_rope(kh, D, cst, snt);
-                std::copy_n(v.data() + t * KW + j * D, D, vc + t * CR + j * D);
+                std::copy_n(v.data() + t * KW + j * D, D, vc + at);
             }
         });
-        vt::attention(q.data(), L, p0, cache.k_[li].data(), cache.v_[li].data(), shape, att.data(), pool, !batched);
+        vt::attention(q.data(), L, p0, kc, vc, shape, att.data(), pool, !batched);
         apply(ly.o, att.data(), L, x.data(), batched, pool);
         rows(L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
         apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, batched, pool);
-        pool.parallel_for(L * I, batched ? 4096 : L * I,
+        // The exponentials of one token's activation are worth sharing out too.
+        pool.parallel_for(L * I, batched ? 4096 : 1024,
                           [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
         apply(ly.down, g.data(), L, x.data(), batched, pool);
         rows(L, [&](std::size_t t) { for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i]; });

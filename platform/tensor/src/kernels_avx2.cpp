@@ -79,7 +79,7 @@ void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
     std::size_t r = r0;
     for (; r + R <= r1; r += R) {
         const std::uint8_t* c = w.codes + r * rb;
-        const std::uint8_t* next = c + R * rb;
+        const std::uint8_t* next = r + 2 * R <= r1 ? c + R * rb : c;
         __m256 acc[R] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
         float bias[R] = {};
         for (std::size_t b = 0; b < blocks; ++b) {

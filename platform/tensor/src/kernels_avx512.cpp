@@ -105,7 +105,9 @@ void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
     std::size_t r = r0;
     for (; r + R <= r1; r += R) {
         const std::uint8_t* c = w.codes + r * rb;
-        const std::uint8_t* next = c + R * rb;  // the following rows, fetched ahead
+        // The following rows, fetched ahead; none past the end of the task
+        // (another thread reads those).
+        const std::uint8_t* next = r + 2 * R <= r1 ? c + R * rb : c;
         __m512 acc[R];
         float bias[R] = {};
         for (std::size_t i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();

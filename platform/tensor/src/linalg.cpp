@@ -6,7 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace velto::tensor {
 
@@ -28,6 +33,35 @@ detail::Q4Rows q4_rows(const QuantizedMatrix& w) {
 
 // Position inside a 64-column block of column c in block order.
 inline std::size_t block_slot(std::size_t c) { return (c & ~std::size_t(63)) + ((c & 1) ? 32 : 0) + ((c & 63) >> 1); }
+
+// One 64-column block of x as 16-bit integers in block order (even columns,
+// then odd ones); returns the block's scale. Rounds to nearest even like lrint.
+float quantize_block(const float* x, std::int16_t* xq) {
+#if defined(__SSE2__)
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 m = _mm_setzero_ps();
+    for (std::size_t c = 0; c < 64; c += 4) m = _mm_max_ps(m, _mm_and_ps(_mm_loadu_ps(x + c), abs_mask));
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    const float mx = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+    const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f;
+    const __m128 inv = _mm_set1_ps(1.0f / scale);
+    const auto q = [&](std::size_t c) { return _mm_castsi128_ps(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x + c), inv))); };
+    const auto pick = [](__m128 a, __m128 b, __m128 d, __m128 e, auto sel) {
+        return _mm_packs_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, sel)), _mm_castps_si128(_mm_shuffle_ps(d, e, sel)));
+    };
+    for (std::size_t c = 0; c < 64; c += 16) {
+        const __m128 a = q(c), b = q(c + 4), d = q(c + 8), e = q(c + 12);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xq + c / 2), pick(a, b, d, e, std::integral_constant<int, _MM_SHUFFLE(2, 0, 2, 0)>{}));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xq + 32 + c / 2), pick(a, b, d, e, std::integral_constant<int, _MM_SHUFFLE(3, 1, 3, 1)>{}));
+    }
+#else
+    float mx = 0.0f;
+    for (std::size_t c = 0; c < 64; ++c) mx = std::max(mx, std::fabs(x[c]));
+    const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f, inv = 1.0f / scale;
+    for (std::size_t c = 0; c < 64; ++c) xq[block_slot(c)] = std::int16_t(std::lrint(x[c] * inv));
+#endif
+    return scale;
+}
 
 // Per-thread scratch that grows and is kept between calls.
 std::vector<float>& scratch(std::size_t slot, std::size_t n) {
@@ -206,27 +240,39 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
     std::vector<float>& side = scratch(3, cols / 64 + cols / gs);
     float* xscale = side.data();
     float* gsum = side.data() + cols / 64;
-    for (std::size_t b = 0; b < cols / 64; ++b) {
-        float mx = 0.0f;
-        for (std::size_t c = b * 64; c < (b + 1) * 64; ++c) mx = std::max(mx, std::fabs(x[c]));
-        const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f, inv = 1.0f / scale;
-        xscale[b] = scale;
-        for (std::size_t c = b * 64; c < (b + 1) * 64; ++c) xq_buf[block_slot(c)] = std::int16_t(std::lrint(x[c] * inv));
-    }
-    for (std::size_t g = 0; g < cols / gs; ++g) {
-        float s = 0.0f;
-        for (std::size_t c = g * gs; c < (g + 1) * gs; ++c) s += x[c];
-        gsum[g] = s;
+    for (std::size_t b = 0; b < cols / 64; ++b) xscale[b] = quantize_block(x + 64 * b, xq_buf.data() + 64 * b);
+    // Each group summed in column order; the groups' chains interleaved.
+    const std::size_t groups = cols / gs;
+    std::fill(gsum, gsum + groups, 0.0f);
+    for (std::size_t i = 0; i < gs; ++i) {
+        for (std::size_t g = 0; g < groups; ++g) gsum[g] += x[g * gs + i];
     }
     const std::int16_t* xq = xq_buf.data();
-    constexpr std::size_t chunk = 32;
-    std::vector<std::size_t> first(ws.size() + 1, 0);
-    for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + chunk - 1) / chunk;
-    pool.run(first.back(), [&](std::size_t task, std::size_t) {
-        const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
-        const QuantizedMatrix& w = *ws[i];
-        const std::size_t r0 = (task - first[i]) * chunk;
-        kt.q4_matvec(q4_rows(w), xq, xscale, gsum, ys[i], r0, std::min(w.rows, r0 + chunk));
+    // Tasks take long runs of consecutive rows (one read stream per thread)
+    // that shrink towards the end of the pass, so the threads finish together.
+    struct Piece {
+        std::uint32_t matrix, r0, r1;
+    };
+    thread_local std::vector<Piece> piece_buf;
+    std::vector<Piece>& pieces = piece_buf;  // the workers read the caller's list
+    pieces.clear();
+    std::size_t left = 0;
+    for (const auto* w : ws) left += w->rows;
+    const std::size_t share = 2 * pool.size();
+    for (std::size_t i = 0, r = 0; i < ws.size();) {
+        if (r == ws[i]->rows) {
+            ++i;
+            r = 0;
+            continue;
+        }
+        const std::size_t n = std::min(ws[i]->rows - r, std::clamp<std::size_t>((left / share + 3) & ~std::size_t(3), 16, 256));
+        pieces.push_back({std::uint32_t(i), std::uint32_t(r), std::uint32_t(r + n)});
+        r += n;
+        left -= n;
+    }
+    pool.run(pieces.size(), [&](std::size_t task, std::size_t) {
+        const Piece p = pieces[task];
+        kt.q4_matvec(q4_rows(*ws[p.matrix]), xq, xscale, gsum, ys[p.matrix], p.r0, p.r1);
     });
 }
 

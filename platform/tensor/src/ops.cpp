@@ -54,9 +54,12 @@ void silu_mul(float* g, const float* u, std::size_t n) {
 void attention(const float* q, std::size_t len, std::size_t pos0, const float* k_cache, const float* v_cache,
                const AttentionShape& sh, float* out, ThreadPool& pool, bool decoding) {
     const auto& kt = detail::kernels();
-    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, row = sh.cache_stride ? sh.cache_stride : sh.kv_heads * d;
+    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads;
+    const std::size_t hs = sh.head_stride ? sh.head_stride : d;
+    const std::size_t ps = sh.position_stride ? sh.position_stride : sh.kv_heads * d;
     const float scale = 1.0f / std::sqrt(float(d));
     constexpr std::size_t span = 256;
+    constexpr std::size_t kAhead = 8;  // positions fetched ahead
     if (decoding && len == 1 && pos0 + 1 > span) {
         // One new token over a long cache: split the positions into fixed
         // spans so every thread has work, then merge the partial softmaxes.
@@ -66,23 +69,34 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
             thread_local std::vector<float> sc;
             const std::size_t c = task / sh.kv_heads, j = task % sh.kv_heads;
             const std::size_t u0 = c * span, u1 = std::min(n, u0 + span);
-            if (sc.size() < span) sc.resize(span);
+            if (sc.size() < span * group) sc.resize(span * group);
+            const std::size_t m = u1 - u0;
+            // Every query head that shares this key/value head is scored in
+            // one pass over the keys, so each key is read from memory once.
+            const float* qh = q + j * group * d;
+            for (std::size_t u = u0; u < u1; ++u) {
+                const float* k = k_cache + u * ps + j * hs;
+                // The hardware prefetcher stops at page boundaries (in the
+                // default layout, every position): fetch a few positions ahead.
+                if (u + kAhead < u1) {
+                    for (std::size_t i = 0; i < d; i += 16) {
+                        __builtin_prefetch(k + kAhead * ps + i);
+                        __builtin_prefetch(v_cache + (u + kAhead) * ps + j * hs + i);
+                    }
+                }
+                for (std::size_t g = 0; g < group; ++g) sc[g * m + u - u0] = kt.dot(qh + g * d, k, d) * scale;
+            }
             for (std::size_t g = 0; g < group; ++g) {
-                const std::size_t h = j * group + g;
-                const float* qh = q + h * d;
-                float mx = -INFINITY;
-                for (std::size_t u = u0; u < u1; ++u) {
-                    sc[u - u0] = kt.dot(qh, k_cache + u * row + j * d, d) * scale;
-                    mx = std::max(mx, sc[u - u0]);
-                }
-                float* pr = part.data() + (c * G + h) * (d + 2);
+                float* s = sc.data() + g * m;
+                const float mx = *std::max_element(s, s + m);
                 float sum = 0.0f;
-                std::fill(pr + 2, pr + 2 + d, 0.0f);
-                for (std::size_t u = u0; u < u1; ++u) {
-                    const float e = std::exp(sc[u - u0] - mx);
-                    sum += e;
-                    kt.axpy(pr + 2, e, v_cache + u * row + j * d, d);
+                for (std::size_t i = 0; i < m; ++i) {
+                    s[i] = std::exp(s[i] - mx);
+                    sum += s[i];
                 }
+                float* pr = part.data() + (c * G + j * group + g) * (d + 2);
+                std::fill(pr + 2, pr + 2 + d, 0.0f);
+                kt.axpy_rows(pr + 2, s, v_cache + u0 * ps + j * hs, m, ps, d);
                 pr[0] = mx;
                 pr[1] = sum;
             }
@@ -118,14 +132,14 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
             const float* qh = q + (t * sh.heads + j * group) * d;
             for (std::size_t g = 0; g < group; ++g) {
                 float* s = scores.data() + g * n;
-                kt.dot_rows(qh + g * d, k_cache + j * d, n, row, d, s);
+                kt.dot_rows(qh + g * d, k_cache + j * hs, n, ps, d, s);
                 for (std::size_t u = 0; u < n; ++u) s[u] *= scale;
             }
             float* o = out + (t * sh.heads + j * group) * d;
             for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
             std::fill(o, o + group * d, 0.0f);
             for (std::size_t g = 0; g < group; ++g) {
-                kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * d, n, row, d);
+                kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * hs, n, ps, d);
             }
         }
     });

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -77,5 +79,19 @@ TEST(Ops, CausalGroupedAttentionMatchesNaive) {
                 }
             }
         }
+
+        // A head-major cache with room for more positions gives the same bits.
+        const std::size_t cap = total + 3, d = sh.head_dim;
+        std::vector<float> kh(sh.kv_heads * cap * d, NAN), vh(kh.size(), NAN);
+        for (std::size_t u = 0; u < total; ++u) {
+            for (std::size_t j = 0; j < sh.kv_heads; ++j) {
+                std::copy_n(k.begin() + long(u * row + j * d), d, kh.begin() + long((j * cap + u) * d));
+                std::copy_n(v.begin() + long(u * row + j * d), d, vh.begin() + long((j * cap + u) * d));
+            }
+        }
+        const vt::AttentionShape head_major{sh.heads, sh.kv_heads, d, cap * d, d};
+        std::vector<float> out_hm(q.size());
+        vt::attention(q.data(), len, pos0, kh.data(), vh.data(), head_major, out_hm.data(), pool, len == 1);
+        EXPECT_EQ(0, std::memcmp(out.data(), out_hm.data(), out.size() * sizeof(float)));
     }
 }

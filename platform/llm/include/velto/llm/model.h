@@ -67,8 +67,14 @@ public:
 
 private:
     friend class Model;
-    std::size_t row_ = 0;  // floats per position per layer
-    std::vector<std::vector<float>> k_, v_;
+    // Keeps the positions computed so far and room for `positions` in all.
+    void grow(std::size_t positions);
+
+    std::size_t heads_ = 0, head_dim_ = 0;
+    std::size_t capacity_ = 0;  // positions with room in every layer
+    // Per layer, head-major: position u of key/value head j at (j * capacity_ + u) * head_dim_,
+    // so one head's positions are a single stream for the attention to read.
+    std::vector<std::unique_ptr<float[]>> k_, v_;
     std::vector<TokenId> tokens_;
 };
 

@@ -23,11 +23,12 @@ void silu_mul(float* g, const float* u, std::size_t n);
 
 // Causal grouped-query attention over a cache. Queries q[t][h][d] for t < len
 // sit at absolute positions pos0 + t and see cache positions 0 … pos0 + t.
-// The cache stores position u, key/value head j at u * cache_stride + j * d.
-// Query head h uses key/value head h / (heads / kv_heads). out[t][h][d].
+// The cache stores position u, key/value head j at u * position_stride +
+// j * head_stride (by default (u * kv_heads + j) * d). Query head h uses
+// key/value head h / (heads / kv_heads). out[t][h][d].
 struct AttentionShape {
     std::size_t heads = 0, kv_heads = 0, head_dim = 0;
-    std::size_t cache_stride = 0;  // floats from one cache position to the next; 0: kv_heads * head_dim
+    std::size_t head_stride = 0, position_stride = 0;  // 0: the default layout
 };
 // A decoding step (one query) may split a long cache between threads, which
 // sums in another order; prompt rows come out the same whatever the batch.
