@@ -43,6 +43,14 @@ inline std::uint16_t bf16_bits(float v) {
     return std::uint16_t(u >> 16);
 }
 
+// Elements i … i + 15 of a BF16, F16 or F32 array (those in m; zeros elsewhere).
+inline __m512 load16(int type, const void* p, std::size_t i, __mmask16 m) {
+    if (type == kF32) return _mm512_maskz_loadu_ps(m, static_cast<const float*>(p) + i);
+    const __m256i h = _mm256_maskz_loadu_epi16(m, static_cast<const std::uint16_t*>(p) + i);
+    if (type == kF16) return _mm512_cvtph_ps(h);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+}
+
 inline __m512i join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
 
 // Column c of a packed weight row sits at (c / 32) * 512 + c % 32: the rows
@@ -82,13 +90,18 @@ void pack_weight_tile(const Q4Rows& w, std::size_t r0, std::size_t rows, std::si
         }
     }
     // The biases, then zeros.
-    for (std::size_t c = cols; c < kp; ++c) {
-        for (std::size_t i = 0; i < 16; ++i) {
-            float b = 0.0f;
-            if (i < rows && c < cols + w.groups) b = ld(w.scale_type, w.biases, (r0 + i) * w.groups + c - cols);
-            const float bh = bf16_round(b);
-            dst[wslot(c) + 32 * i] = bf16_bits(bh);
-            dst[part + wslot(c) + 32 * i] = bf16_bits(bf16_round(b - bh));
+    for (std::size_t ch = cols / 32; ch < kp / 32; ++ch) {
+        for (std::size_t i = 0; i < 512; ++i) dst[ch * 512 + i] = dst[part + ch * 512 + i] = 0;
+    }
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::size_t at = (r0 + i) * w.groups;
+        for (std::size_t g = 0; g < w.groups; g += 16) {
+            const __mmask16 m = w.groups - g >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (w.groups - g)) - 1);
+            const __m512 b = load16(w.scale_type, w.biases, at + g, m);
+            const __m512 bh = bf16_round(b);
+            std::uint16_t* out = dst + wslot(cols + g) + 32 * i;
+            _mm256_mask_storeu_epi16(out, m, bf16_bits(bh));
+            _mm256_mask_storeu_epi16(out + part, m, bf16_bits(bf16_round(_mm512_sub_ps(b, bh))));
         }
     }
 }

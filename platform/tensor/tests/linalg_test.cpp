@@ -93,9 +93,11 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
         std::size_t rows, cols, gs;
         vt::DType st;
     };
-    // The 300-row shape spans several blocks of weight rows.
+    // The 300-row shape spans several blocks of weight rows; the 1088-wide one
+    // has more groups than one vector of biases holds.
     for (const Shape s : {Shape{37, 256, 64, vt::DType::BF16}, Shape{64, 384, 128, vt::DType::F16},
-                          Shape{5, 64, 64, vt::DType::F32}, Shape{300, 128, 64, vt::DType::BF16}}) {
+                          Shape{5, 64, 64, vt::DType::F32}, Shape{300, 128, 64, vt::DType::BF16},
+                          Shape{20, 1088, 64, vt::DType::F16}}) {
         SCOPED_TRACE(s.rows * 1000 + s.cols);
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows));
         std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
