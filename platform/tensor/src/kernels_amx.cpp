@@ -76,7 +76,10 @@ void pack_weight_tile(const Q4Rows& w, std::size_t r0, std::size_t rows, std::si
             const std::size_t r = r0 + i;
             const __m512 s = _mm512_set1_ps(ld(w.scale_type, w.scales, r * w.groups + group));
             // Lane j: byte j, which holds column 2j in its low nibble and 2j + 1 in its high one.
-            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w.codes + r * w.row_bytes + c0 / 2));
+            const std::uint8_t* codes = w.codes + r * w.row_bytes + c0 / 2;
+            // The codes come from memory once per product: ask for them well ahead.
+            _mm_prefetch(reinterpret_cast<const char*>(codes + 512), _MM_HINT_T0);
+            const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(codes));
             const __m512i b = _mm512_cvtepu8_epi32(raw);
             const __m512 even = _mm512_mul_ps(s, _mm512_cvtepi32_ps(_mm512_and_si512(b, nibble)));
             const __m512 odd = _mm512_mul_ps(s, _mm512_cvtepi32_ps(_mm512_srli_epi32(b, 4)));
