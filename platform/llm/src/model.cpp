@@ -307,20 +307,22 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
     if (p0 + L > cache.capacity_) cache.grow(std::max(p0 + L, cache.capacity_ + cache.capacity_ / 2));
     const std::size_t C = cache.capacity_;
     const vt::AttentionShape shape{NQ, NKV, D, C * D, D};
-    // Row-wise steps run in parallel for batches; one token's are too small to share out.
-    auto rows = [&](std::size_t n, auto&& fn) {
-        pool.parallel_for(n, batched ? 1 : n, [&](std::size_t b, std::size_t e) {
+    // Row-wise steps run in parallel for batches; one token's in chunks of
+    // `grain` rows (n: too small to share out).
+    auto rows = [&](std::size_t n, std::size_t grain, auto&& fn) {
+        pool.parallel_for(n, batched ? 1 : grain, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i) fn(i);
         });
     };
 
     for (std::size_t li = 0; li < c.num_layers; ++li) {
         const Layer& ly = layers_[li];
-        rows(L, [&](std::size_t t) { vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
+        rows(L, L, [&](std::size_t t) { vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
         apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, batched, pool);
         float* kc = cache.k_[li].get();
         float* vc = cache.v_[li].get();
-        rows(L * (NQ + NKV), [&](std::size_t i) {
+        // A token's per-head norms and rotations are worth sharing out.
+        rows(L * (NQ + NKV), 4, [&](std::size_t i) {
             const std::size_t t = i / (NQ + NKV), hd = i % (NQ + NKV);
             const float* cst = cs.data() + t * half;
             const float* snt = sn.data() + t * half;
@@ -338,7 +340,7 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         });
         vt::attention(q.data(), L, p0, kc, vc, shape, att.data(), pool, !batched);
         apply(ly.o, att.data(), L, x.data(), batched, pool);
-        rows(L, [&](std::size_t t) {
+        rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
@@ -347,7 +349,7 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         pool.parallel_for(L * I, batched ? 4096 : 1024,
                           [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
         apply(ly.down, g.data(), L, x.data(), batched, pool);
-        rows(L, [&](std::size_t t) { for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i]; });
+        rows(L, L, [&](std::size_t t) { for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i]; });
     }
     cache.tokens_.insert(cache.tokens_.end(), tokens.begin(), tokens.end());
     if (logits) {

@@ -49,23 +49,41 @@ pe::Error invalid_repository_id_error(std::string_view id) {
                               "'. Expected format 'namespace/name'.");
 }
 
-TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random) {
+namespace {
+
+// The draw of sample_token; with a pool, the exponentials of a large
+// vocabulary are computed in parallel (the same values, summed in the same order).
+TokenId sample(std::span<const float> logits, float temperature, RandomSource& random, tensor::ThreadPool* pool) {
     if (logits.empty()) return 0;
     const auto best = std::size_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
     if (!(temperature > 0.0f)) return TokenId(best);
     const double mx = logits[best], inv = 1.0 / double(temperature);
-    double sum = 0.0;
-    for (float z : logits) sum += std::exp((double(z) - mx) * inv);
-    const double target = random.next_uniform() * sum;
+    thread_local std::vector<double> weights;
+    weights.resize(logits.size());
+    double* w = weights.data();  // the caller's buffer, also for the pool's threads
+    const auto fill = [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) w[i] = std::exp((double(logits[i]) - mx) * inv);
+    };
+    if (pool) pool->parallel_for(logits.size(), 8192, fill);
+    else fill(0, logits.size());
+    // Running sums, accumulated in vocabulary order: the draw is the first
+    // token whose running sum passes the target.
     double acc = 0.0;
-    std::size_t last = best;
-    for (std::size_t i = 0; i < logits.size(); ++i) {
-        const double w = std::exp((double(logits[i]) - mx) * inv);
-        if (w > 0.0) last = i;
-        acc += w;
-        if (acc > target) return TokenId(i);
+    for (std::size_t i = 0; i < logits.size(); ++i) w[i] = acc += w[i];
+    const double target = random.next_uniform() * acc;
+    const double* hit = std::upper_bound(w, w + logits.size(), target);
+    if (hit != w + logits.size()) return TokenId(hit - w);
+    // Rounding left the target just past the sum: the last token with any weight.
+    for (std::size_t i = logits.size(); i-- > 0;) {
+        if (std::exp((double(logits[i]) - mx) * inv) > 0.0) return TokenId(i);
     }
-    return TokenId(last);  // rounding left the target just past the sum
+    return TokenId(best);
+}
+
+}  // namespace
+
+TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random) {
+    return sample(logits, temperature, random, nullptr);
 }
 
 ModelContainer::ModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const Tokenizer> tokenizer,
@@ -125,7 +143,7 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
     check(cancellation);
     model_->prefill(prompt.subspan(common), cache_, logits_.data(), pool_);
     for (std::size_t i = 0; i < max_new; ++i) {
-        const TokenId tok = sample_token(logits_, parameters.temperature, rng);
+        const TokenId tok = sample(logits_, parameters.temperature, rng, &pool_);
         if (std::find(stop_tokens_.begin(), stop_tokens_.end(), tok) != stop_tokens_.end()) {
             result.stopped = true;
             break;

@@ -90,18 +90,29 @@ void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stri
 inline __m512 cvt16(__m128i bytes) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
 
 // Integer dot product of one 64-column block of codes with xq (block order).
-inline __m512i block_dot(const std::uint8_t* c, __m512i x0, __m512i x1, __m256i mask) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-    const __m512i lo = _mm512_cvtepu8_epi16(_mm256_and_si256(raw, mask));
-    const __m512i hi = _mm512_cvtepu8_epi16(_mm256_and_si256(_mm256_srli_epi16(raw, 4), mask));
+// Widened to 16 bits, a byte's high nibble is the word shifted right by 4.
+inline __m512i block_dot(const std::uint8_t* c, __m512i x0, __m512i x1) {
+    const __m512i w = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+    const __m512i lo = _mm512_and_si512(w, _mm512_set1_epi16(15)), hi = _mm512_srli_epi16(w, 4);
     return _mm512_add_epi32(_mm512_madd_epi16(lo, x0), _mm512_madd_epi16(hi, x1));
+}
+
+// 16 consecutive scales or biases as floats.
+inline __m512 ld16(int type, const void* p, std::size_t i) {
+    if (type == kF32) return _mm512_loadu_ps(static_cast<const float*>(p) + i);
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const std::uint16_t*>(p) + i));
+    if (type == kF16) return _mm512_cvtph_ps(h);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
 }
 
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                std::size_t r0, std::size_t r1) {
     const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;
-    const __m256i mask = _mm256_set1_epi8(15);
-    constexpr std::size_t R = 4;  // rows at a time: more memory streams in flight, shared x loads
+    constexpr std::size_t R = 4;   // rows at a time: more memory streams in flight, shared x loads
+    constexpr std::size_t S = 16;  // blocks whose scale and bias terms are prepared at once
+    // Per row and block: xscale times the row's scale, and (at a group's first
+    // block) the group's bias term. The same products as one at a time.
+    alignas(64) float sp[R][S], bp[R][S];
     std::size_t r = r0;
     for (; r + R <= r1; r += R) {
         const std::uint8_t* c = w.codes + r * rb;
@@ -111,16 +122,33 @@ void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
         __m512 acc[R];
         float bias[R] = {};
         for (std::size_t i = 0; i < R; ++i) acc[i] = _mm512_setzero_ps();
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const __m512i x0 = _mm512_loadu_si512(xq + 64 * b), x1 = _mm512_loadu_si512(xq + 64 * b + 32);
-            _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b + 64), _MM_HINT_T0);
-            const std::size_t g = b / per_group;
+        for (std::size_t b0 = 0; b0 < blocks; b0 += S) {
+            const std::size_t nb = blocks - b0 < S ? blocks - b0 : S;
             for (std::size_t i = 0; i < R; ++i) {
-                const std::size_t at = (r + i) * w.groups + g;
-                const __m512 d = _mm512_cvtepi32_ps(block_dot(c + i * rb + 32 * b, x0, x1, mask));
-                acc[i] = _mm512_fmadd_ps(d, _mm512_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc[i]);
-                if (b % per_group == 0) bias[i] += ld(w.scale_type, w.biases, at) * gsum[g];
+                const std::size_t at = (r + i) * w.groups;
+                if (per_group == 1 && nb == S) {
+                    _mm512_store_ps(sp[i], _mm512_mul_ps(_mm512_loadu_ps(xscale + b0), ld16(w.scale_type, w.scales, at + b0)));
+                    _mm512_store_ps(bp[i], _mm512_mul_ps(ld16(w.scale_type, w.biases, at + b0), _mm512_loadu_ps(gsum + b0)));
+                } else {
+                    for (std::size_t k = 0; k < nb; ++k) {
+                        const std::size_t b = b0 + k, g = b / per_group;
+                        sp[i][k] = xscale[b] * ld(w.scale_type, w.scales, at + g);
+                        bp[i][k] = ld(w.scale_type, w.biases, at + g) * gsum[g];
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < nb; ++k) {
+                const std::size_t b = b0 + k;
+                const __m512i x0 = _mm512_loadu_si512(xq + 64 * b), x1 = _mm512_loadu_si512(xq + 64 * b + 32);
+                _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(next + 128 * b + 64), _MM_HINT_T0);
+                for (std::size_t i = 0; i < R; ++i) {
+                    const __m512 d = _mm512_cvtepi32_ps(block_dot(c + i * rb + 32 * b, x0, x1));
+                    acc[i] = _mm512_fmadd_ps(d, _mm512_set1_ps(sp[i][k]), acc[i]);
+                }
+                if (b % per_group == 0) {
+                    for (std::size_t i = 0; i < R; ++i) bias[i] += bp[i][k];
+                }
             }
         }
         for (std::size_t i = 0; i < R; ++i) y[r + i] = _mm512_reduce_add_ps(acc[i]) + bias[i];
@@ -131,8 +159,7 @@ void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
         float bias = 0.0f;
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::size_t at = r * w.groups + b / per_group;
-            const __m512 d = _mm512_cvtepi32_ps(
-                block_dot(c + 32 * b, _mm512_loadu_si512(xq + 64 * b), _mm512_loadu_si512(xq + 64 * b + 32), mask));
+            const __m512 d = _mm512_cvtepi32_ps(block_dot(c + 32 * b, _mm512_loadu_si512(xq + 64 * b), _mm512_loadu_si512(xq + 64 * b + 32)));
             acc = _mm512_fmadd_ps(d, _mm512_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc);
             if (b % per_group == 0) bias += ld(w.scale_type, w.biases, at) * gsum[b / per_group];
         }
