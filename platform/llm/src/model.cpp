@@ -123,15 +123,18 @@ void KvCache::reserve(std::size_t positions) {
 }
 
 void KvCache::grow(std::size_t positions) {
-    // Left uninitialised: pages are only touched as positions are written.
-    const std::size_t keep = std::min(tokens_.size(), capacity_);
+    // Every buffer first, so a failed allocation leaves the cache as it was.
+    // They stay uninitialised: pages are touched only as positions are written.
+    std::vector<std::unique_ptr<float[]>> fresh(k_.size() + v_.size());
+    for (auto& b : fresh) b.reset(new float[heads_ * positions * head_dim_]);
+    const std::size_t keep = tokens_.size();
+    auto next = fresh.begin();
     for (auto* side : {&k_, &v_}) {
         for (auto& l : *side) {
-            std::unique_ptr<float[]> bigger(new float[heads_ * positions * head_dim_]);
             for (std::size_t j = 0; l && j < heads_; ++j) {
-                std::copy_n(l.get() + j * capacity_ * head_dim_, keep * head_dim_, bigger.get() + j * positions * head_dim_);
+                std::copy_n(l.get() + j * capacity_ * head_dim_, keep * head_dim_, next->get() + j * positions * head_dim_);
             }
-            l = std::move(bigger);
+            l = std::move(*next++);
         }
     }
     capacity_ = positions;

@@ -43,14 +43,18 @@ void ThreadPool::drain(std::uint64_t job, std::size_t who) {
     void* ctx = ctx_.load(std::memory_order_acquire);
     Thunk thunk = thunk_.load(std::memory_order_acquire);
     std::uint64_t c = claim_.load(std::memory_order_acquire);
+    std::size_t ran = 0;
     for (;;) {
         const std::uint64_t tasks = (c >> 20) & kField, next = c & kField;
         if ((c >> 40) != (job & kJobMask) || next >= tasks) break;
         if (!claim_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
         thunk(ctx, std::size_t(next), who);
-        done_.fetch_add(1, std::memory_order_release);
+        ++ran;
         c = claim_.load(std::memory_order_acquire);
     }
+    // One update per participant rather than per task: the caller waits for
+    // the count of every task, so nothing is reported before it is done.
+    if (ran) done_.fetch_add(ran, std::memory_order_release);
     t_inside = outer;
 }
 

@@ -52,16 +52,18 @@ private:
 
     std::vector<std::thread> workers_;
     std::mutex job_mutex_;
-    std::atomic<std::uint64_t> generation_{0};
-    // Claims: job number (high 24 bits), task count and next task (20 bits
-    // each). A worker that wakes late can only claim tasks of the job it saw,
-    // so a job never waits for workers that have no CPU at the moment.
-    std::atomic<std::uint64_t> claim_{0};
-    std::atomic<std::size_t> done_{0};
+    // What idle workers watch sits apart from the counters every task
+    // updates, so claims and completions do not disturb the spinning.
+    alignas(64) std::atomic<std::uint64_t> generation_{0};
     std::atomic<bool> stop_{false};
     std::atomic<int> sleepers_{0};  // workers blocked in wait(); wake only when some are
     std::atomic<void*> ctx_{nullptr};
     std::atomic<Thunk> thunk_{nullptr};
+    // Claims: job number (high 24 bits), task count and next task (20 bits
+    // each). A worker that wakes late can only claim tasks of the job it saw,
+    // so a job never waits for workers that have no CPU at the moment.
+    alignas(64) std::atomic<std::uint64_t> claim_{0};
+    alignas(64) std::atomic<std::size_t> done_{0};
 };
 
 }  // namespace velto::tensor
