@@ -93,11 +93,13 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
         std::size_t rows, cols, gs;
         vt::DType st;
     };
-    // The 300-row shape spans several blocks of weight rows; the 1088-wide one
-    // has more groups than one vector of biases holds.
+    // The 300-row shape spans several blocks of weight rows; widths of 16
+    // blocks or more (18: a remainder too) exercise the kernels that take
+    // scales or biases a batch at a time.
     for (const Shape s : {Shape{37, 256, 64, vt::DType::BF16}, Shape{64, 384, 128, vt::DType::F16},
                           Shape{5, 64, 64, vt::DType::F32}, Shape{300, 128, 64, vt::DType::BF16},
-                          Shape{20, 1088, 64, vt::DType::F16}}) {
+                          Shape{9, 1152, 64, vt::DType::BF16}, Shape{6, 1024, 64, vt::DType::F16},
+                          Shape{7, 1152, 64, vt::DType::F32}}) {
         SCOPED_TRACE(s.rows * 1000 + s.cols);
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows));
         std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
