@@ -22,10 +22,10 @@ constexpr auto kCorruptSuffix = ".corrupt";
 
 std::optional<double> retentionPeriod(HistoryRetention retention) {
     switch (retention) {
-        case HistoryRetention::days7: return 604800.0;
-        case HistoryRetention::days30: return 2592000.0;
-        case HistoryRetention::days90: return 7776000.0;
-        case HistoryRetention::forever: return std::nullopt;
+    case HistoryRetention::days7: return 604800.0;
+    case HistoryRetention::days30: return 2592000.0;
+    case HistoryRetention::days90: return 7776000.0;
+    case HistoryRetention::forever: return std::nullopt;
     }
     return std::nullopt;
 }
@@ -150,8 +150,8 @@ std::optional<TranscriptEntry> decodeEntry(const QJsonValue& v) {
         return std::nullopt;
     const auto uuid = parseCanonicalUuid(*id);
     if (!uuid) return std::nullopt;
-    return TranscriptEntry{*uuid, date.toDouble(), *raw, *cleaned, *bundle, *name,
-                           seconds.toDouble(), inserted.toBool()};
+    return TranscriptEntry{
+        *uuid, date.toDouble(), *raw, *cleaned, *bundle, *name, seconds.toDouble(), inserted.toBool()};
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ HUDPlacement placeHUD(std::optional<QSizeF> fitting, int widthFloor, const std::
     const int height = int(std::ceil(size.height()));
     HUDPlacement placement{QSize(width, height), std::nullopt, width};
     if (area)
-        placement.topLeft = QPoint(area->x() + (area->width() - width) / 2,
-                                   area->y() + area->height() - panelBottomInset - height);
+        placement.topLeft =
+            QPoint(area->x() + (area->width() - width) / 2, area->y() + area->height() - panelBottomInset - height);
     return placement;
 }
 
@@ -110,16 +110,13 @@ void HUDController::update(const velto_core::SessionState& state) {
 void HUDController::showInserted(std::int64_t words) {
     cancelPending();
     engine::Duration delay = engine::Duration::zero();
-    if (transcribingShownAt_)
-        delay = transcribingMinimum - (scheduler_.clock().monotonicNow() - *transcribingShownAt_);
+    if (transcribingShownAt_) delay = transcribingMinimum - (scheduler_.clock().monotonicNow() - *transcribingShownAt_);
     auto showCount = [this, words] {
         show(HUDDisplay::inserted(words));
         scheduleHide(insertedDuration);
     };
-    if (delay > engine::Duration::zero())
-        schedule(delay, showCount);
-    else
-        showCount();
+    if (delay > engine::Duration::zero()) schedule(delay, showCount);
+    else showCount();
 }
 
 void HUDController::showMessage(const QString& text) {

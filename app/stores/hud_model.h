@@ -30,8 +30,7 @@ public:
     bool operator==(const HUDDisplay&) const = default;
 
 private:
-    HUDDisplay(Kind kind, std::int64_t words, const QString& text)
-        : kind_(kind), words_(words), text_(text) {}
+    HUDDisplay(Kind kind, std::int64_t words, const QString& text) : kind_(kind), words_(words), text_(text) {}
     Kind kind_;
     std::int64_t words_;
     QString text_;

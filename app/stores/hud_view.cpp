@@ -25,14 +25,12 @@ namespace Typography = design::Typography;
 QString elapsedText(engine::WallTime start, engine::WallTime tick) {
     const auto seconds =
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(tick - start).count());
-    return QString::asprintf("%lld:%02lld", static_cast<long long>(seconds / 60),
-                             static_cast<long long>(seconds % 60));
+    return QString::asprintf("%lld:%02lld", static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
 }
 
 QString insertedText(std::int64_t words) {
     const QString count = QString::number(static_cast<qlonglong>(words));
-    return words == 1 ? HUDView::tr("Inserted · %1 word").arg(count)
-                      : HUDView::tr("Inserted · %1 words").arg(count);
+    return words == 1 ? HUDView::tr("Inserted · %1 word").arg(count) : HUDView::tr("Inserted · %1 words").arg(count);
 }
 
 // ---- LevelMeter
@@ -158,8 +156,7 @@ HUDView::HUDView(HUDModel& model, engine::Scheduler& scheduler, QWidget* parent)
 
     connect(&model_, &HUDModel::displayChanged, this, &HUDView::enterCase);
     connect(&model_, &HUDModel::levelChanged, this, [this] {
-        if (mark_ && model_.display().kind() == HUDDisplay::Kind::recording)
-            mark_->setState(markState(model_));
+        if (mark_ && model_.display().kind() == HUDDisplay::Kind::recording) mark_->setState(markState(model_));
     });
     connect(&model_, &HUDModel::recordingStartedAtChanged, this, [this] {
         stopTicking();
@@ -175,9 +172,7 @@ HUDView::~HUDView() { stopTicking(); }
 StyledLabel* HUDView::transcriptLabel() const {
     return labels_->transcript->isVisibleTo(this) ? labels_->transcript : nullptr;
 }
-StyledLabel* HUDView::messageLabel() const {
-    return labels_->message->isVisibleTo(this) ? labels_->message : nullptr;
-}
+StyledLabel* HUDView::messageLabel() const { return labels_->message->isVisibleTo(this) ? labels_->message : nullptr; }
 StyledLabel* HUDView::timeLabel() const { return labels_->time->isVisibleTo(this) ? labels_->time : nullptr; }
 StyledLabel* HUDView::modeLabel() const { return labels_->mode->isVisibleTo(this) ? labels_->mode : nullptr; }
 
@@ -212,10 +207,8 @@ void HUDView::scheduleTick() {
     const auto since = scheduler_.clock().wallNow() - start;
     const engine::Duration second = std::chrono::seconds(1);
     engine::Duration delay;
-    if (since < decltype(since)::zero())
-        delay = std::chrono::duration_cast<engine::Duration>(-since);
-    else
-        delay = second - std::chrono::duration_cast<engine::Duration>(since) % second;
+    if (since < decltype(since)::zero()) delay = std::chrono::duration_cast<engine::Duration>(-since);
+    else delay = second - std::chrono::duration_cast<engine::Duration>(since) % second;
     tick_ = scheduler_.after(delay, [this] { tick(); });
 }
 
@@ -239,10 +232,8 @@ void HUDView::relayout() {
         std::vector<std::pair<QWidget*, QSize>> sized;
         for (auto [widget, spacer] : items) {
             QSize size(spacer, 0);
-            if (widget == l.message)
-                size = fitWrapped(l.message, maximumTextWidth);
-            else if (widget)
-                size = widget->sizeHint();
+            if (widget == l.message) size = fitWrapped(l.message, maximumTextWidth);
+            else if (widget) size = widget->sizeHint();
             if (!sized.empty()) x += spacing;
             sized.emplace_back(widget, size);
             x += size.width();
@@ -292,16 +283,13 @@ void HUDView::relayout() {
         const qreal baseline = l.transcript->firstBaseline();
         const qreal caretAscent = caretHeight - 2;
         const qreal ascent = std::max({markAscent, baseline, caretAscent});
-        const qreal descent =
-            std::max({qreal(markSize) - markAscent, textSize.height() - baseline, qreal(2)});
+        const qreal descent = std::max({qreal(markSize) - markAscent, textSize.height() - baseline, qreal(2)});
         const int textLeft = markSize + 18;
         placed.emplace_back(mark_, QRect(0, int(std::lround(ascent - markAscent)), markSize, markSize));
-        placed.emplace_back(l.transcript,
-                            QRect(QPoint(textLeft, int(std::lround(ascent - baseline))), textSize));
+        placed.emplace_back(l.transcript, QRect(QPoint(textLeft, int(std::lround(ascent - baseline))), textSize));
         shown.push_back(mark_);
         shown.push_back(l.transcript);
-        caret_ =
-            QRectF(textLeft + textSize.width() + caretGap, ascent - caretAscent, caretWidth, caretHeight);
+        caret_ = QRectF(textLeft + textSize.width() + caretGap, ascent - caretAscent, caretWidth, caretHeight);
         row = QSize(int(std::ceil(caret_.right())), int(std::ceil(ascent + descent)));
         break;
     }
@@ -315,8 +303,7 @@ void HUDView::relayout() {
         break;
     }
 
-    for (StyledLabel* label : l.all())
-        label->setVisible(std::find(shown.begin(), shown.end(), label) != shown.end());
+    for (StyledLabel* label : l.all()) label->setVisible(std::find(shown.begin(), shown.end(), label) != shown.end());
     cardSize_ = QSize(std::max(minimumCardWidth, row.width() + 2 * insetX), row.height() + 2 * insetY);
     placeRow();
     updateGeometry();
@@ -326,9 +313,9 @@ void HUDView::relayout() {
 QSize HUDView::sizeHint() const { return cardSize_ + QSize(2 * margin, 2 * margin); }
 
 QRect HUDView::cardRect() const {
-    return QRect(QPoint(std::max(0, (width() - cardSize_.width()) / 2),
-                        std::max(0, (height() - cardSize_.height()) / 2)),
-                 cardSize_);
+    return QRect(
+        QPoint(std::max(0, (width() - cardSize_.width()) / 2), std::max(0, (height() - cardSize_.height()) / 2)),
+        cardSize_);
 }
 
 void HUDView::placeRow() {

@@ -17,8 +17,7 @@ HUDWindow::HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorPr
     // Input transparency gives it an empty input shape, so clicks go through
     // to the window below and the paste reaches the app in front.
     view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
-                          Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                          Qt::WindowTransparentForInput);
+                          Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
     view_->setAttribute(Qt::WA_ShowWithoutActivating);
     view_->setAttribute(Qt::WA_TranslucentBackground);
     view_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification);

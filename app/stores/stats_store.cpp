@@ -12,7 +12,6 @@
 #include <limits>
 #include <mutex>
 
-
 namespace velto {
 
 namespace {
@@ -61,7 +60,8 @@ std::int64_t countWords(const QString& text) {
     it->setText(s);
     std::int64_t words = 0;
     bool inWord = false;
-    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    for (int32_t start = it->first(), end = it->next(); end != icu::BreakIterator::DONE;
+         start = end, end = it->next()) {
         const bool separator = u_hasBinaryProperty(s.char32At(start), UCHAR_WHITE_SPACE);
         if (!separator && !inWord) ++words;
         inWord = !separator;

@@ -25,8 +25,7 @@ Updater::Updater(std::unique_ptr<update::UpdateFramework> framework, engine::Sch
     controller_ = std::move(framework);
     controller_->setDelegate(this);
     controller_->start();
-    connect(controller_.get(), &update::UpdateFramework::canCheckChanged, this,
-            &Updater::canCheckForUpdatesChanged);
+    connect(controller_.get(), &update::UpdateFramework::canCheckChanged, this, &Updater::canCheckForUpdatesChanged);
     lastCheckDate_ = controller_->lastCheckDate();
     probeTask_ = scheduler_.after(std::chrono::seconds(2), [this] {
         probeTask_ = 0;
@@ -50,11 +49,13 @@ void Updater::checkForUpdates() {
 }
 
 void Updater::foundUpdate(const QString& displayVersion) {
-    QMetaObject::invokeMethod(this, [this, displayVersion] { setLatestVersion(displayVersion); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, displayVersion] { setLatestVersion(displayVersion); }, Qt::QueuedConnection);
 }
 
 void Updater::noUpdateFound() {
-    QMetaObject::invokeMethod(this, [this] { setLatestVersion(currentVersion()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { setLatestVersion(currentVersion()); }, Qt::QueuedConnection);
 }
 
 void Updater::cycleFinished(const std::optional<QString>&) {

@@ -38,9 +38,8 @@ AppModel::AppModel(AppServices services, QObject* parent) : QObject(parent), ser
     hud_ = std::make_unique<HUDController>(*hudModel_, scheduler, services_.makeHudPanel);
 
     ModelManagerApi* manager = modelManager_.get();
-    controller_ = services_.makeController(*manager, [manager] {
-        return manager->llmProgress().phase.kind == engine::ModelPhase::Kind::ready;
-    });
+    controller_ = services_.makeController(
+        *manager, [manager] { return manager->llmProgress().phase.kind == engine::ModelPhase::Kind::ready; });
     installProviders();
     installHandlers();
     controller_->start(settingsStore_->hotkeyKey());
@@ -136,12 +135,11 @@ void AppModel::subscribeToSettings() {
     connect(settingsStore_.get(), &SettingsStore::hotkeyKeyWillChange, this, [self](engine::HotkeyKey key) {
         if (self && self->controller_) self->controller_->updateHotkey(key);
     });
-    connect(settingsStore_.get(), &SettingsStore::historyRetentionWillChange, this,
-            [this](HistoryRetention retention) {
-                if (lastRetention_ == retention) return;
-                lastRetention_ = retention;
-                historyStore_->applyRetention(retention);
-            });
+    connect(settingsStore_.get(), &SettingsStore::historyRetentionWillChange, this, [this](HistoryRetention retention) {
+        if (lastRetention_ == retention) return;
+        lastRetention_ = retention;
+        historyStore_->applyRetention(retention);
+    });
     connect(settingsStore_.get(), &SettingsStore::selectedTierWillChange, this, [this](TierChoice tier) {
         if (lastTier_ == tier) return;
         lastTier_ = tier;
@@ -179,8 +177,8 @@ void AppModel::recordOutcome(const DictationOutcome& outcome) {
     if (settingsStore_->historyEnabled()) {
         TranscriptEntry entry;
         entry.id = QUuid::createUuid();
-        entry.date = referenceSeconds(QDateTime::fromMSecsSinceEpoch(
-            engine::toMSecsSinceEpoch(services_.scheduler->clock().wallNow())));
+        entry.date = referenceSeconds(
+            QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(services_.scheduler->clock().wallNow())));
         entry.raw = qs(outcome.raw);
         entry.cleaned = qs(outcome.cleaned);
         entry.appBundleId = qs(outcome.appBundleId);

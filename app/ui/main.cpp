@@ -24,8 +24,7 @@ void onTerminate(int) {
 void quitOnTerminate(velto::ui::AppModel& model, QObject* context) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context,
-                     [&model] { velto::ui::VeltoApp::quit(model); });
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [&model] { velto::ui::VeltoApp::quit(model); });
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);

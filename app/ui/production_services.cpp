@@ -126,8 +126,8 @@ public:
             view->setShowCount(int(context.showCount));
             return view;
         };
-        controller_ = std::make_unique<StatusItemController>(std::move(m), std::make_unique<SystemTrayIcon>(),
-                                                             model.scheduler());
+        controller_ =
+            std::make_unique<StatusItemController>(std::move(m), std::make_unique<SystemTrayIcon>(), model.scheduler());
     }
     void flashInserted() override { controller_->flashInserted(); }
 
@@ -144,8 +144,8 @@ AppServices AppServices::production() {
     s.physicalMemory = [] { return physicalMemoryBytes(); };
     s.makeUpdater = [](engine::Scheduler&) { return std::make_unique<Updater>(); };
     s.historyFolder = applicationSupportFolder();
-    auto engines = std::make_shared<engine::DefaultModelEngines>(
-        engine::makeParakeetService(s.historyFolder.toStdString()));
+    auto engines =
+        std::make_shared<engine::DefaultModelEngines>(engine::makeParakeetService(s.historyFolder.toStdString()));
     s.makeModelManager = [engines](const QString& id) { return std::make_unique<ManagerAdapter>(id, engines); };
     s.makeController = [engines](ModelManagerApi&, std::function<bool()> llmIsReady) {
         return std::make_unique<ControllerAdapter>(engines->stt(), engines->llm(), std::move(llmIsReady));

@@ -21,9 +21,9 @@
 
 namespace velto::ui {
 
+using design::StyledLabel;
 using design::Palette::inkSecondary;
 using design::Palette::inkTertiary;
-using design::StyledLabel;
 namespace Typography = design::Typography;
 
 QString timeSavedText(const DayStats& stats) {
@@ -122,8 +122,8 @@ StatsPanelView::StatsPanelView(AppModel& model, Actions actions, QWidget* parent
     auto* confirmRow = new QHBoxLayout(confirm);
     confirmRow->setContentsMargins(0, 0, 0, 0);
     confirmRow->setSpacing(10);
-    confirmRow->addWidget(new StyledLabel(QStringLiteral("Quit Velto?"), Typography::bodyMedium(),
-                                          design::Palette::ink, confirm));
+    confirmRow->addWidget(
+        new StyledLabel(QStringLiteral("Quit Velto?"), Typography::bodyMedium(), design::Palette::ink, confirm));
     confirmRow->addStretch(1);
     auto* cancel = footerButton(QStringLiteral("Cancel"), QStringLiteral("window-close"), confirm);
     cancel->setObjectName(QStringLiteral("Cancel"));

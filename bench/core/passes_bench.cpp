@@ -32,13 +32,15 @@ struct Fixture {
         for (int i = 0; i < 100; ++i) {
             std::string term = random_word(rng, 5, 12);
             term[0] = static_cast<char>(term[0] - 32);
-            dictionary.push_back({term, {random_word(rng, 5, 12), random_word(rng, 4, 9) + " " + random_word(rng, 3, 6)}});
+            dictionary.push_back(
+                {term, {random_word(rng, 5, 12), random_word(rng, 4, 9) + " " + random_word(rng, 3, 6)}});
         }
         for (int i = 0; i < 30; ++i)
             snippets.push_back({random_word(rng, 3, 6) + (i % 2 ? " " + random_word(rng, 3, 7) : ""),
                                 "expansion number " + std::to_string(i) + "\nsecond line"});
-        const char* filler[] = {"the", "a", "we", "should", "deploy", "tomorrow", "and", "check", "that", "it",
-                                "works", "comma", "period", "new", "line", "über", "café", "naïve", "1.", "2."};
+        const char* filler[] = {"the",   "a",    "we",   "should", "deploy", "tomorrow", "and",
+                                "check", "that", "it",   "works",  "comma",  "period",   "new",
+                                "line",  "über", "café", "naïve",  "1.",     "2."};
         std::uniform_int_distribution<int> kind(0, 9), pick(0, std::size(filler) - 1), entry(0, 99), snip(0, 29);
         for (int w = 0; w < 300; ++w) {
             const int k = kind(rng);

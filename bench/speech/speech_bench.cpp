@@ -35,21 +35,23 @@ constexpr int kLayers = 24, kD = 1024, kHeads = 8, kFF = 4096, kC = 256, kVocab 
 const char* keptFolder() { return std::getenv("VELTO_SPEECH_BENCH_DIR"); }
 
 fs::path benchFolder() {
-    static const fs::path p = keptFolder() ? fs::path(keptFolder())
-                                           : fs::temp_directory_path() / ("velto-speech-bench-" + std::to_string(::getpid()));
+    static const fs::path p = keptFolder()
+                                  ? fs::path(keptFolder())
+                                  : fs::temp_directory_path() / ("velto-speech-bench-" + std::to_string(::getpid()));
     return p;
 }
 
 struct Tensor {
     std::string name;
     std::vector<std::int64_t> shape;
-    float scale;   // uniform in [-scale, scale]
+    float scale;  // uniform in [-scale, scale]
     float offset;  // added (norm gains 1, variances 1)
 };
 
 std::vector<Tensor> realShapes() {
     std::vector<Tensor> t;
-    auto lin = [&](const std::string& n, std::int64_t out, std::int64_t in, bool bias, std::vector<std::int64_t> shape = {}) {
+    auto lin = [&](const std::string& n, std::int64_t out, std::int64_t in, bool bias,
+                   std::vector<std::int64_t> shape = {}) {
         t.push_back({n + ".weight", shape.empty() ? std::vector<std::int64_t>{out, in} : shape,
                      static_cast<float>(std::sqrt(3.0 / in)), 0});
         if (bias) t.push_back({n + ".bias", {out}, 0.05f, 0});
@@ -103,15 +105,32 @@ void writeConfig(const fs::path& folder) {
     nlohmann::json vocab = nlohmann::json::array();
     for (int i = 0; i < kVocab; ++i) vocab.push_back("\xE2\x96\x81w" + std::to_string(i));
     const nlohmann::json c = {
-        {"preprocessor", {{"sample_rate", 16000}, {"window_size", 0.025}, {"window_stride", 0.01}, {"window", "hann"},
-                          {"features", 128}, {"n_fft", 512}, {"normalize", "per_feature"}}},
-        {"encoder", {{"feat_in", 128}, {"n_layers", kLayers}, {"d_model", kD}, {"n_heads", kHeads},
-                     {"ff_expansion_factor", 4}, {"subsampling", "dw_striding"}, {"subsampling_factor", 8},
-                     {"subsampling_conv_channels", kC}, {"self_attention_model", "rel_pos"},
-                     {"conv_kernel_size", 9}, {"xscaling", true}, {"untie_biases", true}}},
+        {"preprocessor",
+         {{"sample_rate", 16000},
+          {"window_size", 0.025},
+          {"window_stride", 0.01},
+          {"window", "hann"},
+          {"features", 128},
+          {"n_fft", 512},
+          {"normalize", "per_feature"}}},
+        {"encoder",
+         {{"feat_in", 128},
+          {"n_layers", kLayers},
+          {"d_model", kD},
+          {"n_heads", kHeads},
+          {"ff_expansion_factor", 4},
+          {"subsampling", "dw_striding"},
+          {"subsampling_factor", 8},
+          {"subsampling_conv_channels", kC},
+          {"self_attention_model", "rel_pos"},
+          {"conv_kernel_size", 9},
+          {"xscaling", true},
+          {"untie_biases", true}}},
         {"decoder", {{"vocab_size", kVocab}, {"prednet", {{"pred_hidden", kPred}, {"pred_rnn_layers", 2}}}}},
-        {"joint", {{"vocabulary", vocab}, {"num_extra_outputs", 5},
-                   {"jointnet", {{"joint_hidden", kJoint}, {"activation", "relu"}}}}},
+        {"joint",
+         {{"vocabulary", vocab},
+          {"num_extra_outputs", 5},
+          {"jointnet", {{"joint_hidden", kJoint}, {"activation", "relu"}}}}},
         {"decoding", {{"durations", {0, 1, 2, 3, 4}}, {"greedy", {{"max_symbols", 10}}}}},
     };
     std::ofstream(folder / kConfigFile) << c.dump();
@@ -247,7 +266,8 @@ void BM_Transcribe(benchmark::State& state) {
     fixture();
     if (!cachedModels()) cachedModels() = loadModels(benchFolder(), keepingFloats());
     const double seconds = static_cast<double>(state.range(0));
-    const int threads = state.range(1) ? static_cast<int>(state.range(1)) : static_cast<int>(std::thread::hardware_concurrency());
+    const int threads =
+        state.range(1) ? static_cast<int>(state.range(1)) : static_cast<int>(std::thread::hardware_concurrency());
     Recognizer r(RecognizerConfig{threads});
     r.initialize(cachedModels());
     const auto x = audio(seconds);

@@ -47,7 +47,9 @@ int main(int argc, char** argv) {
     controller.setGlyph(MarkState::transcribing(), true);
     const double animating = cpuDuring(seconds * 1000) / seconds;
     controller.setGlyph(MarkState::idle(), false);
-    std::printf("idle event loop: %.0f us CPU/s\nanimating: %.0f us CPU/s\nanimation cost: %.0f us CPU per second (%.2f %% of one core)\n",
-                idle * 1e6, animating * 1e6, (animating - idle) * 1e6, (animating - idle) * 100);
+    std::printf(
+        "idle event loop: %.0f us CPU/s\nanimating: %.0f us CPU/s\nanimation cost: %.0f us CPU per second (%.2f %% of "
+        "one core)\n",
+        idle * 1e6, animating * 1e6, (animating - idle) * 1e6, (animating - idle) * 100);
     return 0;
 }

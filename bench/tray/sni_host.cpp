@@ -35,8 +35,8 @@ class Host : public QObject {
     Q_OBJECT
 public slots:
     void newIcon(const QDBusMessage& signal) {
-        auto get = QDBusMessage::createMethodCall(signal.service(), signal.path(), "org.freedesktop.DBus.Properties",
-                                                  "Get");
+        auto get =
+            QDBusMessage::createMethodCall(signal.service(), signal.path(), "org.freedesktop.DBus.Properties", "Get");
         get << QString("org.kde.StatusNotifierItem") << QString("IconPixmap");
         QDBusConnection::sessionBus().asyncCall(get);
         if (++fetched % 30 == 0) std::fprintf(stderr, "sni host: %d icons fetched\n", fetched);

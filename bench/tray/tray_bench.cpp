@@ -16,9 +16,7 @@ namespace {
 using velto::design::MarkState;
 using Frame = velto::design::MenuBarGlyph::Frame;
 
-Frame frameAt(int i) {
-    return Frame{MarkState::transcribing(), std::min(i / 5.0, 1.0), 1, (i % 27) * (360.0 / 27)};
-}
+Frame frameAt(int i) { return Frame{MarkState::transcribing(), std::min(i / 5.0, 1.0), 1, (i % 27) * (360.0 / 27)}; }
 
 // Microseconds of CPU per second of animation (30 frames).
 void perAnimationSecond(benchmark::State& state) {

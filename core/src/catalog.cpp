@@ -21,13 +21,18 @@ struct TierRow {
 
 TierRow row(HardwareTier tier) {
     switch (tier) {
-        case HardwareTier::Ram8:
-            return {"Low", "mlx-community/Qwen3-1.7B-4bit", "Qwen3 1.7B (4-bit)", 1000, 2000, "Fastest cleanup",
-                    "Good for quick notes"};
-        case HardwareTier::Ram16: break;
-        case HardwareTier::Ram32Plus:
-            return {"High", "mlx-community/Qwen3-8B-4bit", "Qwen3 8B (4-bit)", 4500, 6000, "Slower cleanup",
-                    "Best writing quality"};
+    case HardwareTier::Ram8:
+        return {"Low",
+                "mlx-community/Qwen3-1.7B-4bit",
+                "Qwen3 1.7B (4-bit)",
+                1000,
+                2000,
+                "Fastest cleanup",
+                "Good for quick notes"};
+    case HardwareTier::Ram16: break;
+    case HardwareTier::Ram32Plus:
+        return {"High",           "mlx-community/Qwen3-8B-4bit", "Qwen3 8B (4-bit)", 4500, 6000,
+                "Slower cleanup", "Best writing quality"};
     }
     return {"Medium", "mlx-community/Qwen3-4B-4bit", "Qwen3 4B (4-bit)", 2300, 3500, "Balanced", "Better phrasing"};
 }

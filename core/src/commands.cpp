@@ -65,8 +65,7 @@ void append_mark(std::string& out, const Command& command, std::string_view spac
 
 void scratch(std::string& out) {
     std::string_view rest = unicode::trim_end(out);
-    while (!rest.empty() && std::string_view(".!?").find(rest.back()) != std::string_view::npos)
-        rest.remove_suffix(1);
+    while (!rest.empty() && std::string_view(".!?").find(rest.back()) != std::string_view::npos) rest.remove_suffix(1);
     const std::size_t boundary = rest.find_last_of(".!?\n");
     std::size_t cut = boundary == std::string_view::npos ? 0 : boundary + 1;
     std::size_t blanks_end = cut;
@@ -122,13 +121,13 @@ std::string apply_voice_commands(std::string_view transcript, bool enabled) {
             continue;
         }
         switch (command->kind) {
-            case Kind::LineBreak:
-                trim_trailing_blanks(out);
-                out += command->effect;
-                break;
-            case Kind::Scratch: scratch(out); break;
-            case Kind::SentenceMark:
-            case Kind::InnerMark: append_mark(out, *command, tokens[i + command->consumed - 1].space); break;
+        case Kind::LineBreak:
+            trim_trailing_blanks(out);
+            out += command->effect;
+            break;
+        case Kind::Scratch: scratch(out); break;
+        case Kind::SentenceMark:
+        case Kind::InnerMark: append_mark(out, *command, tokens[i + command->consumed - 1].space); break;
         }
         i += command->consumed;
     }

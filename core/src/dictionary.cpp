@@ -54,8 +54,7 @@ std::vector<Token> tokenize(std::string_view text) {
     return tokens;
 }
 
-Dictionary::Dictionary(std::vector<DictionaryEntry> entries)
-    : entries_(std::move(entries)) {
+Dictionary::Dictionary(std::vector<DictionaryEntry> entries) : entries_(std::move(entries)) {
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         candidates_.push_back({i, unicode::to_scalars(unicode::to_lower(entries_[i].term))});
         for (const auto& variant : entries_[i].sounds_like)
@@ -139,8 +138,8 @@ std::vector<std::string> suggest_sounds_like(std::string_view term, std::string_
             if (lowered == lowered_term) continue;
             const double score = term_distance.similarity(unicode::to_scalars(lowered));
             if (score < SUGGEST_THRESHOLD) continue;
-            const bool seen = std::any_of(found.begin(), found.end(),
-                                          [&](const Candidate& c) { return c.lowered == lowered; });
+            const bool seen =
+                std::any_of(found.begin(), found.end(), [&](const Candidate& c) { return c.lowered == lowered; });
             if (!seen) found.push_back({std::move(text), std::move(lowered), score});
         }
     }

@@ -20,11 +20,11 @@ std::optional<Marker> parse_marker(const dictionary::Token& token, std::size_t i
     Marker marker{index, value, Marker::Strength::Weak};
     if (token.tail.empty()) return marker;
     switch (token.tail.front()) {
-        case '.':
-        case ')': marker.strength = Marker::Strength::Strong; return marker;
-        case ':':
-        case ',': return marker;
-        default: return std::nullopt;
+    case '.':
+    case ')': marker.strength = Marker::Strength::Strong; return marker;
+    case ':':
+    case ',': return marker;
+    default: return std::nullopt;
     }
 }
 

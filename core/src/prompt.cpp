@@ -36,8 +36,7 @@ const std::string_view commands_applied =
 const std::string_view line_breaks =
     " The transcript already contains deliberate line breaks (for example a numbered list). Preserve every "
     "line break and the item numbering exactly; clean up only within each line.";
-const std::string_view output_only =
-    " Output only the cleaned text with no preamble, quotes, labels, or commentary.";
+const std::string_view output_only = " Output only the cleaned text with no preamble, quotes, labels, or commentary.";
 }  // namespace text
 
 namespace {
@@ -185,10 +184,8 @@ std::optional<ResolvedMode> lookup_mode(std::string_view mode_id, const std::vec
     return std::nullopt;
 }
 
-ResolvedMode resolve_mode(std::string_view bundle_id,
-                          const std::optional<std::string>& quick_mode_id,
-                          const std::vector<AppModeOverride>& overrides,
-                          const std::vector<CustomMode>& custom_modes) {
+ResolvedMode resolve_mode(std::string_view bundle_id, const std::optional<std::string>& quick_mode_id,
+                          const std::vector<AppModeOverride>& overrides, const std::vector<CustomMode>& custom_modes) {
     if (quick_mode_id && !quick_mode_id->empty()) {
         if (auto mode = lookup_mode(*quick_mode_id, custom_modes)) return std::move(*mode);
     }

@@ -42,8 +42,7 @@ void push_token(std::string& out, const dictionary::Token& token) {
     out += token.space;
 }
 
-Snippets::Snippets(std::vector<SnippetEntry> entries)
-    : entries_(std::move(entries)) {}
+Snippets::Snippets(std::vector<SnippetEntry> entries) : entries_(std::move(entries)) {}
 
 std::string Snippets::apply(std::string_view text) const {
     const auto compiled = compile(entries_);

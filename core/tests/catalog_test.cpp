@@ -30,27 +30,47 @@ TEST(CatalogTest, TierOptionsRows) {
     ASSERT_EQ(rows.size(), 3u);
     const ModelSpec speech{"mlx-community/parakeet-tdt-0.6b-v3", "Parakeet TDT v3 (0.6B)", 2510};
     const TierOption expected[] = {
-        {HardwareTier::Ram8, "Low",
-         {HardwareTier::Ram8, speech, {"mlx-community/Qwen3-1.7B-4bit", "Qwen3 1.7B (4-bit)", 1000}}, 1000, 2000,
-         "Fastest cleanup", "Good for quick notes"},
-        {HardwareTier::Ram16, "Medium",
-         {HardwareTier::Ram16, speech, {"mlx-community/Qwen3-4B-4bit", "Qwen3 4B (4-bit)", 2300}}, 2300, 3500,
-         "Balanced", "Better phrasing"},
-        {HardwareTier::Ram32Plus, "High",
-         {HardwareTier::Ram32Plus, speech, {"mlx-community/Qwen3-8B-4bit", "Qwen3 8B (4-bit)", 4500}}, 4500, 6000,
-         "Slower cleanup", "Best writing quality"},
+        {HardwareTier::Ram8,
+         "Low",
+         {HardwareTier::Ram8, speech, {"mlx-community/Qwen3-1.7B-4bit", "Qwen3 1.7B (4-bit)", 1000}},
+         1000,
+         2000,
+         "Fastest cleanup",
+         "Good for quick notes"},
+        {HardwareTier::Ram16,
+         "Medium",
+         {HardwareTier::Ram16, speech, {"mlx-community/Qwen3-4B-4bit", "Qwen3 4B (4-bit)", 2300}},
+         2300,
+         3500,
+         "Balanced",
+         "Better phrasing"},
+        {HardwareTier::Ram32Plus,
+         "High",
+         {HardwareTier::Ram32Plus, speech, {"mlx-community/Qwen3-8B-4bit", "Qwen3 8B (4-bit)", 4500}},
+         4500,
+         6000,
+         "Slower cleanup",
+         "Best writing quality"},
     };
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(rows[i], expected[i]) << i;
         EXPECT_EQ(catalog::tier_option(rows[i].tier), rows[i]);
         EXPECT_EQ(catalog::recommend_models(rows[i].tier), rows[i].recommendation);
     }
-    EXPECT_EQ(catalog::whisper_fallback(), (ModelSpec{"argmaxinc/whisperkit-coreml", "WhisperKit large-v3-turbo", 1600}));
+    EXPECT_EQ(catalog::whisper_fallback(),
+              (ModelSpec{"argmaxinc/whisperkit-coreml", "WhisperKit large-v3-turbo", 1600}));
 }
 
 TEST(DefaultSettingsTest, ValuesAndCatalogueAgreement) {
-    const Settings expected{HotkeyMode::Hold, "rightCommand", "en", false, "mlx-community/parakeet-tdt-0.6b-v3",
-                            "mlx-community/Qwen3-4B-4bit", false, true, true};
+    const Settings expected{HotkeyMode::Hold,
+                            "rightCommand",
+                            "en",
+                            false,
+                            "mlx-community/parakeet-tdt-0.6b-v3",
+                            "mlx-community/Qwen3-4B-4bit",
+                            false,
+                            true,
+                            true};
     const Settings s = settings::default_settings();
     EXPECT_EQ(s, expected);
     for (const auto& row : catalog::tier_options()) EXPECT_EQ(row.recommendation.stt.id, s.stt_model_id);

@@ -69,8 +69,8 @@ TEST(Commands, TrimTrailingBlanksOnlySpacesAndTabs) {
 
 TEST(Commands, LanguageSupport) {
     const std::pair<const char*, bool> cases[] = {
-        {"en", true},     {"EN", true},    {"en-US", true}, {"en_GB", true}, {"En-gb", true}, {"EN_us", true},
-        {"", false},      {"eng", false},  {"fr-CA", false}, {" en", false}, {"de-DE", false}, {"en ", false},
+        {"en", true}, {"EN", true},   {"en-US", true},  {"en_GB", true}, {"En-gb", true},  {"EN_us", true},
+        {"", false},  {"eng", false}, {"fr-CA", false}, {" en", false},  {"de-DE", false}, {"en ", false},
     };
     for (const auto& [tag, expected] : cases) EXPECT_EQ(c::voice_commands_supported(tag), expected) << tag;
 }

@@ -9,7 +9,8 @@ namespace {
 
 std::string pieces(const std::vector<d::Token>& tokens) {
     std::string out;
-    for (const auto& t : tokens) out += "[" + std::string(t.core) + "|" + std::string(t.tail) + "|" + std::string(t.space) + "]";
+    for (const auto& t : tokens)
+        out += "[" + std::string(t.core) + "|" + std::string(t.tail) + "|" + std::string(t.space) + "]";
     return out;
 }
 
@@ -57,7 +58,7 @@ TEST(Dictionary, Apply) {
         {{{"éclair", {}}}, "Éclair", "Éclair"},  // non-ASCII capital at the word's start
         {{{"ßtraße", {}}}, "ẞtraße", "SStraße"},  // upper-case mapping of ß is two characters
         {{{"Postgres", {"post grass"}}}, "post grass", "post grass"},  // a word never joins two
-        {{{"Postgres", {"postgrass"}}}, "postgrass.", "Postgres."},   // a variant yields the term
+        {{{"Postgres", {"postgrass"}}}, "postgrass.", "Postgres."},  // a variant yields the term
         {{{"alpha", {}}, {"Alpha", {}}}, "alpha", "alpha"},  // equal scores: the earlier entry
         {{{"abcdefghijkl", {}}, {"abcdefghijkx", {}}}, "abcdefghijkx", "abcdefghijkx"},  // better later score wins
         {kube, "hello - world & co\t\tok\n\n", "hello - world & co\t\tok\n\n"},

@@ -16,14 +16,23 @@ TEST(Lists, ParseMarker) {
         S strength;
     };
     const Case cases[] = {
-        {"1.", true, 1, S::Strong},     {"2)", true, 2, S::Strong},   {"3.)", true, 3, S::Strong},
-        {"1", true, 1, S::Weak},        {"2:", true, 2, S::Weak},     {"3,", true, 3, S::Weak},
-        {"0001.", true, 1, S::Strong},  {"18446744073709551615", true, 18446744073709551615u, S::Weak},
+        {"1.", true, 1, S::Strong},
+        {"2)", true, 2, S::Strong},
+        {"3.)", true, 3, S::Strong},
+        {"1", true, 1, S::Weak},
+        {"2:", true, 2, S::Weak},
+        {"3,", true, 3, S::Weak},
+        {"0001.", true, 1, S::Strong},
+        {"18446744073709551615", true, 18446744073709551615u, S::Weak},
         {"000000000000000000000018446744073709551615.", true, 18446744073709551615u, S::Strong},
         {"18446744073709551616", false, 0, S::Weak},
         {"99999999999999999999", false, 0, S::Weak},
-        {"1st", false, 0, S::Weak},     {"1.5", false, 0, S::Weak},   {"(1)", false, 0, S::Weak},
-        {"#1", false, 0, S::Weak},      {"1-", false, 0, S::Weak},    {"-1", false, 0, S::Weak},
+        {"1st", false, 0, S::Weak},
+        {"1.5", false, 0, S::Weak},
+        {"(1)", false, 0, S::Weak},
+        {"#1", false, 0, S::Weak},
+        {"1-", false, 0, S::Weak},
+        {"-1", false, 0, S::Weak},
         {"١.", false, 0, S::Weak},  // non-ASCII digit
         {".", false, 0, S::Weak},
     };
@@ -57,13 +66,13 @@ TEST(Lists, Format) {
         {"01. a 02. b", "1. a\n2. b"},
         {"1. a  \t2. b  ", "1. a\n2. b  "},
         {"note:   1. a 2. b", "note:\n1. a\n2. b"},
-        {"  1. a 2. b", "  1. a\n2. b"},        // white-space-only prefix stays, no line feed
-        {"— 1. a 2. b", "— 1. a\n2. b"},        // punctuation-only prefix likewise
+        {"  1. a 2. b", "  1. a\n2. b"},  // white-space-only prefix stays, no line feed
+        {"— 1. a 2. b", "— 1. a\n2. b"},  // punctuation-only prefix likewise
         {"1.\na 2.\nb", "1.\na\n2.\nb"},
         {"1. a 2. b\u00A0", "1. a\n2. b\u00A0"},
         {"1. a\u3000 2. b", "1. a\n2. b"},
         {"1. a 18446744073709551616. b", "1. a 18446744073709551616. b"},
-        {"1. x 2. 3. y", "1. x 2. 3. y"},      // markers 2 and 3 with no word between
+        {"1. x 2. 3. y", "1. x 2. 3. y"},  // markers 2 and 3 with no word between
         {"no list here", "no list here"},
         {"", ""},
     };

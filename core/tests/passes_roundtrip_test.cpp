@@ -14,9 +14,9 @@ using namespace velto::core;
 
 TEST(PassesRoundTrip, UnmatchedTextComesBackUnchanged) {
     // Words far from every entry below, none a command word or a bare number.
-    const char* words[] = {"hello",  "World",  "(quoted)", "end.",  "—",    "&",       "😀",     "naïve",
-                           "ΟΔΟΣ",   "straße", "中文",     "l'été", "x1",   "2nd",     "#3",     "...",
-                           "Ünïcode", "a,b",   "\xFF",     "é\xC3", "new,", "scratch", "-5",     "ok?!"};
+    const char* words[] = {"hello",   "World",  "(quoted)", "end.",  "—",    "&",       "😀",  "naïve",
+                           "ΟΔΟΣ",    "straße", "中文",     "l'été", "x1",   "2nd",     "#3", "...",
+                           "Ünïcode", "a,b",    "\xFF",     "é\xC3", "new,", "scratch", "-5", "ok?!"};
     const char* spaces[] = {" ", "  ", "\t", "\n", "\r\n", "\u00A0", "\u3000", "\u2028", " \t "};
     const dictionary::Dictionary dict({{"Kubernetes", {"cooper netties"}}, {"PostgreSQL", {"postgres queue l"}}});
     const snippets::Snippets snips({{"my home address", "X"}, {"signature block", "Y"}});

@@ -31,23 +31,22 @@ TEST(PromptTextsTest, EveryFixedTextHasItsByteLength) {
 TEST(BuildCleanupPromptTest, MinimalContextIsBaseToneAndOutputOnly) {
     const auto p = build_cleanup_prompt("hello there", neutral_context());
     EXPECT_EQ(p.system.size(), 487u);
-    EXPECT_EQ(p.system, std::string(text::base_rules) + "Target a clear, neutral tone. Keep the wording close to what was spoken." +
+    EXPECT_EQ(p.system, std::string(text::base_rules) +
+                            "Target a clear, neutral tone. Keep the wording close to what was spoken." +
                             std::string(text::output_only));
     EXPECT_EQ(p.user, "hello there");
 }
 
 TEST(BuildCleanupPromptTest, EveryPartInOrder) {
     PromptContext ctx{ToneCategory::Technical, " bullets ", {"Kubernetes", "", "Anthropic"}, "en-US", true,
-                      {"my sig", "addr"}, true};
+                      {"my sig", "addr"},      true};
     const auto p = build_cleanup_prompt("1. milk\n2. eggs", ctx);
-    const std::string expected = std::string(text::base_rules) + std::string(text::backtrack) +
-                                 std::string(text::tone(ToneCategory::Technical)) +
-                                 std::string(text::instructions_lead_in) + "bullets\"." +
-                                 " Keep the output in the same language as the input (en-US)." +
-                                 std::string(text::terms_lead_in) + "Kubernetes, , Anthropic." +
-                                 std::string(text::triggers_lead_in) + "my sig, addr." +
-                                 std::string(text::commands_applied) + std::string(text::line_breaks) +
-                                 std::string(text::output_only);
+    const std::string expected =
+        std::string(text::base_rules) + std::string(text::backtrack) +
+        std::string(text::tone(ToneCategory::Technical)) + std::string(text::instructions_lead_in) + "bullets\"." +
+        " Keep the output in the same language as the input (en-US)." + std::string(text::terms_lead_in) +
+        "Kubernetes, , Anthropic." + std::string(text::triggers_lead_in) + "my sig, addr." +
+        std::string(text::commands_applied) + std::string(text::line_breaks) + std::string(text::output_only);
     EXPECT_EQ(p.system, expected);
     EXPECT_EQ(p.user, "1. milk\n2. eggs");
 }
@@ -121,8 +120,8 @@ TEST_F(ResolveModeTest, QuickModeWinsWhenItResolves) {
               (ResolvedMode{"technical", "Technical", ToneCategory::Technical, ""}));
     EXPECT_EQ(resolve_mode("com.apple.dt.Xcode", "bullets", overrides, customs),
               (ResolvedMode{"bullets", "Bullets", ToneCategory::Neutral, "Use bullet points"}));
-    for (const std::optional<std::string>& quick : {std::optional<std::string>{}, std::optional<std::string>{""},
-                                                    std::optional<std::string>{"deleted"}}) {
+    for (const std::optional<std::string>& quick :
+         {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"deleted"}}) {
         EXPECT_EQ(resolve_mode("com.apple.dt.Xcode", quick, overrides, customs).id, "casual");
     }
 }

@@ -13,30 +13,28 @@ using session::Transition;
 namespace {
 
 std::vector<SessionState> all_states() {
-    return {SessionState::idle(),         SessionState::recording(), SessionState::transcribing(),
-            SessionState::refining(),     SessionState::inserting(), SessionState::error("old"),
+    return {SessionState::idle(),     SessionState::recording(), SessionState::transcribing(),
+            SessionState::refining(), SessionState::inserting(), SessionState::error("old"),
             SessionState::cancelled()};
 }
 
 std::vector<SessionEvent> all_events() {
-    return {SessionEvent::start_recording(),     SessionEvent::stop_recording(),
-            SessionEvent::transcription_ready(), SessionEvent::skip_refinement(),
-            SessionEvent::refinement_ready(),    SessionEvent::insertion_done(),
-            SessionEvent::cancel(),              SessionEvent::fail("new"),
-            SessionEvent::reset()};
+    return {SessionEvent::start_recording(), SessionEvent::stop_recording(),   SessionEvent::transcription_ready(),
+            SessionEvent::skip_refinement(), SessionEvent::refinement_ready(), SessionEvent::insertion_done(),
+            SessionEvent::cancel(),          SessionEvent::fail("new"),        SessionEvent::reset()};
 }
 
 // Rows: states in declared order; columns: events in declared order.
 // "-" is a refusal.
 const char* const kTable[7][9] = {
     // Start      Stop            TrReady     Skip         RefReady     InsDone  Cancel       Fail     Reset
-    {"Recording", "-", "-", "-", "-", "-", "-", "Error", "-"},                                      // Idle
-    {"-", "Transcribing", "-", "-", "-", "-", "Cancelled", "Error", "-"},                           // Recording
-    {"-", "-", "Refining", "Inserting", "-", "-", "Cancelled", "Error", "-"},                       // Transcribing
-    {"-", "-", "-", "-", "Inserting", "-", "Cancelled", "Error", "-"},                              // Refining
-    {"-", "-", "-", "-", "-", "Idle", "Cancelled", "Error", "-"},                                   // Inserting
-    {"-", "-", "-", "-", "-", "-", "-", "-", "Idle"},                                               // Error
-    {"-", "-", "-", "-", "-", "-", "-", "-", "Idle"},                                               // Cancelled
+    {"Recording", "-", "-", "-", "-", "-", "-", "Error", "-"},  // Idle
+    {"-", "Transcribing", "-", "-", "-", "-", "Cancelled", "Error", "-"},  // Recording
+    {"-", "-", "Refining", "Inserting", "-", "-", "Cancelled", "Error", "-"},  // Transcribing
+    {"-", "-", "-", "-", "Inserting", "-", "Cancelled", "Error", "-"},  // Refining
+    {"-", "-", "-", "-", "-", "Idle", "Cancelled", "Error", "-"},  // Inserting
+    {"-", "-", "-", "-", "-", "-", "-", "-", "Idle"},  // Error
+    {"-", "-", "-", "-", "-", "-", "-", "-", "Idle"},  // Cancelled
 };
 
 }  // namespace
@@ -94,11 +92,9 @@ TEST(Session, FailFromErrorNamesBothPayloads) {
 
 TEST(Session, NormalRoadAndRawRoadEndIdle) {
     auto s = Session::create();
-    for (auto e : {SessionEvent::start_recording(), SessionEvent::stop_recording(),
-                   SessionEvent::transcription_ready(), SessionEvent::refinement_ready(),
-                   SessionEvent::insertion_done(), SessionEvent::start_recording(),
-                   SessionEvent::stop_recording(), SessionEvent::skip_refinement(),
-                   SessionEvent::insertion_done()}) {
+    for (auto e : {SessionEvent::start_recording(), SessionEvent::stop_recording(), SessionEvent::transcription_ready(),
+                   SessionEvent::refinement_ready(), SessionEvent::insertion_done(), SessionEvent::start_recording(),
+                   SessionEvent::stop_recording(), SessionEvent::skip_refinement(), SessionEvent::insertion_done()}) {
         ASSERT_TRUE(std::holds_alternative<SessionState>(s->apply(e))) << debug_text(e);
     }
     EXPECT_TRUE(s->is_idle());
@@ -112,8 +108,7 @@ TEST(Session, ConcurrentStartRecordingExactlyOneWins) {
         std::thread threads[2];
         for (int i = 0; i < 2; ++i) {
             threads[i] = std::thread([&, i] {
-                while (!go.load()) {
-                }
+                while (!go.load()) {}
                 results[i] = s->apply(SessionEvent::start_recording());
             });
         }

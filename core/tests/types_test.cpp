@@ -45,15 +45,17 @@ TEST(DebugQuoted, EscapeTable) {
         {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
         {std::string("nul\0end", 7), "\"nul\\0end\""},
         {"\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
-        {"\xc2\x85", "\"\\u{85}\""},              // NEL, a C1 control
-        {"a\xe2\x80\x8b" "b", "\"a\\u{200b}b\""},  // zero-width space (format)
-        {"\xef\xbb\xbf", "\"\\u{feff}\""},        // BOM (format)
+        {"\xc2\x85", "\"\\u{85}\""},  // NEL, a C1 control
+        {"a\xe2\x80\x8b"
+         "b",
+         "\"a\\u{200b}b\""},  // zero-width space (format)
+        {"\xef\xbb\xbf", "\"\\u{feff}\""},  // BOM (format)
         {"\xe2\x80\xa8\xe2\x80\xa9", "\"\\u{2028}\\u{2029}\""},
-        {"\xc2\xa0", "\"\\u{a0}\""},              // no-break space
-        {"\xcd\xb8", "\"\\u{378}\""},             // unassigned
-        {"\xee\x80\x80", "\"\\u{e000}\""},        // private use
+        {"\xc2\xa0", "\"\\u{a0}\""},  // no-break space
+        {"\xcd\xb8", "\"\\u{378}\""},  // unassigned
+        {"\xee\x80\x80", "\"\\u{e000}\""},  // private use
         {"caf\xc3\xa9 \xf0\x9f\x8e\x99", "\"caf\xc3\xa9 \xf0\x9f\x8e\x99\""},  // é and an emoji stay
-        {"\xff", "\"\xef\xbf\xbd\""},             // an invalid byte reads as U+FFFD
+        {"\xff", "\"\xef\xbf\xbd\""},  // an invalid byte reads as U+FFFD
     };
     for (const auto& c : cases) EXPECT_EQ(debug_quoted(c.in), c.out) << c.in;
 }

@@ -16,16 +16,18 @@ TEST(Unicode, Properties) {
         bool space, alnum, upper;
     };
     const Case cases[] = {
-        {U' ', true, false, false},      {U'\t', true, false, false},   {U'\n', true, false, false},
-        {0x00A0, true, false, false},    {0x3000, true, false, false},  {0x2028, true, false, false},
-        {0x0085, true, false, false},    {0x200B, false, false, false},  // zero-width space is not White_Space
-        {U'a', false, true, false},      {U'Z', false, true, true},     {U'7', false, true, false},
-        {U'é', false, true, false},      {U'É', false, true, true},     {U'Ω', false, true, true},
-        {0x0663, false, true, false},    // Arabic-Indic three
-        {0x00BD, false, true, false},    // vulgar fraction one half (No)
-        {0x4E2D, false, true, false},    // CJK ideograph
-        {U'-', false, false, false},     {0x2014, false, false, false}, {0x1F600, false, false, false},
-        {u::kReplacement, false, false, false},
+        {U' ', true, false, false},     {U'\t', true, false, false},
+        {U'\n', true, false, false},    {0x00A0, true, false, false},
+        {0x3000, true, false, false},   {0x2028, true, false, false},
+        {0x0085, true, false, false},   {0x200B, false, false, false},  // zero-width space is not White_Space
+        {U'a', false, true, false},     {U'Z', false, true, true},
+        {U'7', false, true, false},     {U'é', false, true, false},
+        {U'É', false, true, true},      {U'Ω', false, true, true},
+        {0x0663, false, true, false},  // Arabic-Indic three
+        {0x00BD, false, true, false},  // vulgar fraction one half (No)
+        {0x4E2D, false, true, false},  // CJK ideograph
+        {U'-', false, false, false},    {0x2014, false, false, false},
+        {0x1F600, false, false, false}, {u::kReplacement, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<unsigned>(c.cp));
@@ -39,7 +41,7 @@ TEST(Unicode, FullCaseMappings) {
     EXPECT_EQ(u::to_upper("straße"), "STRASSE");
     EXPECT_EQ(u::to_lower("ΟΔΟΣ"), "οδος");
     EXPECT_EQ(u::to_lower("ΟΔΟΣ ΣΑ"), "οδος σα");  // final sigma only at a word's end
-    EXPECT_EQ(u::to_lower("İ"), "i\u0307");         // root locale, not Turkish
+    EXPECT_EQ(u::to_lower("İ"), "i\u0307");  // root locale, not Turkish
     EXPECT_EQ(u::to_upper("ŉ"), "\u02BCN");
     EXPECT_EQ(u::to_lower("Hello World"), "hello world");
     EXPECT_EQ(u::to_upper("mixed Ünïcode 42"), "MIXED ÜNÏCODE 42");
@@ -47,9 +49,11 @@ TEST(Unicode, FullCaseMappings) {
 }
 
 TEST(Unicode, InvalidBytesReadAsReplacement) {
-    const std::string bad = "a\xFF\xC3" "b\xE2\x82";
-    EXPECT_EQ(u::to_scalars(bad), (std::u32string{U'a', u::kReplacement, u::kReplacement, U'b', u::kReplacement,
-                                                  u::kReplacement}));
+    const std::string bad =
+        "a\xFF\xC3"
+        "b\xE2\x82";
+    EXPECT_EQ(u::to_scalars(bad),
+              (std::u32string{U'a', u::kReplacement, u::kReplacement, U'b', u::kReplacement, u::kReplacement}));
     EXPECT_EQ(u::scalar_count(bad), 6u);
     EXPECT_EQ(u::to_lower("\xC0\x80X"), "\uFFFD\uFFFDx");
     EXPECT_EQ(u::to_upper("\xED\xA0\x80é"), "\uFFFD\uFFFD\uFFFDÉ");  // encoded surrogate

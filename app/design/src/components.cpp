@@ -83,9 +83,7 @@ PaneDivider::PaneDivider(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void PaneDivider::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), Palette::hairline.resolve(this));
-}
+void PaneDivider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::hairline.resolve(this)); }
 
 // FormRow
 
@@ -127,8 +125,7 @@ void FormRow::alignBaselines() {
 }
 
 bool FormRow::event(QEvent* event) {
-    if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange ||
-        event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::Polish || event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
         alignBaselines();
     return QWidget::event(event);
 }
@@ -158,7 +155,8 @@ void Switch::paintEvent(QPaintEvent*) {
 
 // Hint, ErrorText, Eyebrow, SectionLabel
 
-Hint::Hint(const QString& text, QWidget* parent) : StyledLabel(text, Typography::caption(), Palette::inkTertiary, parent) {
+Hint::Hint(const QString& text, QWidget* parent)
+    : StyledLabel(text, Typography::caption(), Palette::inkTertiary, parent) {
     setWordWrap(true);
     setMaximumTextWidth(maximumWidth);
     setMaximumWidth(maximumWidth);
@@ -265,9 +263,7 @@ void InsetContainer::setBackdrop(ColorToken backdrop) {
     frame_->update();
 }
 
-void InsetContainer::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), Palette::surface.resolve(this));
-}
+void InsetContainer::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::surface.resolve(this)); }
 
 void InsetContainer::resizeEvent(QResizeEvent* event) {
     frame_->setGeometry(rect());
@@ -319,8 +315,7 @@ void ListControls::updateIcons() {
 }
 
 void ListControls::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-        updateIcons();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) updateIcons();
     QWidget::changeEvent(event);
 }
 

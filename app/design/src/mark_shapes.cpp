@@ -77,11 +77,8 @@ QPainterPath svgPath(QStringView data, const QRectF& rect) {
             lineTo();
             break;
         case 'z':
-        case 'Z':
-            path.closeSubpath();
-            break;
-        default:
-            break;
+        case 'Z': path.closeSubpath(); break;
+        default: break;
         }
     }
     // Set last: on an empty path it would add a move to (0, 0).
@@ -91,8 +88,8 @@ QPainterPath svgPath(QStringView data, const QRectF& rect) {
 
 UnitRectShape::Geometry UnitRectShape::geometry(const QRectF& rect) const {
     const QRectF mapped(rect.left() + unitRect.x() / 100 * rect.width(),
-                        rect.top() + unitRect.y() / 100 * rect.height(),
-                        unitRect.width() / 100 * rect.width(), unitRect.height() / 100 * rect.height());
+                        rect.top() + unitRect.y() / 100 * rect.height(), unitRect.width() / 100 * rect.width(),
+                        unitRect.height() / 100 * rect.height());
     return {mapped, cornerRadiusUnits > 0 ? cornerRadiusUnits / 100 * rect.width() : 0};
 }
 
@@ -112,8 +109,7 @@ QPainterPath ArcShape::path(const QRectF& rect) const {
     QPainterPath path;
     path.moveTo(centre + QPointF(r, 0));
     // Qt's positive angles turn counter-clockwise on screen.
-    path.arcTo(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0,
-               -qRadiansToDegrees(sweepRadians));
+    path.arcTo(QRectF(centre.x() - r, centre.y() - r, 2 * r, 2 * r), 0, -qRadiansToDegrees(sweepRadians));
     return path;
 }
 

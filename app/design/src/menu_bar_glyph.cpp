@@ -27,8 +27,8 @@ void drawBars(QPainter& p, const QRectF& r, double level, double opacity) {
         const double height = MarkGeometry::barHeight(l, i);
         const double x = (MarkGeometry::barLefts[i] - 50) * enlargement + 50;
         const double y = (MarkGeometry::barBase - height - 50) * enlargement + 50;
-        const QRectF bar(r.left() + x / 100 * w, r.top() + y / 100 * h,
-                         MarkGeometry::barWidth * enlargement / 100 * w, height * enlargement / 100 * h);
+        const QRectF bar(r.left() + x / 100 * w, r.top() + y / 100 * h, MarkGeometry::barWidth * enlargement / 100 * w,
+                         height * enlargement / 100 * h);
         bars.addRoundedRect(bar, 0.0325 * w, 0.0325 * w);
     }
     bars.setFillRule(Qt::WindingFill);
@@ -45,8 +45,7 @@ void drawArc(QPainter& p, const QRectF& r, double spin, double opacity) {
     const double radius = 0.1408333333333333 * w;
     QPainterPath arc;
     arc.moveTo(radius, 0);
-    arc.arcTo(QRectF(-radius, -radius, 2 * radius, 2 * radius), 0,
-              -qRadiansToDegrees(2.615384615384615));
+    arc.arcTo(QRectF(-radius, -radius, 2 * radius, 2 * radius), 0, -qRadiansToDegrees(2.615384615384615));
     p.strokePath(arc, QPen(Qt::black, 0.065 * w, Qt::SolidLine, Qt::RoundCap));
     p.restore();
 }
@@ -62,12 +61,8 @@ bool draw(const Frame& frame, const QRectF& rect, QPainter* painter) {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillPath(svgPath(VeltoMark::outline(variant), rect), Qt::black);
     switch (frame.state.kind()) {
-    case MarkState::Kind::recording:
-        drawBars(p, rect, frame.state.clampedLevel(), 1);
-        break;
-    case MarkState::Kind::idle:
-        p.fillPath(UnitRectShape{VeltoMark::block(variant)}.path(rect), Qt::black);
-        break;
+    case MarkState::Kind::recording: drawBars(p, rect, frame.state.clampedLevel(), 1); break;
+    case MarkState::Kind::idle: p.fillPath(UnitRectShape{VeltoMark::block(variant)}.path(rect), Qt::black); break;
     case MarkState::Kind::transcribing:
         if (frame.morph < 1) drawBars(p, rect, 1, 1 - frame.morph);
         if (frame.morph > 0) drawArc(p, rect, frame.spin, frame.morph);

@@ -55,7 +55,7 @@ void ProgressBar::setValue(double value, bool animate) {
 
 double ProgressBar::displayedValue() const {
     return valueAnimation_->state() == QAbstractAnimation::Running ? valueAnimation_->currentValue().toDouble()
-                                                                     : target_;
+                                                                   : target_;
 }
 
 void ProgressBar::setColor(ColorToken color) {

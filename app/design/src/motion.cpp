@@ -38,8 +38,7 @@ QEasingCurve MotionSpec::easingCurve() const {
     case Curve::Linear: easing = QEasingCurve(QEasingCurve::Linear); break;
     case Curve::EaseOut: easing.setCustomType([](qreal p) -> qreal { return easeOut(p); }); break;
     case Curve::EaseInOut:
-        easing.setCustomType(autoReverse ? mirroredEaseInOut
-                                         : [](qreal p) -> qreal { return easeInOut(p); });
+        easing.setCustomType(autoReverse ? mirroredEaseInOut : [](qreal p) -> qreal { return easeInOut(p); });
         break;
     }
     return easing;

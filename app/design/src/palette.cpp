@@ -13,9 +13,7 @@
 
 namespace velto::design {
 
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightnessF() < 0.5;
-}
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
 QColor ColorToken::value(bool dark) const {
     const Rgb& c = dark ? this->dark : light;
@@ -37,9 +35,7 @@ void boxBlur(QImage& image, int radius, bool horizontal) {
     std::vector<int> src(length);
     const int window = 2 * radius + 1;
     for (int line = 0; line < lines; ++line) {
-        auto at = [&](int i) -> uchar& {
-            return horizontal ? image.scanLine(line)[i] : image.scanLine(i)[line];
-        };
+        auto at = [&](int i) -> uchar& { return horizontal ? image.scanLine(line)[i] : image.scanLine(i)[line]; };
         for (int i = 0; i < length; ++i) src[i] = at(i);
         auto sample = [&](int i) { return (i < 0 || i >= length) ? 0 : src[i]; };
         int sum = 0;
@@ -93,11 +89,7 @@ void PanelShadow::paint(QPainter& painter, const QRectF& card, qreal cornerRadiu
     static QMutex mutex;
     static QCache<QString, QImage> cache(32);
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    const QString key = QStringLiteral("%1x%2r%3d%4")
-                            .arg(card.width())
-                            .arg(card.height())
-                            .arg(cornerRadius)
-                            .arg(dpr);
+    const QString key = QStringLiteral("%1x%2r%3d%4").arg(card.width()).arg(card.height()).arg(cornerRadius).arg(dpr);
     QImage image;
     {
         QMutexLocker lock(&mutex);

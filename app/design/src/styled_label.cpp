@@ -10,8 +10,7 @@
 
 namespace velto::design {
 
-StyledLabel::StyledLabel(const QString& text, const TextStyle& style, ColorToken color,
-                         QWidget* parent)
+StyledLabel::StyledLabel(const QString& text, const TextStyle& style, ColorToken color, QWidget* parent)
     : QWidget(parent), text_(text), style_(style), color_(color) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -153,8 +152,7 @@ QSize StyledLabel::sizeHint() const {
     if (maxTextWidth_ > 0) width = std::min<qreal>(width, maxTextWidth_);
     const Layout layout = layoutFor(width);
     if (wrap_) width = std::ceil(std::max(width, layout.width));
-    return QSize(int(width) + m.left() + m.right(),
-                 int(std::ceil(layout.height)) + m.top() + m.bottom());
+    return QSize(int(width) + m.left() + m.right(), int(std::ceil(layout.height)) + m.top() + m.bottom());
 }
 
 QSize StyledLabel::minimumSizeHint() const {
@@ -181,8 +179,7 @@ void StyledLabel::paintEvent(QPaintEvent*) {
     const QRect area = contentsRect();
     const qreal width = textWidth();
     const Layout layout = layoutFor(width);
-    const Qt::Alignment horizontal =
-        QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask;
+    const Qt::Alignment horizontal = QStyle::visualAlignment(layoutDirection(), alignment_) & Qt::AlignHorizontal_Mask;
     qreal top = area.top();
     if (alignment_ & Qt::AlignVCenter) top += (area.height() - layout.height) / 2;
     else if (alignment_ & Qt::AlignBottom) top += area.height() - layout.height;

@@ -141,9 +141,8 @@ int detail::FontRegistration::run(const QString& root, const Registrar& registra
 
 void registerBundledFonts() {
     static detail::FontRegistration registration;  // main thread only
-    registration.run(QStringLiteral(":/"), [](const QString& path) {
-        return QFontDatabase::addApplicationFont(path) >= 0;
-    });
+    registration.run(QStringLiteral(":/"),
+                     [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
 }
 
 }  // namespace velto::design

@@ -20,8 +20,7 @@ double MarkGeometry::barHeight(double level, int index) {
     return barMaxHeight * (std::min(1.0, level * barWeights[index] * 1.35) * 0.7 + 0.3);
 }
 
-MarkColours MarkColours::resolve(const QPalette& palette, bool monochrome,
-                                 const std::optional<QColor>& tint) {
+MarkColours MarkColours::resolve(const QPalette& palette, bool monochrome, const std::optional<QColor>& tint) {
     if (tint) {
         QColor overlay = *tint;
         overlay.setAlphaF(tint->alphaF() * 0.6f);
@@ -47,18 +46,16 @@ void VeltoMark::paint(QPainter& painter, const QRectF& square, Variant variant, 
     painter.fillPath(MarkPathShape{outline(variant)}.path(square), colours.mark);
     const qreal size = square.width();
     switch (state.kind()) {
-    case MarkState::Kind::idle:
-        painter.fillPath(UnitRectShape{block(variant)}.path(square), colours.state);
-        break;
+    case MarkState::Kind::idle: painter.fillPath(UnitRectShape{block(variant)}.path(square), colours.state); break;
     case MarkState::Kind::recording: {
         QPainterPath bars;
         const qreal l = std::isfinite(level) ? std::clamp<qreal>(level, 0, 1) : 0;
         for (int i = 0; i < 3; ++i) {
             const double h = MarkGeometry::barHeight(l, i);
-            bars.addPath(UnitRectShape{QRectF(MarkGeometry::barLefts[i], MarkGeometry::barBase - h,
-                                              MarkGeometry::barWidth, h),
-                                       MarkGeometry::barCornerRadius}
-                             .path(square));
+            bars.addPath(
+                UnitRectShape{QRectF(MarkGeometry::barLefts[i], MarkGeometry::barBase - h, MarkGeometry::barWidth, h),
+                              MarkGeometry::barCornerRadius}
+                    .path(square));
         }
         bars.setFillRule(Qt::WindingFill);
         painter.fillPath(bars, colours.state);
@@ -195,8 +192,8 @@ QRectF VeltoMark::square() const {
 
 void VeltoMark::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    paint(painter, square(), variant_, state_, MarkColours::resolve(palette(), monochrome_, tint_),
-          spinAngle(), settleProgress(), displayedLevel());
+    paint(painter, square(), variant_, state_, MarkColours::resolve(palette(), monochrome_, tint_), spinAngle(),
+          settleProgress(), displayedLevel());
 }
 
 }  // namespace velto::design

@@ -111,8 +111,7 @@ TEST(ToggleRow, DisabledRowCannotBeFlipped) {
     const QImage label = row.label()->grab().toImage();
     bool found = false;
     for (int y = 0; y < label.height() && !found; ++y)
-        for (int x = 0; x < label.width() && !found; ++x)
-            found = (label.pixel(x, y) & 0xFFFFFF) == 0x8A8271;
+        for (int x = 0; x < label.width() && !found; ++x) found = (label.pixel(x, y) & 0xFFFFFF) == 0x8A8271;
     EXPECT_TRUE(found);
 
     row.setRowDisabled(false);
@@ -170,8 +169,8 @@ TEST(PaneDivider, OneHairlinePixelHigh) {
     layout->addWidget(divider);
     layOut(host, 300);
     EXPECT_EQ(divider->height(), 1);
-    EXPECT_EQ(divider->width(), host.contentsRect().width() - layout->contentsMargins().left() -
-                                    layout->contentsMargins().right());
+    EXPECT_EQ(divider->width(),
+              host.contentsRect().width() - layout->contentsMargins().left() - layout->contentsMargins().right());
     EXPECT_EQ(divider->grab().toImage().pixel(10, 0) & 0xFFFFFF, 0xE0DACDu);
 }
 
@@ -200,10 +199,10 @@ TEST(InsetContainer, RoundedSurfaceWithBorderOverItsContent) {
     InsetContainer inset(content);
     layOut(inset, 120);
     const QImage image = inset.grab().toImage();
-    EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xF6F3ECu);                // backdrop outside the corner
-    EXPECT_EQ(image.pixel(60, 0) & 0xFFFFFF, 0xCFC8BAu);               // border on the top edge
+    EXPECT_EQ(image.pixel(0, 0) & 0xFFFFFF, 0xF6F3ECu);  // backdrop outside the corner
+    EXPECT_EQ(image.pixel(60, 0) & 0xFFFFFF, 0xCFC8BAu);  // border on the top edge
     EXPECT_EQ(image.pixel(0, image.height() / 2) & 0xFFFFFF, 0xCFC8BAu);  // left edge
-    EXPECT_EQ(image.pixel(60, 30) & 0xFFFFFF, 0xFFFFFFu);              // surface inside
+    EXPECT_EQ(image.pixel(60, 30) & 0xFFFFFF, 0xFFFFFFu);  // surface inside
     EXPECT_EQ(content->width(), 120);
 }
 

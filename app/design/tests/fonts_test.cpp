@@ -50,9 +50,8 @@ TEST(BundledFonts, SecondRunRegistersNothing) {
 TEST(BundledFonts, MissingFilesAndFailedRegistrationsAreSkipped) {
     detail::FontRegistration registration;
     int calls = 0;
-    EXPECT_EQ(registration.run(QStringLiteral("/nonexistent-velto-root"),
-                               [&](const QString&) { return ++calls, false; }),
-              0);
+    EXPECT_EQ(
+        registration.run(QStringLiteral("/nonexistent-velto-root"), [&](const QString&) { return ++calls, false; }), 0);
     EXPECT_EQ(calls, 0);
     detail::FontRegistration failing;
     EXPECT_EQ(failing.run(QStringLiteral(":/"), [](const QString&) { return false; }), 3);

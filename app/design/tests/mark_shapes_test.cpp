@@ -45,8 +45,13 @@ TEST(SvgPath, ParsesTheGrammar) {
     for (El& e : wide) e.x *= 2;
     expectElements("M24 14 h15 v55 h37 v15 h-52 z", QRectF(0, 0, 200, 100), wide);
     expectElements("M26 18 h13 v50 h35 v13 h-48 z", QRectF(10, 20, 100, 100),
-                   {{Move, 36, 38}, {Line, 49, 38}, {Line, 49, 88}, {Line, 84, 88},
-                    {Line, 84, 101}, {Line, 36, 101}, {Line, 36, 38}});
+                   {{Move, 36, 38},
+                    {Line, 49, 38},
+                    {Line, 49, 88},
+                    {Line, 84, 88},
+                    {Line, 84, 101},
+                    {Line, 36, 101},
+                    {Line, 36, 38}});
 
     const std::vector<El> short_ = {{Move, 24, 14}, {Line, 39, 14}};
     for (const char* same : {"M24 14 h15", "M 24 14 h 15", "M24,14,h15", "M24  14  h15", ",M24,,14 ,h15,"})
@@ -90,8 +95,7 @@ TEST(MarkShapes, UnitRectGeometry) {
     EXPECT_NEAR(stretched.radius, 6, 1e-12);
 
     const QPainterPath square = UnitRectShape{QRectF(10, 20, 30, 40), 0}.path(QRectF(0, 0, 60, 60));
-    for (int i = 0; i < square.elementCount(); ++i)
-        EXPECT_NE(square.elementAt(i).type, QPainterPath::CurveToElement);
+    for (int i = 0; i < square.elementCount(); ++i) EXPECT_NE(square.elementAt(i).type, QPainterPath::CurveToElement);
     EXPECT_EQ(square.boundingRect(), QRectF(6, 12, 18, 24));
 }
 
@@ -106,7 +110,7 @@ TEST(MarkShapes, ArcRunsDownFromTheRightOfItsCentre) {
     QPainterPathStroker stroker;
     stroker.setWidth(1);
     const QPainterPath band = stroker.createStroke(arc);
-    EXPECT_TRUE(band.contains(QPointF(63, 37)));   // below the centre
+    EXPECT_TRUE(band.contains(QPointF(63, 37)));  // below the centre
     EXPECT_FALSE(band.contains(QPointF(63, 11)));  // above it
 }
 

@@ -52,25 +52,25 @@ TEST(ModelProgressRow, ShowsEveryPhase) {
         ColorToken barColor;
         QString detail;
     } cases[] = {
-        {"idle", progress(ModelPhase::idle()), "Waiting…", Palette::inkTertiary, Mode::determinate, 0,
-         Palette::accent, " "},
+        {"idle", progress(ModelPhase::idle()), "Waiting…", Palette::inkTertiary, Mode::determinate, 0, Palette::accent,
+         " "},
         {"resolving", progress(ModelPhase::resolving()), "Starting…", Palette::inkTertiary, Mode::indeterminate, 0,
          Palette::accent, "Contacting Hugging Face…"},
-        {"downloading", progress(ModelPhase::downloading(), 995, 1000), "99%", Palette::inkTertiary,
-         Mode::determinate, 0.99, Palette::accent, QString()},
+        {"downloading", progress(ModelPhase::downloading(), 995, 1000), "99%", Palette::inkTertiary, Mode::determinate,
+         0.99, Palette::accent, QString()},
         {"downloading without total", progress(ModelPhase::downloading(), 500'000, 0), "0%", Palette::inkTertiary,
          Mode::determinate, 0, Palette::accent, QString()},
-        {"preparing 1.5 s", preparingEarly, "Preparing…", Palette::inkTertiary, Mode::indeterminate, 0,
-         Palette::accent, QString::fromStdString(*preparingEarly.detailText())},
-        {"preparing 2 s", preparingLong, "Preparing…", Palette::inkTertiary, Mode::indeterminate, 0,
-         Palette::accent, QString::fromStdString(*preparingEarly.detailText()) + " · 2s"},
+        {"preparing 1.5 s", preparingEarly, "Preparing…", Palette::inkTertiary, Mode::indeterminate, 0, Palette::accent,
+         QString::fromStdString(*preparingEarly.detailText())},
+        {"preparing 2 s", preparingLong, "Preparing…", Palette::inkTertiary, Mode::indeterminate, 0, Palette::accent,
+         QString::fromStdString(*preparingEarly.detailText()) + " · 2s"},
         {"preparing in the future", preparingFuture, "Preparing…", Palette::inkTertiary, Mode::indeterminate, 0,
          Palette::accent, QString::fromStdString(*preparingEarly.detailText())},
         {"failed offline", progress(ModelPhase::failed(ModelLoadError::offline())), "Failed", Palette::warning,
          Mode::determinate, 1, Palette::warning,
          "Velto couldn't reach Hugging Face. Check your connection, then try again."},
-        {"ready", progress(ModelPhase::ready(), 0, 2'510'000'000), "Ready", Palette::inkTertiary, Mode::determinate,
-         1, Palette::accent, QString::fromStdString(*progress(ModelPhase::ready(), 0, 2'510'000'000).detailText())},
+        {"ready", progress(ModelPhase::ready(), 0, 2'510'000'000), "Ready", Palette::inkTertiary, Mode::determinate, 1,
+         Palette::accent, QString::fromStdString(*progress(ModelPhase::ready(), 0, 2'510'000'000).detailText())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,8 +85,7 @@ TEST(ModelProgressRow, ShowsEveryPhase) {
             EXPECT_NEAR(row.bar()->displayedValue(), c.value, 1e-9);  // the first value shows at once
         }
         EXPECT_TRUE(sameToken(row.bar()->color(), c.barColor));
-        const QString expectedDetail =
-            c.detail.isNull() ? QString::fromStdString(*c.progress.detailText()) : c.detail;
+        const QString expectedDetail = c.detail.isNull() ? QString::fromStdString(*c.progress.detailText()) : c.detail;
         EXPECT_EQ(row.detailLabel()->text(), expectedDetail);
         EXPECT_TRUE(sameToken(row.detailLabel()->color(), Palette::inkTertiary));
         EXPECT_EQ(row.detailLabel()->height(), 13);
@@ -126,7 +125,8 @@ TEST(ModelProgressRow, BarPaintsItsColourOverTheTrack) {
 
 TEST(ModelProgressRow, BarEasesToNewValues) {
     test::qtApp();
-    ModelProgressRow row(QStringLiteral("Cleanup"), QStringLiteral("Qwen"), progress(ModelPhase::downloading(), 100, 1000));
+    ModelProgressRow row(QStringLiteral("Cleanup"), QStringLiteral("Qwen"),
+                         progress(ModelPhase::downloading(), 100, 1000));
     row.setProgress(progress(ModelPhase::downloading(), 600, 1000));
     QVariantAnimation* animation = row.bar()->valueAnimation();
     ASSERT_EQ(animation->state(), QAbstractAnimation::Running);
@@ -153,7 +153,8 @@ TEST(ModelProgressRow, IndeterminateSweepRunsOnlyWhileShown) {
 
 TEST(ModelProgressRow, TitleIsOneFormatStepAndElidesInTheMiddle) {
     test::qtApp();
-    ModelProgressRow literal(QStringLiteral("Switching to"), QStringLiteral("model %1 %2"), progress(ModelPhase::idle()));
+    ModelProgressRow literal(QStringLiteral("Switching to"), QStringLiteral("model %1 %2"),
+                             progress(ModelPhase::idle()));
     EXPECT_EQ(literal.titleLabel()->text(), QStringLiteral("Switching to · model %1 %2"));
 
     const QString name = QStringLiteral("mlx-community/a-very-long-model-name-quantised-4bit-final-tail");
@@ -182,7 +183,8 @@ TEST(TickingModelProgressRow, CountsSecondsOnlyWhilePreparing) {
     preparing.phaseStartedAt = time.clock().wallNow();
     const QString plain = QString::fromStdString(*preparing.detailText());
 
-    TickingModelProgressRow row(QStringLiteral("Speech"), QStringLiteral("Parakeet"), progress(ModelPhase::downloading(), 5, 10), time);
+    TickingModelProgressRow row(QStringLiteral("Speech"), QStringLiteral("Parakeet"),
+                                progress(ModelPhase::downloading(), 5, 10), time);
     EXPECT_FALSE(row.isTicking());
     EXPECT_EQ(time.pendingCount(), 0u);
 

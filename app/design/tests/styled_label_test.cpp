@@ -23,15 +23,14 @@ TEST(StyledLabel, LineSpacingGoesBetweenLinesOnly) {
     EXPECT_EQ(spaced.heightForWidth(300) - plain.heightForWidth(300), 6);
 
     StyledLabel oneSpaced(QStringLiteral("one line"), Typography::caption(), Palette::inkTertiary);
-    StyledLabel onePlain(QStringLiteral("one line"), withoutLineSpacing(Typography::caption()),
-                         Palette::inkTertiary);
+    StyledLabel onePlain(QStringLiteral("one line"), withoutLineSpacing(Typography::caption()), Palette::inkTertiary);
     EXPECT_EQ(oneSpaced.sizeHint().height(), onePlain.sizeHint().height());
 }
 
 TEST(StyledLabel, WrapsToTheOfferedAndMaximumWidth) {
     test::qtApp();
-    const QString text = QStringLiteral(
-        "Velto keeps every transcript on this computer and tidies it with a small local model.");
+    const QString text =
+        QStringLiteral("Velto keeps every transcript on this computer and tidies it with a small local model.");
     StyledLabel label(text, Typography::body(), Palette::ink);
     label.setWordWrap(true);
     const int oneLine = StyledLabel(QStringLiteral("x"), Typography::body(), Palette::ink).sizeHint().height();
@@ -47,14 +46,13 @@ TEST(StyledLabel, WrapsToTheOfferedAndMaximumWidth) {
     label.resize(120, label.heightForWidth(120));
     const QStringList lines = label.displayedLines();
     EXPECT_GT(lines.size(), 1);
-    for (const QString& line : lines)
-        EXPECT_LE(QFontMetricsF(Typography::body().font).horizontalAdvance(line), 120.5);
+    for (const QString& line : lines) EXPECT_LE(QFontMetricsF(Typography::body().font).horizontalAdvance(line), 120.5);
 }
 
 TEST(StyledLabel, ElidesAndCapsLines) {
     test::qtApp();
-    StyledLabel middle(QStringLiteral("Speech · a-very-long-model-name-that-goes-on-and-on-tail"),
-                       Typography::body(), Palette::ink);
+    StyledLabel middle(QStringLiteral("Speech · a-very-long-model-name-that-goes-on-and-on-tail"), Typography::body(),
+                       Palette::ink);
     middle.setElideMode(Qt::ElideMiddle);
     middle.resize(150, middle.sizeHint().height());
     const QString shown = middle.displayedLines().value(0);

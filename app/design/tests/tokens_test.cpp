@@ -58,9 +58,7 @@ TEST(Palette, AccentDecimalsReachEightBitPixels) {
 // A widget that fills itself with a token at paint time.
 class Swatch : public QWidget {
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), Palette::background.resolve(this));
-    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::background.resolve(this)); }
 };
 
 TEST(Palette, PaletteSwitchRepaintsWithOtherValue) {
@@ -108,8 +106,8 @@ TEST(Typography, FamilyCheckIsExact) {
     struct Case {
         const char* entry;
         bool matches;
-    } cases[] = {{"JetBrains Mono", true},      {"JetBrains Mono [JB]", true}, {"jetbrains mono", false},
-                 {"JetBrains Mono NL", false},  {"JetBrains", false},          {" JetBrains Mono", false}};
+    } cases[] = {{"JetBrains Mono", true},     {"JetBrains Mono [JB]", true}, {"jetbrains mono", false},
+                 {"JetBrains Mono NL", false}, {"JetBrains", false},          {" JetBrains Mono", false}};
     for (const Case& c : cases)
         EXPECT_EQ(familyEntryMatches(QLatin1String(c.entry), QStringLiteral("JetBrains Mono")), c.matches) << c.entry;
 }

@@ -34,8 +34,7 @@ QImage render(const MarkState& state, int size = 100, qreal spin = 0, qreal sett
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    VeltoMark::paint(painter, QRectF(0, 0, size, size), variant, state, colours, spin, settle,
-                     state.clampedLevel());
+    VeltoMark::paint(painter, QRectF(0, 0, size, size), variant, state, colours, spin, settle, state.clampedLevel());
     return image;
 }
 
@@ -71,10 +70,11 @@ TEST(MarkGeometry, BarHeights) {
         {0.5, {22.73, 26.27, 20.16}},
         {1, {34, 34, 30.12}},
         {1 / (0.78 * 1.35), {34, 34, 10.2 + 23.8 * 0.62 / 0.78}},  // first bar just full
-        {1 / 1.35, {10.2 + 23.8 * 0.78, 34, 10.2 + 23.8 * 0.62}},   // middle bar just full
+        {1 / 1.35, {10.2 + 23.8 * 0.78, 34, 10.2 + 23.8 * 0.62}},  // middle bar just full
     };
     for (const Case& c : cases)
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(MarkGeometry::barHeight(c.level, i), c.heights[i], 1e-2) << c.level << " " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(MarkGeometry::barHeight(c.level, i), c.heights[i], 1e-2) << c.level << " " << i;
     EXPECT_LT(MarkGeometry::barHeight(0.949, 0), 34);
     EXPECT_LT(MarkGeometry::barHeight(0.74, 1), 34);
 }
@@ -119,7 +119,7 @@ TEST(VeltoMarkPaint, TranscribingArcTurnsAboutItsCentre) {
     // Size 60: centre (37.8, 14.4), radius 7.8, pen 3.6.
     const QImage still = render(MarkState::transcribing(), 60, 0);
     EXPECT_GT(qAlpha(still.pixel(37, 22)), 200);  // below the centre
-    EXPECT_EQ(qAlpha(still.pixel(37, 6)), 0);     // above it
+    EXPECT_EQ(qAlpha(still.pixel(37, 6)), 0);  // above it
     EXPECT_GT(qAlpha(still.pixel(37 + 9, 14)), 0);  // pen reaches 1.8 past the radius
     const QImage turned = render(MarkState::transcribing(), 60, 180);
     EXPECT_EQ(qAlpha(turned.pixel(37, 22)), 0);
@@ -153,9 +153,7 @@ TEST(VeltoMarkPaint, TintWinsOverMonochrome) {
     EXPECT_TRUE(near(mono.pixel(63, 24), Qt::black));
 }
 
-bool running(const QVariantAnimation* animation) {
-    return animation->state() == QAbstractAnimation::Running;
-}
+bool running(const QVariantAnimation* animation) { return animation->state() == QAbstractAnimation::Running; }
 
 TEST(VeltoMarkWidget, EveryEntryRestartsItsAnimation) {
     test::qtApp();

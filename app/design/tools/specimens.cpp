@@ -50,9 +50,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter(this).fillRect(rect(), Palette::background.resolve(this));
-    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::background.resolve(this)); }
 };
 
 class Swatch : public QWidget {
@@ -121,27 +119,31 @@ void writeSpecimen(const QString& path, bool dark) {
     for (const auto& [name, token] : colours) {
         auto* row = new QHBoxLayout;
         row->addWidget(new Swatch(token));
-        row->addWidget(new StyledLabel(QStringLiteral("%1  %2").arg(QLatin1String(name),
-                                                                      token.value(dark).name()),
+        row->addWidget(new StyledLabel(QStringLiteral("%1  %2").arg(QLatin1String(name), token.value(dark).name()),
                                        Typography::mono(), Palette::ink));
         row->addStretch();
         layout->addLayout(row);
     }
     layout->addWidget(new ShadowCard);
     const std::pair<const char*, const TextStyle*> styles[] = {
-        {"display", &Typography::display()},     {"title", &Typography::title()},
-        {"lead", &Typography::lead()},           {"transcript", &Typography::transcript()},
-        {"body", &Typography::body()},           {"bodyRelaxed", &Typography::bodyRelaxed()},
-        {"bodyMedium", &Typography::bodyMedium()}, {"emphasis", &Typography::emphasis()},
-        {"caption", &Typography::caption()},     {"small", &Typography::small()},
-        {"eyebrow", &Typography::eyebrow()},     {"mono", &Typography::mono()},
+        {"display", &Typography::display()},
+        {"title", &Typography::title()},
+        {"lead", &Typography::lead()},
+        {"transcript", &Typography::transcript()},
+        {"body", &Typography::body()},
+        {"bodyRelaxed", &Typography::bodyRelaxed()},
+        {"bodyMedium", &Typography::bodyMedium()},
+        {"emphasis", &Typography::emphasis()},
+        {"caption", &Typography::caption()},
+        {"small", &Typography::small()},
+        {"eyebrow", &Typography::eyebrow()},
+        {"mono", &Typography::mono()},
         {"monoLarge", &Typography::monoLarge()},
     };
     for (const auto& [name, style] : styles) {
         layout->addSpacing(6);
-        layout->addWidget(new StyledLabel(
-            QStringLiteral("%1 — %2").arg(QLatin1String(name), describe(style->font)),
-            Typography::caption(), Palette::inkTertiary));
+        layout->addWidget(new StyledLabel(QStringLiteral("%1 — %2").arg(QLatin1String(name), describe(style->font)),
+                                          Typography::caption(), Palette::inkTertiary));
         auto* sample = new StyledLabel(
             QStringLiteral("Hold a key, speak, let go. 0123456789 “quoted” … ·\nA second line shows the spacing."),
             *style, Palette::ink);
@@ -225,7 +227,8 @@ void writeGlyphSheet(const QString& path) {
     for (double morph : {0.0, 0.25, 0.5, 0.75, 1.0})
         frames.append({QStringLiteral("transcribing morph %1").arg(morph), Frame{MarkState::transcribing(), morph}});
     for (int spin : {90, 180, 270})
-        frames.append({QStringLiteral("transcribing spin %1").arg(spin), Frame{MarkState::transcribing(), 1, 1, double(spin)}});
+        frames.append(
+            {QStringLiteral("transcribing spin %1").arg(spin), Frame{MarkState::transcribing(), 1, 1, double(spin)}});
     for (double insert : {0.0, 0.25, 0.5, 0.75, 1.0})
         frames.append({QStringLiteral("inserted %1").arg(insert), Frame{MarkState::inserted(), 1, insert}});
     const int sizes[] = {18, 22, 24, 44};
@@ -268,9 +271,9 @@ void writeGallery(const QString& path, bool dark) {
     generalRows->addWidget(new FormRow(QStringLiteral("Hotkey"), hotkey));
     generalRows->addWidget(new FormRow(QStringLiteral("A label far longer than its column allows"),
                                        new QLineEdit(QStringLiteral("content stays put"))));
-    auto* on = new ToggleRow(QStringLiteral("Paste automatically"),
-                             QStringLiteral("Velto pastes the text at the cursor, then puts your clipboard back."),
-                             false);
+    auto* on =
+        new ToggleRow(QStringLiteral("Paste automatically"),
+                      QStringLiteral("Velto pastes the text at the cursor, then puts your clipboard back."), false);
     on->setOn(true);
     generalRows->addWidget(on);
     generalRows->addWidget(new ToggleRow(QStringLiteral("Launch at login"), std::nullopt, true));
@@ -301,8 +304,8 @@ void writeGallery(const QString& path, bool dark) {
     auto* cardRows = new QVBoxLayout(card);
     cardRows->setContentsMargins(16, 14, 16, 14);
     cardRows->addWidget(new SectionLabel(QStringLiteral("RAW TRANSCRIPT")));
-    cardRows->addWidget(new StyledLabel(QStringLiteral("um so the meeting is on thursday"), Typography::body(),
-                                        Palette::ink));
+    cardRows->addWidget(
+        new StyledLabel(QStringLiteral("um so the meeting is on thursday"), Typography::body(), Palette::ink));
     layout->addWidget(new PaneSection(QStringLiteral("History"), std::nullopt, card));
     layout->addStretch();
     pane.resize(620, pane.heightForWidth(620) > 0 ? pane.heightForWidth(620) : pane.sizeHint().height());
@@ -341,9 +344,10 @@ void writeProgressSheet(const QString& path) {
     late.phaseStartedAt = now - 14s;
     rows.append({"Speech", late});
     rows.append({"Cleanup", make(ModelPhase::ready(), 0, 1'870'000'000)});
-    for (const ModelLoadError& error : {ModelLoadError::diskFull(2'510'000'000), ModelLoadError::unknown("The file ended early."),
-                                        ModelLoadError::offline(), ModelLoadError::rateLimited(),
-                                        ModelLoadError::corruptArtifact(), ModelLoadError::cancelled()})
+    for (const ModelLoadError& error :
+         {ModelLoadError::diskFull(2'510'000'000), ModelLoadError::unknown("The file ended early."),
+          ModelLoadError::offline(), ModelLoadError::rateLimited(), ModelLoadError::corruptArtifact(),
+          ModelLoadError::cancelled()})
         rows.append({"Switching to", make(ModelPhase::failed(error), 0, 0)});
 
     Sheet sheet(false);

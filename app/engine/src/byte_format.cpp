@@ -29,7 +29,8 @@ std::string number(double value, int fraction) {
     std::uint64_t rest = scaled % unit;
     if (fraction > 0 && rest != 0) {
         std::string frac;
-        for (std::uint64_t place = unit / 10; place > 0; place /= 10) frac += static_cast<char>('0' + (rest / place) % 10);
+        for (std::uint64_t place = unit / 10; place > 0; place /= 10)
+            frac += static_cast<char>('0' + (rest / place) % 10);
         while (!frac.empty() && frac.back() == '0') frac.pop_back();
         out += '.' + frac;
     }

@@ -36,8 +36,7 @@ std::string describe(const std::exception_ptr& error) {
 void applyIgnoringRefusal(velto_core::Session& session, const SessionEvent& event) {
     try {
         session.apply(event);
-    } catch (const velto_core::SessionError&) {
-    }
+    } catch (const velto_core::SessionError&) {}
 }
 
 void playSystemCue(bool start) {
@@ -163,10 +162,8 @@ void DictationController::onState(const SessionState& state) {
 }
 
 void DictationController::handlePress() {
-    if (toggleModeProvider() && isRecording)
-        stop();
-    else
-        begin();
+    if (toggleModeProvider() && isRecording) stop();
+    else begin();
 }
 
 void DictationController::handleRelease() {
@@ -279,8 +276,12 @@ void DictationController::stop() {
 }
 
 void DictationController::report(const Run& run, std::string cleaned, bool inserted) {
-    DictationOutcome outcome{*run.sttCapture->lastTranscript(), std::move(cleaned), run.audioSeconds, inserted,
-                             run.app.bundleId, run.app.name};
+    DictationOutcome outcome{*run.sttCapture->lastTranscript(),
+                             std::move(cleaned),
+                             run.audioSeconds,
+                             inserted,
+                             run.app.bundleId,
+                             run.app.name};
     onMain([outcome = std::move(outcome)](DictationController& c) {
         if (c.completionHandler) c.completionHandler(outcome);
     });

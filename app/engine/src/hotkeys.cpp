@@ -31,9 +31,15 @@ constexpr std::array<KeyInfo, 8> kKeys = {{
 const KeyInfo& info(HotkeyKey key) { return kKeys[static_cast<std::size_t>(key)]; }
 
 void forward(x11::KeyCallbacks& to, const HotkeyCallbacks* from) {
-    to.onPress = [from] { if (from->onPress) from->onPress(); };
-    to.onRelease = [from] { if (from->onRelease) from->onRelease(); };
-    to.onEscape = [from] { if (from->onEscape) from->onEscape(); };
+    to.onPress = [from] {
+        if (from->onPress) from->onPress();
+    };
+    to.onRelease = [from] {
+        if (from->onRelease) from->onRelease();
+    };
+    to.onEscape = [from] {
+        if (from->onEscape) from->onEscape();
+    };
 }
 
 class X11TapBackend final : public EventTapHotkeyBackend {
@@ -86,11 +92,17 @@ HotkeyMonitor::HotkeyMonitor(std::unique_ptr<EventTapHotkeyBackend> tap, std::un
 
 void HotkeyMonitor::wireBackends() {
     // The backends live inside the monitor, so `this` outlives their reports.
-    for (HotkeyCallbacks* cb : {static_cast<HotkeyCallbacks*>(tapBackend.get()),
-                                static_cast<HotkeyCallbacks*>(carbonBackend.get())}) {
-        cb->onPress = [this] { if (onPress) onPress(); };
-        cb->onRelease = [this] { if (onRelease) onRelease(); };
-        cb->onEscape = [this] { if (onEscape) onEscape(); };
+    for (HotkeyCallbacks* cb :
+         {static_cast<HotkeyCallbacks*>(tapBackend.get()), static_cast<HotkeyCallbacks*>(carbonBackend.get())}) {
+        cb->onPress = [this] {
+            if (onPress) onPress();
+        };
+        cb->onRelease = [this] {
+            if (onRelease) onRelease();
+        };
+        cb->onEscape = [this] {
+            if (onEscape) onEscape();
+        };
     }
 }
 

@@ -51,10 +51,8 @@ fs::path huggingFaceCacheDirectory() {
 std::string repositoryFolderName(std::string_view repoId) {
     std::string name = "models--";
     for (char c : repoId) {
-        if (c == '/')
-            name += "--";
-        else
-            name += c;
+        if (c == '/') name += "--";
+        else name += c;
     }
     return name;
 }

@@ -36,7 +36,9 @@ void runDetached(std::function<void()> load, std::function<void(std::exception_p
     }).detach();
 }
 
-bool isBusyOrReady(const ModelProgress& p) { return p.phase.kind != ModelPhase::Kind::idle && p.phase.kind != ModelPhase::Kind::failed; }
+bool isBusyOrReady(const ModelProgress& p) {
+    return p.phase.kind != ModelPhase::Kind::idle && p.phase.kind != ModelPhase::Kind::failed;
+}
 
 class MlxCandidate final : public LlmCandidate {
 public:
@@ -89,12 +91,12 @@ ModelManager::~ModelManager() {
 std::string ModelManager::plainText(const ModelLoadError& error) {
     using K = ModelLoadError::Kind;
     switch (error.kind) {
-        case K::diskFull: return "diskFull(neededBytes: " + std::to_string(error.neededBytes) + ")";
-        case K::unknown: return "unknown(message: " + error.message + ")";
-        case K::offline: return "offline";
-        case K::rateLimited: return "rateLimited";
-        case K::corruptArtifact: return "corruptArtifact";
-        case K::cancelled: return "cancelled";
+    case K::diskFull: return "diskFull(neededBytes: " + std::to_string(error.neededBytes) + ")";
+    case K::unknown: return "unknown(message: " + error.message + ")";
+    case K::offline: return "offline";
+    case K::rateLimited: return "rateLimited";
+    case K::corruptArtifact: return "corruptArtifact";
+    case K::cancelled: return "cancelled";
     }
     return "unknown";
 }
@@ -200,10 +202,8 @@ void ModelManager::sttFinished(std::uint64_t task, std::exception_ptr error) {
     if (task != sttTask_) return;
     ModelProgress p = sttProgress_;
     // A cancelled speech load is recorded like any other failure.
-    if (error)
-        markFailed(p, error);
-    else
-        markReady(p);
+    if (error) markFailed(p, error);
+    else markReady(p);
     setSttProgress(std::move(p));
     stopSampler(sttSampler_, task);
 }
@@ -291,29 +291,21 @@ void ModelManager::restartLlm(const std::string& id) {
 void ModelManager::switchLlm(std::string id) {
     if (id == activeLlmId_ && !llmSwitch_) return;
     switch (llmProgress_.phase.kind) {
-        case ModelPhase::Kind::ready:
-            if (id == activeLlmId_)
-                cancelSwitch();
-            else
-                startBackgroundSwitch(id);
-            break;
-        case ModelPhase::Kind::preparing:
-            pendingLlmId_ = id;
-            break;
-        case ModelPhase::Kind::resolving:
-        case ModelPhase::Kind::downloading:
-            if (llmCancel_) llmCancel_->cancel();
-            llmCancel_.reset();
-            stopSampler(llmSampler_);
-            llmTask_ = 0;  // the cancelled load is stale from here on
-            restartLlm(id);
-            break;
-        case ModelPhase::Kind::failed:
-            restartLlm(id);
-            break;
-        case ModelPhase::Kind::idle:
-            notifyActive(id);
-            break;
+    case ModelPhase::Kind::ready:
+        if (id == activeLlmId_) cancelSwitch();
+        else startBackgroundSwitch(id);
+        break;
+    case ModelPhase::Kind::preparing: pendingLlmId_ = id; break;
+    case ModelPhase::Kind::resolving:
+    case ModelPhase::Kind::downloading:
+        if (llmCancel_) llmCancel_->cancel();
+        llmCancel_.reset();
+        stopSampler(llmSampler_);
+        llmTask_ = 0;  // the cancelled load is stale from here on
+        restartLlm(id);
+        break;
+    case ModelPhase::Kind::failed: restartLlm(id); break;
+    case ModelPhase::Kind::idle: notifyActive(id); break;
     }
 }
 

@@ -14,22 +14,15 @@
 
 namespace velto::engine {
 
-void requestMicrophoneAccess(std::function<void(bool)> done, MicrophoneStatusProvider status,
-                             MicrophonePrompt prompt) {
+void requestMicrophoneAccess(std::function<void(bool)> done, MicrophoneStatusProvider status, MicrophonePrompt prompt) {
     using S = platform::audio::MicrophoneStatus;
     switch (status()) {
-        case S::authorized:
-            done(true);
-            return;
-        case S::denied:
-            done(false);
-            return;
-        case S::notDetermined:
-            if (prompt)
-                prompt(std::move(done));
-            else
-                done(false);  // no device to record from, and nobody to ask
-            return;
+    case S::authorized: done(true); return;
+    case S::denied: done(false); return;
+    case S::notDetermined:
+        if (prompt) prompt(std::move(done));
+        else done(false);  // no device to record from, and nobody to ask
+        return;
     }
 }
 
@@ -65,8 +58,7 @@ std::optional<Link> settingsLink(std::string_view text) {
     if (text == "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone") return Link::microphone;
     if (text == "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility")
         return Link::accessibility;
-    if (text == "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent")
-        return Link::listenEvent;
+    if (text == "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent") return Link::listenEvent;
     if (text == "x-apple.systempreferences:com.apple.settings.Storage") return Link::storage;
     return std::nullopt;
 }
@@ -115,17 +107,16 @@ void openURLString(std::string_view text) {
         return !QStandardPaths::findExecutable(QString::fromStdString(program)).isEmpty();
     });
     switch (action.kind) {
-        case LinkAction::Kind::nothing:
-            return;
-        case LinkAction::Kind::launch: {
-            QStringList args;
-            for (const auto& a : action.arguments) args << QString::fromStdString(a);
-            QProcess::startDetached(QString::fromStdString(action.program), args);
-            return;
-        }
-        case LinkAction::Kind::openUrl:
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(action.url), QUrl::StrictMode));
-            return;
+    case LinkAction::Kind::nothing: return;
+    case LinkAction::Kind::launch: {
+        QStringList args;
+        for (const auto& a : action.arguments) args << QString::fromStdString(a);
+        QProcess::startDetached(QString::fromStdString(action.program), args);
+        return;
+    }
+    case LinkAction::Kind::openUrl:
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(action.url), QUrl::StrictMode));
+        return;
     }
 }
 

@@ -8,8 +8,9 @@ namespace velto::engine {
 SoundCues& SoundCues::shared() {
     // Never destroyed: the players must not outlive Qt Multimedia's own
     // globals in the exit-time teardown.
-    static auto* cues = new SoundCues(
-        [](const std::string& path) { return QFile::exists(QString::fromStdString(path)); }, platform::audio::loadSound);
+    static auto* cues =
+        new SoundCues([](const std::string& path) { return QFile::exists(QString::fromStdString(path)); },
+                      platform::audio::loadSound);
     return *cues;
 }
 
@@ -23,8 +24,7 @@ std::string SoundCues::locate(const std::string& name) const {
     return {};
 }
 
-platform::audio::Sound* SoundCues::cue(std::optional<std::unique_ptr<platform::audio::Sound>>& slot,
-                                       const char* name) {
+platform::audio::Sound* SoundCues::cue(std::optional<std::unique_ptr<platform::audio::Sound>>& slot, const char* name) {
     if (!slot) {
         const std::string path = locate(name);
         slot = path.empty() ? nullptr : load_(path);

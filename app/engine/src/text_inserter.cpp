@@ -24,7 +24,8 @@ public:
             // Selection protocol targets (TARGETS, TIMESTAMP...) are not content;
             // an image's many encodings come back from the decoded image.
             if (!format.contains(QLatin1Char('/'))) continue;
-            if (image && (format.startsWith(QLatin1String("image/")) || format == QLatin1String("application/x-qt-image")))
+            if (image &&
+                (format.startsWith(QLatin1String("image/")) || format == QLatin1String("application/x-qt-image")))
                 continue;
             content.formats.emplace_back(format, data->data(format));
         }

@@ -65,7 +65,10 @@ void DiskProgressSampler::measure() {
             // Delivered through the application object, which outlives every
             // sampler; the QPointer then drops a result for a destroyed one.
             QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [self, round, size] { if (self) self->finished(round, size); },
+                QCoreApplication::instance(),
+                [self, round, size] {
+                    if (self) self->finished(round, size);
+                },
                 Qt::QueuedConnection);
         },
         0);

@@ -50,8 +50,7 @@ std::optional<E> caught(F&& call) {
         call();
     } catch (const E& e) {
         return e;
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
 }
 

@@ -16,7 +16,7 @@ TEST(ByteCountFormatter, FixedStyle) {
         {1'000, "1 KB"},
         {1'234, "1.23 KB"},
         {1'235, "1.24 KB"},  // halves round away from zero
-        {999'999, "1 MB"},   // 999.999 KB would read "1,000 KB"
+        {999'999, "1 MB"},  // 999.999 KB would read "1,000 KB"
         {1'230'000, "1.23 MB"},
         {12'345'678, "12.3 MB"},
         {123'456'789, "123 MB"},

@@ -71,8 +71,8 @@ inline std::vector<float> sineFrames(int rate, int channels, double hz, double a
     std::vector<float> out(frames * static_cast<std::size_t>(channels));
     for (std::size_t f = 0; f < frames; ++f)
         for (int c = 0; c < channels; ++c)
-            out[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
-                static_cast<float>(amplitude * std::sin(2 * 3.14159265358979323846 * hz * static_cast<double>(f) / rate));
+            out[f * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] = static_cast<float>(
+                amplitude * std::sin(2 * 3.14159265358979323846 * hz * static_cast<double>(f) / rate));
     return out;
 }
 

@@ -87,9 +87,9 @@ TEST_F(Monitor, SwitchesBackendWithTheKey) {
     monitor.setKey(HotkeyKey::controlSpace);
     monitor.setKey(HotkeyKey::rightOption);
     monitor.setKey(HotkeyKey::controlSpace);
-    EXPECT_EQ(log.calls, (std::vector<std::string>{"tap.start rightCommand", "tap.stop", "ungrab",
-                                                   "grab controlSpace", "tap.stop", "ungrab", "tap.start rightOption",
-                                                   "tap.stop", "ungrab", "grab controlSpace"}));
+    EXPECT_EQ(log.calls,
+              (std::vector<std::string>{"tap.start rightCommand", "tap.stop", "ungrab", "grab controlSpace", "tap.stop",
+                                        "ungrab", "tap.start rightOption", "tap.stop", "ungrab", "grab controlSpace"}));
     grab->accept = false;
     monitor.setKey(HotkeyKey::controlOptionD);  // the outcome is not reported
     tap->accept = false;

@@ -34,7 +34,7 @@ TEST(LoadProgressTranslation, BytesUntilATotalOfTwoOrMoreIsComplete) {
         Kind kind;
     };
     const Case cases[] = {
-        {0, 0, Kind::bytes}, {1, 1, Kind::bytes},      {1, 0, Kind::bytes},      {10, 9, Kind::bytes},
+        {0, 0, Kind::bytes},       {1, 1, Kind::bytes},     {1, 0, Kind::bytes},       {10, 9, Kind::bytes},
         {10, 10, Kind::preparing}, {2, 2, Kind::preparing}, {10, 11, Kind::preparing},
     };
     for (const auto& c : cases) {
@@ -158,9 +158,8 @@ TEST(HubBridgeTest, DefaultsToMainAndPassesProgressThrough) {
     hub->reports = {{5000, 1234}};
     HubBridge bridge(hub);
     std::vector<std::pair<std::int64_t, std::int64_t>> seen;
-    const auto folder = bridge.download("owner/model", std::nullopt, {"*.json"}, true, [&](const llm::Progress& p) {
-        seen.emplace_back(p.total, p.completed);
-    });
+    const auto folder = bridge.download("owner/model", std::nullopt, {"*.json"}, true,
+                                        [&](const llm::Progress& p) { seen.emplace_back(p.total, p.completed); });
     EXPECT_EQ(folder, hub->folder);
     EXPECT_EQ(seen, (std::vector<std::pair<std::int64_t, std::int64_t>>{{5000, 1234}}));
     bridge.download("owner/model", "refs/pr/1", {}, false, {});
@@ -226,7 +225,8 @@ TEST(TokenizerBridgeTest, OnlyTheMissingTemplateErrorBecomesTheRuntimes) {
         EXPECT_TRUE(e.error().is(tokenizer::error_domain, std::int64_t(tokenizer::ErrorCode::TemplateSyntax)));
     }
 
-    const TokenizerBridge plain(tokenizer::Tokenizer::from_json(tinyTokenizerJson(), "{}", "{{ messages[0].content }}!"));
+    const TokenizerBridge plain(
+        tokenizer::Tokenizer::from_json(tinyTokenizerJson(), "{}", "{{ messages[0].content }}!"));
     EXPECT_EQ(plain.decode(plain.apply_chat_template(messages, std::nullopt, {}), false), "hi!");
 }
 

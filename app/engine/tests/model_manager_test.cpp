@@ -253,8 +253,8 @@ TEST_F(ModelManagerTest, SpeechFailureIsRecordedLoggedAndRetried) {
     ASSERT_TRUE(waitFor([&] { return manager.sttProgress().phase.kind == K::failed; }));
     const auto error = *manager.sttProgress().phase.error;
     EXPECT_EQ(error.kind, ModelLoadError::Kind::diskFull);
-    EXPECT_EQ(logLines(Level::error), std::vector<std::string>{"models: model load failed: " +
-                                                               ModelManager::plainText(error)});
+    EXPECT_EQ(logLines(Level::error),
+              std::vector<std::string>{"models: model load failed: " + ModelManager::plainText(error)});
     EXPECT_FALSE(manager.allModelsReady());
 
     engines->speechCached = true;
@@ -346,9 +346,8 @@ TEST(ModelManagerLifetime, DestroyingTheManagerCancelsRunningLoads) {
         ModelManager manager("A", engines, scheduler, log);
         manager.loadStt();
         manager.loadLlm();
-        ASSERT_TRUE(waitFor([&] {
-            return engines->speech.started() && !engines->made.empty() && engines->made[0]->script.started();
-        }));
+        ASSERT_TRUE(waitFor(
+            [&] { return engines->speech.started() && !engines->made.empty() && engines->made[0]->script.started(); }));
         a = engines->made[0];
     }
     EXPECT_TRUE(waitFor([&] { return a->script.sawCancel() && engines->speech.sawCancel(); }));

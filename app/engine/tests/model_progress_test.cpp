@@ -51,7 +51,9 @@ TEST(ModelLoadErrorClassify, Table) {
     auto model = [](MC c, std::string text = "model") {
         return pe::make_error(pe::domain::speech_model, static_cast<std::int64_t>(c), std::move(text));
     };
-    auto net = [](std::int64_t code) { return pe::make_error(pe::domain::network, code, "net " + std::to_string(code)); };
+    auto net = [](std::int64_t code) {
+        return pe::make_error(pe::domain::network, code, "net " + std::to_string(code));
+    };
     const auto posix28 = pe::posix_error(28, "No space left on device");
 
     struct Case {
@@ -110,8 +112,8 @@ TEST(ModelLoadErrorClassify, ThrownValues) {
 
 TEST(ShortDuration, Boundaries) {
     const std::pair<double, const char*> cases[] = {
-        {0.4, "1s"}, {1, "1s"},       {45, "45s"},      {59.4, "59s"},  {59.5, "1m"},       {3599, "59m"},
-        {3600, "1h"}, {3659, "1h"}, {3660, "1h 1m"}, {7200, "2h"}, {3900, "1h 5m"}, {86'400, "24h"},
+        {0.4, "1s"},  {1, "1s"},    {45, "45s"},     {59.4, "59s"}, {59.5, "1m"},    {3599, "59m"},
+        {3600, "1h"}, {3659, "1h"}, {3660, "1h 1m"}, {7200, "2h"},  {3900, "1h 5m"}, {86'400, "24h"},
     };
     for (const auto& [s, text] : cases) EXPECT_EQ(ModelProgress::shortDuration(s), text) << s;
 }

@@ -16,10 +16,10 @@ TEST(MicrophoneAccess, AnswersFromStatusAndPromptsOnlyWhenUndetermined) {
         bool expected;
         int prompts;
     };
-    for (const Case c : {Case{MicrophoneStatus::authorized, false, true, 0},
-                         Case{MicrophoneStatus::denied, true, false, 0},
-                         Case{MicrophoneStatus::notDetermined, true, true, 1},
-                         Case{MicrophoneStatus::notDetermined, false, false, 1}}) {
+    for (const Case c :
+         {Case{MicrophoneStatus::authorized, false, true, 0}, Case{MicrophoneStatus::denied, true, false, 0},
+          Case{MicrophoneStatus::notDetermined, true, true, 1},
+          Case{MicrophoneStatus::notDetermined, false, false, 1}}) {
         int prompts = 0;
         std::optional<bool> answer;
         requestMicrophoneAccess([&](bool ok) { answer = ok; }, [&] { return c.status; },
@@ -76,7 +76,9 @@ TEST(LinkAction, DesktopTable) {
         {"GNOME", "not a url", {}},
         {"GNOME", "file:///etc/passwd", {}},
         {"GNOME", "mailto:a@b.c", {}},
-        {"GNOME", "https://huggingface.co/settings", {LinkAction::Kind::openUrl, {}, {}, "https://huggingface.co/settings"}},
+        {"GNOME",
+         "https://huggingface.co/settings",
+         {LinkAction::Kind::openUrl, {}, {}, "https://huggingface.co/settings"}},
         {"", "http://127.0.0.1/x", {LinkAction::Kind::openUrl, {}, {}, "http://127.0.0.1/x"}},
     };
     for (const auto& c : cases) EXPECT_EQ(linkAction(c.link, c.desktop, all), c.expected) << c.desktop << " " << c.link;

@@ -25,14 +25,13 @@ std::string PulseServer::start() {
     daemon_.setProcessEnvironment(env());
     daemon_.setProcessChannelMode(QProcess::MergedChannels);
     daemon_.start("pulseaudio",
-                  {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", "--log-target=stderr",
-                   "-L", "module-native-protocol-unix socket=" + dir_.path() + "/pa.sock auth-anonymous=1",
-                   "-L", "module-null-sink sink_name=velto_null rate=48000 channels=2"});
+                  {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false", "--log-target=stderr", "-L",
+                   "module-native-protocol-unix socket=" + dir_.path() + "/pa.sock auth-anonymous=1", "-L",
+                   "module-null-sink sink_name=velto_null rate=48000 channels=2"});
     if (!daemon_.waitForStarted(5000)) return "pulseaudio could not be started (is the pulseaudio package installed?)";
     const QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
-        if (daemon_.state() != QProcess::Running)
-            return "pulseaudio exited: " + daemon_.readAll().toStdString();
+        if (daemon_.state() != QProcess::Running) return "pulseaudio exited: " + daemon_.readAll().toStdString();
         if (run({"info"}).contains("Server Name")) {
             // Qt Multimedia lists no monitor sources, so the monitor is
             // remapped into an ordinary source, the default microphone.
@@ -78,8 +77,12 @@ PulseServer::~PulseServer() {
 void writeToneWav(const QString& path, int rate, double hz, double amplitude, double seconds) {
     const auto frames = static_cast<std::uint32_t>(rate * seconds);
     QByteArray data;
-    auto put32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff)); };
-    auto put16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff)); };
+    auto put32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    auto put16 = [&](std::uint16_t v) {
+        for (int i = 0; i < 2; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
     data.append("RIFF");
     put32(36 + frames * 2);
     data.append("WAVEfmt ");

@@ -20,7 +20,8 @@ TEST(RealLlmEngine, LoadsThroughTheRuntimeAndACancelledLoadFailsAsCancelled) {
     spec.vocab = 151936;
     spec.eos_token_ids = {151645, 151643};
     llm::testing::write_model(folder, spec);
-    for (const char* f : {"tokenizer.json", "tokenizer_config.json"}) fs::copy_file(testing::kQwenTokenizer / f, folder / f);
+    for (const char* f : {"tokenizer.json", "tokenizer_config.json"})
+        fs::copy_file(testing::kQwenTokenizer / f, folder / f);
     auto hubClient = std::make_shared<testing::FakeHubClient>();
     hubClient->folder = folder;
 

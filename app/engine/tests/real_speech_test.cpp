@@ -66,7 +66,8 @@ TEST(RealSpeechEngine, ACancelledDownloadStopsPromptlyAsCancelled) {
     const auto service = makeParakeetService(dataFolder);
     ParakeetSttEngine engine(service);
     ModelLoadCancellation cancellation;
-    auto load = std::async(std::launch::async, [&] { return testing::errorOf([&] { engine.load({}, cancellation); }); });
+    auto load =
+        std::async(std::launch::async, [&] { return testing::errorOf([&] { engine.load({}, cancellation); }); });
     // Cancel once the weights are on their way.
     const auto transferring = [&] {
         for (const auto& r : server.requests())

@@ -40,8 +40,8 @@ TEST_F(SpeechEngine, LoadReportsEachModelPartThenTheWarmUpAndIsLoadedOnlyAtTheEn
     downloading.phase = sp::LoadProgress::Phase::Downloading;
     downloading.filesCompleted = 1;
     downloading.filesTotal = 3;
-    service->notices = {listing,           downloading,          compiling("Preprocessor"), compiling("Encoder"),
-                        compiling(""),     compiling("Encoder"), compiling("Decoder"),      compiling("JointDecision")};
+    service->notices = {listing,       downloading,          compiling("Preprocessor"), compiling("Encoder"),
+                        compiling(""), compiling("Encoder"), compiling("Decoder"),      compiling("JointDecision")};
     bool loadedDuringWarmUp = true;
     service->duringCreate = [&] { loadedDuringWarmUp = engine.isLoaded(); };
 
@@ -166,7 +166,9 @@ TEST_F(SpeechEngine, TextIsTrimmedAtBothEndsOnly) {
     load();
     const std::pair<std::string, std::string> cases[] = {
         {"   hello  world\nnext line\n", "hello  world\nnext line"},
-        {"\t\r\n \xC2\xA0" "caf\xC3\xA9\xE3\x80\x80", "caf\xC3\xA9"},  // no-break and ideographic spaces
+        {"\t\r\n \xC2\xA0"
+         "caf\xC3\xA9\xE3\x80\x80",
+         "caf\xC3\xA9"},  // no-break and ideographic spaces
         {" \n ", ""},
     };
     for (const auto& [raw, trimmed] : cases) {

@@ -48,7 +48,8 @@ struct Inserter : ::testing::Test {
     ManualScheduler scheduler;
     int hops = 0;
     int copyOnly = 0;
-    TextInserter inserter{clipboard, std::unique_ptr<PasteKeys>(keys), scheduler, [this](const std::function<void()>& f) {
+    TextInserter inserter{clipboard, std::unique_ptr<PasteKeys>(keys), scheduler,
+                          [this](const std::function<void()>& f) {
                               ++hops;
                               f();
                           }};

@@ -72,7 +72,8 @@ protected:
 
 TEST_F(Sampler, ReportsAtOnceThenEveryHalfSecondUntilStopped) {
     test::writeFile(tmp.path() / "blobs/a", std::string(10'000, 'a'));
-    DiskProgressSampler sampler(tmp.path() / "blobs", [&](std::int64_t s) { samples.push_back(s); }, scheduler);
+    DiskProgressSampler sampler(
+        tmp.path() / "blobs", [&](std::int64_t s) { samples.push_back(s); }, scheduler);
     sampler.start();
     sampler.start();  // a second start starts no second loop
     ASSERT_TRUE(waitForSamples(1));
@@ -97,7 +98,8 @@ TEST_F(Sampler, ReportsAtOnceThenEveryHalfSecondUntilStopped) {
 }
 
 TEST_F(Sampler, MissingFolderReportsOnceItExists) {
-    DiskProgressSampler sampler(tmp.path() / "later", [&](std::int64_t s) { samples.push_back(s); }, scheduler);
+    DiskProgressSampler sampler(
+        tmp.path() / "later", [&](std::int64_t s) { samples.push_back(s); }, scheduler);
     sampler.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return scheduler.pendingCount() == 1; }, 5000));
     EXPECT_TRUE(samples.empty());
@@ -110,7 +112,8 @@ TEST_F(Sampler, MissingFolderReportsOnceItExists) {
 TEST_F(Sampler, LateResultAfterStopOrDestructionIsDropped) {
     std::filesystem::create_directories(tmp.path() / "d");
     {
-        DiskProgressSampler sampler(tmp.path() / "d", [&](std::int64_t s) { samples.push_back(s); }, scheduler);
+        DiskProgressSampler sampler(
+            tmp.path() / "d", [&](std::int64_t s) { samples.push_back(s); }, scheduler);
         sampler.start();
         sampler.stop();  // the walk is already under way
         sampler.start();

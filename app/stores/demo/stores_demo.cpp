@@ -33,18 +33,19 @@ int main(int argc, char** argv) {
     };
     for (const auto& o : outcomes) {
         stats.record(QString::fromUtf8(o.raw), QString::fromUtf8(o.cleaned), o.seconds);
-        history.append(TranscriptEntry{QUuid::createUuid(), referenceSeconds(QDateTime::currentDateTimeUtc()),
-                                       QString::fromUtf8(o.raw), QString::fromUtf8(o.cleaned),
-                                       QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"),
-                                       o.seconds, true},
-                       HistoryRetention::days30);
+        history.append(
+            TranscriptEntry{QUuid::createUuid(), referenceSeconds(QDateTime::currentDateTimeUtc()),
+                            QString::fromUtf8(o.raw), QString::fromUtf8(o.cleaned),
+                            QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), o.seconds, true},
+            HistoryRetention::days30);
     }
     out << "settings file: " << QSettings().fileName() << "\n";
     out << "velto.stats.v1 = " << QSettings().value(QString::fromLatin1(StatsStore::kKey)).toString() << "\n";
     const QString path = *history.fileURL();
     QFile file(path);
     file.open(QIODevice::ReadOnly);
-    out << "history file: " << path << " (" << QString::number(file.permissions(), 16) << ")\n" << file.readAll() << "\n";
+    out << "history file: " << path << " (" << QString::number(file.permissions(), 16) << ")\n"
+        << file.readAll() << "\n";
     out << "today: " << stats.today().words << " words, " << stats.today().fillersRemoved << " fillers removed, "
         << formatDuration(stats.today().dictationSeconds) << "\n";
     return 0;

@@ -14,9 +14,16 @@ namespace {
 
 const QDateTime kNow(QDate(2025, 3, 7), QTime(12, 0), Qt::UTC);
 
-TranscriptEntry entry(double ageSeconds, QString raw = QStringLiteral("raw"), QString cleaned = QStringLiteral("Clean.")) {
-    return TranscriptEntry{QUuid::createUuid(), referenceSeconds(kNow) - ageSeconds, std::move(raw), std::move(cleaned),
-                           QStringLiteral("org.gnome.TextEditor"), QStringLiteral("Text Editor"), 1.5, true};
+TranscriptEntry entry(double ageSeconds, QString raw = QStringLiteral("raw"),
+                      QString cleaned = QStringLiteral("Clean.")) {
+    return TranscriptEntry{QUuid::createUuid(),
+                           referenceSeconds(kNow) - ageSeconds,
+                           std::move(raw),
+                           std::move(cleaned),
+                           QStringLiteral("org.gnome.TextEditor"),
+                           QStringLiteral("Text Editor"),
+                           1.5,
+                           true};
 }
 
 struct HistoryTest : StoreTest {
@@ -29,7 +36,9 @@ struct HistoryTest : StoreTest {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
     }
-    void writeEntries(const std::vector<TranscriptEntry>& entries) { writeFile(TranscriptHistoryStore::encode(entries)); }
+    void writeEntries(const std::vector<TranscriptEntry>& entries) {
+        writeFile(TranscriptHistoryStore::encode(entries));
+    }
     std::vector<TranscriptEntry> onDisk() const {
         QFile f(file());
         if (!f.open(QIODevice::ReadOnly)) return {};
@@ -43,8 +52,14 @@ struct HistoryTest : StoreTest {
 }  // namespace
 
 TEST(HistoryCodec, RoundTripsExactlyAndUsesUpperCaseIds) {
-    TranscriptEntry e{QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")), 760000000.123456789,
-                      QStringLiteral("um so hello"), QStringLiteral("So hello."), QString(), QString(), 1.5, true};
+    TranscriptEntry e{QUuid::fromString(QStringLiteral("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")),
+                      760000000.123456789,
+                      QStringLiteral("um so hello"),
+                      QStringLiteral("So hello."),
+                      QString(),
+                      QString(),
+                      1.5,
+                      true};
     const QByteArray json = TranscriptHistoryStore::encode({e});
     EXPECT_TRUE(json.contains("\"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\""));
     const auto back = TranscriptHistoryStore::decode(json);
@@ -53,7 +68,8 @@ TEST(HistoryCodec, RoundTripsExactlyAndUsesUpperCaseIds) {
 }
 
 TEST(HistoryCodec, RejectsAnyBadEntry) {
-    const char* good = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true})";
+    const char* good =
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true})";
     EXPECT_TRUE(TranscriptHistoryStore::decode(QByteArray("{\"entries\":[") + good + "]}"));
     const char* bad[] = {
         R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1}]})",
@@ -66,7 +82,8 @@ TEST(HistoryCodec, RejectsAnyBadEntry) {
     };
     for (const char* b : bad) EXPECT_FALSE(TranscriptHistoryStore::decode(b)) << b;
     // A lower-case id is accepted.
-    EXPECT_TRUE(TranscriptHistoryStore::decode(R"({"entries":[{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":false}]})"));
+    EXPECT_TRUE(TranscriptHistoryStore::decode(
+        R"({"entries":[{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":false}]})"));
 }
 
 TEST_F(HistoryTest, AppendIgnoresEmptyTextsAndWritesPrivately) {
@@ -82,7 +99,7 @@ TEST_F(HistoryTest, AppendIgnoresEmptyTextsAndWritesPrivately) {
     EXPECT_EQ(store->entries()[0].raw, "only raw");  // newest first
     EXPECT_EQ(onDisk(), store->entries());
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(folder()).constData(), &st), 0);

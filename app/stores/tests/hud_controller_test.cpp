@@ -49,8 +49,7 @@ struct Fixture {
     engine::ManualScheduler scheduler;
     HUDModel model;
     PanelLog log;
-    HUDController controller{model, scheduler,
-                             [this](HUDModel&) { return std::make_unique<FakePanel>(log); }};
+    HUDController controller{model, scheduler, [this](HUDModel&) { return std::make_unique<FakePanel>(log); }};
 };
 
 using Call = std::function<void(HUDController&)>;
@@ -131,10 +130,7 @@ TEST(HUDControllerTest, SequencesOfStatesAndResults) {
          {{0, state(S::recording())}, {1000, state(S::idle())}, {1100, state(S::recording())}},
          {{1050, recording}, {1150, recording}, {1400, recording}, {5000, recording}}},
         {"Idle within 0.25 s of Transcribing: no look, the count at once",
-         {{0, state(S::recording())},
-          {1000, state(S::transcribing())},
-          {1100, state(S::idle())},
-          {1100, inserted(3)}},
+         {{0, state(S::recording())}, {1000, state(S::transcribing())}, {1100, state(S::idle())}, {1100, inserted(3)}},
          {{1100, HUDDisplay::inserted(3)},
           {1250, HUDDisplay::inserted(3)},
           {1999, HUDDisplay::inserted(3)},
@@ -161,9 +157,7 @@ TEST(HUDControllerTest, SequencesOfStatesAndResults) {
         {"Cancelled hides after 0.15 s",
          {{0, state(S::recording())}, {500, state(S::cancelled())}},
          {{649, recording}, {650, hidden}}},
-        {"Inserting changes nothing",
-         {{0, state(S::recording())}, {100, state(S::inserting())}},
-         {{5000, recording}}},
+        {"Inserting changes nothing", {{0, state(S::recording())}, {100, state(S::inserting())}}, {{5000, recording}}},
         {"an error is shown for 4 s, its text unchanged",
          {{0, state(S::error("Dictation failed: x"))}},
          {{0, HUDDisplay::message("Dictation failed: x")},
@@ -296,8 +290,7 @@ TEST(HUDControllerTest, DestroyedControllerLeavesNoStepBehind) {
     HUDModel model;
     PanelLog log;
     {
-        HUDController controller(model, scheduler,
-                                 [&](HUDModel&) { return std::make_unique<FakePanel>(log); });
+        HUDController controller(model, scheduler, [&](HUDModel&) { return std::make_unique<FakePanel>(log); });
         controller.update(S::recording());
         controller.update(S::transcribing());
         controller.showInserted(1);

@@ -137,8 +137,7 @@ TEST(HUDViewTest, TranscriptIsCutAtThreeLinesAndBoundsTheCard) {
     EXPECT_GT(f.view.sizeHint().width(), 500 + 88);
 
     f.model.setPartialTranscript(QStringLiteral("<b>Short</b> & plain"));
-    EXPECT_EQ(f.view.transcriptLabel()->displayedLines(),
-              QStringList{QStringLiteral("<b>Short</b> & plain")});
+    EXPECT_EQ(f.view.transcriptLabel()->displayedLines(), QStringList{QStringLiteral("<b>Short</b> & plain")});
     EXPECT_EQ(f.view.sizeHint().width(), 380 + 88);
 }
 
@@ -202,9 +201,9 @@ double differingFraction(const QImage& a, const QImage& b) {
         const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
         const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
         for (int col = 0; col < x.width(); ++col) {
-            const int d = std::max(
-                {std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
-                 std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
+            const int d =
+                std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
+                          std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
             if (d > 24) ++differing;
         }
     }
@@ -252,8 +251,7 @@ TEST(HUDViewTest, RenderingsMatchTheReferences) {
     const bool updating = qEnvironmentVariableIsSet("VELTO_UPDATE_REFERENCES");
     for (const auto& r : renderings) {
         for (bool dark : {false, true}) {
-            const QString name =
-                QStringLiteral("%1-%2.png").arg(QLatin1String(r.name), dark ? "dark" : "light");
+            const QString name = QStringLiteral("%1-%2.png").arg(QLatin1String(r.name), dark ? "dark" : "light");
             SCOPED_TRACE(name.toStdString());
             ViewFixture f;
             if (dark) {

@@ -72,10 +72,7 @@ protected:
     }
 
     QColor screenPixel(QPoint at) {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, at.x(), at.y(), 1, 1)
-            .toImage()
-            .pixelColor(0, 0);
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
     }
 
     QApplication& app = test::hudApp();
@@ -120,8 +117,7 @@ TEST_F(HUDWindowX11Test, SitsCentredAboveTheBottomWithoutABlackMargin) {
     EXPECT_FALSE(window->translucent());
     const QRect cardOnScreen = window->view()->cardRect().translated(placed.topLeft());
     EXPECT_EQ(screenPixel(placed.topLeft() + QPoint(4, 4)), belowColour);
-    EXPECT_EQ(screenPixel(cardOnScreen.topLeft() + QPoint(1, 1)), belowColour)
-        << "outside the rounded corner";
+    EXPECT_EQ(screenPixel(cardOnScreen.topLeft() + QPoint(1, 1)), belowColour) << "outside the rounded corner";
     EXPECT_EQ(screenPixel(QPoint(cardOnScreen.left() + 8, cardOnScreen.center().y())),
               design::Palette::background.resolve(window->view()));
 }

@@ -50,9 +50,9 @@ TEST(SettingsDocument, RequiredKeysRejectWhenMissingOrNull) {
 }
 
 TEST(SettingsDocument, OptionalKeysAbsentOrNullTakeTheirDefaults) {
-    const char* optional[] = {"toneOverrides", "soundCues", "insertMode", "selectedTier", "backtrackCorrection",
-                              "voiceCommands", "snippets", "historyEnabled", "historyRetention", "customModes",
-                              "appModes", "quickModeId"};
+    const char* optional[] = {"toneOverrides",       "soundCues",     "insertMode", "selectedTier",
+                              "backtrackCorrection", "voiceCommands", "snippets",   "historyEnabled",
+                              "historyRetention",    "customModes",   "appModes",   "quickModeId"};
     for (bool asNull : {false, true}) {
         QJsonObject o = valid();
         o.insert(QLatin1String("soundCues"), false);
@@ -98,38 +98,61 @@ TEST(SettingsDocument, StrictnessTable) {
     };
     const Row rows[] = {
         {"number for bool", [](QJsonObject& o) { o.insert(QLatin1String("rawMode"), 1); }, false},
-        {"string for bool", [](QJsonObject& o) { o.insert(QLatin1String("soundCues"), QStringLiteral("true")); }, false},
+        {"string for bool", [](QJsonObject& o) { o.insert(QLatin1String("soundCues"), QStringLiteral("true")); },
+         false},
         {"number for text", [](QJsonObject& o) { o.insert(QLatin1String("language"), 5); }, false},
         {"string for array", [](QJsonObject& o) { o.insert(QLatin1String("snippets"), QStringLiteral("[]")); }, false},
-        {"hotkey in other case", [](QJsonObject& o) { o.insert(QLatin1String("hotkeyKey"), QStringLiteral("RightCommand")); }, false},
-        {"unknown insert mode", [](QJsonObject& o) { o.insert(QLatin1String("insertMode"), QStringLiteral("paste")); }, false},
-        {"unknown retention", [](QJsonObject& o) { o.insert(QLatin1String("historyRetention"), QStringLiteral("days365")); }, false},
-        {"unknown tier", [](QJsonObject& o) { o.insert(QLatin1String("selectedTier"), QStringLiteral("Medium")); }, false},
+        {"hotkey in other case",
+         [](QJsonObject& o) { o.insert(QLatin1String("hotkeyKey"), QStringLiteral("RightCommand")); }, false},
+        {"unknown insert mode", [](QJsonObject& o) { o.insert(QLatin1String("insertMode"), QStringLiteral("paste")); },
+         false},
+        {"unknown retention",
+         [](QJsonObject& o) { o.insert(QLatin1String("historyRetention"), QStringLiteral("days365")); }, false},
+        {"unknown tier", [](QJsonObject& o) { o.insert(QLatin1String("selectedTier"), QStringLiteral("Medium")); },
+         false},
         {"lower-case uuid", dictWith(kId.toLower()), true},
         {"braced uuid", dictWith(u'{' + kId + u'}'), false},
         {"35-character uuid", dictWith(kId.left(35)), false},
         {"non-hex uuid", dictWith(QStringLiteral("3G2504E0-4F89-41D3-9A0C-0305E82C3301")), false},
-        {"item without id", [](QJsonObject& o) {
-             o.insert(QLatin1String("dictionary"), QJsonArray{item({{"term", QStringLiteral("a")}, {"soundsLike", QString()}})});
-         }, false},
-        {"null inside an item", [](QJsonObject& o) {
-             o.insert(QLatin1String("snippets"), QJsonArray{item({{"id", kId}, {"trigger", QJsonValue::Null}, {"expansion", QString()}})});
-         }, false},
-        {"null item", [](QJsonObject& o) { o.insert(QLatin1String("customModes"), QJsonArray{QJsonValue::Null}); }, false},
-        {"unknown keys at both levels", [](QJsonObject& o) {
+        {"item without id",
+         [](QJsonObject& o) {
+             o.insert(QLatin1String("dictionary"),
+                      QJsonArray{item({{"term", QStringLiteral("a")}, {"soundsLike", QString()}})});
+         },
+         false},
+        {"null inside an item",
+         [](QJsonObject& o) {
+             o.insert(QLatin1String("snippets"),
+                      QJsonArray{item({{"id", kId}, {"trigger", QJsonValue::Null}, {"expansion", QString()}})});
+         },
+         false},
+        {"null item", [](QJsonObject& o) { o.insert(QLatin1String("customModes"), QJsonArray{QJsonValue::Null}); },
+         false},
+        {"unknown keys at both levels",
+         [](QJsonObject& o) {
              o.insert(QLatin1String("futureKey"), 42);
-             o.insert(QLatin1String("snippets"), QJsonArray{item({{"id", kId}, {"trigger", QStringLiteral("sig")},
-                                                                  {"expansion", QStringLiteral("Best")}, {"extra", true}})});
-         }, true},
-        {"custom mode id is any text", [](QJsonObject& o) {
-             o.insert(QLatin1String("customModes"), QJsonArray{item({{"id", QStringLiteral("mine")}, {"name", QString()},
-                                                                     {"instructions", QString()}})});
-         }, true},
-        {"malformed tone override with appModes present", [](QJsonObject& o) {
-             o.insert(QLatin1String("toneOverrides"), QJsonArray{item({{"id", kId}, {"bundleId", QStringLiteral("a")},
-                                                                       {"tone", QStringLiteral("loud")}})});
-         }, false},
-        {"quick mode empty text counts as set", [](QJsonObject& o) { o.insert(QLatin1String("quickModeId"), QString()); }, true},
+             o.insert(QLatin1String("snippets"), QJsonArray{item({{"id", kId},
+                                                                  {"trigger", QStringLiteral("sig")},
+                                                                  {"expansion", QStringLiteral("Best")},
+                                                                  {"extra", true}})});
+         },
+         true},
+        {"custom mode id is any text",
+         [](QJsonObject& o) {
+             o.insert(
+                 QLatin1String("customModes"),
+                 QJsonArray{item({{"id", QStringLiteral("mine")}, {"name", QString()}, {"instructions", QString()}})});
+         },
+         true},
+        {"malformed tone override with appModes present",
+         [](QJsonObject& o) {
+             o.insert(
+                 QLatin1String("toneOverrides"),
+                 QJsonArray{item({{"id", kId}, {"bundleId", QStringLiteral("a")}, {"tone", QStringLiteral("loud")}})});
+         },
+         false},
+        {"quick mode empty text counts as set",
+         [](QJsonObject& o) { o.insert(QLatin1String("quickModeId"), QString()); }, true},
     };
     for (const auto& row : rows) {
         QJsonObject o = valid();
@@ -143,9 +166,13 @@ TEST(SettingsDocument, StrictnessTable) {
 TEST(SettingsDocument, LegacyToneOverridesMigrateOnlyWithoutAppModes) {
     QJsonObject o = valid();
     o.remove(QLatin1String("appModes"));
-    o.insert(QLatin1String("toneOverrides"),
-             QJsonArray{item({{"id", kId}, {"bundleId", QStringLiteral("com.apple.mail")}, {"tone", QStringLiteral("formal")}}),
-                        item({{"id", kId}, {"bundleId", QStringLiteral("org.gnome.Terminal")}, {"tone", QStringLiteral("technical")}})});
+    o.insert(
+        QLatin1String("toneOverrides"),
+        QJsonArray{
+            item({{"id", kId}, {"bundleId", QStringLiteral("com.apple.mail")}, {"tone", QStringLiteral("formal")}}),
+            item({{"id", kId},
+                  {"bundleId", QStringLiteral("org.gnome.Terminal")},
+                  {"tone", QStringLiteral("technical")}})});
     const auto migrated = decodeSettings(bytes(o));
     ASSERT_TRUE(migrated);
     const auto& modes = migrated->values.appModes;
@@ -185,7 +212,8 @@ TEST(SettingsDocument, RoundTripAndDerivedToneOverrides) {
     v.appModes = {{QUuid::createUuid(), QStringLiteral("mail"), QStringLiteral("formal")},
                   {QUuid::createUuid(), QStringLiteral("chat"), QStringLiteral("A1")},
                   {QUuid::createUuid(), QStringLiteral("x"), QStringLiteral("Formal")}};
-    for (const std::optional<QString>& quick : {std::optional<QString>{}, std::optional<QString>{QStringLiteral("A1")}}) {
+    for (const std::optional<QString>& quick :
+         {std::optional<QString>{}, std::optional<QString>{QStringLiteral("A1")}}) {
         v.quickModeId = quick;
         const QByteArray json = encodeSettings(v);
         const auto back = decodeSettings(json);
@@ -196,8 +224,10 @@ TEST(SettingsDocument, RoundTripAndDerivedToneOverrides) {
         EXPECT_EQ(o.size(), quick ? 21 : 20);
     }
     // Only exact tone names are derived, with new ids on every write.
-    const auto first = QJsonDocument::fromJson(encodeSettings(v)).object().value(QLatin1String("toneOverrides")).toArray();
-    const auto second = QJsonDocument::fromJson(encodeSettings(v)).object().value(QLatin1String("toneOverrides")).toArray();
+    const auto first =
+        QJsonDocument::fromJson(encodeSettings(v)).object().value(QLatin1String("toneOverrides")).toArray();
+    const auto second =
+        QJsonDocument::fromJson(encodeSettings(v)).object().value(QLatin1String("toneOverrides")).toArray();
     ASSERT_EQ(first.size(), 1);
     EXPECT_EQ(first[0].toObject().value(QLatin1String("bundleId")).toString(), "mail");
     EXPECT_NE(first[0].toObject().value(QLatin1String("id")), second[0].toObject().value(QLatin1String("id")));

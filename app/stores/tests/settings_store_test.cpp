@@ -41,7 +41,9 @@ struct FakeDomain final : DefaultsDomain {
         writes.push_back(key + QStringLiteral(".rejected"));
         rejected[key] = docs.count(key) ? docs[key] : QByteArray("<other type>");
     }
-    QJsonObject document() const { return QJsonDocument::fromJson(docs.at(QString::fromLatin1(kSettingsKey))).object(); }
+    QJsonObject document() const {
+        return QJsonDocument::fromJson(docs.at(QString::fromLatin1(kSettingsKey))).object();
+    }
 };
 
 struct StoreFixture : ::testing::Test {
@@ -104,7 +106,8 @@ TEST_F(StoreFixture, EveryAssignmentNotifiesFirstThenStoresThenWrites) {
 
 TEST_F(StoreFixture, DeleteCustomModeWritesTwoOrThreeTimes) {
     SettingsStore s(domain, 16 * kGiB);
-    s.setCustomModes({{QStringLiteral("A"), QStringLiteral("Alpha"), QString()}, {QStringLiteral("B"), QString(), QString()}});
+    s.setCustomModes(
+        {{QStringLiteral("A"), QStringLiteral("Alpha"), QString()}, {QStringLiteral("B"), QString(), QString()}});
     s.setAppModes({{QUuid::createUuid(), QStringLiteral("mail"), QStringLiteral("A")},
                    {QUuid::createUuid(), QStringLiteral("term"), QStringLiteral("formal")}});
     s.setQuickModeId(QStringLiteral("A"));
@@ -126,7 +129,8 @@ TEST_F(StoreFixture, DeleteCustomModeWritesTwoOrThreeTimes) {
 
 TEST_F(StoreFixture, ModeOptionsListTonesThenCustomModes) {
     SettingsStore s(domain, 16 * kGiB);
-    s.setCustomModes({{QStringLiteral("X"), QString(), QString()}, {QStringLiteral("Y"), QStringLiteral("  "), QString()}});
+    s.setCustomModes(
+        {{QStringLiteral("X"), QString(), QString()}, {QStringLiteral("Y"), QStringLiteral("  "), QString()}});
     s.setQuickModeId(QStringLiteral("gone"));  // stale ids stay set
     const auto options = s.modeOptions();
     ASSERT_EQ(options.size(), 6u);
@@ -185,9 +189,9 @@ TEST_F(StoreFixture, UnreadableDocumentIsKeptOnceBeforeTheFirstWrite) {
     EXPECT_TRUE(domain.writes.empty());  // loading writes nothing
     s.setLanguage(QStringLiteral("de"));
     s.setLanguage(QStringLiteral("fr"));
-    EXPECT_EQ(domain.writes, (std::vector<QString>{QStringLiteral("velto.settings.v1.rejected"),
-                                                   QStringLiteral("velto.settings.v1"),
-                                                   QStringLiteral("velto.settings.v1")}));
+    EXPECT_EQ(domain.writes,
+              (std::vector<QString>{QStringLiteral("velto.settings.v1.rejected"), QStringLiteral("velto.settings.v1"),
+                                    QStringLiteral("velto.settings.v1")}));
     EXPECT_EQ(domain.rejected[QStringLiteral("velto.settings.v1")], corrupt);
 
     // A value of another type is no document, and is kept the same way.

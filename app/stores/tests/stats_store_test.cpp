@@ -11,26 +11,31 @@ using namespace velto;
 
 TEST(StatsText, FormatDuration) {
     const std::pair<double, const char*> cases[] = {
-        {0, "0s"},           {0.49, "0s"},         {0.5, "1s"},          {1.5, "2s"},
-        {59.4, "59s"},       {59.5, "1m 00s"},     {125, "2m 05s"},      {3599, "59m 59s"},
-        {3599.5, "1h 00m"},  {3600, "1h 00m"},     {3725, "1h 02m"},     {90061, "25h 01m"},
+        {0, "0s"},       {0.49, "0s"},      {0.5, "1s"},        {1.5, "2s"},      {59.4, "59s"},    {59.5, "1m 00s"},
+        {125, "2m 05s"}, {3599, "59m 59s"}, {3599.5, "1h 00m"}, {3600, "1h 00m"}, {3725, "1h 02m"}, {90061, "25h 01m"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(formatDuration(in), QString::fromUtf8(out)) << in;
 }
 
 TEST(StatsText, CountWords) {
     const std::pair<const char*, int> cases[] = {
-        {"", 0},         {"   ", 0},      {"a b", 2},           {"a\u00A0b", 2},  {"a\u200Bb", 1},
+        {"", 0},
+        {"   ", 0},
+        {"a b", 2},
+        {"a\u00A0b", 2},
+        {"a\u200Bb", 1},
         {"a \u0301 b", 2},  // the combining mark joins the space: one separator cluster
-        {"a\r\nb", 2},   {"\u2028x\u2029", 1}, {"héllo wörld 🎙️", 3},
+        {"a\r\nb", 2},
+        {"\u2028x\u2029", 1},
+        {"héllo wörld 🎙️", 3},
     };
     for (const auto& [in, n] : cases) EXPECT_EQ(countWords(QString::fromUtf8(in)), n) << in;
 }
 
 TEST(StatsText, CountFillers) {
     const std::pair<const char*, int> cases[] = {
-        {"um uh UMM you know", 4}, {"umbrella", 0}, {"hmmé", 0},   {"I MEAN it", 1},
-        {"you  know", 0},          {"erm, mhm", 2},  {"hmm... err", 2}, {"", 0},
+        {"um uh UMM you know", 4}, {"umbrella", 0}, {"hmmé", 0},       {"I MEAN it", 1},
+        {"you  know", 0},          {"erm, mhm", 2}, {"hmm... err", 2}, {"", 0},
     };
     for (const auto& [in, n] : cases) EXPECT_EQ(countFillers(QString::fromUtf8(in)), n) << in;
 }
@@ -47,7 +52,7 @@ TEST_F(StoreTest, RecordCountsAndPersists) {
     {
         StatsStore store(time, DefaultsDomain::standard());
         store.record(QStringLiteral("um so uh hello"), QStringLiteral("So hello."), 1.5);
-        store.record(QStringLiteral("hmm"), QString(), 3.0);                       // empty final text
+        store.record(QStringLiteral("hmm"), QString(), 3.0);  // empty final text
         store.record(QStringLiteral("x"), QStringLiteral("um um you know"), 0.0);  // never negative
         const DayStats want{6, 3, 4.5, 3};
         EXPECT_EQ(store.today(), want);
@@ -81,7 +86,8 @@ TEST_F(StoreTest, DayMovesAtMidnightWithOrWithoutTheNotice) {
 
 TEST_F(StoreTest, SevenDayWindowIsFromNowAcrossMonths) {
     StatsStore::Persisted doc;
-    for (const char* key : {"2025-02-22", "2025-02-23", "2025-02-28", "2025-03-01"}) doc.days[key] = DayStats{1, 0, 1, 1};
+    for (const char* key : {"2025-02-22", "2025-02-23", "2025-02-28", "2025-03-01"})
+        doc.days[key] = DayStats{1, 0, 1, 1};
     QSettings().setValue(QStringLiteral("velto.stats.v1"), QString::fromUtf8(StatsStore::encode(doc)));
     TestTime time(QDateTime(QDate(2025, 3, 1), QTime(12, 0)));
     StatsStore store(time, DefaultsDomain::standard());
@@ -108,7 +114,7 @@ TEST_F(StoreTest, KeepsTheLatestNinetyDays) {
 
 TEST_F(StoreTest, UnreadableDocumentIsKeptOnceBeforeTheFirstSave) {
     const char* bad[] = {
-        R"({"days":{}})",                                                                          // no lifetime
+        R"({"days":{}})",  // no lifetime
         R"({"days":{"2025-01-01":{"words":1,"sessions":1,"dictationSeconds":1}},"lifetime":{"words":1,"fillersRemoved":0,"dictationSeconds":1,"sessions":1}})",
         R"({"days":{},"lifetime":{"words":3.5,"fillersRemoved":0,"dictationSeconds":1,"sessions":1}})",  // fractional integer
         "not json",
@@ -125,7 +131,9 @@ TEST_F(StoreTest, UnreadableDocumentIsKeptOnceBeforeTheFirstSave) {
         EXPECT_EQ(QSettings().value(QStringLiteral("velto.stats.v1.rejected")).toString(), doc);
         store.record(QStringLiteral("b"), QStringLiteral("b"), 1);
         EXPECT_EQ(QSettings().value(QStringLiteral("velto.stats.v1.rejected")).toString(), doc);
-        EXPECT_EQ(StatsStore::decode(QSettings().value(QStringLiteral("velto.stats.v1")).toString().toUtf8())->lifetime.sessions, 2);
+        EXPECT_EQ(StatsStore::decode(QSettings().value(QStringLiteral("velto.stats.v1")).toString().toUtf8())
+                      ->lifetime.sessions,
+                  2);
     }
 }
 

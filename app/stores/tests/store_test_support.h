@@ -17,7 +17,9 @@
 struct TestTime {
     velto::engine::ManualScheduler scheduler;
     explicit TestTime(const QDateTime& start = QDateTime(QDate(2025, 3, 7), QTime(12, 0))) { setWall(start); }
-    void setWall(const QDateTime& t) { scheduler.setWallClock(velto::engine::fromMSecsSinceEpoch(t.toMSecsSinceEpoch())); }
+    void setWall(const QDateTime& t) {
+        scheduler.setWallClock(velto::engine::fromMSecsSinceEpoch(t.toMSecsSinceEpoch()));
+    }
     void advanceSeconds(double s) {
         scheduler.advance(std::chrono::duration_cast<velto::engine::Duration>(std::chrono::duration<double>(s)));
     }

@@ -1,7 +1,6 @@
 #include "fakes.h"
 #include "status_line.h"
 
-
 #include <algorithm>
 
 using namespace velto;
@@ -90,9 +89,15 @@ TEST_F(AppModelTest, BuildsInOrderAndQueuesOnboardingForLater) {
     launch(false, recommendedLlm(velto_core::HardwareTier::ram16));
     EXPECT_EQ(model->status(), "Loading models…");
     // The settings store reads the memory for its defaults; AppModel keeps its own reading.
-    const Log expected = {"physicalMemory", "updater", "onboarding", "physicalMemory",
+    const Log expected = {"physicalMemory",
+                          "updater",
+                          "onboarding",
+                          "physicalMemory",
                           "manager " + recommendedLlm(velto_core::HardwareTier::ram16).toStdString(),
-                          "controller", "start wired", "loadStt", "statusItem"};
+                          "controller",
+                          "start wired",
+                          "loadStt",
+                          "statusItem"};
     EXPECT_EQ(h.log, expected);
     EXPECT_EQ(h.manager->expectedSttBytes, std::int64_t(model->recommendation().stt.approxSizeMb) * 1'000'000);
     EXPECT_EQ(h.manager->expectedLlmBytes, std::int64_t(model->recommendation().llm.approxSizeMb) * 1'000'000);
@@ -227,7 +232,8 @@ TEST_F(AppModelTest, RecordOutcomeTable) {
         h.log.clear();
         launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
         model->settingsStore().setHistoryEnabled(c.history);
-        model->recordOutcome({c.raw.toStdString(), c.cleaned.toStdString(), 3, c.inserted, "org.gnome.TextEditor", "Text Editor"});
+        model->recordOutcome(
+            {c.raw.toStdString(), c.cleaned.toStdString(), 3, c.inserted, "org.gnome.TextEditor", "Text Editor"});
         const std::string what = c.raw.toStdString() + "|" + c.cleaned.toStdString();
         EXPECT_EQ(model->statsStore().lifetime().sessions, c.sessions) << what;
         EXPECT_EQ(h.statusItem->flashes, c.flashes) << what;
@@ -239,8 +245,9 @@ TEST_F(AppModelTest, RecordOutcomeTable) {
             EXPECT_EQ(e.inserted, c.inserted);
             EXPECT_EQ(e.appName, "Text Editor");
             EXPECT_EQ(e.cleaned, c.cleaned);
-            EXPECT_DOUBLE_EQ(e.date, referenceSeconds(QDateTime::fromMSecsSinceEpoch(
-                                         engine::toMSecsSinceEpoch(h.scheduler.wallNow()))));
+            EXPECT_DOUBLE_EQ(
+                e.date,
+                referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(h.scheduler.wallNow()))));
         }
     }
 }

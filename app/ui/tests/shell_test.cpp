@@ -19,8 +19,8 @@ TEST(StatsPanel, TimeSavedIsNeverNegative) {
         std::int64_t words;
         double seconds;
         const char* text;
-    } cases[] = {{120, 60, "2m 00s"}, {10, 30, "0s"}, {0, std::numeric_limits<double>::quiet_NaN(), "0s"},
-                 {40, 0, "1m 00s"}};
+    } cases[] = {
+        {120, 60, "2m 00s"}, {10, 30, "0s"}, {0, std::numeric_limits<double>::quiet_NaN(), "0s"}, {40, 0, "1m 00s"}};
     for (const Case& c : cases) {
         DayStats d;
         d.words = c.words;
@@ -58,7 +58,8 @@ struct PanelTest : UiTest {
             }
             view->setPalette(p);
             view->adjustSize();
-            const QString path = QDir(QStringLiteral(VELTO_SHOT_DIR)).filePath(name + (dark ? "-dark.png" : "-light.png"));
+            const QString path =
+                QDir(QStringLiteral(VELTO_SHOT_DIR)).filePath(name + (dark ? "-dark.png" : "-light.png"));
             QDir().mkpath(QFileInfo(path).path());
             const QImage shot = view->grab().toImage();
             EXPECT_EQ(shot.width(), StatsPanelView::cardWidth + 2 * StatsPanelView::margin);

@@ -46,20 +46,20 @@ void checkStatus(CoreCallStatus& status) {
     const CoreByteBuffer error = status.error_buf;
     status.error_buf = {0, 0, nullptr};
     switch (status.code) {
-        case CORE_CALL_SUCCESS: freeBuffer(error); return;
-        case CORE_CALL_ERROR:
-            if constexpr (!std::is_void_v<E>) {
-                throw lift<E>(error);
-            } else {
-                freeBuffer(error);
-                throw CoreBindingError(CoreBindingError::Case::unexpectedCallError);
-            }
-        case CORE_CALL_PANIC: {
-            std::string message = liftText(error);
-            throw CoreBindingError::corePanic(message.empty() ? "Core panic" : std::move(message));
+    case CORE_CALL_SUCCESS: freeBuffer(error); return;
+    case CORE_CALL_ERROR:
+        if constexpr (!std::is_void_v<E>) {
+            throw lift<E>(error);
+        } else {
+            freeBuffer(error);
+            throw CoreBindingError(CoreBindingError::Case::unexpectedCallError);
         }
-        case CORE_CALL_CANCELLED: freeBuffer(error); fatalError("Cancellation not supported yet");
-        default: freeBuffer(error); throw CoreBindingError(CoreBindingError::Case::unexpectedCallStatusCode);
+    case CORE_CALL_PANIC: {
+        std::string message = liftText(error);
+        throw CoreBindingError::corePanic(message.empty() ? "Core panic" : std::move(message));
+    }
+    case CORE_CALL_CANCELLED: freeBuffer(error); fatalError("Cancellation not supported yet");
+    default: freeBuffer(error); throw CoreBindingError(CoreBindingError::Case::unexpectedCallStatusCode);
     }
 }
 template void checkStatus<void>(CoreCallStatus&);
@@ -102,11 +102,13 @@ ContractResult checkContract() {
 }  // namespace
 
 const ContractExpectation& builtContract() {
-    static const ContractExpectation built{VELTO_CORE_CONTRACT_VERSION, {
-#define BUILT_SUM(kind, name, signature) velto_core_interface_checksum(VELTO_CORE_INTERFACE_LINE(kind, name, signature)),
-        VELTO_CORE_INTERFACE(BUILT_SUM)
+    static const ContractExpectation built{VELTO_CORE_CONTRACT_VERSION,
+                                           {
+#define BUILT_SUM(kind, name, signature) \
+    velto_core_interface_checksum(VELTO_CORE_INTERFACE_LINE(kind, name, signature)),
+                                               VELTO_CORE_INTERFACE(BUILT_SUM)
 #undef BUILT_SUM
-    }};
+                                           }};
     return built;
 }
 
@@ -115,15 +117,15 @@ const ContractExpectation& builtContract() {
 void ensureCoreInitialized() {
     static const detail::ContractResult result = detail::checkContract();
     switch (result) {
-        case detail::ContractResult::passed: return;
-        case detail::ContractResult::versionMismatch:
-            detail::fatalError(
-                "the core interface contract version of libvelto_core.so does not match the version the application "
-                "was built with; clean and rebuild the project");
-        case detail::ContractResult::checksumMismatch:
-            detail::fatalError(
-                "a core interface checksum of libvelto_core.so does not match the checksum the application was "
-                "built with; clean and rebuild the project");
+    case detail::ContractResult::passed: return;
+    case detail::ContractResult::versionMismatch:
+        detail::fatalError(
+            "the core interface contract version of libvelto_core.so does not match the version the application "
+            "was built with; clean and rebuild the project");
+    case detail::ContractResult::checksumMismatch:
+        detail::fatalError(
+            "a core interface checksum of libvelto_core.so does not match the checksum the application was "
+            "built with; clean and rebuild the project");
     }
 }
 
@@ -137,20 +139,20 @@ std::string reflectQuoted(const std::string& text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (u < 0x20 || u == 0x7F) {
-                    char buf[12];
-                    std::snprintf(buf, sizeof buf, "\\u{%x}", u);
-                    out += buf;
-                } else {
-                    out += c;
-                }
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (u < 0x20 || u == 0x7F) {
+                char buf[12];
+                std::snprintf(buf, sizeof buf, "\\u{%x}", u);
+                out += buf;
+            } else {
+                out += c;
+            }
         }
     }
     return out + "\"";
@@ -158,11 +160,11 @@ std::string reflectQuoted(const std::string& text) {
 
 const char* engineCaseName(EngineError::Case c) {
     switch (c) {
-        case EngineError::Case::Audio: return "Audio";
-        case EngineError::Case::Transcription: return "Transcription";
-        case EngineError::Case::Cleanup: return "Cleanup";
-        case EngineError::Case::Insertion: return "Insertion";
-        case EngineError::Case::Cancelled: break;
+    case EngineError::Case::Audio: return "Audio";
+    case EngineError::Case::Transcription: return "Transcription";
+    case EngineError::Case::Cleanup: return "Cleanup";
+    case EngineError::Case::Insertion: return "Insertion";
+    case EngineError::Case::Cancelled: break;
     }
     return "Cancelled";
 }
@@ -186,30 +188,30 @@ CoreBindingError::CoreBindingError(Case kind, std::string message) : kind_(kind)
 
 std::string CoreBindingError::errorDescription() const {
     switch (kind_) {
-        case Case::bufferOverflow: return "Reading the requested value would read past the end of the buffer";
-        case Case::incompleteData: return "The buffer still has data after lifting its containing value";
-        case Case::unexpectedOptionalTag: return "Unexpected optional tag; should be 0 or 1";
-        case Case::unexpectedEnumCase: return "Raw enum value doesn't match any cases";
-        case Case::unexpectedNullPointer: return "Raw pointer value was null";
-        case Case::unexpectedCallStatusCode: return "Unexpected call status code from the core";
-        case Case::unexpectedCallError: return "CALL_ERROR but no errorClass specified";
-        case Case::unexpectedStaleHandle: return "The object in the handle map has been dropped already";
-        case Case::corePanic: break;
+    case Case::bufferOverflow: return "Reading the requested value would read past the end of the buffer";
+    case Case::incompleteData: return "The buffer still has data after lifting its containing value";
+    case Case::unexpectedOptionalTag: return "Unexpected optional tag; should be 0 or 1";
+    case Case::unexpectedEnumCase: return "Raw enum value doesn't match any cases";
+    case Case::unexpectedNullPointer: return "Raw pointer value was null";
+    case Case::unexpectedCallStatusCode: return "Unexpected call status code from the core";
+    case Case::unexpectedCallError: return "CALL_ERROR but no errorClass specified";
+    case Case::unexpectedStaleHandle: return "The object in the handle map has been dropped already";
+    case Case::corePanic: break;
     }
     return message_;
 }
 
 std::string CoreBindingError::description() const {
     switch (kind_) {
-        case Case::bufferOverflow: return "bufferOverflow";
-        case Case::incompleteData: return "incompleteData";
-        case Case::unexpectedOptionalTag: return "unexpectedOptionalTag";
-        case Case::unexpectedEnumCase: return "unexpectedEnumCase";
-        case Case::unexpectedNullPointer: return "unexpectedNullPointer";
-        case Case::unexpectedCallStatusCode: return "unexpectedCallStatusCode";
-        case Case::unexpectedCallError: return "unexpectedCallError";
-        case Case::unexpectedStaleHandle: return "unexpectedStaleHandle";
-        case Case::corePanic: break;
+    case Case::bufferOverflow: return "bufferOverflow";
+    case Case::incompleteData: return "incompleteData";
+    case Case::unexpectedOptionalTag: return "unexpectedOptionalTag";
+    case Case::unexpectedEnumCase: return "unexpectedEnumCase";
+    case Case::unexpectedNullPointer: return "unexpectedNullPointer";
+    case Case::unexpectedCallStatusCode: return "unexpectedCallStatusCode";
+    case Case::unexpectedCallError: return "unexpectedCallError";
+    case Case::unexpectedStaleHandle: return "unexpectedStaleHandle";
+    case Case::corePanic: break;
     }
     return "corePanic(message: " + reflectQuoted(message_) + ")";
 }
@@ -264,7 +266,8 @@ bool Session::isIdle() {
 SessionState Session::state() {
     void* self = clonePointer();
     return infallible([&] {
-        return lift<SessionState>(coreCall([&](CoreCallStatus* s) { return velto_core_fn_method_session_state(self, s); }));
+        return lift<SessionState>(
+            coreCall([&](CoreCallStatus* s) { return velto_core_fn_method_session_state(self, s); }));
     });
 }
 
@@ -275,7 +278,8 @@ Pipeline::~Pipeline() = default;
 
 Pipeline::Pipeline(std::shared_ptr<SttEngine> stt, std::shared_ptr<LlmEngine> llm, std::shared_ptr<TextOutput> output,
                    const ResolvedMode& mode, const Settings& settings,
-                   const std::vector<DictionaryEntry>& dictionaryEntries, const std::vector<SnippetEntry>& snippetEntries)
+                   const std::vector<DictionaryEntry>& dictionaryEntries,
+                   const std::vector<SnippetEntry>& snippetEntries)
     : handle_(kPipelineOps, construct([&](CoreCallStatus* s) {
                   // Registered only after the contract check (construct runs it first).
                   const std::uint64_t sttHandle = detail::registerCallback(std::move(stt));
@@ -308,8 +312,8 @@ Dictionary::~Dictionary() = default;
 std::string Dictionary::apply(const std::string& transcript) {
     void* self = clonePointer();
     return infallible([&] {
-        return liftText(
-            coreCall([&](CoreCallStatus* s) { return velto_core_fn_method_dictionary_apply(self, toCore(transcript), s); }));
+        return liftText(coreCall(
+            [&](CoreCallStatus* s) { return velto_core_fn_method_dictionary_apply(self, toCore(transcript), s); }));
     });
 }
 
@@ -325,15 +329,16 @@ Snippets::Snippets(UnsafeFromRawPointer, void* handle) : handle_(kSnippetsOps, a
 Snippets::Snippets(NoPointer) : handle_(kSnippetsOps, nullptr) {}
 void* Snippets::clonePointer() const { return handle_.clone(); }
 Snippets::Snippets(const std::vector<SnippetEntry>& entries)
-    : handle_(kSnippetsOps, construct([&](CoreCallStatus* s) {
-                  return velto_core_fn_constructor_snippets_new(lower(entries), s);
-              })) {}
+    : handle_(kSnippetsOps,
+              construct([&](CoreCallStatus* s) { return velto_core_fn_constructor_snippets_new(lower(entries), s); })) {
+}
 Snippets::~Snippets() = default;
 
 std::string Snippets::apply(const std::string& text) {
     void* self = clonePointer();
     return infallible([&] {
-        return liftText(coreCall([&](CoreCallStatus* s) { return velto_core_fn_method_snippets_apply(self, toCore(text), s); }));
+        return liftText(
+            coreCall([&](CoreCallStatus* s) { return velto_core_fn_method_snippets_apply(self, toCore(text), s); }));
     });
 }
 
@@ -366,12 +371,14 @@ T callFunction(F&& call) {
 ResolvedMode resolveMode(const std::string& bundleId, const std::optional<std::string>& quickModeId,
                          const std::vector<AppModeOverride>& overrides, const std::vector<CustomMode>& customModes) {
     return callFunction<ResolvedMode>([&](CoreCallStatus* s) {
-        return velto_core_fn_func_resolve_mode(toCore(bundleId), lower(quickModeId), lower(overrides), lower(customModes), s);
+        return velto_core_fn_func_resolve_mode(toCore(bundleId), lower(quickModeId), lower(overrides),
+                                               lower(customModes), s);
     });
 }
 
 HardwareTier tierForMemory(std::uint64_t totalBytes) {
-    return callFunction<HardwareTier>([&](CoreCallStatus* s) { return velto_core_fn_func_tier_for_memory(totalBytes, s); });
+    return callFunction<HardwareTier>(
+        [&](CoreCallStatus* s) { return velto_core_fn_func_tier_for_memory(totalBytes, s); });
 }
 
 TierRecommendation recommendModels(HardwareTier tier) {
@@ -396,16 +403,16 @@ ModelSpec whisperFallback() {
 }
 
 std::vector<std::string> suggestSoundsLike(const std::string& term, const std::string& transcript) {
-    return callFunction<std::vector<std::string>>([&](CoreCallStatus* s) {
-        return velto_core_fn_func_suggest_sounds_like(toCore(term), toCore(transcript), s);
-    });
+    return callFunction<std::vector<std::string>>(
+        [&](CoreCallStatus* s) { return velto_core_fn_func_suggest_sounds_like(toCore(term), toCore(transcript), s); });
 }
 
 bool voiceCommandsSupported(const std::string& language) {
     ensureCoreInitialized();
     return infallible([&] {
-        return coreCall([&](CoreCallStatus* s) { return velto_core_fn_func_voice_commands_supported(toCore(language), s); }) !=
-               0;
+        return coreCall([&](CoreCallStatus* s) {
+                   return velto_core_fn_func_voice_commands_supported(toCore(language), s);
+               }) != 0;
     });
 }
 
@@ -416,17 +423,18 @@ std::string applyVoiceCommands(const std::string& transcript, bool enabled) {
 }
 
 CleanupPrompt buildCleanupPrompt(const std::string& transcript, const PromptContext& ctx) {
-    return callFunction<CleanupPrompt>([&](CoreCallStatus* s) {
-        return velto_core_fn_func_build_cleanup_prompt(toCore(transcript), lower(ctx), s);
-    });
+    return callFunction<CleanupPrompt>(
+        [&](CoreCallStatus* s) { return velto_core_fn_func_build_cleanup_prompt(toCore(transcript), lower(ctx), s); });
 }
 
 std::string builtinModeId(ToneCategory tone) {
-    return callFunction<std::string>([&](CoreCallStatus* s) { return velto_core_fn_func_builtin_mode_id(lower(tone), s); });
+    return callFunction<std::string>(
+        [&](CoreCallStatus* s) { return velto_core_fn_func_builtin_mode_id(lower(tone), s); });
 }
 
 std::string builtinModeName(ToneCategory tone) {
-    return callFunction<std::string>([&](CoreCallStatus* s) { return velto_core_fn_func_builtin_mode_name(lower(tone), s); });
+    return callFunction<std::string>(
+        [&](CoreCallStatus* s) { return velto_core_fn_func_builtin_mode_name(lower(tone), s); });
 }
 
 std::optional<ToneCategory> builtinTone(const std::string& modeId) {

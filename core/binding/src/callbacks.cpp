@@ -150,8 +150,12 @@ const VeltoCoreVTableStateObserver kObserverTable{observerOnState, release<State
 
 }  // namespace
 
-std::uint64_t registerCallback(std::shared_ptr<SttEngine> object) { return registry<SttEngine>().insert(std::move(object)); }
-std::uint64_t registerCallback(std::shared_ptr<LlmEngine> object) { return registry<LlmEngine>().insert(std::move(object)); }
+std::uint64_t registerCallback(std::shared_ptr<SttEngine> object) {
+    return registry<SttEngine>().insert(std::move(object));
+}
+std::uint64_t registerCallback(std::shared_ptr<LlmEngine> object) {
+    return registry<LlmEngine>().insert(std::move(object));
+}
 std::uint64_t registerCallback(std::shared_ptr<TextOutput> object) {
     return registry<TextOutput>().insert(std::move(object));
 }
@@ -210,8 +214,9 @@ void* LlmEngineImpl::clonePointer() const { return handle_.clone(); }
 LlmEngineImpl::~LlmEngineImpl() = default;
 std::string LlmEngineImpl::refine(const std::string& system, const std::string& user) {
     void* self = clonePointer();
-    return liftText(coreCall<EngineError>(
-        [&](CoreCallStatus* s) { return velto_core_fn_method_llmengine_refine(self, toCore(system), toCore(user), s); }));
+    return liftText(coreCall<EngineError>([&](CoreCallStatus* s) {
+        return velto_core_fn_method_llmengine_refine(self, toCore(system), toCore(user), s);
+    }));
 }
 
 TextOutputImpl::TextOutputImpl(UnsafeFromRawPointer, void* handle) : handle_(kOutputOps, handle) {}

@@ -28,7 +28,8 @@ std::size_t Reader::count() {
 
 std::uint32_t Reader::caseIndex(std::uint32_t cases) {
     const std::int32_t n = i32();
-    if (n < 1 || static_cast<std::uint32_t>(n) > cases) throw CoreBindingError(CoreBindingError::Case::unexpectedEnumCase);
+    if (n < 1 || static_cast<std::uint32_t>(n) > cases)
+        throw CoreBindingError(CoreBindingError::Case::unexpectedEnumCase);
     return static_cast<std::uint32_t>(n - 1);
 }
 
@@ -51,7 +52,7 @@ std::string Codec<std::string>::read(Reader& r) {
 
 // ---- enumerations: case number from 1
 
-#define ENUM_CODEC(T, cases)                                                                     \
+#define ENUM_CODEC(T, cases)                                                                  \
     void Codec<T>::write(Writer& w, const T& v) { w.u32(static_cast<std::uint32_t>(v) + 1); } \
     T Codec<T>::read(Reader& r) { return static_cast<T>(r.caseIndex(cases)); }
 ENUM_CODEC(HardwareTier, 3)
@@ -100,7 +101,8 @@ void Codec<PromptContext>::write(Writer& w, const PromptContext& v) {
              v.commandsApplied);
 }
 PromptContext Codec<PromptContext>::read(Reader& r) {
-    return PromptContext{rd<ToneCategory>(r), rd<Str>(r), rd<Strs>(r), rd<Str>(r), rd<bool>(r), rd<Strs>(r), rd<bool>(r)};
+    return PromptContext{rd<ToneCategory>(r), rd<Str>(r),  rd<Strs>(r), rd<Str>(r),
+                         rd<bool>(r),         rd<Strs>(r), rd<bool>(r)};
 }
 
 void Codec<CleanupPrompt>::write(Writer& w, const CleanupPrompt& v) { writeAll(w, v.system, v.user); }
@@ -124,8 +126,9 @@ void Codec<TierOption>::write(Writer& w, const TierOption& v) {
     writeAll(w, v.tier, v.label, v.recommendation, v.approxDiskMb, v.approxRamMb, v.speedHint, v.qualityHint);
 }
 TierOption Codec<TierOption>::read(Reader& r) {
-    return TierOption{rd<HardwareTier>(r),  rd<Str>(r), rd<TierRecommendation>(r), rd<std::uint32_t>(r),
-                      rd<std::uint32_t>(r), rd<Str>(r), rd<Str>(r)};
+    return TierOption{
+        rd<HardwareTier>(r), rd<Str>(r), rd<TierRecommendation>(r), rd<std::uint32_t>(r), rd<std::uint32_t>(r),
+        rd<Str>(r),          rd<Str>(r)};
 }
 
 // ---- enumerations with payloads
@@ -137,13 +140,13 @@ void Codec<SessionState>::write(Writer& w, const SessionState& v) {
 SessionState Codec<SessionState>::read(Reader& r) {
     using C = SessionState::Case;
     switch (static_cast<C>(r.caseIndex(7))) {
-        case C::idle: return SessionState::idle();
-        case C::recording: return SessionState::recording();
-        case C::transcribing: return SessionState::transcribing();
-        case C::refining: return SessionState::refining();
-        case C::inserting: return SessionState::inserting();
-        case C::error: return SessionState::error(rd<Str>(r));
-        case C::cancelled: break;
+    case C::idle: return SessionState::idle();
+    case C::recording: return SessionState::recording();
+    case C::transcribing: return SessionState::transcribing();
+    case C::refining: return SessionState::refining();
+    case C::inserting: return SessionState::inserting();
+    case C::error: return SessionState::error(rd<Str>(r));
+    case C::cancelled: break;
     }
     return SessionState::cancelled();
 }
@@ -155,15 +158,15 @@ void Codec<SessionEvent>::write(Writer& w, const SessionEvent& v) {
 SessionEvent Codec<SessionEvent>::read(Reader& r) {
     using C = SessionEvent::Case;
     switch (static_cast<C>(r.caseIndex(9))) {
-        case C::startRecording: return SessionEvent::startRecording();
-        case C::stopRecording: return SessionEvent::stopRecording();
-        case C::transcriptionReady: return SessionEvent::transcriptionReady();
-        case C::skipRefinement: return SessionEvent::skipRefinement();
-        case C::refinementReady: return SessionEvent::refinementReady();
-        case C::insertionDone: return SessionEvent::insertionDone();
-        case C::cancel: return SessionEvent::cancel();
-        case C::fail: return SessionEvent::fail(rd<Str>(r));
-        case C::reset: break;
+    case C::startRecording: return SessionEvent::startRecording();
+    case C::stopRecording: return SessionEvent::stopRecording();
+    case C::transcriptionReady: return SessionEvent::transcriptionReady();
+    case C::skipRefinement: return SessionEvent::skipRefinement();
+    case C::refinementReady: return SessionEvent::refinementReady();
+    case C::insertionDone: return SessionEvent::insertionDone();
+    case C::cancel: return SessionEvent::cancel();
+    case C::fail: return SessionEvent::fail(rd<Str>(r));
+    case C::reset: break;
     }
     return SessionEvent::reset();
 }
@@ -175,11 +178,11 @@ void Codec<EngineError>::write(Writer& w, const EngineError& v) {
 EngineError Codec<EngineError>::read(Reader& r) {
     using C = EngineError::Case;
     switch (static_cast<C>(r.caseIndex(5))) {
-        case C::Audio: return EngineError::Audio(rd<Str>(r));
-        case C::Transcription: return EngineError::Transcription(rd<Str>(r));
-        case C::Cleanup: return EngineError::Cleanup(rd<Str>(r));
-        case C::Insertion: return EngineError::Insertion(rd<Str>(r));
-        case C::Cancelled: break;
+    case C::Audio: return EngineError::Audio(rd<Str>(r));
+    case C::Transcription: return EngineError::Transcription(rd<Str>(r));
+    case C::Cleanup: return EngineError::Cleanup(rd<Str>(r));
+    case C::Insertion: return EngineError::Insertion(rd<Str>(r));
+    case C::Cancelled: break;
     }
     return EngineError::Cancelled();
 }

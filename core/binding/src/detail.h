@@ -125,9 +125,9 @@ struct Codec<std::optional<T>> {
     }
     static std::optional<T> read(Reader& r) {
         switch (r.u8()) {
-            case 0: return std::nullopt;
-            case 1: return detail::read<T>(r);
-            default: throw CoreBindingError(CoreBindingError::Case::unexpectedOptionalTag);
+        case 0: return std::nullopt;
+        case 1: return detail::read<T>(r);
+        default: throw CoreBindingError(CoreBindingError::Case::unexpectedOptionalTag);
         }
     }
 };

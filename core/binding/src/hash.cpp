@@ -39,10 +39,8 @@ std::size_t position(E e) {
 
 using namespace velto_core;
 
-#define HASH_FIELDS(T, ...)                                                  \
-    std::size_t std::hash<T>::operator()(const T& v) const noexcept {        \
-        return Hasher().all(__VA_ARGS__).value();                            \
-    }
+#define HASH_FIELDS(T, ...) \
+    std::size_t std::hash<T>::operator()(const T& v) const noexcept { return Hasher().all(__VA_ARGS__).value(); }
 
 HASH_FIELDS(Settings, v.hotkeyMode, v.hotkeyKey, v.language, v.rawMode, v.sttModelId, v.llmModelId, v.idleUnloadLlm,
             v.backtrackCorrection, v.voiceCommands)

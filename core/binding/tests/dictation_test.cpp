@@ -75,8 +75,8 @@ TEST_F(Dictation, CleanUpOnSucceeds) {
     EXPECT_EQ(run(), "Refined: hello world");
     EXPECT_EQ(stt->seen, (std::vector<float>{0.5f, -0.25f}));
     EXPECT_EQ(output->inserted, std::vector<std::string>{"Refined: hello world"});
-    EXPECT_EQ(recorder->states,
-              (States{SessionState::transcribing(), SessionState::refining(), SessionState::inserting(), SessionState::idle()}));
+    EXPECT_EQ(recorder->states, (States{SessionState::transcribing(), SessionState::refining(),
+                                        SessionState::inserting(), SessionState::idle()}));
     EXPECT_TRUE(session->isIdle());
 }
 
@@ -84,14 +84,16 @@ TEST_F(Dictation, RawModeExpandsSnippetsWithoutTheModel) {
     stt->text = "thanks my sig";
     EXPECT_EQ(run(true), "thanks Best, Ann");
     EXPECT_EQ(llm->calls, 0);
-    EXPECT_EQ(recorder->states, (States{SessionState::transcribing(), SessionState::inserting(), SessionState::idle()}));
+    EXPECT_EQ(recorder->states,
+              (States{SessionState::transcribing(), SessionState::inserting(), SessionState::idle()}));
 }
 
 TEST_F(Dictation, NothingAlphanumericHeard) {
     stt->text = " . . ";
     EXPECT_EQ(run(), "");
     EXPECT_TRUE(output->inserted.empty());
-    EXPECT_EQ(recorder->states, (States{SessionState::transcribing(), SessionState::cancelled(), SessionState::idle()}));
+    EXPECT_EQ(recorder->states,
+              (States{SessionState::transcribing(), SessionState::cancelled(), SessionState::idle()}));
 }
 
 TEST_F(Dictation, EngineErrorsComeBackUnchanged) {
@@ -104,18 +106,27 @@ TEST_F(Dictation, EngineErrorsComeBackUnchanged) {
     };
     const auto fail = [](EngineError e) { return [e] { throw e; }; };
     const Case cases[] = {
-        {"transcription", false, [&] { stt->fail = fail(EngineError::Transcription("no audio")); },
+        {"transcription",
+         false,
+         [&] { stt->fail = fail(EngineError::Transcription("no audio")); },
          EngineError::Transcription("no audio"),
          {SessionState::transcribing(), SessionState::error("transcription failed: no audio")}},
-        {"clean-up", false, [&] { llm->fail = fail(EngineError::Cleanup("Cleanup model is still loading.")); },
+        {"clean-up",
+         false,
+         [&] { llm->fail = fail(EngineError::Cleanup("Cleanup model is still loading.")); },
          EngineError::Cleanup("Cleanup model is still loading."),
          {SessionState::transcribing(), SessionState::refining(),
           SessionState::error("cleanup failed: Cleanup model is still loading.")}},
-        {"insertion", false, [&] { output->fail = fail(EngineError::Insertion("secure input")); },
+        {"insertion",
+         false,
+         [&] { output->fail = fail(EngineError::Insertion("secure input")); },
          EngineError::Insertion("secure input"),
          {SessionState::transcribing(), SessionState::refining(), SessionState::inserting(),
           SessionState::error("text insertion failed: secure input")}},
-        {"insertion, raw", true, [&] { output->fail = fail(EngineError::Cancelled()); }, EngineError::Cancelled(),
+        {"insertion, raw",
+         true,
+         [&] { output->fail = fail(EngineError::Cancelled()); },
+         EngineError::Cancelled(),
          {SessionState::transcribing(), SessionState::inserting(), SessionState::error("cancelled")}},
     };
     for (const auto& c : cases) {
@@ -155,8 +166,9 @@ TEST_F(Dictation, OneObserverHandlePerRunAndEnginesLiveWhileThePipelineHoldsThem
     const std::size_t before = detail::registeredCount("StateObserver");
     std::weak_ptr<FakeStt> engine = stt;
     Settings settings = defaultSettings();
-    auto pipeline = std::make_unique<Pipeline>(stt, llm, output, ResolvedMode{"neutral", "Neutral", ToneCategory::neutral, ""},
-                                               settings, std::vector<DictionaryEntry>{}, std::vector<SnippetEntry>{});
+    auto pipeline =
+        std::make_unique<Pipeline>(stt, llm, output, ResolvedMode{"neutral", "Neutral", ToneCategory::neutral, ""},
+                                   settings, std::vector<DictionaryEntry>{}, std::vector<SnippetEntry>{});
     stt.reset();
     EXPECT_FALSE(engine.expired());  // the registry keeps it for the core
     for (int i = 0; i < 2; ++i) {
@@ -183,9 +195,10 @@ TEST(CallbackRegistry, HandlesCountFromOnePerProtocol) {
     EXPECT_EXIT(
         {
             ensureCoreInitialized();
-            const bool ok = detail::registerCallback(std::shared_ptr<SttEngine>(std::make_shared<FakeStt>())) == 1 &&
-                            detail::registerCallback(std::shared_ptr<StateObserver>(std::make_shared<Recorder>())) == 1 &&
-                            detail::registerCallback(std::shared_ptr<SttEngine>(std::make_shared<FakeStt>())) == 2;
+            const bool ok =
+                detail::registerCallback(std::shared_ptr<SttEngine>(std::make_shared<FakeStt>())) == 1 &&
+                detail::registerCallback(std::shared_ptr<StateObserver>(std::make_shared<Recorder>())) == 1 &&
+                detail::registerCallback(std::shared_ptr<SttEngine>(std::make_shared<FakeStt>())) == 2;
             std::fprintf(stderr, ok ? "numbering ok\n" : "numbering wrong\n");
             std::_Exit(ok ? 0 : 1);
         },

@@ -31,9 +31,9 @@ void velto_fake_core_set(std::uint32_t contract_version, const char* wrong_check
 
 uint32_t velto_core_contract_version(void) { return version; }
 
-#define FAKE_CHECKSUM(kind, name, signature)                                                           \
-    uint16_t velto_core_checksum_##kind##_##name(void) {                                             \
-        return checksum(#kind "_" #name,                                                             \
+#define FAKE_CHECKSUM(kind, name, signature)                                                              \
+    uint16_t velto_core_checksum_##kind##_##name(void) {                                                  \
+        return checksum(#kind "_" #name,                                                                  \
                         velto_core_interface_checksum(VELTO_CORE_INTERFACE_LINE(kind, name, signature))); \
     }
 VELTO_CORE_INTERFACE(FAKE_CHECKSUM)

@@ -69,9 +69,9 @@ TEST(BindingValues, SessionErrorFromTheCore) {
 
 TEST(BindingFunctions, CoreFunctionsThroughTheLayer) {
     EXPECT_EQ(tierForMemory(16ull << 30), HardwareTier::ram16);
-    EXPECT_EQ(defaultSettings(), (Settings{HotkeyMode::hold, "rightCommand", "en", false,
-                                           "mlx-community/parakeet-tdt-0.6b-v3", "mlx-community/Qwen3-4B-4bit", false,
-                                           true, true}));
+    EXPECT_EQ(defaultSettings(),
+              (Settings{HotkeyMode::hold, "rightCommand", "en", false, "mlx-community/parakeet-tdt-0.6b-v3",
+                        "mlx-community/Qwen3-4B-4bit", false, true, true}));
     const auto options = tierOptions();
     ASSERT_EQ(options.size(), 3u);
     EXPECT_EQ(options[2].label, "High");

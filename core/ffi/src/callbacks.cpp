@@ -95,8 +95,9 @@ std::string SttCallback::transcribe(std::vector<float> samples) {
 
 std::string LlmCallback::refine(std::string system, std::string user) {
     const auto& t = table();
-    return engine_call(
-        [&](CoreByteBuffer* r, CoreCallStatus* s) { t.refine(handle(), make_buffer(system), make_buffer(user), r, s); });
+    return engine_call([&](CoreByteBuffer* r, CoreCallStatus* s) {
+        t.refine(handle(), make_buffer(system), make_buffer(user), r, s);
+    });
 }
 
 void OutputCallback::insert(std::string text) {
@@ -112,9 +113,9 @@ void ObserverCallback::on_state(SessionState state) {
     OwnedBuffer owned(ignored);
     OwnedBuffer error(status.error_buf);
     switch (status.code) {
-        case CORE_CALL_SUCCESS: return;
-        case CORE_CALL_ERROR: throw EngineError::cancelled();
-        default: throw pipeline::CallbackFailure{error.text()};
+    case CORE_CALL_SUCCESS: return;
+    case CORE_CALL_ERROR: throw EngineError::cancelled();
+    default: throw pipeline::CallbackFailure{error.text()};
     }
 }
 

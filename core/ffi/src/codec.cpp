@@ -35,9 +35,9 @@ void Reader::finish() const {
 
 bool Codec<bool>::read(Reader& r) {
     switch (r.get_u8()) {
-        case 0: return false;
-        case 1: return true;
-        default: throw LiftError("unexpected byte for Boolean");
+    case 0: return false;
+    case 1: return true;
+    default: throw LiftError("unexpected byte for Boolean");
     }
 }
 
@@ -50,16 +50,16 @@ std::uint32_t read_case(Reader& r, const char* enum_name, std::uint32_t count) {
 }
 
 // Records: fields in declared order.
-#define FIELDS_CODEC(T, ...)                                                   \
-    void Codec<T>::write(Writer& w, const T& v) {                             \
-        const auto& [__VA_ARGS__] = v;                                         \
-        write_all(w, __VA_ARGS__);                                             \
-    }                                                                          \
-    T Codec<T>::read(Reader& r) {                                              \
-        T v;                                                                   \
-        auto& [__VA_ARGS__] = v;                                               \
-        read_all(r, __VA_ARGS__);                                              \
-        return v;                                                              \
+#define FIELDS_CODEC(T, ...)                      \
+    void Codec<T>::write(Writer& w, const T& v) { \
+        const auto& [__VA_ARGS__] = v;            \
+        write_all(w, __VA_ARGS__);                \
+    }                                             \
+    T Codec<T>::read(Reader& r) {                 \
+        T v;                                      \
+        auto& [__VA_ARGS__] = v;                  \
+        read_all(r, __VA_ARGS__);                 \
+        return v;                                 \
     }
 
 namespace {

@@ -135,9 +135,9 @@ struct Codec<std::optional<T>> {
     }
     static std::optional<T> read(Reader& r) {
         switch (r.get_u8()) {
-            case 0: return std::nullopt;
-            case 1: return ffi::read<T>(r);
-            default: throw LiftError("unexpected tag byte for Option");
+        case 0: return std::nullopt;
+        case 1: return ffi::read<T>(r);
+        default: throw LiftError("unexpected tag byte for Option");
         }
     }
 };
@@ -171,11 +171,11 @@ struct Codec<E, std::void_t<decltype(EnumInfo<E>::count)>> {
 };
 
 // Records and enumerations with payloads; defined in codec.cpp.
-#define VELTO_FFI_CODEC(T)                  \
-    template <>                             \
-    struct Codec<T> {                       \
+#define VELTO_FFI_CODEC(T)                    \
+    template <>                               \
+    struct Codec<T> {                         \
         static void write(Writer&, const T&); \
-        static T read(Reader&);             \
+        static T read(Reader&);               \
     };
 VELTO_FFI_CODEC(Settings)
 VELTO_FFI_CODEC(CustomMode)

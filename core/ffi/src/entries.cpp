@@ -33,7 +33,8 @@ CoreByteBuffer velto_core_buffer_alloc(uint64_t size, CoreCallStatus* status) {
 CoreByteBuffer velto_core_buffer_from_bytes(CoreBorrowedBytes bytes, CoreCallStatus* status) {
     return guarded(status, [&] {
         if (bytes.len < 0) throw std::length_error("negative byte count " + std::to_string(bytes.len));
-        if (bytes.len > 0 && !bytes.data) throw std::invalid_argument("null data for " + std::to_string(bytes.len) + " bytes");
+        if (bytes.len > 0 && !bytes.data)
+            throw std::invalid_argument("null data for " + std::to_string(bytes.len) + " bytes");
         return make_buffer(bytes.data, static_cast<std::size_t>(bytes.len));
     });
 }
@@ -98,7 +99,7 @@ CoreByteBuffer velto_core_fn_method_session_state(void* ptr, CoreCallStatus* sta
 // ---- prompt and modes
 
 CoreByteBuffer velto_core_fn_func_build_cleanup_prompt(CoreByteBuffer transcript, CoreByteBuffer ctx,
-                                                      CoreCallStatus* status) {
+                                                       CoreCallStatus* status) {
     OwnedBuffer transcript_buf(transcript), ctx_buf(ctx);
     return guarded(status, [&] {
         const std::string t = lift_text(transcript_buf);
@@ -175,16 +176,14 @@ void velto_core_fn_init_callback_vtable_stateobserver(const VeltoCoreVTableState
     register_table(vtable);
 }
 void velto_core_fn_init_callback_vtable_sttengine(const VeltoCoreVTableSttEngine* vtable) { register_table(vtable); }
-void velto_core_fn_init_callback_vtable_textoutput(const VeltoCoreVTableTextOutput* vtable) {
-    register_table(vtable);
-}
+void velto_core_fn_init_callback_vtable_textoutput(const VeltoCoreVTableTextOutput* vtable) { register_table(vtable); }
 
-#define CALLBACK_OBJECT_HANDLES(iface, Type)                                              \
-    void* velto_core_fn_clone_##iface(void* ptr, CoreCallStatus* status) {                \
-        return guarded(status, [&] { return clone_handle<Type>(ptr); });                  \
-    }                                                                                     \
-    void velto_core_fn_free_##iface(void* ptr, CoreCallStatus* status) {                  \
-        guarded(status, [&] { release_handle<Type>(ptr); });                              \
+#define CALLBACK_OBJECT_HANDLES(iface, Type)                               \
+    void* velto_core_fn_clone_##iface(void* ptr, CoreCallStatus* status) { \
+        return guarded(status, [&] { return clone_handle<Type>(ptr); });   \
+    }                                                                      \
+    void velto_core_fn_free_##iface(void* ptr, CoreCallStatus* status) {   \
+        guarded(status, [&] { release_handle<Type>(ptr); });               \
     }
 CALLBACK_OBJECT_HANDLES(llmengine, LlmCallback)
 CALLBACK_OBJECT_HANDLES(stateobserver, ObserverCallback)
@@ -193,11 +192,11 @@ CALLBACK_OBJECT_HANDLES(textoutput, OutputCallback)
 #undef CALLBACK_OBJECT_HANDLES
 
 // A call that may fail with an EngineError reports it as status 1.
-#define ENGINE_CALL(expr)                          \
-    try {                                          \
-        return expr;                               \
-    } catch (const EngineError& e) {               \
-        set_declared_error(status, e);             \
+#define ENGINE_CALL(expr)              \
+    try {                              \
+        return expr;                   \
+    } catch (const EngineError& e) {   \
+        set_declared_error(status, e); \
     }
 
 CoreByteBuffer velto_core_fn_method_llmengine_refine(void* ptr, CoreByteBuffer system, CoreByteBuffer user,
@@ -244,10 +243,10 @@ void velto_core_fn_method_textoutput_insert(void* ptr, CoreByteBuffer text, Core
 
 uint32_t velto_core_contract_version(void) { return VELTO_CORE_CONTRACT_VERSION; }
 
-#define DEFINE_CHECKSUM(kind, name, signature)                                        \
-    uint16_t velto_core_checksum_##kind##_##name(void) {                             \
+#define DEFINE_CHECKSUM(kind, name, signature)                                                                    \
+    uint16_t velto_core_checksum_##kind##_##name(void) {                                                          \
         constexpr uint16_t sum = velto_core_interface_checksum(VELTO_CORE_INTERFACE_LINE(kind, name, signature)); \
-        return sum;                                                                   \
+        return sum;                                                                                               \
     }
 VELTO_CORE_INTERFACE(DEFINE_CHECKSUM)
 #undef DEFINE_CHECKSUM

@@ -38,9 +38,8 @@ CoreByteBuffer velto_core_fn_method_dictionary_terms(void* ptr, CoreCallStatus* 
 CoreByteBuffer velto_core_fn_func_suggest_sounds_like(CoreByteBuffer term, CoreByteBuffer transcript,
                                                       CoreCallStatus* status) {
     OwnedBuffer term_buf(term), transcript_buf(transcript);
-    return guarded(status, [&] {
-        return lower(dictionary::suggest_sounds_like(lift_text(term_buf), lift_text(transcript_buf)));
-    });
+    return guarded(
+        status, [&] { return lower(dictionary::suggest_sounds_like(lift_text(term_buf), lift_text(transcript_buf))); });
 }
 
 void* velto_core_fn_clone_snippets(void* ptr, CoreCallStatus* status) {
@@ -53,7 +52,8 @@ void velto_core_fn_free_snippets(void* ptr, CoreCallStatus* status) {
 void* velto_core_fn_constructor_snippets_new(CoreByteBuffer entries, CoreCallStatus* status) {
     OwnedBuffer entries_buf(entries);
     return guarded(status, [&] {
-        return new_handle(std::make_shared<snippets::Snippets>(lift<std::vector<SnippetEntry>>(entries_buf, "entries")));
+        return new_handle(
+            std::make_shared<snippets::Snippets>(lift<std::vector<SnippetEntry>>(entries_buf, "entries")));
     });
 }
 

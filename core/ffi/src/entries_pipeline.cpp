@@ -51,8 +51,8 @@ void* velto_core_fn_constructor_pipeline_new(uint64_t stt, uint64_t llm, uint64_
     });
 }
 
-CoreByteBuffer velto_core_fn_method_pipeline_run(void* ptr, CoreByteBuffer samples, void* session,
-                                                 uint64_t observer, CoreCallStatus* status) {
+CoreByteBuffer velto_core_fn_method_pipeline_run(void* ptr, CoreByteBuffer samples, void* session, uint64_t observer,
+                                                 CoreCallStatus* status) {
     Consumed<pipeline::Pipeline> self(ptr, "ptr");
     OwnedBuffer samples_buf(samples);
     Consumed<session::Session> session_ref(session, "session");

@@ -27,7 +27,9 @@ bool lift_bool(std::int8_t byte, const char* name) {
     fail_arg(name, LiftError("unexpected byte for Boolean"));
 }
 
-void fail_null_handle(const char* name) { throw std::invalid_argument(std::string("null object handle for '") + name + "'"); }
+void fail_null_handle(const char* name) {
+    throw std::invalid_argument(std::string("null object handle for '") + name + "'");
+}
 
 void set_panic(CoreCallStatus* status, std::string_view message) {
     if (message.empty()) message = "Unknown panic!";

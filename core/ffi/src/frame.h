@@ -28,7 +28,9 @@ public:
     OwnedBuffer& operator=(const OwnedBuffer&) = delete;
     ~OwnedBuffer() { release_buffer(buf_); }
 
-    std::string text() const { return buf_.len ? std::string(reinterpret_cast<const char*>(buf_.data), buf_.len) : std::string(); }
+    std::string text() const {
+        return buf_.len ? std::string(reinterpret_cast<const char*>(buf_.data), buf_.len) : std::string();
+    }
     // The whole buffer as one value; bytes left over are an error.
     template <class T>
     T value() const {

@@ -17,8 +17,8 @@ TEST(CoreFfiContract, VersionAndChecksumsFromTheInterfaceDefinition) {
     EXPECT_EQ(velto_test_c_caller(), 1);
 
     std::vector<std::pair<std::uint16_t, std::uint16_t>> sums;  // library, built here
-#define COLLECT(kind, name, signature)                                 \
-    sums.emplace_back(velto_core_checksum_##kind##_##name(),           \
+#define COLLECT(kind, name, signature)                       \
+    sums.emplace_back(velto_core_checksum_##kind##_##name(), \
                       velto_core_interface_checksum(VELTO_CORE_INTERFACE_LINE(kind, name, signature)));
     VELTO_CORE_INTERFACE(COLLECT)
 #undef COLLECT
@@ -30,7 +30,8 @@ TEST(CoreFfiContract, VersionAndChecksumsFromTheInterfaceDefinition) {
     }
     EXPECT_EQ(distinct.size(), 31u);
     // A changed signature changes the checksum.
-    EXPECT_NE(velto_core_interface_checksum(VELTO_CORE_INTERFACE_LINE(func, tier_for_memory, "total_bytes: u32 -> HardwareTier")),
+    EXPECT_NE(velto_core_interface_checksum(
+                  VELTO_CORE_INTERFACE_LINE(func, tier_for_memory, "total_bytes: u32 -> HardwareTier")),
               velto_core_checksum_func_tier_for_memory());
 }
 
@@ -223,7 +224,8 @@ TEST(CoreFfiObjects, DictionaryAndSnippetsThroughHandles) {
     EXPECT_EQ(take_text(velto_core_fn_method_snippets_apply(velto_core_fn_clone_snippets(snippets, &st.s),
                                                             text("send it to my address"), &st.s)),
               "send it to 1 Main St");
-    Dec triggers = take_dec(velto_core_fn_method_snippets_triggers(velto_core_fn_clone_snippets(snippets, &st.s), &st.s));
+    Dec triggers =
+        take_dec(velto_core_fn_method_snippets_triggers(velto_core_fn_clone_snippets(snippets, &st.s), &st.s));
     EXPECT_EQ(triggers.strs(), std::vector<std::string>{"my address"});
     velto_core_fn_free_snippets(snippets, &st.s);
     EXPECT_EQ(st.code(), 0);

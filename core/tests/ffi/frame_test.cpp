@@ -15,10 +15,10 @@ std::string take_message(CoreCallStatus& st) {
 TEST(EntryGuard, EveryThrowBecomesStatusTwo) {
     struct NoText {};
     const std::pair<const char*, std::function<int()>> cases[] = {
-        {"with text", [] () -> int { throw std::runtime_error("boom"); }},
-        {"empty what()", [] () -> int { throw std::runtime_error(""); }},
-        {"not an exception", [] () -> int { throw NoText{}; }},
-        {"an int", [] () -> int { throw 42; }},
+        {"with text", []() -> int { throw std::runtime_error("boom"); }},
+        {"empty what()", []() -> int { throw std::runtime_error(""); }},
+        {"not an exception", []() -> int { throw NoText{}; }},
+        {"an int", []() -> int { throw 42; }},
     };
     const char* expected[] = {"boom", "Unknown panic!", "Unknown panic!", "Unknown panic!"};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -37,8 +37,8 @@ TEST(EntryGuard, ListsAndSamplesRoundTrip) {
     const std::vector<float> samples{0.0f, -1.0f, 0.5f, 1e-7f};
     CoreByteBuffer buf = lower(samples);
     ASSERT_EQ(buf.len, 4u + 16u);
-    EXPECT_EQ(buf.data[3], 4);        // big-endian count
-    EXPECT_EQ(buf.data[8], 0xBF);     // -1.0f = 0xBF800000
+    EXPECT_EQ(buf.data[3], 4);  // big-endian count
+    EXPECT_EQ(buf.data[8], 0xBF);  // -1.0f = 0xBF800000
     OwnedBuffer owned(buf);
     EXPECT_EQ(lift<std::vector<float>>(owned, "samples"), samples);
 

@@ -100,9 +100,9 @@ protected:
         EXPECT_NE(pipeline, nullptr);
         Enc samples;
         samples.u32(2).f32(0.25f).f32(-1.0f);
-        CoreByteBuffer out = velto_core_fn_method_pipeline_run(velto_core_fn_clone_pipeline(pipeline, &st.s),
-                                                               buffer(samples), velto_core_fn_clone_session(session, &st.s),
-                                                               7, &run_status.s);
+        CoreByteBuffer out =
+            velto_core_fn_method_pipeline_run(velto_core_fn_clone_pipeline(pipeline, &st.s), buffer(samples),
+                                              velto_core_fn_clone_session(session, &st.s), 7, &run_status.s);
         // The observer is released as soon as run returns.
         EXPECT_EQ(app.released.count("observer"), 1u);
         EXPECT_EQ(app.released.count("stt"), 0u);

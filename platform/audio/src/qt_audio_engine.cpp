@@ -22,40 +22,36 @@ std::atomic<bool> g_lastOpenFailed{false};
 
 bool readable(QAudioFormat::SampleFormat f) {
     switch (f) {
-        case QAudioFormat::UInt8:
-        case QAudioFormat::Int16:
-        case QAudioFormat::Int32:
-        case QAudioFormat::Float:
-            return true;
-        default:
-            return false;
+    case QAudioFormat::UInt8:
+    case QAudioFormat::Int16:
+    case QAudioFormat::Int32:
+    case QAudioFormat::Float: return true;
+    default: return false;
     }
 }
 
 void toFloat(const char* bytes, std::size_t samples, QAudioFormat::SampleFormat f, std::vector<float>& out) {
     out.resize(samples);
     switch (f) {
-        case QAudioFormat::UInt8:
-            for (std::size_t i = 0; i < samples; ++i)
-                out[i] = (static_cast<float>(static_cast<unsigned char>(bytes[i])) - 128.0f) / 128.0f;
-            break;
-        case QAudioFormat::Int16:
-            for (std::size_t i = 0; i < samples; ++i) {
-                std::int16_t v;
-                std::memcpy(&v, bytes + 2 * i, 2);
-                out[i] = static_cast<float>(v) / 32768.0f;
-            }
-            break;
-        case QAudioFormat::Int32:
-            for (std::size_t i = 0; i < samples; ++i) {
-                std::int32_t v;
-                std::memcpy(&v, bytes + 4 * i, 4);
-                out[i] = static_cast<float>(static_cast<double>(v) / 2147483648.0);
-            }
-            break;
-        default:
-            std::memcpy(out.data(), bytes, samples * sizeof(float));
-            break;
+    case QAudioFormat::UInt8:
+        for (std::size_t i = 0; i < samples; ++i)
+            out[i] = (static_cast<float>(static_cast<unsigned char>(bytes[i])) - 128.0f) / 128.0f;
+        break;
+    case QAudioFormat::Int16:
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::int16_t v;
+            std::memcpy(&v, bytes + 2 * i, 2);
+            out[i] = static_cast<float>(v) / 32768.0f;
+        }
+        break;
+    case QAudioFormat::Int32:
+        for (std::size_t i = 0; i < samples; ++i) {
+            std::int32_t v;
+            std::memcpy(&v, bytes + 4 * i, 4);
+            out[i] = static_cast<float>(static_cast<double>(v) / 2147483648.0);
+        }
+        break;
+    default: std::memcpy(out.data(), bytes, samples * sizeof(float)); break;
     }
 }
 
@@ -163,7 +159,8 @@ public:
     }
 
     void stop() override {
-        QMetaObject::invokeMethod(&worker_, [this] { worker_.close(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            &worker_, [this] { worker_.close(); }, Qt::BlockingQueuedConnection);
     }
 
 private:

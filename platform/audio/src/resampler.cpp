@@ -29,7 +29,9 @@ double besselI0(double x) {
 }  // namespace
 
 Resampler::Resampler(int inputRate, int channels, int outputRate)
-    : inRate_(inputRate), channels_(channels), outRate_(outputRate),
+    : inRate_(inputRate),
+      channels_(channels),
+      outRate_(outputRate),
       passThrough_(inputRate == outputRate && channels == 1) {
     if (inputRate <= 0 || outputRate <= 0 || channels < 1) throw std::invalid_argument("bad resampler format");
     if (passThrough_) return;
@@ -99,8 +101,8 @@ void Resampler::process(std::span<const float> interleaved, std::vector<float>& 
     }
     // Keep only what the next output still needs.
     const std::int64_t keepFrom = (nextOutput_ * down_) / up_ - (half - 1);
-    const std::int64_t drop = std::clamp<std::int64_t>(keepFrom - historyStart_, 0,
-                                                       static_cast<std::int64_t>(history_.size()));
+    const std::int64_t drop =
+        std::clamp<std::int64_t>(keepFrom - historyStart_, 0, static_cast<std::int64_t>(history_.size()));
     history_.erase(history_.begin(), history_.begin() + drop);
     historyStart_ += drop;
 }

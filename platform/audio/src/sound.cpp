@@ -46,9 +46,7 @@ sf_count_t vTell(void* user) { return static_cast<Memory*>(user)->pos; }
 
 class QtSound final : public Sound {
 public:
-    QtSound(QByteArray pcm, QAudioFormat format) : pcm_(std::move(pcm)), format_(format) {
-        buffer_.setData(pcm_);
-    }
+    QtSound(QByteArray pcm, QAudioFormat format) : pcm_(std::move(pcm)), format_(format) { buffer_.setData(pcm_); }
 
     void setVolume(float v) override {
         volume_ = v;

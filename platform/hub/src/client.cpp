@@ -34,7 +34,9 @@ namespace {
 
 [[noreturn]] void fail(Error e) { platform::raise(std::move(e)); }
 
-Error bad_response(std::string text) { return platform::network_error(NetworkCode::BadServerResponse, std::move(text)); }
+Error bad_response(std::string text) {
+    return platform::network_error(NetworkCode::BadServerResponse, std::move(text));
+}
 
 Error posix_failure(int err, const std::string& what) {
     if (err == ENOSPC) return platform::posix_error(ENOSPC, "There is not enough disk space to download the model.");
@@ -58,10 +60,8 @@ bool retryable_curl(CURLcode c) {
     case CURLE_PARTIAL_FILE:
     case CURLE_OPERATION_TIMEDOUT:
     case CURLE_HTTP2:
-    case CURLE_HTTP2_STREAM:
-        return true;
-    default:
-        return false;
+    case CURLE_HTTP2_STREAM: return true;
+    default: return false;
     }
 }
 
@@ -205,7 +205,7 @@ public:
 private:
     static constexpr std::size_t kBlock = 1u << 20;
     static constexpr std::size_t kSlack = 1u << 20;  // one receive buffer beyond a block
-    static constexpr std::size_t kMaxQueued = 3;     // blocks
+    static constexpr std::size_t kMaxQueued = 3;  // blocks
 
     void hand_over() {
         std::lock_guard lock(mu_);
@@ -271,7 +271,7 @@ struct Exchange {
     curl_slist* request_headers = nullptr;
     long status = 0;
     std::map<std::string, std::string> headers;  // of the last response, names lower case
-    std::string body;                            // bodies not given to `sink`, capped
+    std::string body;  // bodies not given to `sink`, capped
     // Receives 2xx bodies; returns what the write callback answers curl.
     std::function<std::size_t(const char*, std::size_t)> sink;
 
@@ -406,8 +406,12 @@ class Session {
 public:
     Session(const ClientConfig& config, const std::string& origin, const CancellationToken& cancel,
             const ProgressCallback& progress, int max_concurrent)
-        : config_(config), origin_(origin), cancel_(cancel), progress_(progress),
-          max_concurrent_(std::clamp(max_concurrent, 1, 8)), multi_(curl_multi_init()) {
+        : config_(config),
+          origin_(origin),
+          cancel_(cancel),
+          progress_(progress),
+          max_concurrent_(std::clamp(max_concurrent, 1, 8)),
+          multi_(curl_multi_init()) {
         curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_concurrent_));
         curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, static_cast<long>(max_concurrent_));
     }
@@ -514,7 +518,8 @@ private:
         // Only URLs built from the endpoint carry the token; curl drops it on a
         // redirect to another host, and CDN locations never get it.
         if (o.auth && config_.token && detail::origin_of(url) == origin_)
-            ex.request_headers = curl_slist_append(ex.request_headers, ("authorization: Bearer " + *config_.token).c_str());
+            ex.request_headers =
+                curl_slist_append(ex.request_headers, ("authorization: Bearer " + *config_.token).c_str());
         if (o.range_from > 0)
             ex.request_headers =
                 curl_slist_append(ex.request_headers, ("Range: bytes=" + std::to_string(o.range_from) + "-").c_str());
@@ -652,7 +657,8 @@ private:
             if (location[0] == '/' && location.substr(0, 2) != "//") {
                 // A renamed repository: still the hub, so follow with the token.
                 if (++t.redirects > 10)
-                    fail(platform::network_error(NetworkCode::TooManyRedirects, "The model hub redirected too many times."));
+                    fail(platform::network_error(NetworkCode::TooManyRedirects,
+                                                 "The model hub redirected too many times."));
                 t.head_url = origin_ + location;
                 return start_head(t);
             }
@@ -663,7 +669,8 @@ private:
             t.download_auth = true;
         }
         const std::string commit = ex.header("x-repo-commit");
-        if (commit.empty()) fail(bad_response("The server did not answer like the model hub (no commit for " + t.path + ")."));
+        if (commit.empty())
+            fail(bad_response("The server did not answer like the model hub (no commit for " + t.path + ")."));
         if (!expected_commit_.empty() && commit != expected_commit_)
             fail(bad_response("The model hub answered with another commit for " + t.path + "."));
         std::string raw = ex.header("x-linked-etag");
@@ -756,7 +763,8 @@ private:
         if (!in) return false;
         std::vector<char> buf(1 << 20);
         while (bytes > 0) {
-            const auto r = ::read(in.get(), buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(bytes, buf.size())));
+            const auto r =
+                ::read(in.get(), buf.data(), static_cast<std::size_t>(std::min<std::int64_t>(bytes, buf.size())));
             if (r <= 0) return false;
             t.hasher.update(buf.data(), static_cast<std::size_t>(r));
             bytes -= r;
@@ -782,14 +790,9 @@ private:
             return 0;
         }
         switch (t.writer->push(p, n)) {
-        case BlobWriter::Push::Full:
-            t.paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        case BlobWriter::Push::Failed:
-            t.finish_writing();
-            return 0;
-        case BlobWriter::Push::Taken:
-            break;
+        case BlobWriter::Push::Full: t.paused = true; return CURL_WRITEFUNC_PAUSE;
+        case BlobWriter::Push::Failed: t.finish_writing(); return 0;
+        case BlobWriter::Push::Taken: break;
         }
         t.on_disk += static_cast<std::int64_t>(n);
         count(t, static_cast<std::int64_t>(n));
@@ -1006,7 +1009,8 @@ fs::path Client::snapshot(const RepoId& repo, const SnapshotRequest& request) {
         if (page >= 10000) fail(bad_response("The model hub's file listing does not end."));
         Exchange& ex = session.fetch(url, repo.str());
         const auto list = nlohmann::json::parse(ex.body, nullptr, false);
-        if (!list.is_array()) fail(bad_response("The model hub sent an unreadable file listing for " + repo.str() + "."));
+        if (!list.is_array())
+            fail(bad_response("The model hub sent an unreadable file listing for " + repo.str() + "."));
         for (const auto& item : list) {
             if (!item.is_object() || item.value("type", "") != "file") continue;
             const auto& p = item.contains("path") ? item["path"] : nlohmann::json();
@@ -1016,8 +1020,7 @@ fs::path Client::snapshot(const RepoId& repo, const SnapshotRequest& request) {
             if (item.contains("lfs") && item["lfs"].is_object() && item["lfs"].contains("size") &&
                 item["lfs"]["size"].is_number_integer())
                 size = item["lfs"]["size"].get<std::int64_t>();
-            else if (item.contains("size") && item["size"].is_number_integer())
-                size = item["size"].get<std::int64_t>();
+            else if (item.contains("size") && item["size"].is_number_integer()) size = item["size"].get<std::int64_t>();
             entries.push_back({p.get<std::string>(), std::max<std::int64_t>(size, 0)});
         }
         url.clear();
@@ -1071,8 +1074,11 @@ void Client::download_file(const RepoId& repo, std::string_view path_in_repo, co
                                   detail::percent_encode(revision, false) + "/" + detail::percent_encode(path, true)));
     fs::path incomplete = destination;
     incomplete += ".incomplete";
-    session.download(
-        std::move(tasks), [&](const FileTask&) { return Placement{incomplete, destination, {}, {}, {}}; }, {});
+    session.download(std::move(tasks),
+                     [&](const FileTask&) {
+                         return Placement{incomplete, destination, {}, {}, {}};
+                     },
+                     {});
 }
 
 }  // namespace velto::hub

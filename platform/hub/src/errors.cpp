@@ -67,9 +67,7 @@ platform::Error error_from_curl(int curl_code, long os_errno, std::string_view d
         nc = NetworkCode::BadServerResponse;
         text = "The model hub sent a response that could not be read.";
         break;
-    default:
-        text = std::string("The download failed: ") + curl_easy_strerror(code) + ".";
-        break;
+    default: text = std::string("The download failed: ") + curl_easy_strerror(code) + "."; break;
     }
     if (!detail.empty()) text += std::string(" (") + std::string(detail) + ")";
     return platform::network_error(nc, std::move(text));
@@ -77,26 +75,17 @@ platform::Error error_from_curl(int curl_code, long os_errno, std::string_view d
 
 platform::Error error_from_http_status(long status, std::string_view x_error_code, std::string_view what) {
     std::string text;
-    if (x_error_code == "RepoNotFound" || status == 401)
-        text = "repository not found";
-    else if (x_error_code == "RevisionNotFound")
-        text = "revision not found";
-    else if (x_error_code == "EntryNotFound")
-        text = "file not found in the repository";
+    if (x_error_code == "RepoNotFound" || status == 401) text = "repository not found";
+    else if (x_error_code == "RevisionNotFound") text = "revision not found";
+    else if (x_error_code == "EntryNotFound") text = "file not found in the repository";
     else if (x_error_code == "GatedRepo")
         text = "access to this repository is restricted; accept its terms on the model hub first";
-    else if (status == 403)
-        text = "access to the repository was refused";
-    else if (status == 404)
-        text = "not found on the model hub";
-    else if (status == 416)
-        text = "the requested range is not available";
-    else if (status == 429)
-        text = "rate limited by the model hub";
-    else if (status >= 500)
-        text = "the model hub is unavailable";
-    else
-        text = "unexpected answer from the model hub";
+    else if (status == 403) text = "access to the repository was refused";
+    else if (status == 404) text = "not found on the model hub";
+    else if (status == 416) text = "the requested range is not available";
+    else if (status == 429) text = "rate limited by the model hub";
+    else if (status >= 500) text = "the model hub is unavailable";
+    else text = "unexpected answer from the model hub";
     text += " (HTTP " + std::to_string(status) + ")";
     if (!what.empty()) text += ": " + std::string(what);
     return platform::make_error(platform::domain::hub, status, std::move(text));

@@ -77,7 +77,8 @@ std::optional<std::string> next_link(std::string_view header) {
         const auto close = header.find('>', open);
         if (close == std::string_view::npos) return std::nullopt;
         const auto end = header.find('<', close);
-        const auto params = header.substr(close + 1, end == std::string_view::npos ? std::string_view::npos : end - close - 1);
+        const auto params =
+            header.substr(close + 1, end == std::string_view::npos ? std::string_view::npos : end - close - 1);
         if (params.find("rel=\"next\"") != std::string_view::npos || params.find("rel=next") != std::string_view::npos)
             return std::string(header.substr(open + 1, close - open - 1));
         pos = close;

@@ -60,7 +60,7 @@ struct ServedFile {
     std::string path;
     std::int64_t size = 0;
     bool lfs = false;
-    fs::path disk;                          // empty: generated
+    fs::path disk;  // empty: generated
     std::shared_ptr<std::vector<char>> block;  // generated content, repeated
     std::string sha256;
     std::string sha1;
@@ -204,7 +204,8 @@ struct HubServer::Impl {
         return a;
     }
 
-    Answer route(const std::string& method, const std::string& target, const std::map<std::string, std::string>& headers) {
+    Answer route(const std::string& method, const std::string& target,
+                 const std::map<std::string, std::string>& headers) {
         std::lock_guard lock(mu);
         const auto q = target.find('?');
         const std::string path = url_decode(target.substr(0, q));
@@ -248,15 +249,18 @@ struct HubServer::Impl {
                     return a;
                 }
                 std::size_t cursor = 0;
-                if (auto c = query.find("cursor="); c != std::string::npos)
-                    cursor = std::stoul(query.substr(c + 7));
+                if (auto c = query.find("cursor="); c != std::string::npos) cursor = std::stoul(query.substr(c + 7));
                 nlohmann::json arr = nlohmann::json::array();
                 std::set<std::string> dirs;
-                for (std::size_t i = cursor; i < repo->files.size() && i < cursor + static_cast<std::size_t>(page_size); ++i) {
+                for (std::size_t i = cursor; i < repo->files.size() && i < cursor + static_cast<std::size_t>(page_size);
+                     ++i) {
                     const auto& f = repo->files[i];
                     for (auto s = f.path.find('/'); s != std::string::npos; s = f.path.find('/', s + 1))
                         if (dirs.insert(f.path.substr(0, s)).second)
-                            arr.push_back({{"type", "directory"}, {"path", f.path.substr(0, s)}, {"oid", std::string(40, '0')}, {"size", 0}});
+                            arr.push_back({{"type", "directory"},
+                                           {"path", f.path.substr(0, s)},
+                                           {"oid", std::string(40, '0')},
+                                           {"size", 0}});
                     nlohmann::json e = {{"type", "file"}, {"path", f.path}, {"oid", f.sha1}, {"size", f.size}};
                     if (f.lfs) e["lfs"] = {{"oid", f.sha256}, {"size", f.size}, {"pointerSize", 134}};
                     arr.push_back(e);
@@ -367,17 +371,20 @@ struct HubServer::Impl {
             std::size_t n;
             const char* p;
             if (a.file) {
-                n = static_cast<std::size_t>(std::min<std::int64_t>(limit - sent, static_cast<std::int64_t>(buf.size())));
+                n = static_cast<std::size_t>(
+                    std::min<std::int64_t>(limit - sent, static_cast<std::int64_t>(buf.size())));
                 std::int64_t rate;
                 {
                     std::lock_guard lock(mu);
                     rate = throttle;
                 }
-                if (rate > 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1)));
+                if (rate > 0)
+                    n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1)));
                 a.file->read(a.from + sent, buf.data(), n, in);
                 p = buf.data();
                 if (rate > 0) {
-                    const auto due = start + std::chrono::microseconds((sent + static_cast<std::int64_t>(n)) * 1000000 / rate);
+                    const auto due =
+                        start + std::chrono::microseconds((sent + static_cast<std::int64_t>(n)) * 1000000 / rate);
                     std::this_thread::sleep_until(due);
                 }
             } else {
@@ -544,7 +551,8 @@ std::string HubServer::add_repo(const std::string& id, const fs::path& folder, s
             f.sha256 = sha256_hex(data.data(), data.size());
             f.sha1 = git_blob_sha1_hex(data.data(), data.size());
             for (auto& s : lfs_suffixes)
-                if (f.path.size() >= s.size() && f.path.compare(f.path.size() - s.size(), s.size(), s) == 0) f.lfs = true;
+                if (f.path.size() >= s.size() && f.path.compare(f.path.size() - s.size(), s.size(), s) == 0)
+                    f.lfs = true;
             repo.files.push_back(std::move(f));
         }
     }

@@ -69,10 +69,23 @@ TEST(RepoId, ParsesOwnerAndName) {
 }
 
 TEST(RepoId, RejectsWhatTheHubRejects) {
-    const char* bad[] = {
-        "", "name-only", "/name", "owner/", "a/b/c", "own er/name", "owner/na$me", "-owner/name", "owner/name-",
-        "owner/.name", "owner/name.", "ow--ner/name", "owner/na..me", "owner/name.git", "../x", "owner/..",
-        "owner/\xc3\xa9t\xc3\xa9"};
+    const char* bad[] = {"",
+                         "name-only",
+                         "/name",
+                         "owner/",
+                         "a/b/c",
+                         "own er/name",
+                         "owner/na$me",
+                         "-owner/name",
+                         "owner/name-",
+                         "owner/.name",
+                         "owner/name.",
+                         "ow--ner/name",
+                         "owner/na..me",
+                         "owner/name.git",
+                         "../x",
+                         "owner/..",
+                         "owner/\xc3\xa9t\xc3\xa9"};
     for (const char* s : bad) EXPECT_FALSE(parse_repo_id(s)) << s;
     EXPECT_FALSE(parse_repo_id("o/" + std::string(97, 'a')));
     EXPECT_TRUE(parse_repo_id("o/" + std::string(96, 'a')));
@@ -152,8 +165,12 @@ TEST(Patterns, FnmatchOnTheFullPath) {
         const char* path;
         bool expected;
     } cases[] = {
-        {"config.json", true},          {"sub/model-00001.safetensors", true}, {"model.safetensors.index.json", true},
-        {"README.md", false},           {"tokenizer.JSON", false},             {"chat_template.jinja", true},
+        {"config.json", true},
+        {"sub/model-00001.safetensors", true},
+        {"model.safetensors.index.json", true},
+        {"README.md", false},
+        {"tokenizer.JSON", false},
+        {"chat_template.jinja", true},
         {"weights.safetensors.bak", false},
     };
     for (const auto& c : cases) EXPECT_EQ(matches_patterns(c.path, runtime), c.expected) << c.path;

@@ -142,7 +142,8 @@ TEST_F(HubTest, SnapshotWritesTheStandardCacheLayout) {
         total += static_cast<std::int64_t>(data.size());
         const std::string etag = etag_of(path);
         ASSERT_TRUE(fs::is_symlink(entry)) << path;
-        const std::string expected_link = (path.find('/') != std::string::npos ? "../../../blobs/" : "../../blobs/") + etag;
+        const std::string expected_link =
+            (path.find('/') != std::string::npos ? "../../../blobs/" : "../../blobs/") + etag;
         EXPECT_EQ(fs::read_symlink(entry).string(), expected_link);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(repo_dir() / "blobs" / etag)));
         EXPECT_EQ(read_all(entry), data) << path;
@@ -233,9 +234,9 @@ TEST_F(HubTest, PartialFileFromAnEarlierRunIsResumedOrRestarted) {
         std::string prefix;
         bool ranges;
     } cases[] = {
-        {files[4].second.substr(0, 5000), true},   // resumed
+        {files[4].second.substr(0, 5000), true},  // resumed
         {files[4].second.substr(0, 5000), false},  // server ignores Range: restarted
-        {std::string(5000, 'x'), true},            // stale bytes: checksum fails, one clean retry
+        {std::string(5000, 'x'), true},  // stale bytes: checksum fails, one clean retry
     };
     for (const auto& c : cases) {
         fs::remove_all(cache);
@@ -263,7 +264,10 @@ TEST_F(HubTest, HttpAndTransportFailuresGiveTheirErrors) {
         {Fault{.path_prefix = info, .times = -1, .status = 503}, "velto.hub", 503, 4},
         {Fault{.path_prefix = "/cdn/", .times = -1, .drop_after_bytes = 10}, "velto.network",
          static_cast<std::int64_t>(NetworkCode::ConnectionLost), -1},
-        {Fault{.path_prefix = "/velto-test/tiny-model/resolve/", .times = -1, .status = 404, .x_error_code = "EntryNotFound"},
+        {Fault{.path_prefix = "/velto-test/tiny-model/resolve/",
+               .times = -1,
+               .status = 404,
+               .x_error_code = "EntryNotFound"},
          "velto.hub", 404, -1},
     };
     for (const auto& c : cases) {
@@ -306,7 +310,8 @@ TEST_F(HubTest, UnsafeListingsAndCommitsWriteNothingOutsideTheCache) {
         server.set_tree_override(kRepo, listing);
         server.clear_requests();
         const auto e = snapshot_error(request());
-        EXPECT_TRUE(e.is(platform::domain::network, static_cast<std::int64_t>(platform::NetworkCode::BadServerResponse)))
+        EXPECT_TRUE(
+            e.is(platform::domain::network, static_cast<std::int64_t>(platform::NetworkCode::BadServerResponse)))
             << listing << ": " << e.description;
         EXPECT_EQ(count_requests("HEAD", "/velto-test/"), 0) << listing;
     }
@@ -314,12 +319,14 @@ TEST_F(HubTest, UnsafeListingsAndCommitsWriteNothingOutsideTheCache) {
     for (const char* sha : {"../../../../x", "", "0123456789ABCDEF0123456789ABCDEF01234567"}) {
         server.set_sha_override(kRepo, sha);
         const auto e = snapshot_error(request());
-        EXPECT_TRUE(e.is(platform::domain::network, static_cast<std::int64_t>(platform::NetworkCode::BadServerResponse)))
+        EXPECT_TRUE(
+            e.is(platform::domain::network, static_cast<std::int64_t>(platform::NetworkCode::BadServerResponse)))
             << sha;
     }
     EXPECT_FALSE(fs::exists(root / "x"));
     EXPECT_FALSE(fs::exists("/tmp/velto-evil"));
-    for (auto& f : files_below(root)) EXPECT_TRUE(f.string().starts_with("src") || f.string().starts_with("cache")) << f;
+    for (auto& f : files_below(root))
+        EXPECT_TRUE(f.string().starts_with("src") || f.string().starts_with("cache")) << f;
     EXPECT_FALSE(fs::exists(repo_dir() / "snapshots"));
 }
 
@@ -372,7 +379,8 @@ TEST_F(HubTest, CancelledDownloadStopsWithinASecondAndLeavesNoBlob) {
 }
 
 TEST_F(HubTest, EightFilesDownloadAtOnceNeverNine) {
-    for (int i = 0; i < 10; ++i) server.add_generated_file(kRepo, "w" + std::to_string(i) + ".safetensors", 512 << 10, i);
+    for (int i = 0; i < 10; ++i)
+        server.add_generated_file(kRepo, "w" + std::to_string(i) + ".safetensors", 512 << 10, i);
     server.set_throttle(1 << 20);
     auto r = request();
     r.patterns = {"w*"};

@@ -73,7 +73,8 @@ ModelConfig ModelConfig::parse(const std::string& text) {
     if (j.is_discarded() || !j.is_object()) fail(RuntimeCode::InvalidConfig, "config.json is not a JSON object");
     ModelConfig c;
     if (auto t = j.find("model_type"); t != j.end() && t->is_string()) c.model_type = t->get<std::string>();
-    if (c.model_type != "qwen3") fail(RuntimeCode::UnsupportedModel, "Model type '" + c.model_type + "' is not supported");
+    if (c.model_type != "qwen3")
+        fail(RuntimeCode::UnsupportedModel, "Model type '" + c.model_type + "' is not supported");
     c.hidden_size = positive(j, "hidden_size");
     c.num_layers = positive(j, "num_hidden_layers");
     c.intermediate_size = positive(j, "intermediate_size");
@@ -87,7 +88,8 @@ ModelConfig ModelConfig::parse(const std::string& text) {
         c.rope_theta = t->get<float>();
     }
     if (auto t = j.find("rms_norm_eps"); t != j.end() && !t->is_null()) {
-        if (!t->is_number() || t->get<double>() <= 0.0) fail(RuntimeCode::InvalidConfig, "config.json: bad rms_norm_eps");
+        if (!t->is_number() || t->get<double>() <= 0.0)
+            fail(RuntimeCode::InvalidConfig, "config.json: bad rms_norm_eps");
         c.rms_norm_eps = t->get<float>();
     }
     if (auto t = j.find("rope_scaling"); t != j.end() && !t->is_null()) {
@@ -132,7 +134,8 @@ void KvCache::grow(std::size_t positions) {
     for (auto* side : {&k_, &v_}) {
         for (auto& l : *side) {
             for (std::size_t j = 0; l && j < heads_; ++j) {
-                std::copy_n(l.get() + j * capacity_ * head_dim_, keep * head_dim_, next->get() + j * positions * head_dim_);
+                std::copy_n(l.get() + j * capacity_ * head_dim_, keep * head_dim_,
+                            next->get() + j * positions * head_dim_);
             }
             l = std::move(*next++);
         }
@@ -234,7 +237,8 @@ void Model::embed(TokenId token, float* out) const {
     if (embed_.quantized) {
         embed_.q.dequantize_row(r, out);
     } else {
-        for (std::size_t i = 0; i < embed_.d.cols; ++i) out[i] = vt::load_float(embed_.d.dtype, embed_.d.data, r * embed_.d.stride + i);
+        for (std::size_t i = 0; i < embed_.d.cols; ++i)
+            out[i] = vt::load_float(embed_.d.dtype, embed_.d.data, r * embed_.d.stride + i);
     }
 }
 
@@ -320,7 +324,9 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
 
     for (std::size_t li = 0; li < c.num_layers; ++li) {
         const Layer& ly = layers_[li];
-        rows(L, L, [&](std::size_t t) { vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
+        rows(L, L, [&](std::size_t t) {
+            vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps);
+        });
         apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, batched, pool);
         float* kc = cache.k_[li].get();
         float* vc = cache.v_[li].get();
@@ -352,7 +358,9 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         pool.parallel_for(L * I, batched ? 4096 : 1024,
                           [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
         apply(ly.down, g.data(), L, x.data(), batched, pool);
-        rows(L, L, [&](std::size_t t) { for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i]; });
+        rows(L, L, [&](std::size_t t) {
+            for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
+        });
     }
     cache.tokens_.insert(cache.tokens_.end(), tokens.begin(), tokens.end());
     if (logits) {

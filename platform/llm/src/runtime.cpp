@@ -44,9 +44,9 @@ pe::Error missing_chat_template_error() {
 }
 
 pe::Error invalid_repository_id_error(std::string_view id) {
-    return pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::InvalidRepositoryId),
-                          "Invalid Hugging Face repository ID: '" + std::string(id) +
-                              "'. Expected format 'namespace/name'.");
+    return pe::make_error(
+        pe::domain::runtime, std::int64_t(RuntimeCode::InvalidRepositoryId),
+        "Invalid Hugging Face repository ID: '" + std::string(id) + "'. Expected format 'namespace/name'.");
 }
 
 namespace {

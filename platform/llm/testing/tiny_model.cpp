@@ -119,7 +119,9 @@ void write_model(const std::filesystem::path& folder, const TinyModelSpec& s) {
         auto bi = std::make_shared<std::vector<std::uint16_t>>();
         const std::size_t gs = s.group_size;
         const bool fast = s.random_codes;
-        ts.push_back({name + ".weight", vt::DType::U32, {std::int64_t(rows), std::int64_t(cols / 8)},
+        ts.push_back({name + ".weight",
+                      vt::DType::U32,
+                      {std::int64_t(rows), std::int64_t(cols / 8)},
                       [=](std::byte* out, std::size_t n) {
                           if (fast) {
                               for (std::size_t i = 0; i + 8 <= n; i += 8) {
@@ -143,7 +145,9 @@ void write_model(const std::filesystem::path& folder, const TinyModelSpec& s) {
                           std::memcpy(out, codes.data(), n);
                       }});
         for (auto [suffix, vec] : {std::pair{".scales", sc}, std::pair{".biases", bi}}) {
-            ts.push_back({name + suffix, vt::DType::BF16, {std::int64_t(rows), std::int64_t(cols / gs)},
+            ts.push_back({name + suffix,
+                          vt::DType::BF16,
+                          {std::int64_t(rows), std::int64_t(cols / gs)},
                           [vec](std::byte* out, std::size_t n) { std::memcpy(out, vec->data(), n); }});
         }
     };

@@ -46,7 +46,9 @@ private:
 class LibraryTokenizer : public vl::Tokenizer {
 public:
     explicit LibraryTokenizer(velto::tokenizer::Tokenizer t) : t_(std::move(t)) {}
-    std::vector<vl::TokenId> encode(std::string_view text, bool special) const override { return t_.encode(text, special); }
+    std::vector<vl::TokenId> encode(std::string_view text, bool special) const override {
+        return t_.encode(text, special);
+    }
     std::string decode(std::span<const vl::TokenId> ids, bool skip) const override { return t_.decode(ids, skip); }
     std::optional<vl::TokenId> convert_token_to_id(std::string_view s) const override { return t_.token_to_id(s); }
     std::optional<std::string> convert_id_to_token(vl::TokenId id) const override { return t_.id_to_token(id); }
@@ -120,9 +122,9 @@ TEST(EndToEnd, DownloadLoadAndAnswerThroughTheHub) {
 
     // The same generation by hand: the template's prompt with an empty think block.
     const auto& tok = container->tokenizer();
-    const auto prompt = tok.apply_chat_template(
-        {vl::Value::object({{"role", "system"}, {"content", system}}), vl::Value::object({{"role", "user"}, {"content", user}})},
-        std::nullopt, {{"enable_thinking", false}});
+    const auto prompt = tok.apply_chat_template({vl::Value::object({{"role", "system"}, {"content", system}}),
+                                                 vl::Value::object({{"role", "user"}, {"content", user}})},
+                                                std::nullopt, {{"enable_thinking", false}});
     const std::string rendered = tok.decode(prompt, false);
     EXPECT_EQ(rendered, "<|im_start|>system\n" + system + "<|im_end|>\n<|im_start|>user\n" + user +
                             "<|im_end|>\n<|im_start|>assistant\n<think>\n\n</think>\n\n");

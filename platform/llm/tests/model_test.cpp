@@ -82,8 +82,8 @@ protected:
     static void TearDownTestSuite() { delete dir_; }
     static fs::path folder(const std::string& name) { return dir_->path() / name; }
     static std::shared_ptr<vl::ModelContainer> container(const std::string& name, std::vector<vl::TokenId> stops = {}) {
-        return std::make_shared<vl::ModelContainer>(vl::Model::load(folder(name)), std::make_shared<vl::testing::NullTokenizer>(),
-                                                    std::move(stops), 3);
+        return std::make_shared<vl::ModelContainer>(
+            vl::Model::load(folder(name)), std::make_shared<vl::testing::NullTokenizer>(), std::move(stops), 3);
     }
     static TempDir* dir_;
 };
@@ -127,8 +127,8 @@ TEST_F(TinyModel, StopSetAndTokenCapEndGeneration) {
 
     auto c = container("untied");
     std::size_t seen = 0;
-    const auto capped = c->generate(g.prompt, {.max_tokens = 800, .temperature = 1.0f}, nullptr, nullptr,
-                                    [&](vl::TokenId) { ++seen; });
+    const auto capped =
+        c->generate(g.prompt, {.max_tokens = 800, .temperature = 1.0f}, nullptr, nullptr, [&](vl::TokenId) { ++seen; });
     EXPECT_EQ(capped.tokens.size(), 800u);
     EXPECT_EQ(seen, 800u);
     EXPECT_FALSE(capped.stopped);
@@ -236,8 +236,8 @@ TEST_F(TinyModel, ConcurrentCallersWaitForEachOther) {
 TEST_F(TinyModel, WeightsStayUsableAfterTheFilesAreDeleted) {
     TempDir d;
     velto::llm::testing::write_model(d.path() / "m", vl::tests::tied_spec());
-    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path() / "m"), std::make_shared<vl::testing::NullTokenizer>(),
-                                                  std::vector<vl::TokenId>{}, 2);
+    auto c = std::make_shared<vl::ModelContainer>(
+        vl::Model::load(d.path() / "m"), std::make_shared<vl::testing::NullTokenizer>(), std::vector<vl::TokenId>{}, 2);
     fs::remove_all(d.path() / "m");
     const Golden g = golden("tied");
     EXPECT_EQ(c->generate(g.prompt, {.max_tokens = g.next.size(), .temperature = 0.0f}).tokens, g.next);
@@ -262,11 +262,13 @@ TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
         {"unsupported type", edit_config("model_type", "llama"), vl::RuntimeCode::UnsupportedModel, "llama"},
         {"missing size", edit_config("hidden_size", nullptr), vl::RuntimeCode::InvalidConfig, "hidden_size"},
         {"negative size", edit_config("num_hidden_layers", -1), vl::RuntimeCode::InvalidConfig, "num_hidden_layers"},
-        {"more layers than weights", edit_config("num_hidden_layers", 3), vl::RuntimeCode::MissingWeights, "model.layers.2"},
+        {"more layers than weights", edit_config("num_hidden_layers", 3), vl::RuntimeCode::MissingWeights,
+         "model.layers.2"},
         {"shape mismatch", edit_config("intermediate_size", 192), vl::RuntimeCode::UnsupportedModel, "gate_proj"},
         {"no weights", [](const fs::path& f) { fs::remove(f / "model.safetensors"); }, vl::RuntimeCode::MissingWeights,
          "No model"},
-        {"rope scaling", edit_config("rope_scaling", {{"type", "yarn"}}), vl::RuntimeCode::UnsupportedModel, "rope_scaling"},
+        {"rope scaling", edit_config("rope_scaling", {{"type", "yarn"}}), vl::RuntimeCode::UnsupportedModel,
+         "rope_scaling"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,8 +285,9 @@ TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
     }
     TempDir d;
     velto::llm::testing::write_model(d.path(), vl::tests::tied_spec());
-    auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(d.path()), std::make_shared<vl::testing::NullTokenizer>(),
-                                                  std::vector<vl::TokenId>{}, 1);
-    EXPECT_THROW(c->generate(std::vector<vl::TokenId>{5, 999}, {.max_tokens = 1}), PlatformException);  // outside vocabulary
+    auto c = std::make_shared<vl::ModelContainer>(
+        vl::Model::load(d.path()), std::make_shared<vl::testing::NullTokenizer>(), std::vector<vl::TokenId>{}, 1);
+    EXPECT_THROW(c->generate(std::vector<vl::TokenId>{5, 999}, {.max_tokens = 1}),
+                 PlatformException);  // outside vocabulary
     EXPECT_THROW(c->generate(std::vector<vl::TokenId>{}, {.max_tokens = 1}), PlatformException);
 }

@@ -120,8 +120,8 @@ ModelConfig parseConfig(const std::string& text) {
         c.vocabulary.push_back(v.get<std::string>());
     }
     if (static_cast<int>(c.vocabulary.size()) != c.vocabSize)
-        failLoading("joint.vocabulary has " + std::to_string(c.vocabulary.size()) + " entries, decoder.vocab_size says " +
-                    std::to_string(c.vocabSize) + ".");
+        failLoading("joint.vocabulary has " + std::to_string(c.vocabulary.size()) +
+                    " entries, decoder.vocab_size says " + std::to_string(c.vocabSize) + ".");
 
     const json* durations = find(root, "decoding.durations");
     if (!durations) durations = find(root, "model_defaults.tdt_durations");

@@ -9,7 +9,7 @@ namespace velto::platform::speech {
 
 struct LstmState {
     std::vector<std::vector<float>> h, c;  // per layer
-    std::vector<float> output;             // h of the last layer after the last step
+    std::vector<float> output;  // h of the last layer after the last step
 };
 
 LstmState freshLstmState(const DecoderWeights& w);

@@ -110,8 +110,7 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
     std::vector<float> vt(td);
     pool.run(heads, [&](std::size_t h, std::size_t) {
         for (int t = 0; t < T; ++t)
-            for (int i = 0; i < dk; ++i)
-                vt[(h * dk + i) * T + t] = v[static_cast<std::size_t>(t) * d + h * dk + i];
+            for (int i = 0; i < dk; ++i) vt[(h * dk + i) * T + t] = v[static_cast<std::size_t>(t) * d + h * dk + i];
     });
 
     // Blocks of query rows per head, so the score arrays stay small for long
@@ -240,8 +239,8 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
                 for (int ch = 0; ch < C; ++ch)
                     flat[(static_cast<std::size_t>(t) * C + ch) * F3 + fr] =
                         std::max(f[(static_cast<std::size_t>(t) * F3 + fr) * C + ch], 0.0f);
-        applyLinear(w.proj, flat.data(), rows, static_cast<std::size_t>(C) * F3, x.data() + static_cast<std::size_t>(t0) * d,
-                    d, pool);
+        applyLinear(w.proj, flat.data(), rows, static_cast<std::size_t>(C) * F3,
+                    x.data() + static_cast<std::size_t>(t0) * d, d, pool);
     });
     if (w.xscaling) {
         const float s = std::sqrt(static_cast<float>(d));
@@ -267,7 +266,7 @@ void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float*
     if (m <= 0) return;
     if (l.quantized) {
         thread_local QuantRows scratch;  // reused between calls of this thread
-        QuantRows& rows = scratch;       // the workers must see this thread's copy
+        QuantRows& rows = scratch;  // the workers must see this thread's copy
         resizeRows(m, l.in, rows);
         forRows(pool, m, 4, [&](int r0, int r1) { quantizeRowRange(x, l.in, ldx, r0, r1, rows); });
         const int chunk = 2;

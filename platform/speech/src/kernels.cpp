@@ -13,8 +13,8 @@ namespace {
 
 Isa detect() {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+        __builtin_cpu_supports("avx512vnni"))
         return Isa::Avx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return Isa::Avx2;
     return Isa::Portable;
@@ -115,8 +115,7 @@ void q8Rows512(const QuantRows& x, const QuantWeight& w, int p, const float* bia
     }
 }
 
-void q8Avx512(const QuantRows& x, const QuantWeight& w, const float* bias, int p0, int p1, float* c,
-              std::size_t ldc) {
+void q8Avx512(const QuantRows& x, const QuantWeight& w, const float* bias, int p0, int p1, float* c, std::size_t ldc) {
     int p = p0;
     for (; p + 2 <= p1; p += 2) q8Rows512<2>(x, w, p, bias, c, ldc);
     if (p < p1) q8Rows512<1>(x, w, p, bias, c, ldc);
@@ -125,8 +124,8 @@ void q8Avx512(const QuantRows& x, const QuantWeight& w, const float* bias, int p
 // AVX2 has no byte dot product without saturation, so it widens to 16 bits
 // and sums pairs; the integers, and so the results, equal the other paths'.
 template <int MR>
-__attribute__((target("avx2,fma"))) void q8Block256(const QuantRows& x, int m0, const QuantWeight& w, int p,
-                                                    int half, const float* bias, float* c, std::size_t ldc) {
+__attribute__((target("avx2,fma"))) void q8Block256(const QuantRows& x, int m0, const QuantWeight& w, int p, int half,
+                                                    const float* bias, float* c, std::size_t ldc) {
     const int k4 = w.kPadded / 4;
     __m256i acc[MR][2];
 #pragma GCC unroll 4
@@ -159,8 +158,7 @@ __attribute__((target("avx2,fma"))) void q8Block256(const QuantRows& x, int m0, 
     }
 }
 
-void q8Avx2(const QuantRows& x, const QuantWeight& w, const float* bias, int p0, int p1, float* c,
-            std::size_t ldc) {
+void q8Avx2(const QuantRows& x, const QuantWeight& w, const float* bias, int p0, int p1, float* c, std::size_t ldc) {
     for (int p = p0; p < p1; ++p)
         for (int half = 0; half < 2; ++half) {
             int m = 0;
@@ -198,7 +196,6 @@ Isa detectedIsa() {
 }
 
 void setIsa(Isa isa) { isaSlot().store(std::min(isa, detectedIsa())); }
-
 
 Isa activeIsa() { return isaSlot().load(std::memory_order_relaxed); }
 

@@ -20,7 +20,7 @@ Isa activeIsa();
 struct QuantWeight {
     int n = 0, k = 0;
     int kPadded = 0;  // k rounded up to 4
-    int panels = 0;   // n rounded up to 16, divided by 16
+    int panels = 0;  // n rounded up to 16, divided by 16
     const std::int8_t* packed = nullptr;
     const float* scale = nullptr;
     const float* rowSum = nullptr;  // sum of q over each row (whole numbers)
@@ -31,8 +31,7 @@ std::size_t packedBytes(int n, int k);
 // Quantises rows [r0, r1) of a float weight [n][k] (symmetric, max |w| maps
 // to 127) into arrays of the sizes above; rows of different calls may run in
 // parallel. rowSum is stored as float: its integers are exact there.
-void quantizeWeightRows(const float* w, int n, int k, int r0, int r1, std::int8_t* packed, float* scale,
-                        float* rowSum);
+void quantizeWeightRows(const float* w, int n, int k, int r0, int r1, std::int8_t* packed, float* scale, float* rowSum);
 
 // Activations quantised per row: x = scale[m] * (u8 - 128).
 struct QuantRows {

@@ -94,7 +94,8 @@ public:
         const fs::path path = file_.label();
         if (!t) failInvalidArtifact(path, "tensor " + name + " is missing");
         if (t->dtype != dtype) failInvalidArtifact(path, "tensor " + name + " has the wrong element type");
-        if (t->shape != shape) failInvalidArtifact(path, "tensor " + name + " has the wrong shape for this configuration");
+        if (t->shape != shape)
+            failInvalidArtifact(path, "tensor " + name + " has the wrong shape for this configuration");
         if (reinterpret_cast<std::uintptr_t>(t->data) % 4 != 0)
             failInvalidArtifact(path, "tensor " + name + " is not aligned");
         return *t;
@@ -277,7 +278,8 @@ std::vector<std::string> missingFiles(const fs::path& folder, EncoderPrecision p
     std::vector<std::string> missing;
     if (!configReadable(folder / kConfigFile)) missing.push_back(kConfigFile);
     const bool floats = safetensorsComplete(folder / kWeightsFile);
-    const bool cached = precision == EncoderPrecision::Int8 && safetensorsComplete(folder / kQuantizedFile, kQuantizedFormat);
+    const bool cached =
+        precision == EncoderPrecision::Int8 && safetensorsComplete(folder / kQuantizedFile, kQuantizedFormat);
     if (!floats && !cached) missing.push_back(kWeightsFile);
     return missing;
 }
@@ -350,7 +352,8 @@ bool safetensorsComplete(const fs::path& path, const char* format) {
         std::uint64_t end = 0;
         for (auto it = header.begin(); it != header.end(); ++it)
             if (it.key() != "__metadata__") end = std::max(end, it->at("data_offsets").at(1).get<std::uint64_t>());
-        if (format && header.value(nlohmann::json::json_pointer("/__metadata__/format"), std::string()) != format) return false;
+        if (format && header.value(nlohmann::json::json_pointer("/__metadata__/format"), std::string()) != format)
+            return false;
         return size == 8 + headerLen + end;
     } catch (const std::exception&) {
         return false;
@@ -380,8 +383,8 @@ FileDownloader hubDownloader(ModelVersion version, hub::CancellationToken cancel
 }
 
 fs::path downloadModels(const fs::path& folder, const DownloadOptions& options) {
-    std::vector<std::string> missing = options.force ? std::vector<std::string>{kConfigFile, kWeightsFile}
-                                                     : missingFiles(folder, options.precision);
+    std::vector<std::string> missing =
+        options.force ? std::vector<std::string>{kConfigFile, kWeightsFile} : missingFiles(folder, options.precision);
     if (missing.empty()) return folder;
     if (options.force) {
         std::error_code ec;
@@ -421,7 +424,8 @@ std::shared_ptr<const LoadedModels> loadModels(const fs::path& folder, const Loa
         return bindAll(cache, true, config, options.precision, pool, step, nullptr);
 
     std::vector<CacheEntry> entries;
-    auto m = bindAll(floats, false, config, options.precision, pool, step, int8 && options.cacheQuantized ? &entries : nullptr);
+    auto m = bindAll(floats, false, config, options.precision, pool, step,
+                     int8 && options.cacheQuantized ? &entries : nullptr);
     if (!int8 || !options.cacheQuantized) return m;
 
     // Keep the quantised form; a folder that cannot take it only costs the
@@ -439,7 +443,8 @@ std::shared_ptr<const LoadedModels> loadModels(const fs::path& folder, const Loa
     // the in-memory copy.
     std::shared_ptr<LoadedModels> cached;
     try {
-        cached = bindAll(cache, true, config, options.precision, pool, [](const char*) {}, nullptr);
+        cached = bindAll(
+            cache, true, config, options.precision, pool, [](const char*) {}, nullptr);
     } catch (const PlatformException&) {
         std::error_code ec;
         fs::remove(cache, ec);

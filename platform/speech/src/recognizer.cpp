@@ -12,9 +12,7 @@ namespace velto::platform::speech {
 
 namespace {
 
-[[noreturn]] void failRuntime(const std::string& what) {
-    raise(make_error(domain::runtime, 0, what));
-}
+[[noreturn]] void failRuntime(const std::string& what) { raise(make_error(domain::runtime, 0, what)); }
 
 }  // namespace
 

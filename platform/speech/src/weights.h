@@ -58,7 +58,7 @@ struct LstmLayer {
 };
 
 struct DecoderWeights {
-    int hidden = 0, vocab = 0;    // vocab excludes the blank
+    int hidden = 0, vocab = 0;  // vocab excludes the blank
     const float* embed = nullptr;  // [vocab + 1][hidden]
     std::vector<LstmLayer> lstm;
 };

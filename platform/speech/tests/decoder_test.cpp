@@ -42,8 +42,8 @@ TEST(TdtGreedy, FollowsDurationsBlanksAndTheSymbolLimit) {
     PassThroughModel m;
     std::vector<float> enc;
     for (const auto& f : {frame(kBlank, 2),  // skips frame 1
-                          frame(0, 1),       // never visited
-                          frame(1, 0),       // emits until the limit, then moves on by one
+                          frame(0, 1),  // never visited
+                          frame(1, 0),  // emits until the limit, then moves on by one
                           frame(kBlank, 0),  // a blank never stays on its frame
                           frame(2, 1), frame(0, 4)})
         enc.insert(enc.end(), f.begin(), f.end());
@@ -71,20 +71,27 @@ TEST(TdtGreedy, NoFramesNoTokens) {
 }
 
 TEST(Detokenize, PiecesBytesAndTrimming) {
-    const std::vector<std::string> vocab{"\xE2\x96\x81the", "\xE2\x96\x81" "cat", "s", "<0xC3>", "<0xA9>",
-                                         "\xE2\x96\x81", "<0x41>", "\xE2\x96\x81\xC3\xA9t\xC3\xA9"};
+    const std::vector<std::string> vocab{"\xE2\x96\x81the",
+                                         "\xE2\x96\x81"
+                                         "cat",
+                                         "s",
+                                         "<0xC3>",
+                                         "<0xA9>",
+                                         "\xE2\x96\x81",
+                                         "<0x41>",
+                                         "\xE2\x96\x81\xC3\xA9t\xC3\xA9"};
     struct Case {
         std::vector<int> ids;
         std::string text;
     };
     for (const Case& c : std::vector<Case>{
              {{0, 1, 2}, "the cats"},
-             {{5, 0, 5}, "the"},                  // spaces at both ends go
-             {{0, 5, 1}, "the  cat"},             // inner ones stay
-             {{1, 3, 4}, "cat\xC3\xA9"},          // two byte pieces make one character
-             {{1, 3}, "cat\xEF\xBF\xBD"},         // an unfinished one becomes U+FFFD
+             {{5, 0, 5}, "the"},  // spaces at both ends go
+             {{0, 5, 1}, "the  cat"},  // inner ones stay
+             {{1, 3, 4}, "cat\xC3\xA9"},  // two byte pieces make one character
+             {{1, 3}, "cat\xEF\xBF\xBD"},  // an unfinished one becomes U+FFFD
              {{6, 7}, "A \xC3\xA9t\xC3\xA9"},
-             {{0, 8, 99, -1}, "the"},             // ids outside the vocabulary (the blank) are skipped
+             {{0, 8, 99, -1}, "the"},  // ids outside the vocabulary (the blank) are skipped
              {{}, ""},
          })
         EXPECT_EQ(detokenize(vocab, c.ids), c.text);

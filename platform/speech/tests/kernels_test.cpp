@@ -53,7 +53,8 @@ struct Problem {
 };
 
 TEST(Int8Product, EveryInstructionSetGivesTheSameResult) {
-    for (const auto& shape : {std::array{11, 37, 70}, std::array{8, 32, 64}, std::array{1, 16, 4}, std::array{17, 50, 257}}) {
+    for (const auto& shape :
+         {std::array{11, 37, 70}, std::array{8, 32, 64}, std::array{1, 16, 4}, std::array{17, 50, 257}}) {
         const Problem p(shape[0], shape[1], shape[2]);
         const auto portable = p.run(Isa::Portable);
         for (Isa isa : {Isa::Avx2, Isa::Avx512}) {

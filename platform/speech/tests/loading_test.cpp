@@ -38,10 +38,10 @@ FileDownloader copyingDownloader(int* calls = nullptr) {
     };
 }
 
-
 TEST(ModelFolder, DefaultLocationAndPresence) {
     EXPECT_EQ(defaultModelFolderName(), fs::path("Models/parakeet-tdt-0.6b-v3"));
-    EXPECT_EQ(defaultModelFolder("/data/app.velto.Velto"), fs::path("/data/app.velto.Velto/Models/parakeet-tdt-0.6b-v3"));
+    EXPECT_EQ(defaultModelFolder("/data/app.velto.Velto"),
+              fs::path("/data/app.velto.Velto/Models/parakeet-tdt-0.6b-v3"));
     EXPECT_EQ(repositoryId(), "mlx-community/parakeet-tdt-0.6b-v3");
 
     ScratchFolder dir;
@@ -242,10 +242,8 @@ TEST(Loading, ConfigurationProblemsFailLoading) {
         auto config = nlohmann::json::parse(in);
         in.close();
         const nlohmann::json::json_pointer p(c.pointer);
-        if (c.value.is_null())
-            config[p.parent_pointer()].erase(p.back());
-        else
-            config[p] = c.value;
+        if (c.value.is_null()) config[p.parent_pointer()].erase(p.back());
+        else config[p] = c.value;
         if (std::string(c.pointer) == "/decoding/durations") config["model_defaults"].erase("tdt_durations");
         std::ofstream(dir.path() / kConfigFile) << config.dump();
         const Error e = failureOf([&] { loadModels(dir.path()); });

@@ -16,11 +16,11 @@ enum : int { kBF16 = 0, kF16 = 1, kF32 = 2 };
 // (odd columns); the activations are permuted the same way ("block order").
 struct Q4Rows {
     const std::uint8_t* codes;
-    std::size_t row_bytes;   // cols / 2
+    std::size_t row_bytes;  // cols / 2
     const void* scales;
     const void* biases;
     int scale_type;
-    std::size_t groups;      // per row
+    std::size_t groups;  // per row
     std::size_t group_size;  // multiple of 64
 };
 
@@ -67,9 +67,9 @@ struct KernelTable {
 };
 
 const KernelTable& scalar_kernels();
-const KernelTable* avx2_kernels();    // nullptr when not compiled in
+const KernelTable* avx2_kernels();  // nullptr when not compiled in
 const KernelTable* avx512_kernels();  // nullptr when not compiled in
-const AmxKernels* amx_kernels();      // nullptr when not compiled in
+const AmxKernels* amx_kernels();  // nullptr when not compiled in
 
 // The table in use: the best one this CPU supports, unless VELTO_KERNELS
 // ("scalar", "avx2", "avx512", "amx") asks for a lesser one.

@@ -133,7 +133,8 @@ inline void transpose16(__m512i r[16]) {
     }
     for (int k = 0; k < 4; ++k) {
         const __m512i s0 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0x44), s1 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0xEE);
-        const __m512i s2 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0x44), s3 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0xEE);
+        const __m512i s2 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0x44),
+                      s3 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0xEE);
         r[k] = _mm512_shuffle_i32x4(s0, s2, 0x88);
         r[4 + k] = _mm512_shuffle_i32x4(s0, s2, 0xDD);
         r[8 + k] = _mm512_shuffle_i32x4(s1, s3, 0x88);
@@ -205,10 +206,10 @@ void product(const std::uint16_t* w, std::size_t rows, const std::uint16_t* x, s
             _tile_zero(2);
             _tile_zero(3);
             for (std::size_t o = 0; o < kp * 16; o += 512) {  // 32 columns of 16 rows or tokens
-#define VELTO_DP4()              \
-    _tile_dpbf16ps(0, 4, 6);     \
-    _tile_dpbf16ps(1, 4, 7);     \
-    _tile_dpbf16ps(2, 5, 6);     \
+#define VELTO_DP4()          \
+    _tile_dpbf16ps(0, 4, 6); \
+    _tile_dpbf16ps(1, 4, 7); \
+    _tile_dpbf16ps(2, 5, 6); \
     _tile_dpbf16ps(3, 5, 7)
                 _tile_loadd(4, w0 + o, 64);
                 _tile_loadd(5, w1 + o, 64);

@@ -31,7 +31,8 @@ float dot(const float* a, const float* b, std::size_t n) {
 void axpy(float* y, float a, const float* x, std::size_t n) {
     const __m256 va = _mm256_set1_ps(a);
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
+    for (; i + 8 <= n; i += 8)
+        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
     for (; i < n; ++i) y[i] += a * x[i];
 }
 
@@ -144,9 +145,9 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
         const __m256 b0 = _mm256_loadu_ps(xp + k * kNr);
         const __m256 b1 = _mm256_loadu_ps(xp + k * kNr + 8);
         __m256 a;
-#define VELTO_ROW(i, wp)                                \
-    a = _mm256_broadcast_ss(wp + k);                    \
-    acc[i][0] = _mm256_fmadd_ps(a, b0, acc[i][0]);      \
+#define VELTO_ROW(i, wp)                           \
+    a = _mm256_broadcast_ss(wp + k);               \
+    acc[i][0] = _mm256_fmadd_ps(a, b0, acc[i][0]); \
     acc[i][1] = _mm256_fmadd_ps(a, b1, acc[i][1]);
         VELTO_ROW(0, w0) VELTO_ROW(1, w1) VELTO_ROW(2, w2) VELTO_ROW(3, w3) VELTO_ROW(4, w4) VELTO_ROW(5, w5)
 #undef VELTO_ROW

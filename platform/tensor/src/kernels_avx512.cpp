@@ -29,10 +29,12 @@ float dot(const float* a, const float* b, std::size_t n) {
 void axpy(float* y, float a, const float* x, std::size_t n) {
     const __m512 va = _mm512_set1_ps(a);
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    for (; i + 16 <= n; i += 16)
+        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
     if (i < n) {
         const __mmask16 m = __mmask16((1u << (n - i)) - 1);
-        _mm512_mask_storeu_ps(y + i, m, _mm512_fmadd_ps(va, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
+        _mm512_mask_storeu_ps(y + i, m,
+                              _mm512_fmadd_ps(va, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
     }
 }
 
@@ -82,7 +84,8 @@ void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stri
     }
     for (; u < rows; ++u) {
         __m512 acc = _mm512_setzero_ps();
-        for (std::size_t c = 0; c < chunks; ++c) acc = _mm512_fmadd_ps(qv[c], _mm512_loadu_ps(x + u * stride + 16 * c), acc);
+        for (std::size_t c = 0; c < chunks; ++c)
+            acc = _mm512_fmadd_ps(qv[c], _mm512_loadu_ps(x + u * stride + 16 * c), acc);
         out[u] = _mm512_reduce_add_ps(acc);
     }
 }
@@ -108,7 +111,7 @@ inline __m512 ld16(int type, const void* p, std::size_t i) {
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                std::size_t r0, std::size_t r1) {
     const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;
-    constexpr std::size_t R = 4;   // rows at a time: more memory streams in flight, shared x loads
+    constexpr std::size_t R = 4;  // rows at a time: more memory streams in flight, shared x loads
     constexpr std::size_t S = 16;  // blocks whose scale and bias terms are prepared at once
     // Per row and block: xscale times the row's scale, and (at a group's first
     // block) the group's bias term. The same products as one at a time.
@@ -127,8 +130,10 @@ void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
             for (std::size_t i = 0; i < R; ++i) {
                 const std::size_t at = (r + i) * w.groups;
                 if (per_group == 1 && nb == S) {
-                    _mm512_store_ps(sp[i], _mm512_mul_ps(_mm512_loadu_ps(xscale + b0), ld16(w.scale_type, w.scales, at + b0)));
-                    _mm512_store_ps(bp[i], _mm512_mul_ps(ld16(w.scale_type, w.biases, at + b0), _mm512_loadu_ps(gsum + b0)));
+                    _mm512_store_ps(sp[i],
+                                    _mm512_mul_ps(_mm512_loadu_ps(xscale + b0), ld16(w.scale_type, w.scales, at + b0)));
+                    _mm512_store_ps(bp[i],
+                                    _mm512_mul_ps(ld16(w.scale_type, w.biases, at + b0), _mm512_loadu_ps(gsum + b0)));
                 } else {
                     for (std::size_t k = 0; k < nb; ++k) {
                         const std::size_t b = b0 + k, g = b / per_group;
@@ -159,7 +164,8 @@ void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
         float bias = 0.0f;
         for (std::size_t b = 0; b < blocks; ++b) {
             const std::size_t at = r * w.groups + b / per_group;
-            const __m512 d = _mm512_cvtepi32_ps(block_dot(c + 32 * b, _mm512_loadu_si512(xq + 64 * b), _mm512_loadu_si512(xq + 64 * b + 32)));
+            const __m512 d = _mm512_cvtepi32_ps(
+                block_dot(c + 32 * b, _mm512_loadu_si512(xq + 64 * b), _mm512_loadu_si512(xq + 64 * b + 32)));
             acc = _mm512_fmadd_ps(d, _mm512_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc);
             if (b % per_group == 0) bias += ld(w.scale_type, w.biases, at) * gsum[b / per_group];
         }

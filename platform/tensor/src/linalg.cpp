@@ -20,7 +20,7 @@ using detail::KernelTable;
 
 namespace {
 
-constexpr std::size_t kKc = 128;              // columns per packing task and per gemm block
+constexpr std::size_t kKc = 128;  // columns per packing task and per gemm block
 constexpr std::size_t kMaxTilesPerTask = 4;  // gemm tiles of weight rows per task
 
 [[noreturn]] void bad(const std::string& what) { pe::raise(pe::make_error(pe::domain::runtime, 3, what)); }
@@ -45,14 +45,19 @@ float quantize_block(const float* x, std::int16_t* xq) {
     const float mx = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
     const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f;
     const __m128 inv = _mm_set1_ps(1.0f / scale);
-    const auto q = [&](std::size_t c) { return _mm_castsi128_ps(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x + c), inv))); };
+    const auto q = [&](std::size_t c) {
+        return _mm_castsi128_ps(_mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(x + c), inv)));
+    };
     const auto pick = [](__m128 a, __m128 b, __m128 d, __m128 e, auto sel) {
-        return _mm_packs_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, sel)), _mm_castps_si128(_mm_shuffle_ps(d, e, sel)));
+        return _mm_packs_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, sel)),
+                               _mm_castps_si128(_mm_shuffle_ps(d, e, sel)));
     };
     for (std::size_t c = 0; c < 64; c += 16) {
         const __m128 a = q(c), b = q(c + 4), d = q(c + 8), e = q(c + 12);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(xq + c / 2), pick(a, b, d, e, std::integral_constant<int, _MM_SHUFFLE(2, 0, 2, 0)>{}));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(xq + 32 + c / 2), pick(a, b, d, e, std::integral_constant<int, _MM_SHUFFLE(3, 1, 3, 1)>{}));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xq + c / 2),
+                         pick(a, b, d, e, std::integral_constant<int, _MM_SHUFFLE(2, 0, 2, 0)>{}));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(xq + 32 + c / 2),
+                         pick(a, b, d, e, std::integral_constant<int, _MM_SHUFFLE(3, 1, 3, 1)>{}));
     }
 #else
     float mx = 0.0f;
@@ -175,7 +180,8 @@ QuantizedMatrix QuantizedMatrix::from(const TensorView& weight, const TensorView
                                       std::size_t group_size, std::size_t bits) {
     const std::string& name = weight.name;
     if (bits != 4) bad("Tensor '" + name + "': " + std::to_string(bits) + "-bit quantisation is not supported");
-    if (group_size == 0 || group_size % 64 != 0) bad("Tensor '" + name + "': group size " + std::to_string(group_size) + " is not supported");
+    if (group_size == 0 || group_size % 64 != 0)
+        bad("Tensor '" + name + "': group size " + std::to_string(group_size) + " is not supported");
     if (weight.dtype != DType::U32 || weight.rank() != 2) bad("Tensor '" + name + "' is not a packed U32 matrix");
     const std::size_t rows = std::size_t(weight.dim(0));
     const std::size_t cols = std::size_t(weight.dim(1)) * 8;
@@ -265,7 +271,8 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
             r = 0;
             continue;
         }
-        const std::size_t n = std::min(ws[i]->rows - r, std::clamp<std::size_t>((left / share + 3) & ~std::size_t(3), 16, 256));
+        const std::size_t n =
+            std::min(ws[i]->rows - r, std::clamp<std::size_t>((left / share + 3) & ~std::size_t(3), 16, 256));
         pieces.push_back({std::uint32_t(i), std::uint32_t(r), std::uint32_t(r + n)});
         r += n;
         left -= n;
@@ -285,12 +292,11 @@ void matvec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool
 void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
             ThreadPool& pool) {
     const KernelTable& kt = detail::kernels();
-    gemm(kt, w.rows, w.cols, x, rows_x, ldx, false, y, ldy, pool,
-         [&](std::size_t r, float* buf) -> const float* {
-             if (w.dtype == DType::F32) return static_cast<const float*>(w.data) + r * w.stride;
-             for (std::size_t c = 0; c < w.cols; ++c) buf[c] = load_float(w.dtype, w.data, r * w.stride + c);
-             return buf;
-         });
+    gemm(kt, w.rows, w.cols, x, rows_x, ldx, false, y, ldy, pool, [&](std::size_t r, float* buf) -> const float* {
+        if (w.dtype == DType::F32) return static_cast<const float*>(w.data) + r * w.stride;
+        for (std::size_t c = 0; c < w.cols; ++c) buf[c] = load_float(w.dtype, w.data, r * w.stride + c);
+        return buf;
+    });
 }
 
 namespace {
@@ -338,7 +344,8 @@ void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std
         const std::size_t padded = (rows + 31) / 32 * 32;
         std::uint16_t* wbuf = aligned_scratch<std::uint16_t>(1, padded * 2 * kp);
         for (std::size_t t = 0; t < padded / 16; ++t) {
-            const std::size_t first_row = t * 16, n = first_row < rows ? std::min<std::size_t>(16, rows - first_row) : 0;
+            const std::size_t first_row = t * 16,
+                              n = first_row < rows ? std::min<std::size_t>(16, rows - first_row) : 0;
             amx.pack_weight_tile(q, r0 + first_row, n, kp, wbuf + t * 2 * 16 * kp);
         }
         amx.product(wbuf, rows, xp, rows_x, kp, ys[i] + r0, ldy ? ldy : w.rows);

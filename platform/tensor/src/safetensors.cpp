@@ -109,7 +109,8 @@ void SafetensorsFile::parse(std::span<const std::byte> bytes) {
         auto o = v.find("data_offsets");
         if (d == v.end() || !d->is_string()) corrupt(label_, where + " has no dtype");
         if (s == v.end() || !s->is_array()) corrupt(label_, where + " has no shape");
-        if (o == v.end() || !o->is_array() || o->size() != 2) corrupt(label_, where + " has no [begin, end] data_offsets");
+        if (o == v.end() || !o->is_array() || o->size() != 2)
+            corrupt(label_, where + " has no [begin, end] data_offsets");
         const auto dtype = dtype_from_name(d->get<std::string>());
         if (!dtype) corrupt(label_, where + " has unsupported dtype " + d->get<std::string>());
 
@@ -119,8 +120,10 @@ void SafetensorsFile::parse(std::span<const std::byte> bytes) {
         std::uint64_t numel = 1;
         for (const auto& dim : *s) {
             const std::uint64_t e = checked_u64(dim, label_, where + " shape entry");
-            if (e > std::uint64_t(std::numeric_limits<std::int64_t>::max())) corrupt(label_, where + " shape is too large");
-            if (e != 0 && numel > std::numeric_limits<std::uint64_t>::max() / e) corrupt(label_, where + " shape overflows");
+            if (e > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+                corrupt(label_, where + " shape is too large");
+            if (e != 0 && numel > std::numeric_limits<std::uint64_t>::max() / e)
+                corrupt(label_, where + " shape overflows");
             numel *= e;
             t.shape.push_back(std::int64_t(e));
         }
@@ -130,7 +133,8 @@ void SafetensorsFile::parse(std::span<const std::byte> bytes) {
         if (end > data_size) corrupt(label_, where + " data lies outside the file (truncated?)");
         const std::uint64_t elem = dtype_size(*dtype);
         if (numel > std::numeric_limits<std::uint64_t>::max() / elem || numel * elem != end - begin) {
-            corrupt(label_, where + " byte length " + std::to_string(end - begin) + " does not match its shape and dtype");
+            corrupt(label_,
+                    where + " byte length " + std::to_string(end - begin) + " does not match its shape and dtype");
         }
         t.data = data + begin;
         t.nbytes = std::size_t(end - begin);
@@ -150,8 +154,8 @@ const TensorView* SafetensorsFile::find(std::string_view name) const {
 
 const TensorView& SafetensorsFile::at(std::string_view name) const {
     if (const auto* t = find(name)) return *t;
-    pe::raise(pe::make_error(pe::domain::runtime, 2,
-                             "Tensor '" + std::string(name) + "' is missing from '" + label_ + "'"));
+    pe::raise(
+        pe::make_error(pe::domain::runtime, 2, "Tensor '" + std::string(name) + "' is missing from '" + label_ + "'"));
 }
 
 void write_safetensors(const std::filesystem::path& path, const std::vector<TensorSource>& tensors,

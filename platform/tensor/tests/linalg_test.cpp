@@ -96,10 +96,10 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
     // The 300-row shape spans several blocks of weight rows; widths of 16
     // blocks or more (18: a remainder too) exercise the kernels that take
     // scales or biases a batch at a time.
-    for (const Shape s : {Shape{37, 256, 64, vt::DType::BF16}, Shape{64, 384, 128, vt::DType::F16},
-                          Shape{5, 64, 64, vt::DType::F32}, Shape{300, 128, 64, vt::DType::BF16},
-                          Shape{9, 1152, 64, vt::DType::BF16}, Shape{6, 1024, 64, vt::DType::F16},
-                          Shape{7, 1152, 64, vt::DType::F32}}) {
+    for (const Shape s :
+         {Shape{37, 256, 64, vt::DType::BF16}, Shape{64, 384, 128, vt::DType::F16}, Shape{5, 64, 64, vt::DType::F32},
+          Shape{300, 128, 64, vt::DType::BF16}, Shape{9, 1152, 64, vt::DType::BF16}, Shape{6, 1024, 64, vt::DType::F16},
+          Shape{7, 1152, 64, vt::DType::F32}}) {
         SCOPED_TRACE(s.rows * 1000 + s.cols);
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows));
         std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
@@ -168,7 +168,10 @@ TEST_P(EachKernel, WeightedRowSumsMatchOneAxpyPerRow) {
     const vd::KernelTable& ref = vd::scalar_kernels();
     // Widths around the vector chunks, and a stride wider than the width.
     for (const auto& [rows, n, stride] : {std::tuple<std::size_t, std::size_t, std::size_t>{0, 128, 128},
-                                          {1, 64, 64}, {9, 128, 1024}, {300, 100, 130}, {5, 7, 7}}) {
+                                          {1, 64, 64},
+                                          {9, 128, 1024},
+                                          {300, 100, 130},
+                                          {5, 7, 7}}) {
         SCOPED_TRACE(rows * 10000 + n);
         const auto a = random_vec(rows + 1, unsigned(rows));
         const auto x = random_vec(rows * stride + n, unsigned(n));
@@ -189,7 +192,10 @@ TEST_P(EachKernel, RowDotsMatchOneDotPerRow) {
     const vd::KernelTable& kt = vd::kernels();
     // Head-sized widths (held in registers), ragged ones, and row counts around groups of four.
     for (const auto& [rows, n, stride] : {std::tuple<std::size_t, std::size_t, std::size_t>{0, 128, 128},
-                                          {7, 128, 1024}, {9, 64, 80}, {5, 100, 100}, {3, 144, 144}}) {
+                                          {7, 128, 1024},
+                                          {9, 64, 80},
+                                          {5, 100, 100},
+                                          {3, 144, 144}}) {
         SCOPED_TRACE(rows * 10000 + n);
         const auto q = random_vec(n, unsigned(n));
         const auto x = random_vec(rows * stride + n, unsigned(rows));

@@ -56,7 +56,8 @@ TEST(Ops, CausalGroupedAttentionMatchesNaive) {
         std::mt19937 rng(1);
         std::normal_distribution<float> nd;
         std::vector<float> q(len * sh.heads * sh.head_dim), k(total * row), v(total * row);
-        for (auto* a : {&q, &k, &v}) for (auto& e : *a) e = nd(rng);
+        for (auto* a : {&q, &k, &v})
+            for (auto& e : *a) e = nd(rng);
         std::vector<float> out(q.size());
         vt::ThreadPool pool(3);
         vt::attention(q.data(), len, pos0, k.data(), v.data(), sh, out.data(), pool, len == 1);
@@ -67,7 +68,8 @@ TEST(Ops, CausalGroupedAttentionMatchesNaive) {
                 double mx = -1e300, z = 0;
                 for (std::size_t u = 0; u < n; ++u) {
                     double d = 0;
-                    for (std::size_t i = 0; i < sh.head_dim; ++i) d += double(q[(t * sh.heads + h) * sh.head_dim + i]) * k[u * row + j * sh.head_dim + i];
+                    for (std::size_t i = 0; i < sh.head_dim; ++i)
+                        d += double(q[(t * sh.heads + h) * sh.head_dim + i]) * k[u * row + j * sh.head_dim + i];
                     p[u] = d / 4.0;
                     mx = std::max(mx, p[u]);
                 }

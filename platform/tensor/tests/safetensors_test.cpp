@@ -25,7 +25,9 @@ std::vector<std::byte> image(const std::string& header, std::size_t data_bytes, 
     return out;
 }
 
-fs::path temp_file(const std::string& name) { return fs::temp_directory_path() / ("velto_st_" + std::to_string(::getpid()) + name); }
+fs::path temp_file(const std::string& name) {
+    return fs::temp_directory_path() / ("velto_st_" + std::to_string(::getpid()) + name);
+}
 
 }  // namespace
 
@@ -68,10 +70,12 @@ TEST(Safetensors, RejectsHostileHeaders) {
         {"not an object", "[1,2]", 0, ~0ull, "not a JSON object"},
         {"data truncated", ok, 4, ~0ull, "outside the file"},
         {"wrong dtype size", R"({"t":{"dtype":"BF16","shape":[2],"data_offsets":[0,8]}})", 8, ~0ull, "does not match"},
-        {"unsupported dtype", R"({"t":{"dtype":"I64","shape":[1],"data_offsets":[0,8]}})", 8, ~0ull, "unsupported dtype"},
+        {"unsupported dtype", R"({"t":{"dtype":"I64","shape":[1],"data_offsets":[0,8]}})", 8, ~0ull,
+         "unsupported dtype"},
         {"negative dim", R"({"t":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8, ~0ull, "non-negative"},
         {"reversed offsets", R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8, ~0ull, "wrong order"},
-        {"overflowing shape", R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})", 8, ~0ull, "overflows"},
+        {"overflowing shape", R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})", 8,
+         ~0ull, "overflows"},
         {"missing offsets", R"({"t":{"dtype":"F32","shape":[2]}})", 8, ~0ull, "data_offsets"},
         {"overlap",
          R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})",
@@ -110,7 +114,8 @@ TEST(Safetensors, TruncatedAndMissingFilesFailCleanly) {
 }
 
 TEST(Dtype, ConversionsRoundTrip) {
-    const float values[] = {0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 6.1035156e-05f, 5.9604645e-08f, 0.0009765625f, 3.140625f};
+    const float values[] = {0.0f,           -0.0f,          1.0f,          -2.5f,    65504.0f,
+                            6.1035156e-05f, 5.9604645e-08f, 0.0009765625f, 3.140625f};
     for (float v : values) {
         SCOPED_TRACE(v);
         EXPECT_EQ(vt::f16_to_f32(vt::f32_to_f16(v)), v);

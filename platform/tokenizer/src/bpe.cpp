@@ -47,7 +47,8 @@ struct Candidate {
 void merge_long(const MergeTable& merges, const TokenId* ids, std::size_t n, std::vector<TokenId>& out) {
     std::vector<Symbol> sym(n);
     for (std::size_t i = 0; i < n; ++i)
-        sym[i] = Symbol{ids[i], static_cast<std::int32_t>(i) - 1, i + 1 < n ? static_cast<std::int32_t>(i + 1) : -1, true};
+        sym[i] =
+            Symbol{ids[i], static_cast<std::int32_t>(i) - 1, i + 1 < n ? static_cast<std::int32_t>(i + 1) : -1, true};
     std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
     const auto offer = [&](std::int32_t pos) {
         const std::int32_t next = sym[pos].next;

@@ -74,7 +74,9 @@ private:
         reserve(old.size());
         size_ = 0;
         for (const Slot& s : old)
-            if (s.key != empty) insert(static_cast<TokenId>(s.key >> 32), static_cast<TokenId>(s.key & 0xFFFFFFFF), s.merge.rank, s.merge.result);
+            if (s.key != empty)
+                insert(static_cast<TokenId>(s.key >> 32), static_cast<TokenId>(s.key & 0xFFFFFFFF), s.merge.rank,
+                       s.merge.result);
     }
 
     std::vector<Slot> slots_ = std::vector<Slot>(16);
@@ -90,7 +92,8 @@ public:
     // entries: (string, id) with ids below `count`, each at most once.
     void build(const std::vector<std::pair<std::string_view, std::int64_t>>& entries, std::size_t count) {
         offsets_.assign(count + 1, 0);
-        for (const auto& [s, id] : entries) offsets_[static_cast<std::size_t>(id) + 1] = static_cast<std::uint32_t>(s.size());
+        for (const auto& [s, id] : entries)
+            offsets_[static_cast<std::size_t>(id) + 1] = static_cast<std::uint32_t>(s.size());
         for (std::size_t i = 0; i < count; ++i) offsets_[i + 1] += offsets_[i];
         chars_.assign(offsets_[count], '\0');
         for (const auto& [s, id] : entries) s.copy(chars_.data() + offsets_[static_cast<std::size_t>(id)], s.size());

@@ -65,15 +65,15 @@ std::string type_name(const V& v) {
 
 bool truthy(const V& v) {
     switch (v.v.index()) {
-        case 0:
-        case 1: return false;
-        case 2: return v.b();
-        case 3: return v.i() != 0;
-        case 4: return v.f() != 0.0;
-        case 5: return !v.s().empty();
-        case 6: return !v.l()->empty();
-        case 7: return v.d()->is_namespace || !v.d()->items.empty();
-        default: return true;
+    case 0:
+    case 1: return false;
+    case 2: return v.b();
+    case 3: return v.i() != 0;
+    case 4: return v.f() != 0.0;
+    case 5: return !v.s().empty();
+    case 6: return !v.l()->empty();
+    case 7: return v.d()->is_namespace || !v.d()->items.empty();
+    default: return true;
     }
 }
 
@@ -89,29 +89,29 @@ bool equal(const V& a, const V& b) {
     }
     if (a.v.index() != b.v.index()) return false;
     switch (a.v.index()) {
-        case 0:
-        case 1: return true;
-        case 5: return a.s() == b.s();
-        case 6: {
-            const auto &x = *a.l(), &y = *b.l();
-            if (x.size() != y.size()) return false;
-            for (std::size_t i = 0; i < x.size(); ++i)
-                if (!equal(x[i], y[i])) return false;
-            return true;
+    case 0:
+    case 1: return true;
+    case 5: return a.s() == b.s();
+    case 6: {
+        const auto &x = *a.l(), &y = *b.l();
+        if (x.size() != y.size()) return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!equal(x[i], y[i])) return false;
+        return true;
+    }
+    case 7: {
+        if (a.d() == b.d()) return true;
+        if (a.d()->is_namespace || b.d()->is_namespace) return false;
+        const auto &x = a.d()->items, &y = b.d()->items;
+        if (x.size() != y.size()) return false;
+        for (const auto& [k, v] : x) {
+            const V* o = b.d()->find(k);
+            if (!o || !equal(v, *o)) return false;
         }
-        case 7: {
-            if (a.d() == b.d()) return true;
-            if (a.d()->is_namespace || b.d()->is_namespace) return false;
-            const auto &x = a.d()->items, &y = b.d()->items;
-            if (x.size() != y.size()) return false;
-            for (const auto& [k, v] : x) {
-                const V* o = b.d()->find(k);
-                if (!o || !equal(v, *o)) return false;
-            }
-            return true;
-        }
-        case 8: return a.fn() == b.fn();
-        default: return false;
+        return true;
+    }
+    case 8: return a.fn() == b.fn();
+    default: return false;
     }
 }
 
@@ -153,7 +153,9 @@ std::string from_code_points(const std::vector<char32_t>& cps) {
     return out;
 }
 
-bool py_space(char32_t c) { return (c >= 0x1C && c <= 0x1F) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool py_space(char32_t c) {
+    return (c >= 0x1C && c <= 0x1F) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
 
 std::string icu_case(const std::string& s, bool upper) {
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
@@ -172,9 +174,11 @@ std::string py_title(const std::string& s, bool only_first) {
         const char32_t c = utf8::next(s, i);
         char32_t m;
         if (only_first) {
-            m = first ? static_cast<char32_t>(u_totitle(static_cast<UChar32>(c))) : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+            m = first ? static_cast<char32_t>(u_totitle(static_cast<UChar32>(c)))
+                      : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
         } else {
-            m = prev_cased ? static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))) : static_cast<char32_t>(u_totitle(static_cast<UChar32>(c)));
+            m = prev_cased ? static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)))
+                           : static_cast<char32_t>(u_totitle(static_cast<UChar32>(c)));
             prev_cased = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED);
         }
         first = false;
@@ -257,31 +261,31 @@ private:
     Flow exec(const Stmt& s) {
         line_ = s.line;
         switch (s.kind) {
-            case SK::Text: emit(s.text); break;
-            case SK::Output: emit(to_str(eval(*s.expr))); break;
-            case SK::If:
-                for (const auto& [cond, body] : s.branches)
-                    if (!cond || truthy(eval(*cond))) return exec_body(body);
-                break;
-            case SK::For: return exec_for(s);
-            case SK::Set: assign(s.targets, eval(*s.expr)); break;
-            case SK::SetAttr: {
-                const V* ns = find_var(s.text);
-                if (!ns || !ns->is_dict() || !ns->d()->is_namespace)
-                    raise("cannot assign attribute on non-namespace object '" + s.text + "'");
-                ns->d()->set(s.attr, eval(*s.expr));
-                break;
-            }
-            case SK::SetBlock: set_var(s.targets[0], V(capture(s.body))); break;
-            case SK::Macro: define_macro(s); break;
-            case SK::Break: return Flow::Break;
-            case SK::Continue: return Flow::Continue;
-            case SK::FilterBlock: {
-                V text(capture(s.body));
-                emit(to_str(apply_filter(*s.filter, std::move(text))));
-                break;
-            }
-            case SK::Passthrough: return exec_body(s.body);
+        case SK::Text: emit(s.text); break;
+        case SK::Output: emit(to_str(eval(*s.expr))); break;
+        case SK::If:
+            for (const auto& [cond, body] : s.branches)
+                if (!cond || truthy(eval(*cond))) return exec_body(body);
+            break;
+        case SK::For: return exec_for(s);
+        case SK::Set: assign(s.targets, eval(*s.expr)); break;
+        case SK::SetAttr: {
+            const V* ns = find_var(s.text);
+            if (!ns || !ns->is_dict() || !ns->d()->is_namespace)
+                raise("cannot assign attribute on non-namespace object '" + s.text + "'");
+            ns->d()->set(s.attr, eval(*s.expr));
+            break;
+        }
+        case SK::SetBlock: set_var(s.targets[0], V(capture(s.body))); break;
+        case SK::Macro: define_macro(s); break;
+        case SK::Break: return Flow::Break;
+        case SK::Continue: return Flow::Continue;
+        case SK::FilterBlock: {
+            V text(capture(s.body));
+            emit(to_str(apply_filter(*s.filter, std::move(text))));
+            break;
+        }
+        case SK::Passthrough: return exec_body(s.body);
         }
         return Flow::Normal;
     }
@@ -313,24 +317,24 @@ private:
         if (v.is_str()) spend(v.s().size());
         if (v.is_list()) spend(v.l()->size());
         switch (v.v.index()) {
-            case 0: return {};
-            case 5: {
-                List out;
-                for (const char32_t c : code_points(v.s())) {
-                    std::string s;
-                    utf8::append(s, c);
-                    out.emplace_back(std::move(s));
-                }
-                return out;
+        case 0: return {};
+        case 5: {
+            List out;
+            for (const char32_t c : code_points(v.s())) {
+                std::string s;
+                utf8::append(s, c);
+                out.emplace_back(std::move(s));
             }
-            case 6: return *v.l();
-            case 7: {
-                if (v.d()->is_namespace) break;
-                List out;
-                for (const auto& [k, x] : v.d()->items) out.emplace_back(k);
-                return out;
-            }
-            default: break;
+            return out;
+        }
+        case 6: return *v.l();
+        case 7: {
+            if (v.d()->is_namespace) break;
+            List out;
+            for (const auto& [k, x] : v.d()->items) out.emplace_back(k);
+            return out;
+        }
+        default: break;
         }
         raise("'" + type_name(v) + "' object is not iterable");
     }
@@ -376,9 +380,10 @@ private:
             if (i > 0) li.emplace_back("previtem", items[i - 1]);
             if (i + 1 < n) li.emplace_back("nextitem", items[i + 1]);
             li.emplace_back("cycle", V(std::make_shared<Func>(Func{"loop.cycle", [i](Args& a) -> V {
-                                if (a.pos.empty()) raise("loop.cycle needs at least one value");
-                                return a.pos[i % a.pos.size()];
-                            }})));
+                                                                       if (a.pos.empty())
+                                                                           raise("loop.cycle needs at least one value");
+                                                                       return a.pos[i % a.pos.size()];
+                                                                   }})));
             set_var("loop", V(loop));
             assign(s.targets, items[i]);
             if (exec_body(s.body) == Flow::Break) break;
@@ -392,7 +397,8 @@ private:
         fn->name = s.text;
         fn->call = [this, def](Args& a) -> V {
             Depth guard(*this);
-            if (a.pos.size() > def->params.size()) raise("macro '" + def->text + "' takes " + std::to_string(def->params.size()) + " arguments");
+            if (a.pos.size() > def->params.size())
+                raise("macro '" + def->text + "' takes " + std::to_string(def->params.size()) + " arguments");
             std::vector<std::shared_ptr<Frame>> saved = {frames_.front(), std::make_shared<Frame>()};
             saved.swap(frames_);
             struct Restore {
@@ -405,7 +411,8 @@ private:
                 V v;
                 if (i < a.pos.size()) {
                     v = a.pos[i];
-                } else if (auto it = std::find_if(a.kw.begin(), a.kw.end(), [&](const auto& kv) { return kv.first == name; });
+                } else if (auto it =
+                               std::find_if(a.kw.begin(), a.kw.end(), [&](const auto& kv) { return kv.first == name; });
                            it != a.kw.end()) {
                     v = it->second;
                 } else if (dflt) {
@@ -427,84 +434,84 @@ private:
     V eval(const Expr& e) {
         Depth guard(*this);
         switch (e.kind) {
-            case EK::Literal: return e.value;
-            case EK::Name: {
-                if (const V* v = find_var(e.name)) return *v;
-                if (V b = builtin(e.name); !b.undefined()) return b;
-                return V(Undefined{"'" + e.name + "'"});
+        case EK::Literal: return e.value;
+        case EK::Name: {
+            if (const V* v = find_var(e.name)) return *v;
+            if (V b = builtin(e.name); !b.undefined()) return b;
+            return V(Undefined{"'" + e.name + "'"});
+        }
+        case EK::Attr: return get_attr(eval(*e.a), e.name);
+        case EK::Item: return get_item(eval(*e.a), eval(*e.b));
+        case EK::Slice: return slice(e);
+        case EK::Call: {
+            V callee = eval(*e.a);
+            Args args = eval_args(e.args);
+            if (callee.undefined()) undefined_error(callee);
+            if (!callee.is_func()) raise("'" + type_name(callee) + "' object is not callable");
+            return callee.fn()->call(args);
+        }
+        case EK::Filter: return apply_filter(e, eval(*e.a));
+        case EK::Test: {
+            const bool r = apply_test(e, eval(*e.a));
+            return V(e.negated ? !r : r);
+        }
+        case EK::Neg:
+        case EK::Pos: {
+            V v = eval(*e.a);
+            if (!numeric(v)) {
+                if (v.undefined()) undefined_error(v);
+                raise("bad operand type for unary " + std::string(e.kind == EK::Neg ? "-" : "+") + ": " + type_name(v));
             }
-            case EK::Attr: return get_attr(eval(*e.a), e.name);
-            case EK::Item: return get_item(eval(*e.a), eval(*e.b));
-            case EK::Slice: return slice(e);
-            case EK::Call: {
-                V callee = eval(*e.a);
-                Args args = eval_args(e.args);
-                if (callee.undefined()) undefined_error(callee);
-                if (!callee.is_func()) raise("'" + type_name(callee) + "' object is not callable");
-                return callee.fn()->call(args);
+            if (e.kind == EK::Pos) return v.is_bool() ? V(as_int(v)) : v;
+            if (v.is_float()) return V(-v.f());
+            if (as_int(v) == INT64_MIN) raise("integer overflow");
+            return V(-as_int(v));
+        }
+        case EK::Not: return V(!truthy(eval(*e.a)));
+        case EK::And: {
+            V l = eval(*e.a);
+            return truthy(l) ? eval(*e.b) : l;
+        }
+        case EK::Or: {
+            V l = eval(*e.a);
+            return truthy(l) ? l : eval(*e.b);
+        }
+        case EK::Binary: return binary(e.name, eval(*e.a), eval(*e.b));
+        case EK::Compare: {
+            V left = eval(*e.items[0]);
+            for (std::size_t i = 0; i < e.ops.size(); ++i) {
+                V right = eval(*e.items[i + 1]);
+                if (!compare_op(e.ops[i], left, right)) return V(false);
+                left = std::move(right);
             }
-            case EK::Filter: return apply_filter(e, eval(*e.a));
-            case EK::Test: {
-                const bool r = apply_test(e, eval(*e.a));
-                return V(e.negated ? !r : r);
+            return V(true);
+        }
+        case EK::Concat: {
+            std::string s;
+            for (const auto& x : e.items) {
+                s += to_str(eval(*x));
+                check_size(s.size());
             }
-            case EK::Neg:
-            case EK::Pos: {
-                V v = eval(*e.a);
-                if (!numeric(v)) {
-                    if (v.undefined()) undefined_error(v);
-                    raise("bad operand type for unary " + std::string(e.kind == EK::Neg ? "-" : "+") + ": " + type_name(v));
-                }
-                if (e.kind == EK::Pos) return v.is_bool() ? V(as_int(v)) : v;
-                if (v.is_float()) return V(-v.f());
-                if (as_int(v) == INT64_MIN) raise("integer overflow");
-                return V(-as_int(v));
+            spend(s.size());
+            return V(std::move(s));
+        }
+        case EK::Cond:
+            if (truthy(eval(*e.a))) return eval(*e.b);
+            return e.c ? eval(*e.c) : V(Undefined{});
+        case EK::ListLit: {
+            auto l = std::make_shared<List>();
+            for (const auto& x : e.items) l->push_back(eval(*x));
+            return V(l);
+        }
+        case EK::DictLit: {
+            auto d = std::make_shared<Dict>();
+            for (std::size_t i = 0; i < e.items.size(); ++i) {
+                V k = eval(*e.items[i]);
+                if (!k.is_str()) raise("dictionary keys must be strings");
+                d->set(k.s(), eval(*e.args.pos[i]));
             }
-            case EK::Not: return V(!truthy(eval(*e.a)));
-            case EK::And: {
-                V l = eval(*e.a);
-                return truthy(l) ? eval(*e.b) : l;
-            }
-            case EK::Or: {
-                V l = eval(*e.a);
-                return truthy(l) ? l : eval(*e.b);
-            }
-            case EK::Binary: return binary(e.name, eval(*e.a), eval(*e.b));
-            case EK::Compare: {
-                V left = eval(*e.items[0]);
-                for (std::size_t i = 0; i < e.ops.size(); ++i) {
-                    V right = eval(*e.items[i + 1]);
-                    if (!compare_op(e.ops[i], left, right)) return V(false);
-                    left = std::move(right);
-                }
-                return V(true);
-            }
-            case EK::Concat: {
-                std::string s;
-                for (const auto& x : e.items) {
-                    s += to_str(eval(*x));
-                    check_size(s.size());
-                }
-                spend(s.size());
-                return V(std::move(s));
-            }
-            case EK::Cond:
-                if (truthy(eval(*e.a))) return eval(*e.b);
-                return e.c ? eval(*e.c) : V(Undefined{});
-            case EK::ListLit: {
-                auto l = std::make_shared<List>();
-                for (const auto& x : e.items) l->push_back(eval(*x));
-                return V(l);
-            }
-            case EK::DictLit: {
-                auto d = std::make_shared<Dict>();
-                for (std::size_t i = 0; i < e.items.size(); ++i) {
-                    V k = eval(*e.items[i]);
-                    if (!k.is_str()) raise("dictionary keys must be strings");
-                    d->set(k.s(), eval(*e.args.pos[i]));
-                }
-                return V(d);
-            }
+            return V(d);
+        }
         }
         raise("unknown expression");
     }
@@ -750,7 +757,8 @@ private:
                     raise("range() expects 1 to 3 arguments");
                 }
                 if (step == 0) raise("range() step must not be zero");
-                const double count = std::ceil((static_cast<double>(stop) - static_cast<double>(start)) / static_cast<double>(step));
+                const double count =
+                    std::ceil((static_cast<double>(stop) - static_cast<double>(start)) / static_cast<double>(step));
                 if (count > 100000 || static_cast<std::size_t>(std::max(0.0, count)) > opt_.max_iterations)
                     raise("range too big");
                 auto l = std::make_shared<List>();
@@ -836,7 +844,8 @@ private:
             while (b < e && drop(cps[b])) ++b;
         if (right)
             while (e > b && drop(cps[e - 1])) --e;
-        return from_code_points(std::vector<char32_t>(cps.begin() + static_cast<std::ptrdiff_t>(b), cps.begin() + static_cast<std::ptrdiff_t>(e)));
+        return from_code_points(std::vector<char32_t>(cps.begin() + static_cast<std::ptrdiff_t>(b),
+                                                      cps.begin() + static_cast<std::ptrdiff_t>(e)));
     }
 
     static List split(const std::string& s, const V& sep, std::int64_t maxsplit) {
@@ -852,11 +861,13 @@ private:
                 if (maxsplit >= 0 && static_cast<std::int64_t>(out.size()) == maxsplit) {
                     std::size_t e = cps.size();
                     while (e > i && py_space(cps[e - 1])) --e;
-                    out.emplace_back(from_code_points({cps.begin() + static_cast<std::ptrdiff_t>(i), cps.begin() + static_cast<std::ptrdiff_t>(e)}));
+                    out.emplace_back(from_code_points(
+                        {cps.begin() + static_cast<std::ptrdiff_t>(i), cps.begin() + static_cast<std::ptrdiff_t>(e)}));
                     break;
                 }
                 while (j < cps.size() && !py_space(cps[j])) ++j;
-                out.emplace_back(from_code_points({cps.begin() + static_cast<std::ptrdiff_t>(i), cps.begin() + static_cast<std::ptrdiff_t>(j)}));
+                out.emplace_back(from_code_points(
+                    {cps.begin() + static_cast<std::ptrdiff_t>(i), cps.begin() + static_cast<std::ptrdiff_t>(j)}));
                 i = j;
             }
             return out;
@@ -866,7 +877,9 @@ private:
         if (d.empty()) raise("empty separator");
         std::size_t from = 0;
         while (true) {
-            const std::size_t at = (maxsplit >= 0 && static_cast<std::int64_t>(out.size()) >= maxsplit) ? std::string::npos : s.find(d, from);
+            const std::size_t at = (maxsplit >= 0 && static_cast<std::int64_t>(out.size()) >= maxsplit)
+                                       ? std::string::npos
+                                       : s.find(d, from);
             if (at == std::string::npos) {
                 out.emplace_back(s.substr(from));
                 return out;
@@ -878,7 +891,8 @@ private:
 
     static bool affix(const std::string& s, const V& what, bool prefix) {
         const auto one = [&](const V& p) {
-            if (!p.is_str()) raise(std::string(prefix ? "startswith" : "endswith") + " expects a string or a tuple of strings");
+            if (!p.is_str())
+                raise(std::string(prefix ? "startswith" : "endswith") + " expects a string or a tuple of strings");
             const std::string& x = p.s();
             if (x.size() > s.size()) return false;
             return prefix ? s.compare(0, x.size(), x) == 0 : s.compare(s.size() - x.size(), x.size(), x) == 0;
@@ -956,7 +970,8 @@ private:
                 const std::string x = str_arg(a, 0, "sub", name.c_str());
                 if (name == "find") {
                     const std::size_t at = s.find(x);
-                    return at == std::string::npos ? V(-1) : V(static_cast<std::int64_t>(code_points(s.substr(0, at)).size()));
+                    return at == std::string::npos ? V(-1)
+                                                   : V(static_cast<std::int64_t>(code_points(s.substr(0, at)).size()));
                 }
                 if (x.empty()) return V(code_points(s).size() + 1);
                 std::int64_t n = 0;
@@ -1090,7 +1105,8 @@ private:
         if (name == "int") {
             if (v.is_int()) return v;
             if (v.is_bool()) return V(as_int(v));
-            if (v.is_float() && std::isfinite(v.f()) && std::fabs(v.f()) < 9.2e18) return V(static_cast<std::int64_t>(v.f()));
+            if (v.is_float() && std::isfinite(v.f()) && std::fabs(v.f()) < 9.2e18)
+                return V(static_cast<std::int64_t>(v.f()));
             if (v.is_str()) {
                 std::int64_t out = 0;
                 const std::string t = strip(v.s(), {}, true, true);
@@ -1163,7 +1179,8 @@ private:
         if (name == "dictsort") {
             if (!v.is_dict()) raise("dictsort expects a mapping");
             auto pairs = v.d()->items;
-            std::stable_sort(pairs.begin(), pairs.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+            std::stable_sort(pairs.begin(), pairs.end(),
+                             [](const auto& x, const auto& y) { return x.first < y.first; });
             auto l = std::make_shared<List>();
             for (auto& [k, x] : pairs) l->push_back(V(std::make_shared<List>(List{V(k), x})));
             return V(l);
@@ -1244,7 +1261,10 @@ private:
             const V& width = arg(a, 0, "width", V(4));
             const bool first = truthy(arg(a, 1, "first", falsy));
             const bool blank = truthy(arg(a, 2, "blank", falsy));
-            const std::string pad = width.is_str() ? width.s() : std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(width.is_int() ? width.i() : 4, 0, 1024)), ' ');
+            const std::string pad = width.is_str() ? width.s()
+                                                   : std::string(static_cast<std::size_t>(std::clamp<std::int64_t>(
+                                                                     width.is_int() ? width.i() : 4, 0, 1024)),
+                                                                 ' ');
             const std::string s = to_str(v);
             std::string out;
             std::size_t from = 0;
@@ -1266,12 +1286,12 @@ private:
             std::string out;
             for (const char c : to_str(v)) {
                 switch (c) {
-                    case '&': out += "&amp;"; break;
-                    case '<': out += "&lt;"; break;
-                    case '>': out += "&gt;"; break;
-                    case '"': out += "&#34;"; break;
-                    case '\'': out += "&#39;"; break;
-                    default: out.push_back(c);
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"': out += "&#34;"; break;
+                case '\'': out += "&#39;"; break;
+                default: out.push_back(c);
                 }
             }
             return V(std::move(out));
@@ -1286,7 +1306,8 @@ private:
         V cur = x;
         for (const V& part : split(path.s(), V(std::string(".")), -1)) {
             const std::string& p = part.s();
-            const bool digits = !p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
+            const bool digits =
+                !p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
             cur = digits ? get_item(cur, V(static_cast<std::int64_t>(std::stoll(p)))) : get_item(cur, part);
             if (cur.undefined()) return cur;
         }
@@ -1364,8 +1385,7 @@ public:
 }  // namespace
 
 Template::Template(std::string_view source, Options options) : options_(options) {
-    if (source.size() > options_.max_template)
-        raise_platform(ErrorCode::TemplateSyntax, "Chat template is too large.");
+    if (source.size() > options_.max_template) raise_platform(ErrorCode::TemplateSyntax, "Chat template is too large.");
     try {
         auto program = std::make_shared<Program>();
         program->body = parse(lex(source, options_), options_);
@@ -1382,7 +1402,8 @@ std::string Template::render(const Value::Object& variables) const {
     try {
         r.run(program_->body, variables);
     } catch (const RenderError& e) {
-        raise_platform(ErrorCode::TemplateRender, "Chat template error (line " + std::to_string(r.line_) + "): " + e.message);
+        raise_platform(ErrorCode::TemplateRender,
+                       "Chat template error (line " + std::to_string(r.line_) + "): " + e.message);
     } catch (const std::bad_alloc&) {
         raise_platform(ErrorCode::TemplateRender, "Chat template error: out of memory");
     } catch (const std::exception& e) {

@@ -16,8 +16,25 @@ using StmtP = std::unique_ptr<Stmt>;
 using Body = std::vector<StmtP>;
 
 enum class EK {
-    Literal, Name, Attr, Item, Slice, Call, Filter, Test, Neg, Pos, Not, And, Or, Binary, Compare, Concat, Cond,
-    ListLit, DictLit
+    Literal,
+    Name,
+    Attr,
+    Item,
+    Slice,
+    Call,
+    Filter,
+    Test,
+    Neg,
+    Pos,
+    Not,
+    And,
+    Or,
+    Binary,
+    Compare,
+    Concat,
+    Cond,
+    ListLit,
+    DictLit
 };
 
 struct CallArgs {
@@ -28,13 +45,13 @@ struct CallArgs {
 struct Expr {
     EK kind;
     int line = 0;
-    V value;                    // Literal
-    std::string name;           // Name, Attr, Filter, Test, Binary/Compare operator
-    ExprP a, b, c, d;           // operands: object / left / test; Slice: a[b:c:d]
-    CallArgs args;              // Call, Filter, Test
-    std::vector<ExprP> items;   // ListLit, Concat, DictLit keys (values in args.pos)
+    V value;  // Literal
+    std::string name;  // Name, Attr, Filter, Test, Binary/Compare operator
+    ExprP a, b, c, d;  // operands: object / left / test; Slice: a[b:c:d]
+    CallArgs args;  // Call, Filter, Test
+    std::vector<ExprP> items;  // ListLit, Concat, DictLit keys (values in args.pos)
     std::vector<std::string> ops;  // Compare: operators between items
-    bool negated = false;       // Test: "is not"
+    bool negated = false;  // Test: "is not"
 };
 
 enum class SK { Text, Output, If, For, Set, SetAttr, SetBlock, Macro, Break, Continue, FilterBlock, Passthrough };
@@ -42,15 +59,15 @@ enum class SK { Text, Output, If, For, Set, SetAttr, SetBlock, Macro, Break, Con
 struct Stmt {
     SK kind;
     int line = 0;
-    std::string text;                     // Text; SetAttr/SetBlock/Macro name
-    ExprP expr;                           // Output, For iterable, Set value, For filter in cond
-    ExprP cond;                           // For filter
-    std::vector<std::string> targets;     // For / Set names (several: unpacking)
-    std::string attr;                     // SetAttr
+    std::string text;  // Text; SetAttr/SetBlock/Macro name
+    ExprP expr;  // Output, For iterable, Set value, For filter in cond
+    ExprP cond;  // For filter
+    std::vector<std::string> targets;  // For / Set names (several: unpacking)
+    std::string attr;  // SetAttr
     std::vector<std::pair<ExprP, Body>> branches;  // If (cond null = else)
-    Body body, else_body;                 // For, SetBlock, Macro, FilterBlock, Passthrough
+    Body body, else_body;  // For, SetBlock, Macro, FilterBlock, Passthrough
     std::vector<std::pair<std::string, ExprP>> params;  // Macro (default may be null)
-    ExprP filter;                         // FilterBlock: a Filter expression whose object is null
+    ExprP filter;  // FilterBlock: a Filter expression whose object is null
 };
 
 }  // namespace velto::tokenizer::jinja::detail

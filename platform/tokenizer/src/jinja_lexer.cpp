@@ -264,37 +264,39 @@ private:
             const char e = src_[j + 1];
             j += 2;
             switch (e) {
-                case 'n': out.push_back('\n'); break;
-                case 't': out.push_back('\t'); break;
-                case 'r': out.push_back('\r'); break;
-                case '\\': out.push_back('\\'); break;
-                case '\'': out.push_back('\''); break;
-                case '"': out.push_back('"'); break;
-                case 'a': out.push_back('\a'); break;
-                case 'b': out.push_back('\b'); break;
-                case 'f': out.push_back('\f'); break;
-                case 'v': out.push_back('\v'); break;
-                case '0': out.push_back('\0'); break;
-                case '\n': ++line_; break;  // line continuation
-                case 'x':
-                case 'u':
-                case 'U': {
-                    const std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-                    if (j + n > src_.size()) fail("truncated escape in string");
-                    char32_t cp = 0;
-                    for (std::size_t k = 0; k < n; ++k) {
-                        const char h = src_[j + k];
-                        if (!std::isxdigit(static_cast<unsigned char>(h))) fail("bad escape in string");
-                        cp = cp * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
-                    }
-                    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("bad escape in string");
-                    utf8::append(out, cp);
-                    j += n;
-                    break;
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'r': out.push_back('\r'); break;
+            case '\\': out.push_back('\\'); break;
+            case '\'': out.push_back('\''); break;
+            case '"': out.push_back('"'); break;
+            case 'a': out.push_back('\a'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case 'v': out.push_back('\v'); break;
+            case '0': out.push_back('\0'); break;
+            case '\n': ++line_; break;  // line continuation
+            case 'x':
+            case 'u':
+            case 'U': {
+                const std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+                if (j + n > src_.size()) fail("truncated escape in string");
+                char32_t cp = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    const char h = src_[j + k];
+                    if (!std::isxdigit(static_cast<unsigned char>(h))) fail("bad escape in string");
+                    cp = cp * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h))
+                                                             ? h - '0'
+                                                             : (std::tolower(h) - 'a' + 10));
                 }
-                default:  // unknown escapes stay as written
-                    out.push_back('\\');
-                    out.push_back(e);
+                if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("bad escape in string");
+                utf8::append(out, cp);
+                j += n;
+                break;
+            }
+            default:  // unknown escapes stay as written
+                out.push_back('\\');
+                out.push_back(e);
             }
         }
         tokens_.push_back(Token{Tok::String, std::move(out), 0, 0, start_line});

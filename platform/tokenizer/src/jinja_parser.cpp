@@ -53,13 +53,13 @@ private:
     }
     std::string got() const {
         switch (cur().type) {
-            case Tok::End: return ", got end of template";
-            case Tok::BlockEnd: return ", got '%}'";
-            case Tok::VarEnd: return ", got '}}'";
-            case Tok::Name:
-            case Tok::Op: return ", got '" + cur().text + "'";
-            case Tok::String: return ", got a string";
-            default: return "";
+        case Tok::End: return ", got end of template";
+        case Tok::BlockEnd: return ", got '%}'";
+        case Tok::VarEnd: return ", got '}}'";
+        case Tok::Name:
+        case Tok::Op: return ", got '" + cur().text + "'";
+        case Tok::String: return ", got a string";
+        default: return "";
         }
     }
 
@@ -294,9 +294,8 @@ private:
         ExprP cmp;
         while (true) {
             std::string op;
-            if (cur().type == Tok::Op &&
-                (cur().text == "==" || cur().text == "!=" || cur().text == "<" || cur().text == "<=" ||
-                 cur().text == ">" || cur().text == ">=")) {
+            if (cur().type == Tok::Op && (cur().text == "==" || cur().text == "!=" || cur().text == "<" ||
+                                          cur().text == "<=" || cur().text == ">" || cur().text == ">=")) {
                 op = cur().text;
                 next();
             } else if (is_name("in")) {
@@ -367,75 +366,74 @@ private:
     ExprP parse_primary() {
         const Token& tk = cur();
         switch (tk.type) {
-            case Tok::Name: {
-                auto e = make(EK::Literal);
-                const std::string& n = tk.text;
-                if (n == "true" || n == "True") {
-                    e->value = V(true);
-                } else if (n == "false" || n == "False") {
-                    e->value = V(false);
-                } else if (n == "none" || n == "None") {
-                    e->value = V(None{});
-                } else {
-                    e->kind = EK::Name;
-                    e->name = n;
-                }
+        case Tok::Name: {
+            auto e = make(EK::Literal);
+            const std::string& n = tk.text;
+            if (n == "true" || n == "True") {
+                e->value = V(true);
+            } else if (n == "false" || n == "False") {
+                e->value = V(false);
+            } else if (n == "none" || n == "None") {
+                e->value = V(None{});
+            } else {
+                e->kind = EK::Name;
+                e->name = n;
+            }
+            next();
+            return e;
+        }
+        case Tok::String: {
+            auto e = make(EK::Literal);
+            std::string s;
+            while (cur().type == Tok::String) {  // adjacent literals join
+                s += cur().text;
                 next();
-                return e;
             }
-            case Tok::String: {
-                auto e = make(EK::Literal);
-                std::string s;
-                while (cur().type == Tok::String) {  // adjacent literals join
-                    s += cur().text;
-                    next();
-                }
-                e->value = V(std::move(s));
-                return e;
-            }
-            case Tok::Int: {
-                auto e = make(EK::Literal);
-                e->value = V(tk.ival);
+            e->value = V(std::move(s));
+            return e;
+        }
+        case Tok::Int: {
+            auto e = make(EK::Literal);
+            e->value = V(tk.ival);
+            next();
+            return e;
+        }
+        case Tok::Float: {
+            auto e = make(EK::Literal);
+            e->value = V(tk.fval);
+            next();
+            return e;
+        }
+        case Tok::Op:
+            if (tk.text == "(") {
                 next();
+                if (skip_op(")")) return make(EK::ListLit);  // empty tuple
+                ExprP e = parse_tuple();
+                expect_op(")");
                 return e;
             }
-            case Tok::Float: {
-                auto e = make(EK::Literal);
-                e->value = V(tk.fval);
+            if (tk.text == "[") {
+                auto e = make(EK::ListLit);
                 next();
+                while (!skip_op("]")) {
+                    e->items.push_back(parse_expression());
+                    if (!is_op("]")) expect_op(",");
+                }
                 return e;
             }
-            case Tok::Op:
-                if (tk.text == "(") {
-                    next();
-                    if (skip_op(")")) return make(EK::ListLit);  // empty tuple
-                    ExprP e = parse_tuple();
-                    expect_op(")");
-                    return e;
+            if (tk.text == "{") {
+                auto e = make(EK::DictLit);
+                next();
+                while (!skip_op("}")) {
+                    e->items.push_back(parse_expression());
+                    expect_op(":");
+                    e->args.pos.push_back(parse_expression());
+                    if (!is_op("}")) expect_op(",");
                 }
-                if (tk.text == "[") {
-                    auto e = make(EK::ListLit);
-                    next();
-                    while (!skip_op("]")) {
-                        e->items.push_back(parse_expression());
-                        if (!is_op("]")) expect_op(",");
-                    }
-                    return e;
-                }
-                if (tk.text == "{") {
-                    auto e = make(EK::DictLit);
-                    next();
-                    while (!skip_op("}")) {
-                        e->items.push_back(parse_expression());
-                        expect_op(":");
-                        e->args.pos.push_back(parse_expression());
-                        if (!is_op("}")) expect_op(",");
-                    }
-                    return e;
-                }
-                break;
-            default:
-                break;
+                return e;
+            }
+            break;
+        default: break;
         }
         fail("unexpected token in expression" + got());
     }

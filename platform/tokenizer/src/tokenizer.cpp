@@ -134,7 +134,8 @@ public:
         for (const char c : t->content) {
             auto& kids = nodes_[static_cast<std::size_t>(node)].children;
             const auto b = static_cast<unsigned char>(c);
-            auto it = std::lower_bound(kids.begin(), kids.end(), b, [](const auto& k, unsigned char x) { return k.first < x; });
+            auto it = std::lower_bound(kids.begin(), kids.end(), b,
+                                       [](const auto& k, unsigned char x) { return k.first < x; });
             if (it == kids.end() || it->first != b) {
                 it = kids.insert(it, {b, static_cast<std::int32_t>(nodes_.size())});
                 const std::int32_t child = it->second;  // before nodes_ grows
@@ -188,7 +189,8 @@ private:
 
     std::int32_t child(std::int32_t node, unsigned char b) const {
         const auto& kids = nodes_[static_cast<std::size_t>(node)].children;
-        const auto it = std::lower_bound(kids.begin(), kids.end(), b, [](const auto& k, unsigned char x) { return k.first < x; });
+        const auto it =
+            std::lower_bound(kids.begin(), kids.end(), b, [](const auto& k, unsigned char x) { return k.first < x; });
         return it != kids.end() && it->first == b ? it->second : -1;
     }
 
@@ -268,7 +270,8 @@ void Tokenizer::Impl::load_model(simdjson::dom::object model) {
     std::int64_t max_id = -1;
     for (auto [key, value] : vocab_obj) {
         std::int64_t id;
-        if (value.get_int64().get(id) || id < 0 || id > 0x7FFFFFFF) invalid("vocabulary id of \"" + std::string(key) + "\"");
+        if (value.get_int64().get(id) || id < 0 || id > 0x7FFFFFFF)
+            invalid("vocabulary id of \"" + std::string(key) + "\"");
         entries.emplace_back(key, id);
         max_id = std::max(max_id, id);
     }
@@ -335,7 +338,8 @@ void Tokenizer::Impl::load_model(simdjson::dom::object model) {
         const Key& k = keys[i];
         const auto l = vocab_ids.find(k.left, {}, k.hl), r = vocab_ids.find(k.right, {}, k.hr);
         if (!l || !r)
-            invalid("merge \"" + std::string(k.left) + " " + std::string(k.right) + "\" uses a token outside the vocabulary");
+            invalid("merge \"" + std::string(k.left) + " " + std::string(k.right) +
+                    "\" uses a token outside the vocabulary");
         const auto j = vocab_ids.find(k.left, k.right, k.hj);
         if (!j) invalid("merge result \"" + std::string(k.left) + std::string(k.right) + "\" is not in the vocabulary");
         ids[i] = {*l, *r, *j};
@@ -503,8 +507,10 @@ Tokenizer Tokenizer::from_json(std::string_view tokenizer_json, std::string_view
                 // A list of named templates: the one called "default".
                 for (simdjson::dom::element entry : named) {
                     simdjson::dom::element name, text;
-                    if (entry["name"].get(name) || entry["template"].get(text)) invalid("a named chat template is malformed");
-                    if (as_string(name, "template name") == "default") chat_template = std::string(as_string(text, "template"));
+                    if (entry["name"].get(name) || entry["template"].get(text))
+                        invalid("a named chat template is malformed");
+                    if (as_string(name, "template name") == "default")
+                        chat_template = std::string(as_string(text, "template"));
                 }
             } else {
                 invalid("chat_template is neither a string nor a list");
@@ -554,7 +560,8 @@ void Tokenizer::Impl::encode_span(std::string_view raw, std::vector<TokenId>& ou
     if (nfc && std::any_of(span.begin(), span.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
         UErrorCode status = U_ZERO_ERROR;
         const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
-        const icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(span.data(), static_cast<int32_t>(span.size())));
+        const icu::UnicodeString u =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(span.data(), static_cast<int32_t>(span.size())));
         if (U_SUCCESS(status) && !n->isNormalized(u, status)) {
             icu::UnicodeString normalized = n->normalize(u, status);
             std::string s;
@@ -636,16 +643,22 @@ const std::optional<std::string>& Tokenizer::bos_token() const { return impl_->b
 const std::optional<std::string>& Tokenizer::eos_token() const { return impl_->eos; }
 const std::optional<std::string>& Tokenizer::unk_token() const { return impl_->unk; }
 const std::optional<std::string>& Tokenizer::pad_token() const { return impl_->pad; }
-std::optional<TokenId> Tokenizer::bos_token_id() const { return impl_->bos ? impl_->lookup(*impl_->bos) : std::nullopt; }
-std::optional<TokenId> Tokenizer::eos_token_id() const { return impl_->eos ? impl_->lookup(*impl_->eos) : std::nullopt; }
-std::optional<TokenId> Tokenizer::unk_token_id() const { return impl_->unk ? impl_->lookup(*impl_->unk) : std::nullopt; }
+std::optional<TokenId> Tokenizer::bos_token_id() const {
+    return impl_->bos ? impl_->lookup(*impl_->bos) : std::nullopt;
+}
+std::optional<TokenId> Tokenizer::eos_token_id() const {
+    return impl_->eos ? impl_->lookup(*impl_->eos) : std::nullopt;
+}
+std::optional<TokenId> Tokenizer::unk_token_id() const {
+    return impl_->unk ? impl_->lookup(*impl_->unk) : std::nullopt;
+}
 
 bool Tokenizer::has_chat_template() const { return impl_->chat_template.has_value(); }
 const std::optional<std::string>& Tokenizer::chat_template() const { return impl_->chat_template; }
 
 std::string Tokenizer::apply_chat_template(const std::vector<Value>& messages,
-                                           const std::optional<std::vector<Value>>& tools,
-                                           const Value::Object& context, bool add_generation_prompt) const {
+                                           const std::optional<std::vector<Value>>& tools, const Value::Object& context,
+                                           bool add_generation_prompt) const {
     if (!impl_->chat_template) throw MissingChatTemplateError();
     if (impl_->template_error) platform::raise(*impl_->template_error);
     Value::Object vars;
@@ -661,8 +674,8 @@ std::string Tokenizer::apply_chat_template(const std::vector<Value>& messages,
 }
 
 std::string Tokenizer::apply_chat_template(const std::vector<ChatMessage>& messages,
-                                           const std::optional<std::vector<Value>>& tools,
-                                           const Value::Object& context, bool add_generation_prompt) const {
+                                           const std::optional<std::vector<Value>>& tools, const Value::Object& context,
+                                           bool add_generation_prompt) const {
     std::vector<Value> list;
     list.reserve(messages.size());
     for (const auto& m : messages) list.push_back(Value::object({{"role", m.role}, {"content", m.content}}));

@@ -38,9 +38,10 @@ TEST(Qwen3ChatTemplate, DictationPromptEncodesWithSingleSpecialTokens) {
 
 TEST(Qwen3ChatTemplate, ToolsBranchPrintsToolsAsJson) {
     VELTO_REQUIRE_QWEN3(tok);
-    const Value tool = Value::object({{"type", "function"},
-                                      {"function", Value::object({{"name", "get_time"}, {"description", "Zeit — jetzt"}})}});
-    const std::string out = tok->apply_chat_template(std::vector<ChatMessage>{{"user", "hi"}}, std::vector<Value>{tool});
+    const Value tool = Value::object(
+        {{"type", "function"}, {"function", Value::object({{"name", "get_time"}, {"description", "Zeit — jetzt"}})}});
+    const std::string out =
+        tok->apply_chat_template(std::vector<ChatMessage>{{"user", "hi"}}, std::vector<Value>{tool});
     EXPECT_NE(out.find("<tools>\n{\"type\": \"function\", \"function\": {\"name\": \"get_time\", \"description\": "
                        "\"Zeit — jetzt\"}}\n</tools>"),
               std::string::npos)

@@ -35,26 +35,26 @@ inline const Tokenizer* qwen3() {
 // JSON as a template value.
 inline Value to_value(simdjson::dom::element e) {
     switch (e.type()) {
-        case simdjson::dom::element_type::ARRAY: {
-            Value::Array a;
-            for (auto x : simdjson::dom::array(e)) a.push_back(to_value(x));
-            return Value(std::move(a));
-        }
-        case simdjson::dom::element_type::OBJECT: {
-            Value::Object o;
-            for (auto [k, x] : simdjson::dom::object(e)) o.emplace_back(std::string(k), to_value(x));
-            return Value(std::move(o));
-        }
-        case simdjson::dom::element_type::INT64: return Value(std::int64_t(e));
-        case simdjson::dom::element_type::UINT64: return Value(static_cast<std::int64_t>(std::uint64_t(e)));
-        case simdjson::dom::element_type::DOUBLE: return Value(double(e));
-        case simdjson::dom::element_type::STRING: return Value(std::string_view(e));
-        case simdjson::dom::element_type::BOOL: return Value(bool(e));
-        default: return Value();
+    case simdjson::dom::element_type::ARRAY: {
+        Value::Array a;
+        for (auto x : simdjson::dom::array(e)) a.push_back(to_value(x));
+        return Value(std::move(a));
+    }
+    case simdjson::dom::element_type::OBJECT: {
+        Value::Object o;
+        for (auto [k, x] : simdjson::dom::object(e)) o.emplace_back(std::string(k), to_value(x));
+        return Value(std::move(o));
+    }
+    case simdjson::dom::element_type::INT64: return Value(std::int64_t(e));
+    case simdjson::dom::element_type::UINT64: return Value(static_cast<std::int64_t>(std::uint64_t(e)));
+    case simdjson::dom::element_type::DOUBLE: return Value(double(e));
+    case simdjson::dom::element_type::STRING: return Value(std::string_view(e));
+    case simdjson::dom::element_type::BOOL: return Value(bool(e));
+    default: return Value();
     }
 }
 
-#define VELTO_REQUIRE_QWEN3(name)                        \
+#define VELTO_REQUIRE_QWEN3(name)                                                     \
     const ::velto::tokenizer::Tokenizer* name = ::velto::tokenizer::testing::qwen3(); \
     if (!name) return
 

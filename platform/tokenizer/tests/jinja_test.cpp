@@ -89,7 +89,8 @@ TEST(Jinja, RunawayTemplatesStopAtTheirLimits) {
         {std::string(2000, '-') + "1", ErrorCode::TemplateSyntax},
     };
     for (const auto& c : cases) {
-        const std::string source = c.source.front() == '(' || c.source.front() == '-' ? "{{ " + c.source + " }}" : c.source;
+        const std::string source =
+            c.source.front() == '(' || c.source.front() == '-' ? "{{ " + c.source + " }}" : c.source;
         EXPECT_EQ(failure(source, {}, small), c.code) << source.substr(0, 80);
     }
     Options tiny;
@@ -99,12 +100,14 @@ TEST(Jinja, RunawayTemplatesStopAtTheirLimits) {
 
 TEST(Jinja, ErrorsCarryLineAndCause) {
     try {
-        Template("line one\n{% if x %}\n{{ raise_exception('Only user and assistant roles are supported!') }}\n{% endif %}")
+        Template(
+            "line one\n{% if x %}\n{{ raise_exception('Only user and assistant roles are supported!') }}\n{% endif %}")
             .render({{"x", true}});
         FAIL();
     } catch (const platform::PlatformException& e) {
         EXPECT_EQ(code_of(e), ErrorCode::TemplateRender);
-        EXPECT_NE(std::string(e.what()).find("Only user and assistant roles are supported!"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Only user and assistant roles are supported!"), std::string::npos)
+            << e.what();
         EXPECT_NE(std::string(e.what()).find("line 3"), std::string::npos) << e.what();
     }
     EXPECT_EQ(failure("{% break %}"), ErrorCode::TemplateSyntax);
@@ -124,13 +127,78 @@ TEST(Jinja, HasNoWayOutOfTheSandbox) {
 // succeeds or fails with a template error, quickly, and never crashes.
 TEST(Jinja, FuzzedTemplatesFailCleanly) {
     const char* fragments[] = {
-        "{{", "}}", "{%", "%}", "{#", "#}", "{%-", "-%}", " if ", " for x in ", " endfor ", " endif ", " else ",
-        " set ", " ns ", " = ", "namespace(a=1)", "ns.a", " x ", "messages", "[::-1]", "[0]", "[-1]", ".role",
-        ".content", "|length", "|tojson", " is defined", " is not none", " and ", " or ", " not ", "(", ")", "[",
-        "]", "{", "}", ",", ":", "'str'", "\"q\\\"\"", "1", "-", "+", "*", "**", "~", "==", ".split('a')",
-        ".strip()", "loop.index0", "range(5)", " in ", "\n", " ", "{% macro m(a) %}", "{% endmacro %}", "m(1)",
-        "{% break %}", "{% raw %}", "{% endraw %}", "raise_exception('e')", "{% filter upper %}", "{% endfilter %}",
-        "'\\u00e9'", "1.5e3", "none", "true", "x|default(2)", "|map(attribute='role')|list", "|join(',')",
+        "{{",
+        "}}",
+        "{%",
+        "%}",
+        "{#",
+        "#}",
+        "{%-",
+        "-%}",
+        " if ",
+        " for x in ",
+        " endfor ",
+        " endif ",
+        " else ",
+        " set ",
+        " ns ",
+        " = ",
+        "namespace(a=1)",
+        "ns.a",
+        " x ",
+        "messages",
+        "[::-1]",
+        "[0]",
+        "[-1]",
+        ".role",
+        ".content",
+        "|length",
+        "|tojson",
+        " is defined",
+        " is not none",
+        " and ",
+        " or ",
+        " not ",
+        "(",
+        ")",
+        "[",
+        "]",
+        "{",
+        "}",
+        ",",
+        ":",
+        "'str'",
+        "\"q\\\"\"",
+        "1",
+        "-",
+        "+",
+        "*",
+        "**",
+        "~",
+        "==",
+        ".split('a')",
+        ".strip()",
+        "loop.index0",
+        "range(5)",
+        " in ",
+        "\n",
+        " ",
+        "{% macro m(a) %}",
+        "{% endmacro %}",
+        "m(1)",
+        "{% break %}",
+        "{% raw %}",
+        "{% endraw %}",
+        "raise_exception('e')",
+        "{% filter upper %}",
+        "{% endfilter %}",
+        "'\\u00e9'",
+        "1.5e3",
+        "none",
+        "true",
+        "x|default(2)",
+        "|map(attribute='role')|list",
+        "|join(',')",
     };
     Options opt;
     opt.max_iterations = 10000;

@@ -29,10 +29,22 @@ const std::vector<SplitCase> kQwenSplits = {
     {"I'M fine.\n  Next", {"I", "'M", " fine", ".\n", " ", " Next"}},
     {"  x", {" ", " x"}},
     {"x  ", {"x", "  "}},
-    {"\xC3\x87" "a va? 42%", {"\xC3\x87" "a", " va", "?", " ", "4", "2", "%"}},
-    {"a\xC2\xA0" "b", {"a", "\xC2\xA0" "b"}},
+    {"\xC3\x87"
+     "a va? 42%",
+     {"\xC3\x87"
+      "a",
+      " va", "?", " ", "4", "2", "%"}},
+    {"a\xC2\xA0"
+     "b",
+     {"a",
+      "\xC2\xA0"
+      "b"}},
     // U+000B and U+0085 are white space to Oniguruma though not to ICU's \s.
-    {"a\x0B\x0B" "b", {"a", "\x0B", "\x0B" "b"}},
+    {"a\x0B\x0B"
+     "b",
+     {"a", "\x0B",
+      "\x0B"
+      "b"}},
     {"x \xC2\x85\n y", {"x", " \xC2\x85\n", " y"}},
     {"\t.", {"\t", "."}},
     {"ab  \n  \t", {"ab", "  \n", "  \t"}},
@@ -51,8 +63,9 @@ TEST(Split, QwenPatternMatchesReferenceSplits) {
 TEST(Split, ScannerAgreesWithRegexOnRandomText) {
     const auto scanner = Splitter::make(qwen_pattern);
     const auto regex = Splitter::make_regex(qwen_pattern);
-    const char32_t alphabet[] = {'a', 'Z', 's', 'S', 'l', 'e', '\'', ' ', ' ', '\n', '\r', '\t', 0x0B, 0x85, 0xA0,
-                                 '1', '.', '!', 0xE9, 0x65E5, 0x2003, 0x2028, 0x1F389, 0x0301, 0x17F, 0x00B2, 0x0663};
+    const char32_t alphabet[] = {'a',  'Z',    's',    'S',    'l',     'e',    '\'',  ' ',    ' ',
+                                 '\n', '\r',   '\t',   0x0B,   0x85,    0xA0,   '1',   '.',    '!',
+                                 0xE9, 0x65E5, 0x2003, 0x2028, 0x1F389, 0x0301, 0x17F, 0x00B2, 0x0663};
     std::mt19937 rng(1234);
     for (int round = 0; round < 3000; ++round) {
         std::string text;

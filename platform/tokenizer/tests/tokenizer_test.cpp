@@ -33,7 +33,8 @@ std::vector<EncodingCase> encoding_cases() {
     for (simdjson::dom::element e : list) {
         EncodingCase c;
         c.text = std::string(std::string_view(e["text"]));
-        for (simdjson::dom::element id : simdjson::dom::array(e["ids"])) c.ids.push_back(static_cast<TokenId>(int64_t(id)));
+        for (simdjson::dom::element id : simdjson::dom::array(e["ids"]))
+            c.ids.push_back(static_cast<TokenId>(int64_t(id)));
         cases.push_back(std::move(c));
     }
     return cases;
@@ -71,7 +72,9 @@ TEST(Qwen3Tokenizer, AddedTokensMatchLeftmostLongestOnRawText) {
 TEST(Qwen3Tokenizer, NormalisesToNfcBeforeSplitting) {
     VELTO_REQUIRE_QWEN3(tok);
     // "e" + combining acute encodes like the precomposed "é".
-    EXPECT_EQ(tok->encode("caf" "e\xCC\x81"), tok->encode("caf\xC3\xA9"));
+    EXPECT_EQ(tok->encode("caf"
+                          "e\xCC\x81"),
+              tok->encode("caf\xC3\xA9"));
 }
 
 TEST(Qwen3Tokenizer, SpecialTokensAndLookups) {
@@ -83,8 +86,12 @@ TEST(Qwen3Tokenizer, SpecialTokensAndLookups) {
     EXPECT_FALSE(tok->bos_token_id().has_value());
     EXPECT_FALSE(tok->unk_token_id().has_value());
     EXPECT_EQ(tok->token_to_id("<|im_start|>"), 151644);
-    EXPECT_EQ(tok->token_to_id("\xC4\xA0" "world"), 1879);  // "Ġworld"
-    EXPECT_EQ(tok->id_to_token(1879), "\xC4\xA0" "world");
+    EXPECT_EQ(tok->token_to_id("\xC4\xA0"
+                               "world"),
+              1879);  // "Ġworld"
+    EXPECT_EQ(tok->id_to_token(1879),
+              "\xC4\xA0"
+              "world");
     EXPECT_EQ(tok->id_to_token(151668), "</think>");
     EXPECT_FALSE(tok->id_to_token(151669).has_value());
     EXPECT_FALSE(tok->id_to_token(-1).has_value());
@@ -109,13 +116,16 @@ TEST(Qwen3Tokenizer, DecodeSkipsOnlySpecialTokensAndIsLossy) {
 
 TEST(Qwen3Tokenizer, InvalidUtf8InputEncodesAsReplacementCharacter) {
     VELTO_REQUIRE_QWEN3(tok);
-    EXPECT_EQ(tok->decode(tok->encode("a\xFF" "b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(tok->decode(tok->encode("a\xFF"
+                                      "b")),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(Qwen3Tokenizer, StreamDecoderHoldsBackSplitCharacters) {
     VELTO_REQUIRE_QWEN3(tok);
-    for (const std::string text : {"emoji \xF0\x9F\x8E\x89\xF0\x9F\x9A\x80 test", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E<|im_end|>",
-                                   "plain ascii"}) {
+    for (const std::string text : {"emoji \xF0\x9F\x8E\x89\xF0\x9F\x9A\x80 test",
+                                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E<|im_end|>", "plain ascii"}) {
         const auto ids = tok->encode(text);
         for (const bool skip : {false, true}) {
             StreamDecoder stream(*tok, skip);
@@ -173,7 +183,8 @@ std::string tiny_json(const std::string& model_extra = "", const std::string& ro
            "normalizer":{"type":"NFC"},
            "pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,"trim_offsets":false,"use_regex":true},
            "post_processor":null,"decoder":{"type":"ByteLevel"},
-           "model":{"type":"BPE",)" + model_extra + R"("vocab":{)" + vocab + R"(},"merges":)" + merges + "}}";
+           "model":{"type":"BPE",)" +
+           model_extra + R"("vocab":{)" + vocab + R"(},"merges":)" + merges + "}}";
 }
 
 TEST(TokenizerLoading, TinyFileWithBothMergeFormats) {
@@ -228,16 +239,19 @@ TEST(TokenizerLoading, RefusesWhatItDoesNotImplement) {
     const Case cases[] = {
         {replace(base, R"("type":"BPE")", R"("type":"WordPiece")"), ErrorCode::Unsupported, "WordPiece"},
         {replace(base, R"({"type":"NFC"})", R"({"type":"NFKC"})"), ErrorCode::Unsupported, "NFKC"},
-        {replace(base, R"("type":"ByteLevel","add_prefix_space":false)", R"("type":"Metaspace","add_prefix_space":false)"),
+        {replace(base, R"("type":"ByteLevel","add_prefix_space":false)",
+                 R"("type":"Metaspace","add_prefix_space":false)"),
          ErrorCode::Unsupported, "Metaspace"},
-        {replace(base, R"("decoder":{"type":"ByteLevel"})", R"("decoder":{"type":"WordPiece"})"), ErrorCode::Unsupported,
-         "WordPiece"},
+        {replace(base, R"("decoder":{"type":"ByteLevel"})", R"("decoder":{"type":"WordPiece"})"),
+         ErrorCode::Unsupported, "WordPiece"},
         {replace(base, R"("post_processor":null)", R"("post_processor":{"type":"TemplateProcessing"})"),
          ErrorCode::Unsupported, "TemplateProcessing"},
         {tiny_json(R"("byte_fallback":true,)"), ErrorCode::Unsupported, "byte_fallback"},
         {tiny_json(R"("dropout":0.1,)"), ErrorCode::Unsupported, "dropout"},
-        {replace(base, R"("truncation":null)", R"("truncation":{"max_length":5})"), ErrorCode::Unsupported, "truncation"},
-        {replace(base, R"("normalized":false)", R"("normalized":false,"lstrip":true)"), ErrorCode::Unsupported, "lstrip"},
+        {replace(base, R"("truncation":null)", R"("truncation":{"max_length":5})"), ErrorCode::Unsupported,
+         "truncation"},
+        {replace(base, R"("normalized":false)", R"("normalized":false,"lstrip":true)"), ErrorCode::Unsupported,
+         "lstrip"},
         {tiny_json("", "", R"(["h e", "x y"])"), ErrorCode::InvalidFile, "xy"},
         {tiny_json("", "", R"(["h e f"])"), ErrorCode::InvalidFile, "h e f"},
         {tiny_json("", "", R"([["h"]])"), ErrorCode::InvalidFile, "merge"},
@@ -289,9 +303,10 @@ namespace velto::tokenizer {
 namespace {
 
 std::string random_text(std::mt19937& rng, bool allow_invalid) {
-    static const char32_t alphabet[] = {'a', 'B', 'z', ' ', ' ', '\n', '\r', '\t', '\'', 's', '1', '9', '.', ',', '<',
-                                        '|', '>', 0xE9, 0x301, 0x308, 0xA0, 0x2003, 0x65E5, 0x672C, 0x1F389, 0x0627,
-                                        0x3000, 0x85, 0xB, 0xFEFF, 0x1F1FA, 0xD55C};
+    static const char32_t alphabet[] = {'a',     'B',    'z',    ' ',   ' ',  '\n',   '\r',    '\t',
+                                        '\'',    's',    '1',    '9',   '.',  ',',    '<',     '|',
+                                        '>',     0xE9,   0x301,  0x308, 0xA0, 0x2003, 0x65E5,  0x672C,
+                                        0x1F389, 0x0627, 0x3000, 0x85,  0xB,  0xFEFF, 0x1F1FA, 0xD55C};
     std::string s;
     const int len = static_cast<int>(rng() % 40);
     for (int i = 0; i < len; ++i) {
@@ -325,7 +340,9 @@ TEST(Qwen3Tokenizer, RandomTextRoundTrips) {
         // Added-token markers cut the text into separately normalised spans;
         // this alphabet has no complete marker, so the whole text is one span.
         UErrorCode status = U_ZERO_ERROR;
-        icu::Normalizer2::getNFCInstance(status)->normalize(icu::UnicodeString::fromUTF8(text), status).toUTF8String(expected);
+        icu::Normalizer2::getNFCInstance(status)
+            ->normalize(icu::UnicodeString::fromUTF8(text), status)
+            .toUTF8String(expected);
         ASSERT_EQ(tok->decode(ids), expected) << text;
     }
 }
@@ -334,7 +351,8 @@ TEST(Qwen3Tokenizer, RandomTextRoundTrips) {
 // encodes and decodes without crashing.
 TEST(TokenizerLoading, FuzzedFilesFailCleanly) {
     const std::string base = tiny_json();
-    const char* inserts[] = {"null", "{}", "[]", "\"type\":\"BPE\",", "-1", "99999999999", "\"\"", "[[\"a\"]]", ",", "\\u0000", "true"};
+    const char* inserts[] = {"null", "{}",        "[]", "\"type\":\"BPE\",", "-1",  "99999999999",
+                             "\"\"", "[[\"a\"]]", ",",  "\\u0000",           "true"};
     std::mt19937 rng(7);
     int loaded = 0, refused = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -344,9 +362,9 @@ TEST(TokenizerLoading, FuzzedFilesFailCleanly) {
         for (int e = 0; e < edits; ++e) {
             const std::size_t at = rng() % json.size();
             switch (rng() % 3) {
-                case 0: json.erase(at, 1 + rng() % 12); break;
-                case 1: json[at] = static_cast<char>(rng() % 128); break;
-                default: json.insert(at, inserts[rng() % std::size(inserts)]);
+            case 0: json.erase(at, 1 + rng() % 12); break;
+            case 1: json[at] = static_cast<char>(rng() % 128); break;
+            default: json.insert(at, inserts[rng() % std::size(inserts)]);
             }
         }
         try {

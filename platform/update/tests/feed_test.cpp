@@ -73,11 +73,13 @@ TEST(Versions, DottedNumericComparison) {
     };
     const Case cases[] = {{"1.2.10", "1.2.9", 1}, {"1.2", "1.2.0", 0}, {"2.0", "10.0", -1},
                           {"1.0.1", "1.0", 1},    {"0.9", "0.10", -1}, {"1.2.3", "1.2.3", 0}};
-    for (const auto& c : cases) EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.want) << c.a << " " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(compareVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.want) << c.a << " " << c.b;
 }
 
 TEST(Feed, ParsesItemsAndPicksNewestAboveCurrent) {
-    const ParsedFeed parsed = parseFeed(QByteArray::fromStdString(feed({{"1.2.9", ""}, {"1.2.10", "1.2.10 beta"}, {"1.1", ""}})));
+    const ParsedFeed parsed =
+        parseFeed(QByteArray::fromStdString(feed({{"1.2.9", ""}, {"1.2.10", "1.2.10 beta"}, {"1.1", ""}})));
     ASSERT_FALSE(parsed.error);
     ASSERT_EQ(parsed.items.size(), 3u);
     EXPECT_EQ(parsed.items[0].displayVersion, "1.2.9");  // falls back to the version

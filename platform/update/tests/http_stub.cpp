@@ -36,9 +36,7 @@ void HttpStub::respond(int status, std::string body, int delayMs) {
     delayMs_ = delayMs;
 }
 
-std::string HttpStub::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string HttpStub::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 void HttpStub::serve() {
     while (!stop_) {
@@ -63,7 +61,8 @@ void HttpStub::serve() {
             status = status_, body = body_, delay = delayMs_;
         }
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
-        while (!stop_ && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!stop_ && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const std::string head = "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/xml\r\n" +
                                  "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         const std::string out = head + body;

@@ -70,19 +70,14 @@ std::optional<std::string> text(Display* d, Window w, const char* name) {
 AppIdentity appIdentity(const WindowProperties& w, long ownPid, const DesktopNameLookup& desktopName) {
     if (w.pid && *w.pid == ownPid) return {ownApplicationId, ownApplicationName};
     std::string id;
-    if (auto gtk = nonEmpty(w.gtkApplicationId))
-        id = withoutDesktopSuffix(*gtk);
-    else if (auto kde = nonEmpty(w.kdeDesktopFile))
-        id = withoutDesktopSuffix(*kde);
-    else if (auto cls = nonEmpty(w.wmClass))
-        id = *cls;
+    if (auto gtk = nonEmpty(w.gtkApplicationId)) id = withoutDesktopSuffix(*gtk);
+    else if (auto kde = nonEmpty(w.kdeDesktopFile)) id = withoutDesktopSuffix(*kde);
+    else if (auto cls = nonEmpty(w.wmClass)) id = *cls;
     if (id == ownApplicationId) return {ownApplicationId, ownApplicationName};
     std::string name;
     if (!id.empty() && desktopName) {
-        if (auto n = desktopName(id))
-            name = *n;
-        else if (auto lower = desktopName(QString::fromStdString(id).toLower().toStdString()))
-            name = *lower;
+        if (auto n = desktopName(id)) name = *n;
+        else if (auto lower = desktopName(QString::fromStdString(id).toLower().toStdString())) name = *lower;
     }
     if (name.empty() && w.wmClass) name = *w.wmClass;
     return {id, name};

@@ -200,7 +200,8 @@ struct KeyGrabber::Impl : QObject {
 
     void ungrabAll(const Grab& g) {
         conn->beginTrap();
-        for (unsigned m : variants(g.modifiers)) XUngrabKey(conn->display(), static_cast<int>(g.keycode), m, conn->root());
+        for (unsigned m : variants(g.modifiers))
+            XUngrabKey(conn->display(), static_cast<int>(g.keycode), m, conn->root());
         conn->endTrap();
         conn->drain();
     }
@@ -209,10 +210,8 @@ struct KeyGrabber::Impl : QObject {
         if (e.type != KeyPress && e.type != KeyRelease) return;
         const unsigned code = e.xkey.keycode;
         int id = 0;
-        if (hotkey && code == hotkey->keycode)
-            id = hotkeyGrabId;
-        else if (escape && code == escape->keycode)
-            id = escapeGrabId;
+        if (hotkey && code == hotkey->keycode) id = hotkeyGrabId;
+        else if (escape && code == escape->keycode) id = escapeGrabId;
         if (id == 0) return;
         const KeyStep step = grabStep(id, e.type == KeyPress, isDown);
         if (id == hotkeyGrabId) isDown = step.isDown;

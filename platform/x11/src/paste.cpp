@@ -27,8 +27,8 @@ bool postAccess() {
 bool secureInputActive() {
     ScopedDisplay d;
     if (!d.display) return false;
-    const int status = XGrabKeyboard(d.display, DefaultRootWindow(d.display), False, GrabModeAsync, GrabModeAsync,
-                                     CurrentTime);
+    const int status =
+        XGrabKeyboard(d.display, DefaultRootWindow(d.display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
     if (status == GrabSuccess) XUngrabKeyboard(d.display, CurrentTime);
     XSync(d.display, False);
     return status == AlreadyGrabbed;

@@ -10,7 +10,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -33,12 +32,15 @@ TEST(AppIdentity, FromWindowProperties) {
     };
     const Case cases[] = {
         {"nothing", {}, {"", ""}},
-        {"gtk id wins", {"org.gnome.Nautilus", "org.kde.konsole", "Org.gnome.Nautilus", 5}, {"org.gnome.Nautilus", "Files"}},
+        {"gtk id wins",
+         {"org.gnome.Nautilus", "org.kde.konsole", "Org.gnome.Nautilus", 5},
+         {"org.gnome.Nautilus", "Files"}},
         {"kde desktop file", {std::nullopt, "org.kde.konsole.desktop", "konsole", 5}, {"org.kde.konsole", "Konsole"}},
         {"empty gtk id falls through", {"", "org.kde.konsole", "konsole", 5}, {"org.kde.konsole", "Konsole"}},
         {"class, entry found lower-cased", {std::nullopt, std::nullopt, "Firefox", 5}, {"Firefox", "Firefox ESR"}},
         {"class without an entry names itself", {std::nullopt, std::nullopt, "XTerm", 5}, {"XTerm", "XTerm"}},
-        {"id without an entry takes the class name", {"com.example.Tool", std::nullopt, "Tool", 5},
+        {"id without an entry takes the class name",
+         {"com.example.Tool", std::nullopt, "Tool", 5},
          {"com.example.Tool", "Tool"}},
         {"our own process", {std::nullopt, std::nullopt, "velto", 42}, {"app.velto.Velto", "Velto"}},
         {"our own id", {"app.velto.Velto", std::nullopt, std::nullopt, 7}, {"app.velto.Velto", "Velto"}},

@@ -10,7 +10,6 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-
 namespace velto::platform::x11 {
 namespace {
 

@@ -56,8 +56,8 @@ bool Xvfb::startOn(int number) {
     // -displayfd reports the number once the server accepts connections;
     // -noreset keeps it from resetting (and refusing clients) whenever the
     // last client leaves.
-    pid_ = spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset",
-                  "-screen", "0", "1280x800x24"},
+    pid_ = spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                  "-noreset", "-screen", "0", "1280x800x24"},
                  &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -36,7 +36,7 @@ public:
                                     const llm::ProgressCallback& progress,
                                     const llm::Cancellation& cancellation) override {
         return std::make_shared<Loaded>(llm::LlmModelFactory::shared().load(downloader, tokenizerLoader, configuration,
-                                                                             useLatest, progress, &cancellation));
+                                                                            useLatest, progress, &cancellation));
     }
 
     std::unique_ptr<ChatSession> openSession(std::shared_ptr<Container> container, const std::string& instructions,
@@ -74,7 +74,8 @@ std::filesystem::path HubBridge::download(const std::string& id, const std::opti
     request.patterns = patterns;
     request.local_files_only = false;
     request.max_concurrent_files = maxConcurrentFiles;
-    if (progress) request.progress = [progress](const hub::Progress& p) { progress(llm::Progress{p.total, p.completed}); };
+    if (progress)
+        request.progress = [progress](const hub::Progress& p) { progress(llm::Progress{p.total, p.completed}); };
     request.cancellation = cancellation_;
     return upstream->snapshot(*repo, request);
 }
@@ -90,14 +91,16 @@ std::string TokenizerBridge::decode(std::span<const llm::TokenId> ids, bool skip
 std::optional<llm::TokenId> TokenizerBridge::convert_token_to_id(std::string_view token) const {
     return upstream.token_to_id(token);
 }
-std::optional<std::string> TokenizerBridge::convert_id_to_token(llm::TokenId id) const { return upstream.id_to_token(id); }
+std::optional<std::string> TokenizerBridge::convert_id_to_token(llm::TokenId id) const {
+    return upstream.id_to_token(id);
+}
 std::optional<std::string> TokenizerBridge::bos_token() const { return upstream.bos_token(); }
 std::optional<std::string> TokenizerBridge::eos_token() const { return upstream.eos_token(); }
 std::optional<std::string> TokenizerBridge::unknown_token() const { return upstream.unk_token(); }
 
-std::vector<llm::TokenId> TokenizerBridge::apply_chat_template(const std::vector<tokenizer::Value>& messages,
-                                                               const std::optional<std::vector<tokenizer::Value>>& tools,
-                                                               const tokenizer::Value::Object& additional_context) const {
+std::vector<llm::TokenId> TokenizerBridge::apply_chat_template(
+    const std::vector<tokenizer::Value>& messages, const std::optional<std::vector<tokenizer::Value>>& tools,
+    const tokenizer::Value::Object& additional_context) const {
     std::string rendered;
     try {
         rendered = upstream.apply_chat_template(messages, tools, additional_context);

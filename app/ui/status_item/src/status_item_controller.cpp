@@ -89,8 +89,8 @@ QPoint panelPosition(const QRect& anchor, const QSize& size, const QRect& availa
     // Applied last: wins when the panel is wider than the screen.
     x = std::min(x, double(available.x() + available.width() - size.width() + edgeOverhang));
     const bool bottomTray = anchor.center().y() > available.center().y();
-    const int y = bottomTray ? anchor.top() + anchorOverlap - size.height()
-                             : anchor.y() + anchor.height() - anchorOverlap;
+    const int y =
+        bottomTray ? anchor.top() + anchorOverlap - size.height() : anchor.y() + anchor.height() - anchorOverlap;
     return {int(std::floor(x)), y};
 }
 
@@ -109,9 +109,10 @@ StatusItemController::StatusItemController(StatusItemModel model, std::unique_pt
         };
     }
     if (model_.subscribeSessionState)
-        cancellables_.push_back(model_.subscribeSessionState(this, [self = QPointer(this)](const velto_core::SessionState& s) {
-            if (self) self->sessionStateChanged(s);
-        }));
+        cancellables_.push_back(
+            model_.subscribeSessionState(this, [self = QPointer(this)](const velto_core::SessionState& s) {
+                if (self) self->sessionStateChanged(s);
+            }));
 }
 
 StatusItemController::~StatusItemController() {
@@ -124,19 +125,13 @@ StatusItemController::~StatusItemController() {
 void StatusItemController::sessionStateChanged(const velto_core::SessionState& state) {
     using Case = velto_core::SessionState::Case;
     switch (state.kind()) {
-    case Case::recording:
-        setGlyph(MarkState::recording(0), true);
-        break;
+    case Case::recording: setGlyph(MarkState::recording(0), true); break;
     case Case::transcribing:
     case Case::refining:
-    case Case::inserting:
-        setGlyph(MarkState::transcribing(), true);
-        break;
+    case Case::inserting: setGlyph(MarkState::transcribing(), true); break;
     case Case::idle:
     case Case::cancelled:
-    case Case::error:
-        setGlyph(MarkState::idle(), false);
-        break;
+    case Case::error: setGlyph(MarkState::idle(), false); break;
     }
 }
 
@@ -170,8 +165,7 @@ void StatusItemController::redrawGlyph() {
     const double t = secondsSinceGlyphStart();
     Frame frame;
     switch (glyphState_.kind()) {
-    case MarkState::Kind::idle:
-        break;
+    case MarkState::Kind::idle: break;
     case MarkState::Kind::transcribing:
         frame.state = MarkState::transcribing();
         frame.morph = std::min(t / morphSeconds, 1.0);
@@ -241,7 +235,8 @@ void StatusItemController::showPanel() {
     panel_->raise();
     panel_->activateWindow();
     statusItem_->setHighlighted(true);
-    if (!clickMonitor_) clickMonitor_ = connect(panel_, &KeyablePanel::closed, this, &StatusItemController::panelClosed);
+    if (!clickMonitor_)
+        clickMonitor_ = connect(panel_, &KeyablePanel::closed, this, &StatusItemController::panelClosed);
 }
 
 void StatusItemController::hidePanel() {
@@ -265,10 +260,8 @@ void StatusItemController::positionPanel(KeyablePanel& panel) {
     const QRect anchor = statusItem_ ? statusItem_->anchor() : QRect();
     if (anchor.isEmpty()) return;
     QRect available;
-    if (QScreen* screen = QGuiApplication::screenAt(anchor.center()))
-        available = screen->availableGeometry();
-    else if (QScreen* primary = QGuiApplication::primaryScreen())
-        available = primary->availableGeometry();
+    if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) available = screen->availableGeometry();
+    else if (QScreen* primary = QGuiApplication::primaryScreen()) available = primary->availableGeometry();
     panel.move(panelPosition(anchor, size, available));
 }
 

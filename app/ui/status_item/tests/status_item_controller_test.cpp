@@ -93,9 +93,12 @@ TEST_F(StatusItemTest, SessionStatesPickTheGlyphAndWhetherItAnimates) {
         bool animating;
     };
     const Case cases[] = {
-        {SessionState::recording(), Kind::recording, true},  {SessionState::transcribing(), Kind::transcribing, true},
-        {SessionState::refining(), Kind::transcribing, true}, {SessionState::inserting(), Kind::transcribing, true},
-        {SessionState::error("x"), Kind::idle, false},        {SessionState::cancelled(), Kind::idle, false},
+        {SessionState::recording(), Kind::recording, true},
+        {SessionState::transcribing(), Kind::transcribing, true},
+        {SessionState::refining(), Kind::transcribing, true},
+        {SessionState::inserting(), Kind::transcribing, true},
+        {SessionState::error("x"), Kind::idle, false},
+        {SessionState::cancelled(), Kind::idle, false},
         {SessionState::idle(), Kind::idle, false},
     };
     for (const auto& c : cases) {

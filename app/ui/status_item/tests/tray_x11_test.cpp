@@ -83,7 +83,8 @@ protected:
             view->setPalette(p);
             return view;
         };
-        controller = std::make_unique<StatusItemController>(std::move(model), std::move(icon), engine::Scheduler::main());
+        controller =
+            std::make_unique<StatusItemController>(std::move(model), std::move(icon), engine::Scheduler::main());
         ASSERT_TRUE(waitFor([this] { return tray->icon().geometry().width() > 0; })) << "icon never embedded";
         settle(300);
     }

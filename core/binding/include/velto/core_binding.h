@@ -64,7 +64,8 @@ struct CustomMode {
 };
 
 struct AppModeOverride {
-    AppModeOverride(std::string bundleId, std::string modeId) : bundleId(std::move(bundleId)), modeId(std::move(modeId)) {}
+    AppModeOverride(std::string bundleId, std::string modeId)
+        : bundleId(std::move(bundleId)), modeId(std::move(modeId)) {}
     std::string bundleId;
     std::string modeId;
     bool operator==(const AppModeOverride&) const = default;
@@ -116,7 +117,8 @@ struct DictionaryEntry {
 };
 
 struct SnippetEntry {
-    SnippetEntry(std::string trigger, std::string expansion) : trigger(std::move(trigger)), expansion(std::move(expansion)) {}
+    SnippetEntry(std::string trigger, std::string expansion)
+        : trigger(std::move(trigger)), expansion(std::move(expansion)) {}
     std::string trigger;
     std::string expansion;
     bool operator==(const SnippetEntry&) const = default;
@@ -225,7 +227,9 @@ class EngineError : public std::exception {
 public:
     enum class Case : std::uint8_t { Audio, Transcription, Cleanup, Insertion, Cancelled };
     static EngineError Audio(std::string message) { return EngineError(Case::Audio, std::move(message)); }
-    static EngineError Transcription(std::string message) { return EngineError(Case::Transcription, std::move(message)); }
+    static EngineError Transcription(std::string message) {
+        return EngineError(Case::Transcription, std::move(message));
+    }
     static EngineError Cleanup(std::string message) { return EngineError(Case::Cleanup, std::move(message)); }
     static EngineError Insertion(std::string message) { return EngineError(Case::Insertion, std::move(message)); }
     static EngineError Cancelled() { return EngineError(Case::Cancelled, {}); }
@@ -282,7 +286,9 @@ public:
         corePanic
     };
     explicit CoreBindingError(Case kind) : CoreBindingError(kind, {}) {}
-    static CoreBindingError corePanic(std::string message) { return CoreBindingError(Case::corePanic, std::move(message)); }
+    static CoreBindingError corePanic(std::string message) {
+        return CoreBindingError(Case::corePanic, std::move(message));
+    }
 
     Case kind() const { return kind_; }
     // The payload of corePanic: the core's text.
@@ -557,9 +563,9 @@ void ensureCoreInitialized();
 
 // ---- hashing: fields in declared order, a list as its count then elements
 
-#define VELTO_CORE_DECLARE_HASH(T)                            \
-    template <>                                               \
-    struct std::hash<velto_core::T> {                         \
+#define VELTO_CORE_DECLARE_HASH(T)                                     \
+    template <>                                                        \
+    struct std::hash<velto_core::T> {                                  \
         std::size_t operator()(const velto_core::T& v) const noexcept; \
     };
 VELTO_CORE_DECLARE_HASH(Settings)

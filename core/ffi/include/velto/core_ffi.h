@@ -40,9 +40,9 @@ typedef struct CoreBorrowedBytes {
 
 enum {
     CORE_CALL_SUCCESS = 0,
-    CORE_CALL_ERROR = 1,      /* declared error, serialised in error_buf */
-    CORE_CALL_PANIC = 2,      /* unexpected failure, UTF-8 message in error_buf */
-    CORE_CALL_CANCELLED = 3   /* reserved; never produced */
+    CORE_CALL_ERROR = 1, /* declared error, serialised in error_buf */
+    CORE_CALL_PANIC = 2, /* unexpected failure, UTF-8 message in error_buf */
+    CORE_CALL_CANCELLED = 3 /* reserved; never produced */
 };
 
 typedef struct CoreCallStatus {
@@ -168,44 +168,45 @@ VELTO_CORE_API CoreByteBuffer velto_core_buffer_reserve(CoreByteBuffer buf, uint
  * editing a signature here changes that checksum on both sides. */
 #define VELTO_CORE_CONTRACT_VERSION 29u
 
-#define VELTO_CORE_INTERFACE(X)                                                                       \
-    X(func, apply_voice_commands, "transcript: string, enabled: bool -> string")                      \
-    X(func, build_cleanup_prompt, "transcript: string, ctx: PromptContext -> CleanupPrompt")          \
-    X(func, builtin_mode_id, "tone: ToneCategory -> string")                                          \
-    X(func, builtin_mode_name, "tone: ToneCategory -> string")                                        \
-    X(func, builtin_tone, "mode_id: string -> ToneCategory?")                                         \
-    X(func, category_for_bundle, "bundle_id: string -> ToneCategory")                                 \
-    X(func, default_settings, "-> Settings")                                                          \
-    X(func, recommend_models, "tier: HardwareTier -> TierRecommendation")                             \
-    X(func, resolve_mode,                                                                             \
-      "bundle_id: string, quick_mode_id: string?, overrides: [AppModeOverride], "                     \
-      "custom_modes: [CustomMode] -> ResolvedMode")                                                   \
-    X(func, suggest_sounds_like, "term: string, transcript: string -> [string]")                      \
-    X(func, tier_for_memory, "total_bytes: u64 -> HardwareTier")                                      \
-    X(func, tier_option, "tier: HardwareTier -> TierOption")                                          \
-    X(func, tier_options, "-> [TierOption]")                                                          \
-    X(func, voice_commands_supported, "language: string -> bool")                                     \
-    X(func, whisper_fallback, "-> ModelSpec")                                                         \
-    X(method, dictionary_apply, "self: Dictionary, transcript: string -> string")                     \
-    X(method, dictionary_terms, "self: Dictionary -> [string]")                                       \
-    X(method, pipeline_run,                                                                           \
-      "self: Pipeline, samples: [f32], session: Session, observer: StateObserver -> string "          \
-      "throws EngineError")                                                                           \
+#define VELTO_CORE_INTERFACE(X)                                                                        \
+    X(func, apply_voice_commands, "transcript: string, enabled: bool -> string")                       \
+    X(func, build_cleanup_prompt, "transcript: string, ctx: PromptContext -> CleanupPrompt")           \
+    X(func, builtin_mode_id, "tone: ToneCategory -> string")                                           \
+    X(func, builtin_mode_name, "tone: ToneCategory -> string")                                         \
+    X(func, builtin_tone, "mode_id: string -> ToneCategory?")                                          \
+    X(func, category_for_bundle, "bundle_id: string -> ToneCategory")                                  \
+    X(func, default_settings, "-> Settings")                                                           \
+    X(func, recommend_models, "tier: HardwareTier -> TierRecommendation")                              \
+    X(func, resolve_mode,                                                                              \
+      "bundle_id: string, quick_mode_id: string?, overrides: [AppModeOverride], "                      \
+      "custom_modes: [CustomMode] -> ResolvedMode")                                                    \
+    X(func, suggest_sounds_like, "term: string, transcript: string -> [string]")                       \
+    X(func, tier_for_memory, "total_bytes: u64 -> HardwareTier")                                       \
+    X(func, tier_option, "tier: HardwareTier -> TierOption")                                           \
+    X(func, tier_options, "-> [TierOption]")                                                           \
+    X(func, voice_commands_supported, "language: string -> bool")                                      \
+    X(func, whisper_fallback, "-> ModelSpec")                                                          \
+    X(method, dictionary_apply, "self: Dictionary, transcript: string -> string")                      \
+    X(method, dictionary_terms, "self: Dictionary -> [string]")                                        \
+    X(method, pipeline_run,                                                                            \
+      "self: Pipeline, samples: [f32], session: Session, observer: StateObserver -> string "           \
+      "throws EngineError")                                                                            \
     X(method, session_apply, "self: Session, event: SessionEvent -> SessionState throws SessionError") \
-    X(method, session_is_idle, "self: Session -> bool")                                               \
-    X(method, session_state, "self: Session -> SessionState")                                         \
-    X(method, snippets_apply, "self: Snippets, text: string -> string")                               \
-    X(method, snippets_triggers, "self: Snippets -> [string]")                                        \
-    X(method, llmengine_refine, "self: LlmEngine, system: string, user: string -> string "            \
-                                "throws EngineError")                                                 \
-    X(method, stateobserver_on_state, "self: StateObserver, state: SessionState")                     \
-    X(method, sttengine_transcribe, "self: SttEngine, samples: [f32] -> string throws EngineError")   \
-    X(method, textoutput_insert, "self: TextOutput, text: string throws EngineError")                 \
-    X(constructor, dictionary_new, "entries: [DictionaryEntry] -> Dictionary")                        \
-    X(constructor, pipeline_new,                                                                      \
-      "stt: SttEngine, llm: LlmEngine, output: TextOutput, mode: ResolvedMode, settings: Settings, "  \
-      "dictionary_entries: [DictionaryEntry], snippet_entries: [SnippetEntry] -> Pipeline")           \
-    X(constructor, session_new, "-> Session")                                                         \
+    X(method, session_is_idle, "self: Session -> bool")                                                \
+    X(method, session_state, "self: Session -> SessionState")                                          \
+    X(method, snippets_apply, "self: Snippets, text: string -> string")                                \
+    X(method, snippets_triggers, "self: Snippets -> [string]")                                         \
+    X(method, llmengine_refine,                                                                        \
+      "self: LlmEngine, system: string, user: string -> string "                                       \
+      "throws EngineError")                                                                            \
+    X(method, stateobserver_on_state, "self: StateObserver, state: SessionState")                      \
+    X(method, sttengine_transcribe, "self: SttEngine, samples: [f32] -> string throws EngineError")    \
+    X(method, textoutput_insert, "self: TextOutput, text: string throws EngineError")                  \
+    X(constructor, dictionary_new, "entries: [DictionaryEntry] -> Dictionary")                         \
+    X(constructor, pipeline_new,                                                                       \
+      "stt: SttEngine, llm: LlmEngine, output: TextOutput, mode: ResolvedMode, settings: Settings, "   \
+      "dictionary_entries: [DictionaryEntry], snippet_entries: [SnippetEntry] -> Pipeline")            \
+    X(constructor, session_new, "-> Session")                                                          \
     X(constructor, snippets_new, "entries: [SnippetEntry] -> Snippets")
 
 /* The text each checksum is computed from. */

@@ -16,10 +16,8 @@ CleanupPrompt build_cleanup_prompt(std::string_view transcript, const PromptCont
 
 // The mode for one dictation: quick mode, then the per-application override,
 // then the application tone table. Never fails.
-ResolvedMode resolve_mode(std::string_view bundle_id,
-                          const std::optional<std::string>& quick_mode_id,
-                          const std::vector<AppModeOverride>& overrides,
-                          const std::vector<CustomMode>& custom_modes);
+ResolvedMode resolve_mode(std::string_view bundle_id, const std::optional<std::string>& quick_mode_id,
+                          const std::vector<AppModeOverride>& overrides, const std::vector<CustomMode>& custom_modes);
 
 // A built-in mode id (which shadows a custom mode of the same id), else the
 // first custom mode with that id.

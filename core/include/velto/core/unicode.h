@@ -87,9 +87,9 @@ std::u32string to_scalars(std::string_view text);
 std::size_t scalar_count(std::string_view text);
 
 // Character properties.
-bool is_white_space(char32_t cp);    // White_Space
-bool is_alphanumeric(char32_t cp);   // Alphabetic, or general category Number
-bool is_uppercase(char32_t cp);      // Uppercase
+bool is_white_space(char32_t cp);  // White_Space
+bool is_alphanumeric(char32_t cp);  // Alphabetic, or general category Number
+bool is_uppercase(char32_t cp);  // Uppercase
 
 bool contains_alphanumeric(std::string_view text);
 

@@ -13,9 +13,9 @@ namespace velto::design::MenuBarGlyph {
 
 struct Frame {
     MarkState state = MarkState::idle();
-    double morph = 1;   // transcribing: 0 = bars only, 1 = arc only
+    double morph = 1;  // transcribing: 0 = bars only, 1 = arc only
     double insert = 1;  // inserted: slide-in progress, clamped
-    double spin = 0;    // degrees
+    double spin = 0;  // degrees
 };
 
 // Bars and arc are drawn enlarged by this factor about the grid centre.

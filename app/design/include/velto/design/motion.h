@@ -11,15 +11,15 @@ namespace velto::design {
 // is solved by bisection (at most 12 steps, to 0.0005), as the tray glyph
 // and the mark both rely on the same numbers. p is clamped to 0...1.
 double cubicEase(double x1, double y1, double x2, double y2, double p);
-double easeOut(double p);    // (0, 0, 0.58, 1)
+double easeOut(double p);  // (0, 0, 0.58, 1)
 double easeInOut(double p);  // (0.42, 0, 0.58, 1)
 
 struct MotionSpec {
     enum class Curve { Linear, EaseOut, EaseInOut };
     Curve curve;
-    int durationMs;   // one run, one way
-    int loopCount;    // -1 = forever
-    bool autoReverse; // forever back and forth
+    int durationMs;  // one run, one way
+    int loopCount;  // -1 = forever
+    bool autoReverse;  // forever back and forth
 
     QEasingCurve easingCurve() const;
     // Configures an animation. A reversing spec plays forward and back inside

@@ -12,8 +12,7 @@ namespace velto::design {
 class StyledLabel : public QWidget {
     Q_OBJECT
 public:
-    explicit StyledLabel(const QString& text, const TextStyle& style, ColorToken color,
-                         QWidget* parent = nullptr);
+    explicit StyledLabel(const QString& text, const TextStyle& style, ColorToken color, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     QString text() const { return text_; }
@@ -51,7 +50,7 @@ protected:
 private:
     struct Line {
         QString text;
-        qreal y;       // top
+        qreal y;  // top
         qreal ascent;
         qreal width;
     };

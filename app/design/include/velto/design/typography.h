@@ -11,9 +11,9 @@
 namespace velto::design {
 
 struct TextStyle {
-    QFont font;        // tracking already applied as absolute letter spacing
-    qreal tracking;    // px, 0 = none
-    qreal lineSpacing; // extra px between lines, 0 = none
+    QFont font;  // tracking already applied as absolute letter spacing
+    qreal tracking;  // px, 0 = none
+    qreal lineSpacing;  // extra px between lines, 0 = none
 };
 
 // The variation-axis values a serif style asks for. Qt 6.4 cannot set axes,

@@ -51,11 +51,10 @@ double barHeight(double level, int index);
 }  // namespace MarkGeometry
 
 struct MarkColours {
-    QColor mark;   // the outline
+    QColor mark;  // the outline
     QColor state;  // the overlay
     // Tint wins over monochrome; the overlay takes the tint at 60 % opacity.
-    static MarkColours resolve(const QPalette& palette, bool monochrome,
-                               const std::optional<QColor>& tint);
+    static MarkColours resolve(const QPalette& palette, bool monochrome, const std::optional<QColor>& tint);
 };
 
 class VeltoMark : public QWidget {
@@ -77,7 +76,7 @@ public:
     void setTint(const std::optional<QColor>& tint);
 
     // The view state the overlay is drawn with.
-    qreal spinAngle() const;       // degrees
+    qreal spinAngle() const;  // degrees
     qreal settleProgress() const;  // eased, 0 = unsettled, 1 = at rest
     qreal displayedLevel() const;
     // The running animations, for driving time in tests (null when none).

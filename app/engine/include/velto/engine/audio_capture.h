@@ -17,7 +17,8 @@ class AudioCaptureError : public std::runtime_error {
 public:
     enum class Kind { invalidInputFormat };
     explicit AudioCaptureError(Kind kind = Kind::invalidInputFormat)
-        : std::runtime_error("No usable microphone input (invalid audio format). Check the input device and try again."),
+        : std::runtime_error(
+              "No usable microphone input (invalid audio format). Check the input device and try again."),
           kind_(kind) {}
     Kind kind() const { return kind_; }
 

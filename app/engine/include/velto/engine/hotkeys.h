@@ -24,7 +24,7 @@ enum class HotkeyKey {
 };
 
 inline constexpr std::array<HotkeyKey, 8> allHotkeyKeys = {
-    HotkeyKey::rightCommand, HotkeyKey::leftCommand, HotkeyKey::rightOption,  HotkeyKey::leftOption,
+    HotkeyKey::rightCommand, HotkeyKey::leftCommand,  HotkeyKey::rightOption, HotkeyKey::leftOption,
     HotkeyKey::rightControl, HotkeyKey::controlSpace, HotkeyKey::optionSpace, HotkeyKey::controlOptionD,
 };
 inline constexpr HotkeyKey defaultHotkeyKey = HotkeyKey::rightCommand;

@@ -52,7 +52,8 @@ public:
                                             const llm::ModelConfiguration& configuration, bool useLatest,
                                             const llm::ProgressCallback& progress,
                                             const llm::Cancellation& cancellation) = 0;
-    virtual std::unique_ptr<ChatSession> openSession(std::shared_ptr<Container> container, const std::string& instructions,
+    virtual std::unique_ptr<ChatSession> openSession(std::shared_ptr<Container> container,
+                                                     const std::string& instructions,
                                                      const llm::GenerateParameters& parameters,
                                                      const tokenizer::Value::Object& additionalContext) = 0;
 };

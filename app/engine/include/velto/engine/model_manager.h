@@ -86,8 +86,7 @@ public:
     static constexpr const char* logCategory = "models";
 
     ModelManager(std::string activeLlmId, std::shared_ptr<ModelEngines> engines,
-                 Scheduler& scheduler = Scheduler::main(), LogSink& log = LogSink::system(),
-                 QObject* parent = nullptr);
+                 Scheduler& scheduler = Scheduler::main(), LogSink& log = LogSink::system(), QObject* parent = nullptr);
     // Cancels the model loads still running; joins nothing.
     ~ModelManager() override;
 
@@ -153,8 +152,8 @@ private:
 
     void sttFinished(std::uint64_t task, std::exception_ptr error);
     void llmFinished(std::uint64_t task, std::shared_ptr<LlmCandidate> engine, std::exception_ptr error);
-    void switchFinished(int generation, std::uint64_t task, const std::string& id,
-                        std::shared_ptr<LlmCandidate> engine, std::exception_ptr error);
+    void switchFinished(int generation, std::uint64_t task, const std::string& id, std::shared_ptr<LlmCandidate> engine,
+                        std::exception_ptr error);
     void switchEvent(int generation, const ModelLoadEvent& event);
 
     std::shared_ptr<ModelEngines> engines_;

@@ -18,7 +18,7 @@ struct ModelLoadError {
     enum class Kind { diskFull, unknown, offline, rateLimited, corruptArtifact, cancelled };
     Kind kind = Kind::unknown;
     std::int64_t neededBytes = 0;  // diskFull only
-    std::string message;           // unknown only
+    std::string message;  // unknown only
 
     static ModelLoadError diskFull(std::int64_t neededBytes) { return {Kind::diskFull, neededBytes, {}}; }
     static ModelLoadError unknown(std::string message) { return {Kind::unknown, 0, std::move(message)}; }

@@ -104,7 +104,7 @@ private:
 
     std::shared_ptr<SpeechRecognizerService> service_;
     std::shared_ptr<SpeechRecognizer> manager;  // set once loaded
-    mutable std::mutex lock;                    // guards the reference only
+    mutable std::mutex lock;  // guards the reference only
 };
 
 }  // namespace velto::engine

@@ -17,7 +17,7 @@ namespace velto::engine {
 struct TransferEstimator {
     double alpha = 0.3;
     double minimumSampleInterval = 0.25;  // seconds
-    double stalledRateFloor = 65'536;     // bytes per second
+    double stalledRateFloor = 65'536;  // bytes per second
     std::int64_t completedBytes = 0;
     std::optional<double> bytesPerSecond;
     // Monotonic, so a wall-clock step cannot freeze the rate.

@@ -44,8 +44,8 @@ enum class NetworkCode : std::int64_t {
 };
 
 enum class SpeechDownloadCode : std::int64_t {
-    RateLimited = 1,       // description holds the status code and message
-    DownloadFailed = 2,    // underlying error set
+    RateLimited = 1,  // description holds the status code and message
+    DownloadFailed = 2,  // underlying error set
     ModelNotFound = 3,
     HtmlErrorPage = 4,
     InvalidArtifact = 5,

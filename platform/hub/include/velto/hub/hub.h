@@ -93,16 +93,16 @@ using ProgressCallback = std::function<void(const Progress&)>;
 // The client
 
 struct RetryPolicy {
-    int max_retries = 5;                                // per request
-    std::chrono::milliseconds initial_backoff{1000};    // doubled each retry
+    int max_retries = 5;  // per request
+    std::chrono::milliseconds initial_backoff{1000};  // doubled each retry
     std::chrono::milliseconds max_backoff{8000};
-    std::chrono::milliseconds max_total{60000};         // retry budget per request
+    std::chrono::milliseconds max_total{60000};  // retry budget per request
 };
 
 struct ClientConfig {
-    std::string endpoint;                  // "http(s)://host[:port]", no trailing "/"
-    std::optional<std::string> token;      // sent only to the endpoint's own requests
-    std::filesystem::path cache_root;      // the hub cache root
+    std::string endpoint;  // "http(s)://host[:port]", no trailing "/"
+    std::optional<std::string> token;  // sent only to the endpoint's own requests
+    std::filesystem::path cache_root;  // the hub cache root
     std::chrono::milliseconds connect_timeout{15000};
     // A transfer slower than low_speed_bytes per second for low_speed_time fails
     // with TimedOut, so a stalled server never hangs a load.
@@ -121,7 +121,7 @@ struct SnapshotRequest {
     // "/" matches everything below it. Empty means every file.
     std::vector<std::string> patterns;
     bool local_files_only = false;  // answer from the cache, no network
-    int max_concurrent_files = 8;   // clamped to 1..8
+    int max_concurrent_files = 8;  // clamped to 1..8
     ProgressCallback progress;
     CancellationToken cancellation;
 };
@@ -149,8 +149,8 @@ public:
     // no cache). The bytes go to "<destination>.incomplete" first, which a
     // later call resumes; the destination appears only when complete and
     // checked. A destination already there with the hub's size is kept.
-    void download_file(const RepoId& repo, std::string_view path_in_repo,
-                       const std::filesystem::path& destination, const FileRequest& request);
+    void download_file(const RepoId& repo, std::string_view path_in_repo, const std::filesystem::path& destination,
+                       const FileRequest& request);
 
 private:
     struct Impl;
@@ -167,8 +167,7 @@ platform::Error error_from_curl(int curl_code, long os_errno = 0, std::string_vi
 
 // The hub-domain error for an HTTP status, with a readable English message.
 // `x_error_code` is the hub's X-Error-Code header when present.
-platform::Error error_from_http_status(long status, std::string_view x_error_code = {},
-                                       std::string_view what = {});
+platform::Error error_from_http_status(long status, std::string_view x_error_code = {}, std::string_view what = {});
 
 // fnmatch with flags 0 on the full path; a pattern ending in "/" gets "*".
 bool matches_patterns(std::string_view path, const std::vector<std::string>& patterns);

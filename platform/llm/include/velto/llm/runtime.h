@@ -86,16 +86,16 @@ velto::platform::Error invalid_repository_id_error(std::string_view id);  // "In
 // Configuration and parameters
 
 struct ModelConfiguration {
-    std::string id;                 // hub repository, owner/name
+    std::string id;  // hub repository, owner/name
     std::string revision = "main";
     // Extra stop tokens besides the model's and the tokenizer's end tokens.
     std::vector<std::string> extra_eos_tokens;
-    std::size_t threads = 0;        // compute threads; 0 = every hardware thread
+    std::size_t threads = 0;  // compute threads; 0 = every hardware thread
 };
 
 struct GenerateParameters {
     std::optional<std::size_t> max_tokens;  // none: until a stop token or the context is full
-    float temperature = 0.6f;               // 0 = always the most likely token
+    float temperature = 0.6f;  // 0 = always the most likely token
 };
 
 // Uniform numbers in [0, 1) for sampling; inject a seeded one for reproducible output.
@@ -125,7 +125,7 @@ struct GenerationResult {
     std::vector<TokenId> tokens;  // without the stop token
     std::size_t prompt_tokens = 0;
     std::size_t reused_prompt_tokens = 0;  // taken from the previous prompt's cache
-    bool stopped = false;                  // ended on a stop token (not the cap)
+    bool stopped = false;  // ended on a stop token (not the cap)
 };
 
 class ModelContainer {

@@ -15,12 +15,12 @@
 namespace velto::tokenizer::jinja {
 
 struct Options {
-    bool trim_blocks = true;    // drop the first newline after a block tag
+    bool trim_blocks = true;  // drop the first newline after a block tag
     bool lstrip_blocks = true;  // drop spaces and tabs before a block tag at line start
-    std::size_t max_output = 8u << 20;        // bytes
-    std::size_t max_iterations = 1u << 20;    // loop iterations over a whole render
-    std::size_t max_depth = 256;              // nesting of expressions and calls
-    std::size_t max_template = 1u << 20;      // source bytes
+    std::size_t max_output = 8u << 20;  // bytes
+    std::size_t max_iterations = 1u << 20;  // loop iterations over a whole render
+    std::size_t max_depth = 256;  // nesting of expressions and calls
+    std::size_t max_template = 1u << 20;  // source bytes
 };
 
 class Template {

@@ -24,12 +24,12 @@ namespace velto::tokenizer {
 inline constexpr std::string_view error_domain = "velto.tokenizer";
 
 enum class ErrorCode : std::int64_t {
-    FileUnreadable = 1,      // a file could not be read (underlying: posix)
-    InvalidFile = 2,         // malformed JSON or a missing / ill-typed field
-    Unsupported = 3,         // a model, normalizer, pre-tokenizer... we do not implement
+    FileUnreadable = 1,  // a file could not be read (underlying: posix)
+    InvalidFile = 2,  // malformed JSON or a missing / ill-typed field
+    Unsupported = 3,  // a model, normalizer, pre-tokenizer... we do not implement
     MissingChatTemplate = 4,
-    TemplateSyntax = 5,      // the chat template does not parse
-    TemplateRender = 6,      // rendering failed (type error, raise_exception, limits)
+    TemplateSyntax = 5,  // the chat template does not parse
+    TemplateRender = 6,  // rendering failed (type error, raise_exception, limits)
 };
 
 // Thrown by apply_chat_template when the tokenizer has no chat template.
@@ -86,12 +86,10 @@ public:
     // TemplateRender.
     std::string apply_chat_template(const std::vector<Value>& messages,
                                     const std::optional<std::vector<Value>>& tools = std::nullopt,
-                                    const Value::Object& context = {},
-                                    bool add_generation_prompt = true) const;
+                                    const Value::Object& context = {}, bool add_generation_prompt = true) const;
     std::string apply_chat_template(const std::vector<ChatMessage>& messages,
                                     const std::optional<std::vector<Value>>& tools = std::nullopt,
-                                    const Value::Object& context = {},
-                                    bool add_generation_prompt = true) const;
+                                    const Value::Object& context = {}, bool add_generation_prompt = true) const;
 
     // Raw bytes a token stands for (the byte-level map undone, for added
     // tokens too: their ASCII maps to itself). Empty for an unknown id.

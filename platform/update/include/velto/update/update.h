@@ -47,9 +47,9 @@ signals:
 
 // One release in the feed.
 struct FeedItem {
-    QString version;         // compared as dotted numbers
+    QString version;  // compared as dotted numbers
     QString displayVersion;  // shown to the user
-    QUrl link;               // the release page
+    QUrl link;  // the release page
 };
 
 // -1, 0 or 1 comparing dotted numeric versions ("1.2.10" > "1.2.9"); a
@@ -71,7 +71,7 @@ struct FeedResult {
 };
 
 struct FeedOptions {
-    QUrl url;                       // empty: no feed configured
+    QUrl url;  // empty: no feed configured
     QString currentVersion;
     QString settingsKey = QStringLiteral("velto.update.lastCheckDate");
     long timeoutSeconds = 30;

@@ -31,7 +31,7 @@ public:
     bool canBecomeKeyWindow() const { return true; }
     // Escape: asks the delegate to hide the panel.
     void cancelOperation();
-    std::function<void()> onCancel;     // Escape
+    std::function<void()> onCancel;  // Escape
     std::function<void()> onResignKey;  // lost activation
     // Views hosted here report presses on the transparent margin.
     void host(QWidget* view);
@@ -66,7 +66,8 @@ struct StatusItemModel {
     };
     // Calls `handler` at once with the current state and on every change
     // until `context` is destroyed; returns the connection.
-    std::function<QMetaObject::Connection(QObject* context, std::function<void(const velto_core::SessionState&)> handler)>
+    std::function<QMetaObject::Connection(QObject* context,
+                                          std::function<void(const velto_core::SessionState&)> handler)>
         subscribeSessionState;
     std::function<float()> level;
     // A fresh panel view (the app passes StatsPanelView).

@@ -31,13 +31,13 @@ private:
     int channels_;
     int outRate_;
     bool passThrough_;
-    std::int64_t up_ = 1;    // output step, in 1/up_ input samples...
+    std::int64_t up_ = 1;  // output step, in 1/up_ input samples...
     std::int64_t down_ = 1;  // ...is down_/up_ input samples
     std::size_t taps_ = 0;
     std::vector<float> filters_;  // up_ phases of taps_ coefficients each
     std::vector<float> history_;  // mono input not yet fully used
     std::int64_t historyStart_ = 0;  // absolute input index of history_[0]
-    std::int64_t nextOutput_ = 0;    // absolute index of the next output sample
+    std::int64_t nextOutput_ = 0;  // absolute index of the next output sample
 };
 
 }  // namespace velto::platform::audio

@@ -51,8 +51,8 @@ FileDownloader hubDownloader(ModelVersion version = ModelVersion::V3, hub::Cance
 struct DownloadOptions {
     ModelVersion version = ModelVersion::V3;
     EncoderPrecision precision = EncoderPrecision::Int8;
-    bool force = false;          // fetch again even when the files are present
-    FileDownloader downloader;   // empty: hubDownloader(version)
+    bool force = false;  // fetch again even when the files are present
+    FileDownloader downloader;  // empty: hubDownloader(version)
 };
 
 // Downloads what is missing into `folder` (created when absent) and returns it.
@@ -61,9 +61,9 @@ std::filesystem::path downloadModels(const std::filesystem::path& folder, const 
 struct LoadProgress {
     enum class Phase { Listing, Downloading, Compiling };
     Phase phase = Phase::Listing;
-    double fraction = 0;                 // of the whole load, 0 to 1
+    double fraction = 0;  // of the whole load, 0 to 1
     int filesCompleted = 0, filesTotal = 0;  // downloading
-    std::string modelName;               // compiling: "Preprocessor", "Encoder", "Decoder", "JointDecision"
+    std::string modelName;  // compiling: "Preprocessor", "Encoder", "Decoder", "JointDecision"
 };
 using LoadProgressCallback = std::function<void(const LoadProgress&)>;
 
@@ -109,7 +109,7 @@ private:
 struct TokenTiming {
     int id = 0;
     std::string piece;
-    double start = 0;     // seconds
+    double start = 0;  // seconds
     double duration = 0;  // seconds
 };
 

@@ -12,9 +12,9 @@ inline constexpr const char* ownApplicationName = "Velto";
 
 struct WindowProperties {
     std::optional<std::string> gtkApplicationId;  // _GTK_APPLICATION_ID
-    std::optional<std::string> kdeDesktopFile;    // _KDE_NET_WM_DESKTOP_FILE
-    std::optional<std::string> wmClass;           // the class half of WM_CLASS
-    std::optional<long> pid;                      // _NET_WM_PID
+    std::optional<std::string> kdeDesktopFile;  // _KDE_NET_WM_DESKTOP_FILE
+    std::optional<std::string> wmClass;  // the class half of WM_CLASS
+    std::optional<long> pid;  // _NET_WM_PID
 };
 
 struct AppIdentity {

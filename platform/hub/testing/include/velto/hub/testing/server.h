@@ -23,17 +23,17 @@ namespace velto::hub::testing {
 
 struct LoggedRequest {
     std::string method;
-    std::string target;                        // path and query as sent
+    std::string target;  // path and query as sent
     std::map<std::string, std::string> headers;  // names in lower case
 };
 
 struct Fault {
     std::string path_prefix{};  // matched against the request target
-    std::string method{};       // empty: any method
-    int times = 1;             // how many matching requests it hits; -1: all
-    int status = 0;            // answer with this status (0: no status fault)
+    std::string method{};  // empty: any method
+    int times = 1;  // how many matching requests it hits; -1: all
+    int status = 0;  // answer with this status (0: no status fault)
     std::string x_error_code{};  // X-Error-Code header of the fault answer
-    std::string location{};      // Location header of the fault answer (redirects)
+    std::string location{};  // Location header of the fault answer (redirects)
     // Drop the connection after sending this many body bytes (-1: off). With
     // status 0 the normal answer is sent and cut short.
     std::int64_t drop_after_bytes = -1;
@@ -58,14 +58,12 @@ public:
     // revision "main" with the given 40-hex commit (derived from the id when
     // empty). Files whose name ends in one of `lfs_suffixes` are LFS files
     // (served through the CDN path). Returns the commit.
-    std::string add_repo(const std::string& id, const std::filesystem::path& folder,
-                         std::string commit = {},
+    std::string add_repo(const std::string& id, const std::filesystem::path& folder, std::string commit = {},
                          std::vector<std::string> lfs_suffixes = {".safetensors"});
 
     // Adds an LFS file of `size` bytes of generated content to a repository
     // added before (content: a pseudo-random 1 MiB block from `seed`, repeated).
-    void add_generated_file(const std::string& id, const std::string& path, std::int64_t size,
-                            std::uint32_t seed);
+    void add_generated_file(const std::string& id, const std::string& path, std::int64_t size, std::uint32_t seed);
 
     // Replaces the tree listing of a repository with this JSON text (for
     // malicious listings); the revision info keeps its commit.
@@ -74,7 +72,7 @@ public:
     void set_sha_override(const std::string& id, std::string sha);
 
     void set_tree_page_size(int entries);  // default 1000
-    void set_accept_ranges(bool on);       // default true
+    void set_accept_ranges(bool on);  // default true
     // Per-connection send rate limit in bytes per second (0: unlimited).
     void set_throttle(std::int64_t bytes_per_second);
 
