@@ -3,7 +3,7 @@
 // seconds while a host fetches every icon. Prints the process CPU time per
 // second of animation, minus the idle event loop. Run with
 // bench/tray/run_sni.sh (private X server and session bus).
-#include "velto/ui/status_item_controller.h"
+#include "tray/status_item_controller.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // tray's pixmaps and, on the StatusNotifierItem path, into the ARGB32
 // big-endian pixel arrays the host reads for every new icon. At 30 frames a
 // second, CPU per second of animation = 30 × the time per frame.
-#include "velto/ui/status_item_controller.h"
+#include "tray/status_item_controller.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,6 @@
 // that no system-wide copy of the bundled families shows through)
 #include "velto/design/components.h"
 #include "velto/design/menu_bar_glyph.h"
-#include "velto/design/model_progress_row.h"
 #include "velto/design/motion.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
@@ -313,54 +312,6 @@ void writeGallery(const QString& path, bool dark) {
     std::printf("%s\n", qPrintable(path));
 }
 
-// A progress row for every phase and every failure.
-void writeProgressSheet(const QString& path) {
-    using namespace velto::engine;
-    using namespace std::chrono_literals;
-    ManualScheduler time;
-    const WallTime now = time.clock().wallNow();
-    auto make = [](ModelPhase phase, std::int64_t completed, std::int64_t total) {
-        ModelProgress p;
-        p.phase = std::move(phase);
-        p.completedBytes = completed;
-        p.totalBytes = total;
-        return p;
-    };
-    QList<std::pair<QString, ModelProgress>> rows;
-    rows.append({"Speech", make(ModelPhase::idle(), 0, 0)});
-    rows.append({"Speech", make(ModelPhase::resolving(), 0, 0)});
-    ModelProgress downloading = make(ModelPhase::downloading(), 1'204'000'000, 2'510'000'000);
-    downloading.bytesPerSecond = 48'200'000;
-    downloading.secondsRemaining = 27;
-    rows.append({"Speech", downloading});
-    rows.append({"Cleanup", make(ModelPhase::downloading(), 312'000'000, 0)});
-    ModelProgress early = make(ModelPhase::preparing(), 0, 2'510'000'000);
-    early.phaseStartedAt = now - 1500ms;
-    rows.append({"Speech", early});
-    ModelProgress late = make(ModelPhase::preparing(), 0, 2'510'000'000);
-    late.preparingDetail = "encoder";
-    late.preparingIndex = 2;
-    late.preparingCount = 3;
-    late.phaseStartedAt = now - 14s;
-    rows.append({"Speech", late});
-    rows.append({"Cleanup", make(ModelPhase::ready(), 0, 1'870'000'000)});
-    for (const ModelLoadError& error :
-         {ModelLoadError::diskFull(2'510'000'000), ModelLoadError::unknown("The file ended early."),
-          ModelLoadError::offline(), ModelLoadError::rateLimited(), ModelLoadError::corruptArtifact(),
-          ModelLoadError::cancelled()})
-        rows.append({"Switching to", make(ModelPhase::failed(error), 0, 0)});
-
-    Sheet sheet(false);
-    auto* layout = new QVBoxLayout(&sheet);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(16);
-    for (const auto& [kind, progress] : rows)
-        layout->addWidget(new ModelProgressRow(kind, QStringLiteral("Parakeet TDT v3 (0.6B)"), progress, time.clock()));
-    sheet.resize(520, sheet.sizeHint().height());
-    sheet.grab().save(path);
-    std::printf("%s\n", qPrintable(path));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -383,7 +334,6 @@ int main(int argc, char** argv) {
     writeMarkSheet(out.filePath("mark-contact-sheet.png"));
     writeGallery(out.filePath("gallery-light.png"), false);
     writeGallery(out.filePath("gallery-dark.png"), true);
-    writeProgressSheet(out.filePath("progress-rows.png"));
     writeGlyphSheet(out.filePath("glyph-contact-sheet.png"));
     return 0;
 }

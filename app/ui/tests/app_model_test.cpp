@@ -1,5 +1,5 @@
 #include "fakes.h"
-#include "status_line.h"
+#include "shell/status_line.h"
 
 #include <algorithm>
 

@@ -2,9 +2,11 @@
 // into one shared log.
 #pragma once
 
-#include "app_model.h"
+#include "shell/app_model.h"
 
 #include <QApplication>
+
+#include "testing/ui_test_kit.h"
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -44,7 +46,7 @@ public:
     std::optional<QDateTime> lastCheckDate() const override { return std::nullopt; }
     void probe() override {}
     bool canCheck() const override { return false; }
-    void checkWithUi() override {}
+    void check() override {}
 };
 
 class FakeManager final : public ModelManagerApi {
@@ -186,10 +188,7 @@ struct Harness {
 struct UiTest : ::testing::Test {
     QTemporaryDir dir;
     void SetUp() override {
-        static int argc = 1;
-        static char name[] = "ui_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) new QApplication(argc, argv);
+        app();
         QStandardPaths::setTestModeEnabled(true);
         ASSERT_TRUE(dir.isValid());
     }

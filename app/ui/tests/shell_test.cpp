@@ -1,9 +1,12 @@
 #include "fakes.h"
-#include "stats_panel_view.h"
-#include "velto_app.h"
+#include "tray/stats_panel_view.h"
+#include "velto/design/metrics.h"
+#include "velto/design/styled_label.h"
+#include "shell/velto_app.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QToolButton>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -38,60 +41,51 @@ struct PanelTest : UiTest {
     void SetUp() override {
         UiTest::SetUp();
         model = std::make_unique<AppModel>(h.services());
-        StatsPanelView::Actions a;
-        a.dismiss = [this] { actions.push_back("dismiss"); };
-        a.openSettings = [this] { actions.push_back("settings"); };
-        a.openWindow = [this](const QString& id) { actions.push_back("window " + id.toStdString()); };
-        a.quit = [this] { actions.push_back("quit"); };
-        view = std::make_unique<StatsPanelView>(*model, a);
+        view = std::make_unique<StatsPanelView>(model->statsStore(), model->settingsStore(), *model);
+        QObject::connect(view.get(), &StatsPanelView::settingsRequested, [this] { actions.push_back("settings"); });
+        QObject::connect(view.get(), &StatsPanelView::historyRequested, [this] { actions.push_back("history"); });
+        QObject::connect(view.get(), &StatsPanelView::quitConfirmed, [this] { actions.push_back("quit"); });
     }
 
-    void shoot(const QString& name) {
-        for (bool dark : {false, true}) {
-            QPalette p = QApplication::palette();
-            if (dark) {
-                p.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
-                for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-                    p.setColor(role, QColor(0xEE, 0xEE, 0xEE));
-                p.setColor(QPalette::Button, QColor(0x30, 0x30, 0x30));
-                p.setColor(QPalette::Base, QColor(0x28, 0x28, 0x28));
-            }
-            view->setPalette(p);
-            view->adjustSize();
-            const QString path =
-                QDir(QStringLiteral(VELTO_SHOT_DIR)).filePath(name + (dark ? "-dark.png" : "-light.png"));
-            QDir().mkpath(QFileInfo(path).path());
-            const QImage shot = view->grab().toImage();
-            EXPECT_EQ(shot.width(), StatsPanelView::cardWidth + 2 * StatsPanelView::margin);
-            ASSERT_TRUE(shot.save(path));
-        }
-        view->setPalette(QApplication::palette());
+    template <class W>
+    W& child(const char* name) {
+        W* w = view->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return *w;
+    }
+    QString statusLine() { return child<design::StyledLabel>("statusLine").text(); }
+    bool showsHint() { return !child<design::StyledLabel>("firstUseHint").isHidden(); }
+    void click(const char* name) { child<QToolButton>(name).click(); }
+
+    void expectLooksLike(const QString& name) {
+        expectMatchesReference(*view, QStringLiteral("tray/") + name);
+        EXPECT_EQ(view->width(), StatsPanelView::cardWidth + 2 * design::cardShadowMargin);
     }
 };
 
 TEST_F(PanelTest, HintBeforeTheFirstDictationThenFigures) {
-    EXPECT_EQ(view->statusLine(), "Loading models…");
-    EXPECT_TRUE(view->showsHint());
-    EXPECT_EQ(view->hintText(), "Start dictating — hold Right Super and speak.");
-    shoot("panel-loading");
+    EXPECT_EQ(statusLine(), "Loading models…");
+    EXPECT_TRUE(showsHint());
+    EXPECT_EQ(child<design::StyledLabel>("firstUseHint").text(), "Start dictating — hold Right Super and speak.");
+    expectLooksLike("panel-loading");
 
     h.manager->stt.phase = engine::ModelPhase::ready();
     h.manager->llm.phase = engine::ModelPhase::ready();
     h.manager->publish();
     model->recordOutcome({"um so this is a test of the thing", "So this is a test of the thing.", 3, true, {}, {}});
     for (int i = 0; i < 1300; ++i) model->statsStore().record("word", "word", 0);
-    EXPECT_EQ(view->statusLine(), "Ready — Right Super to dictate.");
-    EXPECT_FALSE(view->showsHint());
+    EXPECT_EQ(statusLine(), "Ready — Right Super to dictate.");
+    EXPECT_FALSE(showsHint());
     const QStringList f = view->figures();
     ASSERT_EQ(f.size(), 9);
     EXPECT_EQ(f[0], decimalFormatter().string(1308));
     EXPECT_EQ(f[1], "1");
     EXPECT_EQ(f[8], timeSavedText(model->statsStore().lifetime()));
-    shoot("panel-ready");
+    expectLooksLike("panel-ready");
 }
 
 TEST_F(PanelTest, ModePickerWritesOnlyTheUsersChoice) {
-    QComboBox* picker = view->modePicker();
+    QComboBox* picker = &child<QComboBox>("modePicker");
     ASSERT_EQ(picker->itemText(0), "Automatic");
     const int casual = picker->findText("Casual");
     ASSERT_GT(casual, 0);
@@ -113,36 +107,37 @@ TEST_F(PanelTest, ModePickerWritesOnlyTheUsersChoice) {
     EXPECT_EQ(model->settingsStore().quickModeId(), QStringLiteral("gone"));
 }
 
-TEST_F(PanelTest, FooterDismissesBeforeOpeningAndConfirmsQuit) {
+TEST_F(PanelTest, FooterAnnouncesWhatTheUserWantsAndConfirmsQuit) {
     view->setShowCount(1);
-    view->clickFooter("Settings");
-    view->clickFooter("History");
-    EXPECT_EQ(actions, (Log{"dismiss", "settings", "dismiss", "window history"}));
+    click("settingsButton");
+    click("historyButton");
+    EXPECT_EQ(actions, (Log{"settings", "history"}));
 
-    view->clickFooter("Quit");
+    click("quitButton");
     EXPECT_TRUE(view->confirmingQuit());
-    shoot("panel-quit");
+    EXPECT_EQ(actions.size(), 2u) << "Quit only asks";
+    expectLooksLike("panel-quit");
     view->setShowCount(1);
     EXPECT_TRUE(view->confirmingQuit());
     view->setShowCount(2);
     EXPECT_FALSE(view->confirmingQuit());
-    view->clickFooter("Quit");
-    view->clickFooter("Confirm quit");
+    click("quitButton");
+    click("confirmQuitButton");
     EXPECT_EQ(actions.back(), "quit");
 }
 
 TEST_F(UiTest, RouterMakesEachWindowOnceAndClosingNeverQuits) {
     WindowRouter router;
-    EXPECT_EQ(router.openSettings(), nullptr);
+    EXPECT_EQ(router.open(Window::settings), nullptr);
     int made = 0;
-    router.setHistoryFactory([&] {
+    router.setFactory(Window::history, [&] {
         ++made;
         return new QWidget;
     });
-    QWidget* first = router.openHistory();
+    QWidget* first = router.open(Window::history);
     ASSERT_NE(first, nullptr);
     first->close();
-    EXPECT_EQ(router.openWindow("history"), first);
+    EXPECT_EQ(router.open(Window::history), first);
     EXPECT_TRUE(first->isVisible());
     EXPECT_EQ(made, 1);
 }

@@ -1,6 +1,5 @@
 #include <QSettings>
 
-#include "update_dialog.h"
 #include "velto/update/update.h"
 
 namespace velto::update {
@@ -15,7 +14,6 @@ FeedUpdateFramework::FeedUpdateFramework(FeedOptions options, QObject* parent)
 FeedUpdateFramework::~FeedUpdateFramework() {
     stop_ = true;  // the transfer notices within a fraction of a second
     if (worker_.joinable()) worker_.join();
-    delete dialog_;
 }
 
 void FeedUpdateFramework::start() {}
@@ -29,24 +27,17 @@ bool FeedUpdateFramework::canCheck() const { return !options_.url.isEmpty() && !
 
 void FeedUpdateFramework::probe() { run(false); }
 
-void FeedUpdateFramework::checkWithUi() { run(true); }
+void FeedUpdateFramework::check() { run(true); }
 
-void FeedUpdateFramework::run(bool withUi) {
+void FeedUpdateFramework::run(bool userInitiated) {
     if (!canCheck()) return;
     if (worker_.joinable()) worker_.join();  // the previous check has finished
     running_ = true;
     emit canCheckChanged(false);
-    if (withUi) {
-        if (!dialog_) dialog_ = new UpdateDialog();
-        dialog_->showChecking();
-        dialog_->show();
-        dialog_->raise();
-        dialog_->activateWindow();
-    }
-    worker_ = std::thread([this, withUi] { finish(fetchFeed(options_, &stop_), withUi); });
+    worker_ = std::thread([this, userInitiated] { finish(fetchFeed(options_, &stop_), userInitiated); });
 }
 
-void FeedUpdateFramework::finish(const FeedResult& result, bool withUi) {
+void FeedUpdateFramework::finish(const FeedResult& result, bool userInitiated) {
     if (!result.error) {
         if (delegate_) {
             if (result.update) {
@@ -64,23 +55,13 @@ void FeedUpdateFramework::finish(const FeedResult& result, bool withUi) {
         settings.setValue(options_.settingsKey, now.toString(Qt::ISODateWithMs));
         settings.sync();
     }
-    if (delegate_) delegate_->cycleFinished(result.error);
+    if (delegate_) {
+        delegate_->cycleFinished(result.error);
+        if (userInitiated) delegate_->userCheckFinished(result);
+    }
     running_ = false;
     QMetaObject::invokeMethod(
-        this,
-        [this, result, withUi] {
-            if (withUi && dialog_) {
-                if (result.error) {
-                    dialog_->showFailed(*result.error);
-                } else if (result.update) {
-                    dialog_->showAvailable(result.update->displayVersion, result.update->link);
-                } else {
-                    dialog_->showUpToDate();
-                }
-            }
-            emit canCheckChanged(canCheck());
-        },
-        Qt::QueuedConnection);
+        this, [this] { emit canCheckChanged(canCheck()); }, Qt::QueuedConnection);
 }
 
 void FeedUpdateFramework::waitForIdle() {

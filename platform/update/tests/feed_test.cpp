@@ -1,4 +1,4 @@
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "http_stub.h"
-#include "update_dialog.h"
 #include "velto/update/update.h"
 
 using namespace velto::update;
@@ -57,9 +56,9 @@ public:
         static int argc = 1;
         static char name[] = "update_feed_tests";
         static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
+        app_ = new QCoreApplication(argc, argv);
     }
-    QApplication* app_ = nullptr;
+    QCoreApplication* app_ = nullptr;
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new UpdateEnv);
 
@@ -198,31 +197,21 @@ TEST(Framework, StoredDateThatCannotBeReadIsNone) {
     EXPECT_FALSE(framework.lastCheckDate());
 }
 
-TEST(Dialog, ShowsEachOutcome) {
-    UpdateDialog dialog;
-    EXPECT_EQ(dialog.message(), "Checking for updates…");
-    dialog.showAvailable(QStringLiteral("1.3"), QUrl("https://example.org/r"));
-    EXPECT_EQ(dialog.message(), "Version 1.3 is available.");
-    EXPECT_TRUE(dialog.canOpenDownloadPage());
-    dialog.showAvailable(QStringLiteral("<b>1.4</b>"), QUrl("file:///etc/passwd"));
-    EXPECT_EQ(dialog.message(), "Version <b>1.4</b> is available.");
-    EXPECT_FALSE(dialog.canOpenDownloadPage());  // only web links open
-    dialog.showFailed(QStringLiteral("the server answered HTTP 500"));
-    EXPECT_EQ(dialog.message(), "Couldn't check for updates: the server answered HTTP 500");
-    dialog.showUpToDate();
-    EXPECT_EQ(dialog.message(), "You're up to date.");
-}
-
-TEST(Framework, UserCheckUpdatesItsWindow) {
+TEST(Framework, OnlyAUserCheckReportsItsResult) {
     HttpStub server;
     server.respond(200, feed({{"1.1", ""}}));
     FeedUpdateFramework framework(loopback(server));
-    framework.checkWithUi();
+    struct : Recorder {
+        void userCheckFinished(const FeedResult& r) override {
+            calls.push_back(r.error ? "user error" : r.update ? "user found" : "user none");
+        }
+    } rec;
+    framework.setDelegate(&rec);
+    framework.probe();
     framework.waitForIdle();
-    QCoreApplication::processEvents();
-    UpdateDialog* dialog = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = qobject_cast<UpdateDialog*>(w)) dialog = d;
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->message(), "You're up to date.");
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"none", "finished"}));
+    QCoreApplication::processEvents();  // the check is no longer running
+    framework.check();
+    framework.waitForIdle();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"none", "finished", "none", "finished", "user none"}));
 }

@@ -18,6 +18,18 @@
 
 namespace velto::update {
 
+// One release in the feed.
+struct FeedItem {
+    QString version;  // compared as dotted numbers
+    QString displayVersion;  // shown to the user
+    QUrl link;  // the release page
+};
+
+struct FeedResult {
+    std::optional<FeedItem> update;  // set when a newer release exists
+    std::optional<QString> error;
+};
+
 // Callbacks may arrive on any thread.
 class UpdateDelegate {
 public:
@@ -25,6 +37,8 @@ public:
     virtual void foundUpdate(const QString& displayVersion) = 0;
     virtual void noUpdateFound() = 0;
     virtual void cycleFinished(const std::optional<QString>& error) = 0;
+    // After cycleFinished, for a check the user asked for: what it found.
+    virtual void userCheckFinished(const FeedResult&) {}
 };
 
 // What the app's wrapper relies on; tests put a fake behind it.
@@ -38,18 +52,11 @@ public:
     // Looks for updates without showing anything.
     virtual void probe() = 0;
     virtual bool canCheck() const = 0;
-    // A check the user asked for: shows its own small window.
-    virtual void checkWithUi() = 0;
+    // A check the user asked for: its outcome also reaches userCheckFinished.
+    virtual void check() = 0;
 
 signals:
     void canCheckChanged(bool canCheck);
-};
-
-// One release in the feed.
-struct FeedItem {
-    QString version;  // compared as dotted numbers
-    QString displayVersion;  // shown to the user
-    QUrl link;  // the release page
 };
 
 // -1, 0 or 1 comparing dotted numeric versions ("1.2.10" > "1.2.9"); a
@@ -65,11 +72,6 @@ ParsedFeed parseFeed(const QByteArray& xml);
 // The newest item above `current`, if any.
 std::optional<FeedItem> newestAbove(const std::vector<FeedItem>& items, const QString& current);
 
-struct FeedResult {
-    std::optional<FeedItem> update;  // set when a newer release exists
-    std::optional<QString> error;
-};
-
 struct FeedOptions {
     QUrl url;  // empty: no feed configured
     QString currentVersion;
@@ -83,8 +85,6 @@ struct FeedOptions {
 // `stop` aborts the transfer within a fraction of a second.
 FeedResult fetchFeed(const FeedOptions& options, const std::atomic<bool>* stop = nullptr);
 
-class UpdateDialog;
-
 // The production framework: one check at a time on a worker thread.
 class FeedUpdateFramework final : public UpdateFramework {
     Q_OBJECT
@@ -97,14 +97,14 @@ public:
     std::optional<QDateTime> lastCheckDate() const override;
     void probe() override;
     bool canCheck() const override;
-    void checkWithUi() override;
+    void check() override;
 
     // Waits for a running check (tests).
     void waitForIdle();
 
 private:
-    void run(bool withUi);
-    void finish(const FeedResult& result, bool withUi);
+    void run(bool userInitiated);
+    void finish(const FeedResult& result, bool userInitiated);
 
     FeedOptions options_;
     UpdateDelegate* delegate_ = nullptr;
@@ -113,7 +113,6 @@ private:
     std::thread worker_;
     mutable std::mutex dateMutex_;
     std::optional<QDateTime> lastCheck_;
-    UpdateDialog* dialog_ = nullptr;
 };
 
 }  // namespace velto::update

@@ -1,0 +1,202 @@
+#include "shell/app_model.h"
+
+#include "shell/status_line.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QUuid>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace velto::ui {
+
+namespace {
+velto_core::TierRecommendation recommendationFor(TierChoice tier) {
+    return velto_core::recommendModels(SettingsStore::hardwareTier(tier));
+}
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+AppModel::AppModel() : AppModel(AppServices::production()) {}
+
+AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent), services_(std::move(services)) {
+    engine::Scheduler& scheduler = *services_.scheduler;
+    status_ = QStringLiteral("Starting…");
+
+    settingsStore_ = std::make_unique<SettingsStore>(*services_.defaults, services_.physicalMemory());
+    statsStore_ = std::make_unique<StatsStore>(scheduler, *services_.defaults);
+    updater_ = services_.makeUpdater(scheduler);
+    onboarding_ = services_.makeOnboarding();
+    hudModel_ = std::make_unique<HUDModel>();
+    physicalMemory_ = services_.physicalMemory();
+    recommendation_ = recommendationFor(settingsStore_->selectedTier());
+    historyStore_ = std::make_unique<TranscriptHistoryStore>(settingsStore_->historyRetention(), scheduler.clock(),
+                                                             services_.historyFolder);
+    modelManager_ = services_.makeModelManager(settingsStore_->llmModelId());
+    hud_ = std::make_unique<HUDController>(*hudModel_, scheduler, services_.makeHudPanel);
+
+    ModelManagerApi* manager = modelManager_.get();
+    controller_ = services_.makeController(
+        *manager, [manager] { return manager->llmProgress().phase.kind == engine::ModelPhase::Kind::ready; });
+    installProviders();
+    installHandlers();
+    controller_->start(settingsStore_->hotkeyKey());
+    subscribeToSettings();
+
+    QPointer<SettingsStore> settings = settingsStore_.get();
+    modelManager_->onLlmActiveChanged = [settings](const QString& id) {
+        if (settings) settings->setLlmModelId(id);
+    };
+    modelManager_->setExpectedBytes(std::int64_t(recommendation_->stt.approxSizeMb) * 1'000'000,
+                                    std::int64_t(recommendation_->llm.approxSizeMb) * 1'000'000);
+
+    QPointer<AppModel> self = this;
+    modelManager_->onProgressChanged = [self] {
+        if (!self) return;
+        const ModelManagerApi& m = *self->modelManager_;
+        self->statusText(m.sttProgress(), m.llmProgress(), m.llmSwitch());
+    };
+    modelManager_->onProgressChanged();
+
+    modelManager_->loadStt();
+    if (settingsStore_->onboardingComplete()) {
+        modelManager_->loadLlm();
+        const QString recommended = qs(recommendation_->llm.id);
+        if (recommended != settingsStore_->llmModelId()) modelManager_->switchLlm(recommended);
+    } else {
+        QTimer::singleShot(0, this, [this] {
+            QPointer<AppModel> weak = this;
+            onboarding_->show(*this, [weak] {
+                if (weak) weak->onboardingFinished();
+            });
+        });
+    }
+    controller_->completionHandler = [self](const DictationOutcome& outcome) {
+        if (self) self->recordOutcome(outcome);
+    };
+    if (services_.makeStatusItem) statusController_ = services_.makeStatusItem(*this);
+}
+
+AppModel::~AppModel() = default;
+
+void AppModel::installProviders() {
+    SettingsStore* s = settingsStore_.get();
+    DictationControllerApi& c = *controller_;
+    c.settingsProvider = [s] { return s->coreSettings(); };
+    c.dictionaryProvider = [s] { return s->dictionaryEntries(); };
+    c.snippetsProvider = [s] { return s->snippetEntries(); };
+    c.appModeOverridesProvider = [s] { return s->appModeOverrides(); };
+    c.customModesProvider = [s] { return s->coreCustomModes(); };
+    c.quickModeIdProvider = [s] { return s->quickModeId(); };
+    c.toggleModeProvider = [s] { return s->hotkeyToggle(); };
+    c.soundCuesProvider = [s] { return s->soundCues(); };
+    // Asked on the pipeline thread: the store keeps this one atomic.
+    c.autoPasteProvider = [s] { return s->autoPaste(); };
+}
+
+void AppModel::installHandlers() {
+    QPointer<AppModel> self = this;
+    DictationControllerApi& c = *controller_;
+    c.stateHandler = [self](const velto_core::SessionState& state) {
+        if (!self) return;
+        self->sessionState_ = state;
+        if (state.kind() == velto_core::SessionState::Case::recording) self->copiedOnly_ = false;
+        emit self->sessionStateChanged();
+        self->hud_->update(state);
+    };
+    c.activeModeHandler = [self](const std::optional<QString>& name) {
+        if (self) self->hudModel_->setModeName(name);
+    };
+    c.statusHandler = [self](const QString& text) {
+        if (self) self->setStatus(text);
+    };
+    c.levelHandler = [self](float level) {
+        if (!self) return;
+        self->level_ = level;
+        emit self->levelChanged();
+        self->hudModel_->setLevel(std::isfinite(level) ? std::clamp(double(level), 0.0, 1.0) : 0.0);
+    };
+    c.partialHandler = [self](const QString& text) {
+        if (!self) return;
+        self->hudModel_->setPartialTranscript(text);
+        if (self->hud_->panel() && self->hudModel_->display().kind() != HUDDisplay::Kind::hidden)
+            self->hud_->layoutPanel();
+    };
+    c.copyOnlyHandler = [self] {
+        if (self) self->showCopyOnly();
+    };
+}
+
+void AppModel::subscribeToSettings() {
+    // The store announces only assignments, so loading it at launch triggers nothing.
+    QPointer<AppModel> self = this;
+    connect(settingsStore_.get(), &SettingsStore::hotkeyKeyWillChange, this, [self](engine::HotkeyKey key) {
+        if (self && self->controller_) self->controller_->updateHotkey(key);
+    });
+    connect(settingsStore_.get(), &SettingsStore::historyRetentionWillChange, this, [this](HistoryRetention retention) {
+        if (lastRetention_ == retention) return;
+        lastRetention_ = retention;
+        historyStore_->applyRetention(retention);
+    });
+    connect(settingsStore_.get(), &SettingsStore::selectedTierWillChange, this, [this](TierChoice tier) {
+        if (lastTier_ == tier) return;
+        lastTier_ = tier;
+        recommendation_ = recommendationFor(tier);
+        emit recommendationChanged();
+        modelManager_->switchLlm(qs(recommendation_->llm.id));
+    });
+}
+
+void AppModel::setStatus(const QString& text) {
+    if (status_ == text) return;
+    status_ = text;
+    emit statusChanged();
+}
+
+void AppModel::statusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,
+                          const std::optional<engine::ModelProgress>& llmSwitch) {
+    if (sessionState_.kind() != velto_core::SessionState::Case::idle) return;
+    setStatus(idleStatusText(stt, llm, llmSwitch, settingsStore_->hotkeyKey()));
+}
+
+void AppModel::showCopyOnly() {
+    // The outcome that follows must not claim the text was pasted.
+    copiedOnly_ = true;
+    hud_->showMessage(copyOnlyMessage());
+}
+
+void AppModel::recordOutcome(const DictationOutcome& outcome) {
+    const bool copiedOnly = std::exchange(copiedOnly_, false);
+    if (outcome.inserted) {
+        statsStore_->record(qs(outcome.raw), qs(outcome.cleaned), outcome.audioSeconds);
+        if (!copiedOnly) hud_->showInserted(countWords(qs(outcome.cleaned)));
+        if (statusController_) statusController_->flashInserted();
+    }
+    if (settingsStore_->historyEnabled()) {
+        TranscriptEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.date = referenceSeconds(
+            QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(services_.scheduler->clock().wallNow())));
+        entry.raw = qs(outcome.raw);
+        entry.cleaned = qs(outcome.cleaned);
+        entry.appBundleId = qs(outcome.appBundleId);
+        entry.appName = qs(outcome.appName);
+        entry.audioSeconds = outcome.audioSeconds;
+        entry.inserted = outcome.inserted;
+        historyStore_->append(std::move(entry), settingsStore_->historyRetention());
+    }
+}
+
+void AppModel::onboardingFinished() {
+    settingsStore_->setOnboardingComplete(true);
+    if (!modelManager_->allModelsReady()) {
+        modelManager_->loadStt();
+        modelManager_->loadLlm();
+    }
+}
+
+void AppModel::prepareForQuit() { modelManager_->cancelAll(); }
+
+}  // namespace velto::ui

@@ -1,0 +1,51 @@
+#include "shell/status_line.h"
+
+namespace velto::ui {
+
+using engine::ModelLoadError;
+using engine::ModelPhase;
+
+namespace {
+bool inFlight(ModelPhase::Kind k) {
+    return k == ModelPhase::Kind::resolving || k == ModelPhase::Kind::downloading || k == ModelPhase::Kind::preparing;
+}
+}  // namespace
+
+QString loadErrorReason(const ModelLoadError& error) {
+    switch (error.kind) {
+    case ModelLoadError::Kind::diskFull: return QStringLiteral("Not enough disk space");
+    case ModelLoadError::Kind::unknown: return QStringLiteral("Something went wrong");
+    case ModelLoadError::Kind::offline: return QStringLiteral("You're offline");
+    case ModelLoadError::Kind::rateLimited: return QStringLiteral("Hugging Face is rate-limiting us");
+    case ModelLoadError::Kind::corruptArtifact: return QStringLiteral("The download was damaged");
+    case ModelLoadError::Kind::cancelled: return QStringLiteral("Cancelled");
+    }
+    return QStringLiteral("Something went wrong");
+}
+
+QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,
+                       const std::optional<engine::ModelProgress>& llmSwitch, engine::HotkeyKey hotkey) {
+    const auto reasonOf = [](const ModelPhase& phase) {
+        return loadErrorReason(phase.error.value_or(ModelLoadError::unknown({})));
+    };
+    switch (stt.phase.kind) {
+    case ModelPhase::Kind::failed: return QStringLiteral("Speech model failed: ") + reasonOf(stt.phase);
+    case ModelPhase::Kind::ready: break;
+    default: return QStringLiteral("Loading models…");
+    }
+    switch (llm.phase.kind) {
+    case ModelPhase::Kind::ready:
+        if (llmSwitch && inFlight(llmSwitch->phase.kind))
+            return QStringLiteral("Ready — downloading the new cleanup model in the background.");
+        return QStringLiteral("Ready — ") +
+               QString::fromUtf8(engine::label(hotkey).data(), qsizetype(engine::label(hotkey).size())) +
+               QStringLiteral(" to dictate.");
+    case ModelPhase::Kind::failed:
+        return QStringLiteral("Ready — cleanup unavailable (") + reasonOf(llm.phase).toLower() + QStringLiteral(").");
+    default: return QStringLiteral("Ready (cleanup model loading…)");
+    }
+}
+
+QString copyOnlyMessage() { return QStringLiteral("Copied — press Ctrl+V to insert."); }
+
+}  // namespace velto::ui

@@ -1,0 +1,240 @@
+#include "testing/ui_test_kit.h"
+#include "hud/hud_view.h"
+#include "hud/hud_window.h"
+
+#include "velto/design/palette.h"
+#include "velto/design/styled_label.h"
+#include "velto/design/velto_mark.h"
+
+#include <QDir>
+#include <QImage>
+#include <QVariantAnimation>
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+using namespace std::chrono_literals;
+using design::MarkState;
+
+TEST(HUDTextsTest, ElapsedTime) {
+    const engine::WallTime start{std::chrono::seconds(1'800'000'000)};
+    const std::pair<engine::Duration, const char*> cases[] = {
+        {5s, "0:05"},     {59900ms, "0:59"}, {60s, "1:00"}, {83s, "1:23"},
+        {3600s, "60:00"}, {4503s, "75:03"},  {-3s, "0:00"}, {0s, "0:00"},
+    };
+    for (auto [elapsed, text] : cases)
+        EXPECT_EQ(elapsedText(start, start + std::chrono::duration_cast<engine::WallTime::duration>(elapsed)),
+                  QString::fromUtf8(text));
+}
+
+TEST(HUDTextsTest, InsertedCount) {
+    EXPECT_EQ(insertedText(0), QStringLiteral("Inserted · 0 words"));
+    EXPECT_EQ(insertedText(1), QStringLiteral("Inserted · 1 word"));
+    EXPECT_EQ(insertedText(2), QStringLiteral("Inserted · 2 words"));
+    EXPECT_EQ(insertedText(1234), QStringLiteral("Inserted · 1234 words"));
+}
+
+TEST(LevelMeterTest, BarsRiseInAWaveFromTheLeft) {
+    EXPECT_EQ(LevelMeter::barScale(0, std::nullopt), 0.25);
+    EXPECT_EQ(LevelMeter::barScale(3, 200ms), 0.25) << "bar 3 waits 0.24 s";
+    EXPECT_NEAR(LevelMeter::barScale(0, 350ms), 0.625, 1e-3);  // half way up, eased
+    EXPECT_NEAR(LevelMeter::barScale(1, 430ms), 0.625, 1e-3);
+    EXPECT_NEAR(LevelMeter::barScale(0, 700ms), 1.0, 1e-9);
+    EXPECT_NEAR(LevelMeter::barScale(0, 1400ms), 0.25, 1e-9);  // and back down
+    EXPECT_NEAR(LevelMeter::barScale(9, 720ms + 700ms), 1.0, 1e-9);
+    EXPECT_LT(LevelMeter::barScale(0, 100ms), 0.3) << "eased: slow at the start";
+}
+
+struct ViewFixture {
+    QApplication& app = ui::testing::app();
+    engine::ManualScheduler scheduler;
+    HUDModel model;
+    HUDView view{model, scheduler};
+
+    void showCase(const HUDDisplay& display) {
+        model.setDisplay(display);
+        view.resize(view.sizeHint());
+        view.show();
+    }
+};
+
+const QString longText = QStringLiteral(
+    "So the plan for Thursday is that we meet at the station at nine, take the slow train up the valley, "
+    "walk the ridge to the old mill and eat lunch there before the weather turns, then come back down "
+    "the far side through the woods and catch the last bus home");
+
+TEST(HUDViewTest, RecordingRowShowsModeAndTimeOnlyWhenSet) {
+    ViewFixture f;
+    f.showCase(HUDDisplay::recording());
+    EXPECT_EQ(f.view.modeLabel(), nullptr);
+    EXPECT_EQ(f.view.timeLabel(), nullptr);
+    ASSERT_NE(f.view.meter(), nullptr);
+    EXPECT_TRUE(f.view.meter()->raised());
+    EXPECT_EQ(f.view.sizeHint().width(), 380 + 88);
+
+    f.model.setModeName(QStringLiteral("Email"));
+    f.model.setRecordingStartedAt(f.scheduler.clock().wallNow() - 500ms);
+    ASSERT_NE(f.view.modeLabel(), nullptr);
+    ASSERT_NE(f.view.timeLabel(), nullptr);
+    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("0:00"));
+    // The time ticks on whole seconds from the start.
+    f.scheduler.advance(499ms);
+    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("0:00"));
+    f.scheduler.advance(1ms);
+    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("0:01"));
+    f.scheduler.advance(62s);
+    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("1:03"));
+    EXPECT_EQ(f.scheduler.pendingCount(), 1u);
+
+    f.model.setDisplay(HUDDisplay::hidden());
+    EXPECT_EQ(f.scheduler.pendingCount(), 0u) << "no ticking once the row is gone";
+}
+
+TEST(HUDViewTest, MarkFollowsTheLevelAndStartsAfreshForEachCase) {
+    ViewFixture f;
+    f.model.setLevel(0.3);
+    f.showCase(HUDDisplay::recording());
+    design::VeltoMark* first = f.view.mark();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->state(), MarkState::recording(0.3));
+    f.model.setLevel(0.8);
+    EXPECT_EQ(f.view.mark(), first);
+    EXPECT_EQ(first->state(), MarkState::recording(0.8));
+
+    const std::pair<HUDDisplay, MarkState> cases[] = {
+        {HUDDisplay::transcribing(), MarkState::transcribing()},
+        {HUDDisplay::inserted(3), MarkState::inserted()},
+        {HUDDisplay::message(QStringLiteral("m")), MarkState::idle()},
+    };
+    for (const auto& [display, state] : cases) {
+        f.model.setDisplay(display);
+        ASSERT_NE(f.view.mark(), nullptr);
+        EXPECT_EQ(f.view.mark()->state(), state);
+    }
+    f.model.setDisplay(HUDDisplay::transcribing());
+    f.view.mark()->spinAnimation()->setCurrentTime(300);
+    f.model.setDisplay(HUDDisplay::recording());
+    f.model.setDisplay(HUDDisplay::transcribing());
+    EXPECT_EQ(f.view.mark()->spinAngle(), 0) << "the spin restarts on entering the case";
+    f.model.setDisplay(HUDDisplay::hidden());
+    EXPECT_EQ(f.view.mark(), nullptr);
+}
+
+TEST(HUDViewTest, TranscriptIsCutAtThreeLinesAndBoundsTheCard) {
+    ViewFixture f;
+    f.showCase(HUDDisplay::transcribing());
+    EXPECT_EQ(f.view.sizeHint(), QSize(380 + 88, 26 + 32 + 88)) << "the mark alone";
+    EXPECT_EQ(f.view.transcriptLabel(), nullptr);
+
+    f.model.setPartialTranscript(longText);
+    ASSERT_NE(f.view.transcriptLabel(), nullptr);
+    const QStringList lines = f.view.transcriptLabel()->displayedLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[2].endsWith(QChar(0x2026))) << lines[2].toStdString();
+    EXPECT_LE(f.view.sizeHint().width(), 520 + 88);
+    EXPECT_GT(f.view.sizeHint().width(), 500 + 88);
+
+    f.model.setPartialTranscript(QStringLiteral("<b>Short</b> & plain"));
+    EXPECT_EQ(f.view.transcriptLabel()->displayedLines(), QStringList{QStringLiteral("<b>Short</b> & plain")});
+    EXPECT_EQ(f.view.sizeHint().width(), 380 + 88);
+}
+
+TEST(HUDViewTest, MessageIsCutAtTwoLinesWithinItsWidth) {
+    ViewFixture f;
+    f.showCase(HUDDisplay::message(longText));
+    const QStringList lines = f.view.messageLabel()->displayedLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+    EXPECT_LE(f.view.messageLabel()->width(), HUDView::maximumTextWidth);
+    EXPECT_LE(f.view.sizeHint().width(), 22 + 26 + 14 + 432 + 14 + 22 + 88);
+}
+
+TEST(HUDWindowTest, WithoutACompositorTheWindowIsCutToTheCard) {
+    ui::testing::app();
+    engine::ManualScheduler scheduler;
+    HUDModel model;
+    bool composited = true;
+    HUDWindow window(model, scheduler, [&] { return std::optional(composited); });
+    const Qt::WindowFlags flags = window.view()->windowFlags();
+    for (Qt::WindowType flag : {Qt::X11BypassWindowManagerHint, Qt::WindowDoesNotAcceptFocus,
+                                Qt::WindowTransparentForInput, Qt::WindowStaysOnTopHint})
+        EXPECT_TRUE(flags.testFlag(flag)) << flag;
+    EXPECT_TRUE(window.view()->testAttribute(Qt::WA_ShowWithoutActivating));
+
+    model.setDisplay(HUDDisplay::message(QStringLiteral("m")));
+    window.layoutIfNeeded();
+    window.setContentSize(window.fittingSize()->toSize());
+    window.orderFront();
+    EXPECT_TRUE(window.translucent());
+    EXPECT_TRUE(window.view()->mask().isEmpty());
+
+    composited = false;
+    window.orderFront();
+    EXPECT_FALSE(window.translucent());
+    const QRegion mask = window.view()->mask();
+    const QRect card = window.view()->cardRect();
+    EXPECT_EQ(mask.boundingRect(), card);
+    EXPECT_TRUE(mask.contains(card.center()));
+    EXPECT_FALSE(mask.contains(card.topLeft())) << "rounded corners";
+    window.orderOut();
+    EXPECT_FALSE(window.view()->isVisible());
+}
+
+// ---- Reference renderings
+
+struct Rendering {
+    const char* name;
+    std::function<void(ViewFixture&)> setUp;
+};
+
+TEST(HUDViewTest, RenderingsMatchTheReferences) {
+    const Rendering renderings[] = {
+        {"recording",
+         [](ViewFixture& f) {
+             f.model.setLevel(0.65);
+             f.model.setModeName(QStringLiteral("Email"));
+             f.model.setRecordingStartedAt(f.scheduler.clock().wallNow() - 83s);
+             f.showCase(HUDDisplay::recording());
+             f.scheduler.advance(500ms);  // the wave under way
+         }},
+        {"recording-raw",
+         [](ViewFixture& f) {
+             f.model.setLevel(0.1);
+             f.showCase(HUDDisplay::recording());
+         }},
+        {"transcribing",
+         [](ViewFixture& f) {
+             f.showCase(HUDDisplay::transcribing());
+             f.view.mark()->spinAnimation()->setCurrentTime(225);
+         }},
+        {"transcribing-long",
+         [](ViewFixture& f) {
+             f.model.setPartialTranscript(longText);
+             f.showCase(HUDDisplay::transcribing());
+         }},
+        {"inserted",
+         [](ViewFixture& f) {
+             f.showCase(HUDDisplay::inserted(12));
+             f.view.mark()->settleAnimation()->setCurrentTime(320);
+         }},
+        {"message-long", [](ViewFixture& f) { f.showCase(HUDDisplay::message(longText)); }},
+    };
+    for (const auto& r : renderings) {
+        ui::testing::expectMatchesReference(QStringLiteral("hud/") + QLatin1String(r.name),
+                                            [&](ui::testing::Theme theme) {
+                                                ViewFixture f;
+                                                if (theme == ui::testing::Theme::dark)
+                                                    f.view.setPalette(ui::testing::palette(theme));
+                                                r.setUp(f);
+                                                QImage image(f.view.size(), QImage::Format_ARGB32_Premultiplied);
+                                                image.fill(Qt::transparent);
+                                                f.view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+                                                return image;
+                                            });
+    }
+}
+
+}  // namespace
+}  // namespace velto

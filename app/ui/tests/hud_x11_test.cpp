@@ -1,0 +1,126 @@
+// The real window on a real X server (run under xvfb-run): it must not take
+// focus, must let clicks through, must sit where the card belongs and must
+// not show a black margin without a compositor.
+#include "hud/hud_controller.h"
+#include "testing/ui_test_kit.h"
+#include "hud/hud_window.h"
+
+#include "velto/design/palette.h"
+
+#include <QMouseEvent>
+#include <QProcess>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace velto {
+namespace {
+
+QString xdotool(const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral("xdotool"), args);
+    if (!process.waitForFinished(10000)) return {};
+    return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+}
+
+class ClickTarget : public QWidget {
+public:
+    QList<QPoint> presses;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { presses.append(event->globalPosition().toPoint()); }
+};
+
+const QColor belowColour(0x33, 0x66, 0xCC);
+
+class HUDWindowX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        screen = QGuiApplication::primaryScreen()->availableGeometry();
+        QPalette palette = below.palette();
+        palette.setColor(QPalette::Window, belowColour);
+        below.setPalette(palette);
+        below.setAutoFillBackground(true);
+        below.setWindowFlag(Qt::FramelessWindowHint);
+        below.setGeometry(screen);
+        below.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(below.winId())});
+        QTest::qWait(100);
+        ASSERT_EQ(focused(), below.winId());
+    }
+
+    WId focused() { return xdotool({QStringLiteral("getwindowfocus")}).toULongLong(); }
+
+    // X, Y, WIDTH and HEIGHT of a window as the server has it.
+    QRect serverGeometry(WId id) {
+        QRect r;
+        const QString shell =
+            xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(id)});
+        for (const QString& line : shell.split(QLatin1Char('\n'))) {
+            const auto kv = line.split(QLatin1Char('='));
+            if (kv.size() != 2) continue;
+            const int v = kv[1].toInt();
+            if (kv[0] == QLatin1String("X")) r.moveLeft(v);
+            if (kv[0] == QLatin1String("Y")) r.moveTop(v);
+            if (kv[0] == QLatin1String("WIDTH")) r.setWidth(v);
+            if (kv[0] == QLatin1String("HEIGHT")) r.setHeight(v);
+        }
+        return r;
+    }
+
+    QColor screenPixel(QPoint at) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage().pixelColor(0, 0);
+    }
+
+    QApplication& app = ui::testing::app();
+    QRect screen;
+    ClickTarget below;
+    HUDModel model;
+    HUDController controller{model, engine::Scheduler::main(), HUDWindow::factory(engine::Scheduler::main())};
+};
+
+TEST_F(HUDWindowX11Test, ShowsWithoutFocusAndLetsClicksThrough) {
+    controller.update(velto_core::SessionState::recording());
+    auto* window = static_cast<HUDWindow*>(controller.panel());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view()));
+    QTest::qWait(200);
+    EXPECT_EQ(focused(), below.winId()) << "the app in front keeps the focus";
+
+    const QRect placed = serverGeometry(window->view()->winId());
+    const QPoint centre = placed.center();
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(centre.x()),
+             QString::number(centre.y()), QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !below.presses.isEmpty(); }, 3000));
+    ASSERT_EQ(below.presses.size(), 1);
+    EXPECT_EQ(below.presses.first(), centre);
+    EXPECT_EQ(focused(), below.winId());
+}
+
+TEST_F(HUDWindowX11Test, SitsCentredAboveTheBottomWithoutABlackMargin) {
+    controller.showMessage(QStringLiteral("Copied — press Ctrl+V to insert."));
+    auto* window = static_cast<HUDWindow*>(controller.panel());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view()));
+    QTest::qWait(200);
+
+    const QRect placed = serverGeometry(window->view()->winId());
+    const QSize card = window->view()->sizeHint();
+    EXPECT_EQ(placed.size(), card);
+    EXPECT_EQ(placed.x(), screen.x() + (screen.width() - card.width()) / 2);
+    EXPECT_EQ(placed.y() + placed.height(), screen.y() + screen.height() - 18);
+
+    // Xvfb runs no compositor: the margin shows what lies below, the card
+    // its own background.
+    EXPECT_FALSE(window->translucent());
+    const QRect cardOnScreen = window->view()->cardRect().translated(placed.topLeft());
+    EXPECT_EQ(screenPixel(placed.topLeft() + QPoint(4, 4)), belowColour);
+    EXPECT_EQ(screenPixel(cardOnScreen.topLeft() + QPoint(1, 1)), belowColour) << "outside the rounded corner";
+    EXPECT_EQ(screenPixel(QPoint(cardOnScreen.left() + 8, cardOnScreen.center().y())),
+              design::Palette::background.resolve(window->view()));
+}
+
+}  // namespace
+}  // namespace velto

@@ -1,0 +1,66 @@
+#include "testing/ui_test_kit.h"
+#include "update/update_window.h"
+#include "update/updater.h"
+
+#include "store_test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+
+namespace {
+
+class QuietFramework final : public update::UpdateFramework {
+public:
+    void setDelegate(update::UpdateDelegate*) override {}
+    void start() override {}
+    std::optional<QDateTime> lastCheckDate() const override { return std::nullopt; }
+    void probe() override {}
+    bool canCheck() const override { return true; }
+    void check() override {}
+};
+
+struct WindowTest : ::testing::Test {
+    QApplication& app = ui::testing::app();
+    TestTime time;
+    Updater updater{std::make_unique<QuietFramework>(), time};
+    UpdateWindow window{updater};
+
+    QString message() const { return window.findChild<QLabel*>("updateMessage")->text(); }
+    bool canOpen() const { return !window.findChild<QPushButton*>("openDownloadPage")->isHidden(); }
+    void finish(const update::FeedResult& result) {
+        updater.userCheckFinished(result);
+        QCoreApplication::processEvents();
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, AUserCheckOpensTheWindowThenShowsWhatItFound) {
+    EXPECT_FALSE(window.isVisible());
+    updater.checkForUpdates();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(message(), "Checking for updates…");
+
+    finish({update::FeedItem{"1.3.0", "1.3", QUrl("https://example.org/r")}, std::nullopt});
+    EXPECT_EQ(message(), "Version 1.3 is available.");
+    EXPECT_TRUE(canOpen());
+
+    finish({update::FeedItem{"1.4.0", "<b>1.4</b>", QUrl("file:///etc/passwd")}, std::nullopt});
+    EXPECT_EQ(message(), "Version <b>1.4</b> is available.");
+    EXPECT_EQ(window.findChild<QLabel*>("updateMessage")->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(canOpen()) << "only web links open";
+
+    finish({std::nullopt, QStringLiteral("the server answered HTTP 500")});
+    EXPECT_EQ(message(), "Couldn't check for updates: the server answered HTTP 500");
+    EXPECT_FALSE(canOpen());
+
+    finish({});
+    EXPECT_EQ(message(), "You're up to date.");
+
+    updater.checkForUpdates();
+    EXPECT_EQ(message(), "Checking for updates…") << "a new check starts over";
+}
