@@ -9,16 +9,15 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # core
   libicu-dev
-  # Qt application
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libqt6svg6 libqt6opengl6-dev
-  libgl-dev libxkbcommon-dev
+  # Qt application (Qt's Gui package links xkbcommon when it finds it)
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libxkbcommon-dev
   # X11 services
   libx11-dev libxi-dev libxtst-dev
   # platform libraries
-  libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libfmt-dev libsndfile1-dev libhwy-dev
+  libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libsndfile1-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool python3-numpy
+  xvfb xauth xdotool
 )
 
 # Libraries may list extra packages, one a line, in scripts/deps.d/*.txt.

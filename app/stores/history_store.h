@@ -12,8 +12,6 @@
 
 #include "velto/engine/clock.h"
 
-// Qt's loop macro; here `forever` is a stored case name.
-#undef forever
 
 namespace velto {
 
