@@ -25,7 +25,7 @@ std::optional<double> retentionPeriod(HistoryRetention retention) {
     case HistoryRetention::days7: return 604800.0;
     case HistoryRetention::days30: return 2592000.0;
     case HistoryRetention::days90: return 7776000.0;
-    case HistoryRetention::forever: return std::nullopt;
+    case HistoryRetention::unlimited: return std::nullopt;
     }
     return std::nullopt;
 }

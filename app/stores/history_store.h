@@ -12,13 +12,14 @@
 
 #include "velto/engine/clock.h"
 
-
 namespace velto {
 
 // How long history entries stay; stored by case name in the settings document.
-enum class HistoryRetention { days7, days30, days90, forever };
+// Stored as "days7", "days30", "days90", "forever" (`unlimited`: Qt owns the
+// word forever as a macro).
+enum class HistoryRetention { days7, days30, days90, unlimited };
 
-// Seconds of each retention period; none for `forever`.
+// Seconds of each retention period; none for `unlimited`.
 std::optional<double> retentionPeriod(HistoryRetention retention);
 
 struct TranscriptEntry {

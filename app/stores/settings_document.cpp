@@ -19,7 +19,7 @@ using NameTable = std::array<std::pair<E, const char*>, N>;
 constexpr NameTable<HistoryRetention, 4> kRetention{{{HistoryRetention::days7, "days7"},
                                                      {HistoryRetention::days30, "days30"},
                                                      {HistoryRetention::days90, "days90"},
-                                                     {HistoryRetention::forever, "forever"}}};
+                                                     {HistoryRetention::unlimited, "forever"}}};
 constexpr NameTable<InsertMode, 2> kInsert{{{InsertMode::autoPaste, "autoPaste"}, {InsertMode::copyOnly, "copyOnly"}}};
 constexpr NameTable<TierChoice, 3> kTier{
     {{TierChoice::low, "low"}, {TierChoice::medium, "medium"}, {TierChoice::high, "high"}}};

@@ -74,6 +74,7 @@ TEST(HistoryCodec, RejectsAnyBadEntry) {
     const char* bad[] = {
         R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1}]})",
         R"({"entries":[{"id":"{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true}]})",
+        R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F\n","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true}]})",
         R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":"1","raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":true}]})",
         R"({"entries":{}})",
         R"({"items":[]})",
@@ -87,14 +88,14 @@ TEST(HistoryCodec, RejectsAnyBadEntry) {
 }
 
 TEST_F(HistoryTest, AppendIgnoresEmptyTextsAndWritesPrivately) {
-    auto store = open(HistoryRetention::forever);
+    auto store = open(HistoryRetention::unlimited);
     QSignalSpy spy(store.get(), &TranscriptHistoryStore::entriesChanged);
-    store->append(entry(0, QString(), QString()), HistoryRetention::forever);
+    store->append(entry(0, QString(), QString()), HistoryRetention::unlimited);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_FALSE(QFile::exists(file()));
 
-    store->append(entry(0, QString(), QStringLiteral("only cleaned")), HistoryRetention::forever);
-    store->append(entry(0, QStringLiteral("only raw"), QString()), HistoryRetention::forever);
+    store->append(entry(0, QString(), QStringLiteral("only cleaned")), HistoryRetention::unlimited);
+    store->append(entry(0, QStringLiteral("only raw"), QString()), HistoryRetention::unlimited);
     ASSERT_EQ(store->entries().size(), 2u);
     EXPECT_EQ(store->entries()[0].raw, "only raw");  // newest first
     EXPECT_EQ(onDisk(), store->entries());
@@ -115,8 +116,8 @@ TEST_F(HistoryTest, CapAndRetention) {
         size_t want;
     };
     const Case cases[] = {
-        {"5000 forever + 1", 5000, 10, HistoryRetention::forever, 5000},
-        {"4999 forever + 1", 4999, 10, HistoryRetention::forever, 5000},
+        {"5000 forever + 1", 5000, 10, HistoryRetention::unlimited, 5000},
+        {"4999 forever + 1", 4999, 10, HistoryRetention::unlimited, 5000},
         {"all older than 7 days", 20, 604801, HistoryRetention::days7, 1},
         {"exactly at the cutoff", 20, 604800, HistoryRetention::days7, 21},
         {"future entries stay", 20, -86400 * 30, HistoryRetention::days7, 21},
@@ -126,7 +127,7 @@ TEST_F(HistoryTest, CapAndRetention) {
         std::vector<TranscriptEntry> list;
         for (int i = 0; i < c.existing; ++i) list.push_back(entry(c.age));
         writeEntries(list);
-        auto store = open(HistoryRetention::forever);
+        auto store = open(HistoryRetention::unlimited);
         const TranscriptEntry fresh = entry(0, QStringLiteral("new"));
         store->append(fresh, c.retention);
         EXPECT_EQ(store->entries().size(), c.want);
@@ -142,7 +143,7 @@ TEST_F(HistoryTest, OversizedFileIsCutAndRewrittenAtLaunch) {
     std::vector<TranscriptEntry> list;
     for (int i = 0; i < 6000; ++i) list.push_back(entry(i));
     writeEntries(list);
-    auto store = open(HistoryRetention::forever);
+    auto store = open(HistoryRetention::unlimited);
     EXPECT_EQ(store->entries().size(), 5000u);
     EXPECT_EQ(store->entries().front(), list.front());
     EXPECT_EQ(onDisk().size(), 5000u);
@@ -150,7 +151,7 @@ TEST_F(HistoryTest, OversizedFileIsCutAndRewrittenAtLaunch) {
 
 TEST_F(HistoryTest, RetentionChangeWritesOnlyWhenSomethingGoes) {
     writeEntries({entry(100), entry(700000), entry(8000000)});
-    auto store = open(HistoryRetention::forever);
+    auto store = open(HistoryRetention::unlimited);
     const auto modified = QFileInfo(file()).lastModified();
     store->applyRetention(HistoryRetention::days90);
     EXPECT_EQ(onDisk().size(), 2u);
@@ -165,21 +166,21 @@ TEST_F(HistoryTest, RetentionChangeWritesOnlyWhenSomethingGoes) {
 TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
     const QByteArray bad = R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a"}]})";
     writeFile(bad);
-    auto store = open(HistoryRetention::forever);
+    auto store = open(HistoryRetention::unlimited);
     EXPECT_TRUE(store->entries().empty());
     QFile f(file());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), bad);  // loading writes nothing
     f.close();
 
-    store->append(entry(0), HistoryRetention::forever);
+    store->append(entry(0), HistoryRetention::unlimited);
     EXPECT_EQ(onDisk().size(), 1u);
     QFile kept(file() + QStringLiteral(".corrupt"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), bad);
     kept.close();
 
-    store->append(entry(0), HistoryRetention::forever);  // kept once: the copy stays as it was
+    store->append(entry(0), HistoryRetention::unlimited);  // kept once: the copy stays as it was
     EXPECT_EQ(onDisk().size(), 2u);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), bad);
@@ -192,22 +193,22 @@ TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
 }
 
 TEST_F(HistoryTest, ClearWithoutFileAndMemoryOnly) {
-    auto store = open(HistoryRetention::forever);
-    store->append(entry(0), HistoryRetention::forever);
+    auto store = open(HistoryRetention::unlimited);
+    store->append(entry(0), HistoryRetention::unlimited);
     QFile::remove(file());
     store->clear();
     EXPECT_TRUE(store->entries().empty());
 
-    TranscriptHistoryStore memory(HistoryRetention::forever, time, QString());
-    memory.append(entry(0), HistoryRetention::forever);
+    TranscriptHistoryStore memory(HistoryRetention::unlimited, time, QString());
+    memory.append(entry(0), HistoryRetention::unlimited);
     EXPECT_EQ(memory.entries().size(), 1u);
     EXPECT_FALSE(memory.fileURL());
 }
 
 TEST_F(HistoryTest, RemovalThroughSetEntriesThenSave) {
-    auto store = open(HistoryRetention::forever);
-    store->append(entry(2), HistoryRetention::forever);
-    store->append(entry(1), HistoryRetention::forever);
+    auto store = open(HistoryRetention::unlimited);
+    store->append(entry(2), HistoryRetention::unlimited);
+    store->append(entry(1), HistoryRetention::unlimited);
     auto list = store->entries();
     list.erase(list.begin());
     store->setEntries(list);

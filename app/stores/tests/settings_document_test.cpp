@@ -113,6 +113,7 @@ TEST(SettingsDocument, StrictnessTable) {
         {"lower-case uuid", dictWith(kId.toLower()), true},
         {"braced uuid", dictWith(u'{' + kId + u'}'), false},
         {"35-character uuid", dictWith(kId.left(35)), false},
+        {"uuid with a trailing line feed", dictWith(kId + u'\n'), false},
         {"non-hex uuid", dictWith(QStringLiteral("3G2504E0-4F89-41D3-9A0C-0305E82C3301")), false},
         {"item without id",
          [](QJsonObject& o) {
@@ -207,7 +208,7 @@ TEST(SettingsDocument, RoundTripAndDerivedToneOverrides) {
     v.voiceCommands = false;
     v.snippets = {{QUuid::createUuid(), QStringLiteral("my sig"), QStringLiteral("Best,\nAnna")}};
     v.historyEnabled = true;
-    v.historyRetention = HistoryRetention::forever;
+    v.historyRetention = HistoryRetention::unlimited;
     v.customModes = {{QStringLiteral("A1"), QStringLiteral("Bullets"), QStringLiteral("Use \"bullets\"")}};
     v.appModes = {{QUuid::createUuid(), QStringLiteral("mail"), QStringLiteral("formal")},
                   {QUuid::createUuid(), QStringLiteral("chat"), QStringLiteral("A1")},
