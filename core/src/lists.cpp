@@ -63,6 +63,9 @@ std::string format_numbered_list(std::string_view text) {
     };
     for (std::size_t m = 1; m < run; ++m)
         if (!has_word(markers[m - 1].index + 1, markers[m].index)) return unchanged();
+    // A last marker with no word after it ("… call mom at 3") is text of the
+    // item before, not an empty item.
+    if (run >= 2 && !has_word(markers[run - 1].index + 1, tokens.size())) --run;
 
     const bool any_weak = std::any_of(markers.begin(), markers.begin() + static_cast<std::ptrdiff_t>(run),
                                       [](const Marker& m) { return m.strength == Marker::Strength::Weak; });

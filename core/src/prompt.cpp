@@ -63,31 +63,117 @@ constexpr std::array<BuiltinMode, 4> kBuiltinModes{{
 }};
 
 struct AppTone {
-    std::string_view bundle_id;
+    std::string_view bundle_id;  // lower case: matched after lower-casing
     ToneCategory tone;
+    bool terminal = false;  // pastes with Ctrl+Shift+V
 };
 
-constexpr std::array<AppTone, 19> kAppTones{{
-    {"com.apple.mail", ToneCategory::Formal},
-    {"com.microsoft.outlook", ToneCategory::Formal},
-    {"com.readdle.smartemail-mac", ToneCategory::Formal},
-    {"com.google.chrome.app.gmail", ToneCategory::Formal},
-    {"com.tinyspeck.slackmacgap", ToneCategory::Casual},
-    {"com.hnc.discord", ToneCategory::Casual},
-    {"com.apple.messages", ToneCategory::Casual},
-    {"net.whatsapp.whatsapp", ToneCategory::Casual},
-    {"com.microsoft.teams2", ToneCategory::Casual},
-    {"org.telegram.desktop", ToneCategory::Casual},
-    {"com.apple.dt.xcode", ToneCategory::Technical},
-    {"com.microsoft.vscode", ToneCategory::Technical},
-    {"com.microsoft.vscodeinsiders", ToneCategory::Technical},
-    {"com.apple.terminal", ToneCategory::Technical},
-    {"com.googlecode.iterm2", ToneCategory::Technical},
-    {"dev.warp.warp-stable", ToneCategory::Technical},
-    {"com.jetbrains.intellij", ToneCategory::Technical},
-    {"com.sublimetext.4", ToneCategory::Technical},
-    {"com.todesktop.230313mzl4w4u92", ToneCategory::Technical},
-}};
+constexpr ToneCategory Formal = ToneCategory::Formal;
+constexpr ToneCategory Casual = ToneCategory::Casual;
+constexpr ToneCategory Technical = ToneCategory::Technical;
+constexpr bool terminal = true;
+
+// The other platform's bundle identifiers first, then the same applications
+// as Linux reports them: the desktop-entry id (the desktop file's name
+// without ".desktop", from Debian's package or the Flatpak id) or the
+// window's WM_CLASS class.
+constexpr AppTone kAppTones[] = {
+    {"com.apple.mail", Formal},
+    {"com.microsoft.outlook", Formal},
+    {"com.readdle.smartemail-mac", Formal},
+    {"com.google.chrome.app.gmail", Formal},
+    {"com.tinyspeck.slackmacgap", Casual},
+    {"com.hnc.discord", Casual},
+    {"com.apple.messages", Casual},
+    {"net.whatsapp.whatsapp", Casual},
+    {"com.microsoft.teams2", Casual},
+    {"org.telegram.desktop", Casual},  // also Debian's telegram-desktop and its Flatpak
+    {"com.apple.dt.xcode", Technical},
+    {"com.microsoft.vscode", Technical},
+    {"com.microsoft.vscodeinsiders", Technical},
+    {"com.apple.terminal", Technical, terminal},
+    {"com.googlecode.iterm2", Technical, terminal},
+    {"dev.warp.warp-stable", Technical, terminal},
+    {"com.jetbrains.intellij", Technical},
+    {"com.sublimetext.4", Technical},
+    {"com.todesktop.230313mzl4w4u92", Technical},
+
+    // Mail
+    {"thunderbird", Formal},  // Debian thunderbird: thunderbird.desktop; WM_CLASS class
+    {"org.mozilla.thunderbird", Formal},  // Flatpak
+    {"org.gnome.evolution", Formal},  // Debian evolution: org.gnome.Evolution.desktop
+    {"evolution", Formal},  // WM_CLASS class
+    {"org.gnome.geary", Formal},  // Debian geary: org.gnome.Geary.desktop
+    {"geary", Formal},  // WM_CLASS class
+    {"org.kde.kmail2", Formal},  // Debian kmail: org.kde.kmail2.desktop
+    {"kmail", Formal},  // WM_CLASS class
+    // Chat
+    {"com.slack.slack", Casual},  // Flatpak
+    {"slack", Casual},  // slack.desktop of the vendor's .deb; WM_CLASS class
+    {"com.discordapp.discord", Casual},  // Flatpak
+    {"discord", Casual},  // discord.desktop of the vendor's .deb; WM_CLASS class
+    {"org.signal.signal", Casual},  // Flatpak
+    {"signal-desktop", Casual},  // signal-desktop.desktop of the vendor's .deb
+    {"signal", Casual},  // WM_CLASS class
+    {"im.riot.riot", Casual},  // Element's Flatpak
+    {"element-desktop", Casual},  // element-desktop.desktop of the vendor's .deb
+    {"element", Casual},  // WM_CLASS class
+    {"telegramdesktop", Casual},  // WM_CLASS class of Telegram Desktop
+    {"com.github.eneshecan.whatsappforlinux", Casual},  // WhatsApp for Linux, Flatpak
+    {"whatsapp-for-linux", Casual},  // its desktop file and WM_CLASS class
+    {"com.rtosta.zapzap", Casual},  // ZapZap (WhatsApp), Flatpak
+    {"com.github.ismaelmartinez.teams_for_linux", Casual},  // Teams for Linux, Flatpak
+    {"teams-for-linux", Casual},  // its .deb desktop file and WM_CLASS class
+    // Editors and IDEs
+    {"code", Technical},  // VS Code .deb: code.desktop; WM_CLASS class "Code"
+    {"com.visualstudio.code", Technical},  // Flatpak
+    {"codium", Technical},  // VSCodium .deb: codium.desktop
+    {"vscodium", Technical},  // WM_CLASS class
+    {"com.vscodium.codium", Technical},  // Flatpak
+    {"jetbrains-idea", Technical},  // WM_CLASS classes of the JetBrains IDEs
+    {"jetbrains-idea-ce", Technical},
+    {"jetbrains-pycharm", Technical},
+    {"jetbrains-pycharm-ce", Technical},
+    {"jetbrains-clion", Technical},
+    {"jetbrains-goland", Technical},
+    {"jetbrains-webstorm", Technical},
+    {"jetbrains-phpstorm", Technical},
+    {"jetbrains-rider", Technical},
+    {"jetbrains-rustrover", Technical},
+    {"com.jetbrains.intellij-idea-community", Technical},  // Flatpak
+    {"com.jetbrains.pycharm-community", Technical},  // Flatpak
+    {"sublime_text", Technical},  // sublime-text .deb: sublime_text.desktop; WM_CLASS class
+    {"com.sublimetext.three", Technical},  // Flatpak
+    {"org.kde.kate", Technical},  // Debian kate: org.kde.kate.desktop
+    {"kate", Technical},  // WM_CLASS class
+    {"org.gnome.builder", Technical},  // Debian gnome-builder: org.gnome.Builder.desktop
+    // Terminals
+    {"org.gnome.terminal", Technical, terminal},  // Debian gnome-terminal: org.gnome.Terminal.desktop
+    {"gnome-terminal-server", Technical, terminal},  // its WM_CLASS class
+    {"gnome-terminal", Technical, terminal},
+    {"org.kde.konsole", Technical, terminal},  // Debian konsole: org.kde.konsole.desktop
+    {"konsole", Technical, terminal},  // WM_CLASS class
+    {"debian-xterm", Technical, terminal},  // Debian xterm: debian-xterm.desktop
+    {"xterm", Technical, terminal},  // WM_CLASS class "XTerm"
+    {"uxterm", Technical, terminal},  // WM_CLASS class "UXTerm"
+    {"alacritty", Technical, terminal},  // Debian alacritty: Alacritty.desktop; WM_CLASS class
+    {"org.alacritty.alacritty", Technical, terminal},  // Flatpak
+    {"kitty", Technical, terminal},  // Debian kitty: kitty.desktop; WM_CLASS class
+    {"org.wezfurlong.wezterm", Technical, terminal},  // WezTerm: desktop file and WM_CLASS class
+    {"com.gexperts.tilix", Technical, terminal},  // Debian tilix: com.gexperts.Tilix.desktop
+    {"tilix", Technical, terminal},  // WM_CLASS class
+    {"terminator", Technical, terminal},  // Debian terminator: terminator.desktop; WM_CLASS class
+    {"xfce4-terminal", Technical, terminal},  // Debian xfce4-terminal: xfce4-terminal.desktop; WM_CLASS class
+};
+
+const AppTone* app_tone(std::string_view bundle_id) {
+    if (bundle_id.empty()) return nullptr;
+    const std::string lowered = unicode::to_lower(bundle_id);
+    for (const auto& entry : kAppTones) {
+        if (entry.bundle_id == lowered) return &entry;
+    }
+    return nullptr;
+}
 
 const BuiltinMode& builtin(ToneCategory tone) {
     for (const auto& m : kBuiltinModes) {
@@ -168,12 +254,13 @@ std::string builtin_mode_id(ToneCategory tone) { return std::string(builtin(tone
 std::string builtin_mode_name(ToneCategory tone) { return std::string(builtin(tone).name); }
 
 ToneCategory category_for_bundle(std::string_view bundle_id) {
-    if (bundle_id.empty()) return ToneCategory::Neutral;
-    const std::string lowered = unicode::to_lower(bundle_id);
-    for (const auto& entry : kAppTones) {
-        if (entry.bundle_id == lowered) return entry.tone;
-    }
-    return ToneCategory::Neutral;
+    const AppTone* entry = app_tone(bundle_id);
+    return entry ? entry->tone : ToneCategory::Neutral;
+}
+
+bool is_terminal(std::string_view bundle_id) {
+    const AppTone* entry = app_tone(bundle_id);
+    return entry && entry->terminal;
 }
 
 std::optional<ResolvedMode> lookup_mode(std::string_view mode_id, const std::vector<CustomMode>& custom_modes) {

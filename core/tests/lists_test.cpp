@@ -73,6 +73,12 @@ TEST(Lists, Format) {
         {"1. a\u3000 2. b", "1. a\n2. b"},
         {"1. a 18446744073709551616. b", "1. a 18446744073709551616. b"},
         {"1. x 2. 3. y", "1. x 2. 3. y"},  // markers 2 and 3 with no word between
+        // A last marker with no word after it stays text of the item before.
+        {"1. Buy milk 2. Call mom at 3", "1. Buy milk\n2. Call mom at 3"},
+        {"1. a 2. b 3.", "1. a\n2. b 3."},
+        {"1, a 2, b 3, c 4,", "1. a\n2. b\n3. c 4,"},
+        {"1, a 2, b 3,", "1, a 2, b 3,"},  // two weak markers are too few
+        {"1. a 2.", "1. a 2."},
         {"no list here", "no list here"},
         {"", ""},
     };

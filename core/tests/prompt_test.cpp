@@ -107,6 +107,50 @@ TEST(CategoryForBundleTest, LowerCasedExactMatch) {
     for (const auto& [bundle, tone] : cases) EXPECT_EQ(category_for_bundle(bundle), tone) << bundle;
 }
 
+TEST(CategoryForBundleTest, LinuxIdentifiersAndTerminals) {
+    struct Case {
+        const char* id;  // as the frontmost-application lookup reports it
+        ToneCategory tone;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"org.mozilla.Thunderbird", ToneCategory::Formal, false},
+        {"thunderbird", ToneCategory::Formal, false},
+        {"org.gnome.Evolution", ToneCategory::Formal, false},
+        {"org.gnome.Geary", ToneCategory::Formal, false},
+        {"org.kde.kmail2", ToneCategory::Formal, false},
+        {"com.slack.Slack", ToneCategory::Casual, false},
+        {"discord", ToneCategory::Casual, false},
+        {"Signal", ToneCategory::Casual, false},
+        {"im.riot.Riot", ToneCategory::Casual, false},
+        {"TelegramDesktop", ToneCategory::Casual, false},
+        {"teams-for-linux", ToneCategory::Casual, false},
+        {"Code", ToneCategory::Technical, false},
+        {"VSCodium", ToneCategory::Technical, false},
+        {"jetbrains-idea-ce", ToneCategory::Technical, false},
+        {"sublime_text", ToneCategory::Technical, false},
+        {"org.kde.kate", ToneCategory::Technical, false},
+        {"org.gnome.Builder", ToneCategory::Technical, false},
+        {"org.gnome.Terminal", ToneCategory::Technical, true},
+        {"org.kde.konsole", ToneCategory::Technical, true},
+        {"XTerm", ToneCategory::Technical, true},
+        {"Alacritty", ToneCategory::Technical, true},
+        {"kitty", ToneCategory::Technical, true},
+        {"org.wezfurlong.wezterm", ToneCategory::Technical, true},
+        {"com.gexperts.Tilix", ToneCategory::Technical, true},
+        {"Terminator", ToneCategory::Technical, true},
+        {"Xfce4-terminal", ToneCategory::Technical, true},
+        {"com.apple.Terminal", ToneCategory::Technical, true},
+        {"firefox", ToneCategory::Neutral, false},
+        {"xfce4-terminal.desktop", ToneCategory::Neutral, false},  // the lookup strips the suffix
+        {"", ToneCategory::Neutral, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(category_for_bundle(c.id), c.tone) << c.id;
+        EXPECT_EQ(is_terminal(c.id), c.terminal) << c.id;
+    }
+}
+
 class ResolveModeTest : public ::testing::Test {
 protected:
     const std::vector<CustomMode> customs{{"bullets", "Bullets", "Use bullet points"},

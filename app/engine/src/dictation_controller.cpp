@@ -143,6 +143,11 @@ void DictationController::start(HotkeyKey key) {
         auto self = weak.lock();
         return self ? self->autoPasteProvider() : true;
     };
+    // Read on the main thread, where the stop that set it ran.
+    inserter->targetApplication = [weak] {
+        auto self = weak.lock();
+        return self ? self->targetBundleId : std::string();
+    };
     inserter->onCopyOnly = [weak] {
         if (auto self = weak.lock())
             self->onMain([](DictationController& c) {
@@ -263,6 +268,7 @@ void DictationController::stop() {
     Run run;
     run.audioSeconds = static_cast<double>(samples.size()) / AudioCapture::targetSampleRate;
     run.app = appContext->frontmostApp();
+    targetBundleId = run.app.bundleId;
     run.sttCapture = std::make_shared<CapturingSttEngine>(stt);
     run.outputCapture = std::make_shared<CapturingTextOutput>(inserter);
     const velto_core::ResolvedMode mode = activeMode ? *activeMode : resolveMode();

@@ -289,7 +289,11 @@ void ModelManager::restartLlm(const std::string& id) {
 }
 
 void ModelManager::switchLlm(std::string id) {
-    if (id == activeLlmId_ && !llmSwitch_) return;
+    if (id == activeLlmId_ && !llmSwitch_) {
+        // Back to the model still loading: the request for another one is void.
+        if (llmProgress_.phase.kind == ModelPhase::Kind::preparing) pendingLlmId_.reset();
+        return;
+    }
     switch (llmProgress_.phase.kind) {
     case ModelPhase::Kind::ready:
         if (id == activeLlmId_) cancelSwitch();

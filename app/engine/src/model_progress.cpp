@@ -105,6 +105,12 @@ std::string ModelLoadError::text() const {
     return message;
 }
 
+int ModelProgress::wholePercent(double fraction) {
+    if (!(fraction > 0)) return 0;
+    // Rounded to 1e-9 first, so the cut never falls below the exact product.
+    return static_cast<int>(std::floor(std::round(fraction * 100 * 1e9) / 1e9));
+}
+
 double ModelProgress::fraction() const {
     switch (phase.kind) {
     case ModelPhase::Kind::idle:
@@ -120,7 +126,7 @@ std::string ModelProgress::phaseLabel() const {
     switch (phase.kind) {
     case ModelPhase::Kind::idle: return "Waiting…";
     case ModelPhase::Kind::resolving: return "Starting…";
-    case ModelPhase::Kind::downloading: return std::to_string(static_cast<int>(std::max(fraction(), 0.0) * 100)) + "%";
+    case ModelPhase::Kind::downloading: return std::to_string(wholePercent(fraction())) + "%";
     case ModelPhase::Kind::preparing: return "Preparing…";
     case ModelPhase::Kind::ready: return "Ready";
     case ModelPhase::Kind::failed: return "Failed";

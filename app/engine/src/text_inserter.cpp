@@ -53,7 +53,7 @@ public:
     bool secureInputActive() override { return platform::x11::secureInputActive(); }
     bool preflightPostAccess() override { return platform::x11::postAccess(); }
     bool requestPostAccess() override { return platform::x11::postAccess(); }
-    bool postPaste(unsigned vKeyCode) override { return platform::x11::postPaste(vKeyCode); }
+    bool postPaste(unsigned vKeyCode, bool terminal) override { return platform::x11::postPaste(vKeyCode, terminal); }
 };
 
 }  // namespace
@@ -91,7 +91,7 @@ void TextInserter::pasteSteps(const std::string& text, bool post) {
         if (onCopyOnly) onCopyOnly();
         return;
     }
-    keys_->postPaste(vKeyCode);
+    keys_->postPaste(vKeyCode, targetApplication && velto_core::isTerminal(targetApplication()));
     // Restored even when no key event went out; the clipboard outlives us.
     scheduler_.after(restoreDelay, [clipboard = clipboard_, previous] { clipboard->restore(previous); });
 }

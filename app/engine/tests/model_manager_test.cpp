@@ -185,6 +185,23 @@ TEST_F(ModelManagerTest, SwitchesWhilePreparingKeepTheLastAndApplyItAfterTheLoad
     EXPECT_EQ(notified, std::vector<std::string>{"C"});
 }
 
+TEST_F(ModelManagerTest, BackToTheModelStillLoadingDropsTheOtherRequest) {
+    engines->cachedLlms = {"A", "B"};
+    manager.loadLlm();
+    auto& a = candidate(0);
+    manager.switchLlm("B");
+    EXPECT_EQ(manager.pendingLlmId(), "B");
+    manager.switchLlm("A");
+    EXPECT_FALSE(manager.pendingLlmId());
+
+    a.script.succeed();
+    ASSERT_TRUE(waitFor([&] { return manager.llmProgress().phase.kind == K::ready; }));
+    EXPECT_FALSE(manager.llmSwitch());
+    EXPECT_EQ(manager.activeLlmId(), "A");
+    EXPECT_EQ(engines->made.size(), 1u);  // B was never made
+    EXPECT_TRUE(notified.empty());
+}
+
 TEST_F(ModelManagerTest, SwitchWhileDownloadingCancelsAndRestartsAtOnce) {
     manager.loadLlm();  // "A" is not cached
     EXPECT_EQ(manager.llmProgress().phase.kind, K::resolving);

@@ -118,6 +118,20 @@ TEST(ShortDuration, Boundaries) {
     for (const auto& [s, text] : cases) EXPECT_EQ(ModelProgress::shortDuration(s), text) << s;
 }
 
+TEST(ModelProgressText, EveryWholePercentReadsAsItself) {
+    ModelProgress p;
+    p.phase = ModelPhase::downloading();
+    p.totalBytes = 100;
+    for (int percent = 1; percent <= 99; ++percent) {
+        p.completedBytes = percent;
+        EXPECT_EQ(p.phaseLabel(), std::to_string(percent) + "%");
+    }
+    p.totalBytes = 1000;
+    p.completedBytes = 289;  // 28.9 % is still 28
+    EXPECT_EQ(p.phaseLabel(), "28%");
+    for (double f : {-0.5, std::nan("")}) EXPECT_EQ(ModelProgress::wholePercent(f), 0) << f;
+}
+
 TEST(ModelProgressText, LabelsAndDetails) {
     ModelProgress p;
     EXPECT_EQ(p.phaseLabel(), "Waiting…");

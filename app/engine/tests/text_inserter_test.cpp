@@ -36,8 +36,8 @@ struct FakeKeys final : PasteKeys {
         calls.push_back("request");
         return request;
     }
-    bool postPaste(unsigned v) override {
-        calls.push_back("paste " + std::to_string(v));
+    bool postPaste(unsigned v, bool terminal) override {
+        calls.push_back((terminal ? "paste with shift " : "paste ") + std::to_string(v));
         return makeEvents;
     }
 };
@@ -111,6 +111,22 @@ TEST_F(Inserter, PastesThenRestoresEveryFormat) {
     EXPECT_EQ(clipboard->text(), "hello");
     scheduler.advance(1ms);
     EXPECT_EQ(clipboard->content.formats, before.formats) << "the image comes back too";
+}
+
+TEST_F(Inserter, TerminalsGetCtrlShiftV) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"xfce4-terminal", "paste with shift 55"},
+        {"org.gnome.Terminal", "paste with shift 55"},
+        {"org.kde.kate", "paste 55"},
+        {"", "paste 55"},
+    };
+    for (const auto& [app, paste] : cases) {
+        keys->calls.clear();
+        inserter.targetApplication = [app = std::string(app)] { return app; };
+        inserter.insert("hello");
+        ASSERT_FALSE(keys->calls.empty());
+        EXPECT_EQ(keys->calls.back(), paste) << app;
+    }
 }
 
 TEST_F(Inserter, RestoresEvenWithoutKeyEventsAndClearsWhenNothingWasThere) {

@@ -145,7 +145,7 @@ TEST_F(AppModelTest, RefusedHotkeyShowsItsTextOnALaterTurn) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     EXPECT_EQ(model->status(), "Loading models…");
     QCoreApplication::processEvents();
-    EXPECT_EQ(model->status(), "Grant Input Monitoring permission, then relaunch, to enable the hotkey.");
+    EXPECT_EQ(model->status(), "Another app is using this hotkey — choose another one in Settings.");
 }
 
 TEST_F(AppModelTest, SettingsSubscriptions) {
@@ -174,7 +174,7 @@ TEST_F(AppModelTest, SettingsSubscriptions) {
 
 TEST_F(AppModelTest, RetentionChangePrunesTheHistory) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
-    model->settingsStore().setHistoryRetention(HistoryRetention::forever);
+    model->settingsStore().setHistoryRetention(HistoryRetention::unlimited);
     model->recordOutcome({"hello there", "Hello there.", 2, true, "app.x", "X"});
     h.scheduler.stepWallClock(std::chrono::hours(24 * 10));
     model->settingsStore().setHistoryRetention(HistoryRetention::days7);

@@ -91,7 +91,7 @@ public:
         if (refuse_) {
             auto handler = statusHandler;
             QTimer::singleShot(0, [handler] {
-                handler(QStringLiteral("Grant Input Monitoring permission, then relaunch, to enable the hotkey."));
+                handler(QStringLiteral("Another app is using this hotkey — choose another one in Settings."));
             });
         }
     }

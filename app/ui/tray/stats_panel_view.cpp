@@ -12,6 +12,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -35,19 +36,36 @@ QString timeSavedText(const DayStats& stats) {
 }
 
 namespace {
-QToolButton* footerButton(const QString& text, const QString& icon, const QString& name, QWidget* parent) {
+constexpr qreal cardRadius = 12;
+
+// Symbol and title in the footer's colour: ink, or the danger red of the
+// confirming Quit. Run again on every theme change.
+void tintFooterButton(QToolButton* b) {
+    const bool danger = b->property("danger").toBool();
+    const QColor colour = (danger ? design::Palette::danger : inkSecondary).resolve(b);
+    b->setIcon(design::symbolIcon(b->property("symbol").toString(), colour));
+    if (danger) {
+        QPalette p = b->palette();
+        p.setColor(QPalette::ButtonText, colour);
+        b->setPalette(p);
+    }
+}
+
+QToolButton* footerButton(const QString& text, const QString& icon, const QString& name, QWidget* parent,
+                          bool danger = false) {
     auto* b = new QToolButton(parent);
     b->setText(text);
     b->setObjectName(name);
     b->setProperty("symbol", icon);
-    b->setIcon(design::symbolIcon(icon, inkSecondary.resolve(parent)));
+    b->setProperty("danger", danger);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setAutoRaise(true);
-    b->setFont(Typography::caption().font);
+    b->setFont(Typography::body().font);
+    tintFooterButton(b);
     return b;
 }
-// One of three equal cells across the card.
-constexpr int cellWidth = (StatsPanelView::cardWidth - 2 * Spacing::inset - 2 * Spacing::compact) / 3;
+// One of three equal cells across the card, side by side.
+constexpr int cellWidth = (StatsPanelView::cardWidth - 2 * Spacing::inset) / 3;
 
 // The value style, shrunk (down to 0.6 of its size) until the text fits its cell.
 design::TextStyle fittedValueStyle(const QString& text) {
@@ -79,8 +97,8 @@ StatsPanelView::StatsPanelView(const StatsStore& stats, SettingsStore& settings,
     header->addWidget(mark, 0, Qt::AlignTop);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(Spacing::hairline);
-    titles->addWidget(new StyledLabel(QStringLiteral("Velto"), Typography::emphasis(), design::Palette::ink, this));
-    status_ = new StyledLabel(status.status(), Typography::caption(), inkSecondary, this);
+    titles->addWidget(new StyledLabel(QStringLiteral("Velto"), Typography::title(), design::Palette::ink, this));
+    status_ = new StyledLabel(status.status(), Typography::caption(), inkTertiary, this);
     status_->setObjectName(QStringLiteral("statusLine"));
     status_->setWordWrap(true);
     status_->setMaximumLines(2);
@@ -90,7 +108,7 @@ StatsPanelView::StatsPanelView(const StatsStore& stats, SettingsStore& settings,
     header->addLayout(titles, 1);
     column->addLayout(header);
 
-    hint_ = new StyledLabel({}, Typography::body(), inkSecondary, this);
+    hint_ = new StyledLabel({}, Typography::bodyRelaxed(), inkTertiary, this);
     hint_->setObjectName(QStringLiteral("firstUseHint"));
     hint_->setWordWrap(true);
     hint_->setMaximumTextWidth(textWidth);
@@ -107,11 +125,13 @@ StatsPanelView::StatsPanelView(const StatsStore& stats, SettingsStore& settings,
 
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(Spacing::compact);
-    modeRow->addWidget(new StyledLabel(QStringLiteral("Mode"), Typography::caption(), inkSecondary, this));
+    modeRow->addWidget(new StyledLabel(QStringLiteral("Mode"), Typography::caption(), inkTertiary, this));
+    modeRow->addStretch(1);
     picker_ = new QComboBox(this);
     picker_->setObjectName(QStringLiteral("modePicker"));
     picker_->setFont(Typography::caption().font);
-    modeRow->addWidget(picker_, 1);
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    modeRow->addWidget(picker_);
     column->addLayout(modeRow);
 
     footer_ = new QStackedWidget(this);
@@ -132,12 +152,11 @@ StatsPanelView::StatsPanelView(const StatsStore& stats, SettingsStore& settings,
     auto* confirmRow = new QHBoxLayout(confirm);
     confirmRow->setContentsMargins(0, 0, 0, 0);
     confirmRow->setSpacing(Spacing::regular);
-    confirmRow->addWidget(
-        new StyledLabel(QStringLiteral("Quit Velto?"), Typography::bodyMedium(), design::Palette::ink, confirm));
+    confirmRow->addWidget(new StyledLabel(QStringLiteral("Quit Velto?"), Typography::caption(), inkTertiary, confirm));
     confirmRow->addStretch(1);
     auto* cancel = footerButton(QStringLiteral("Cancel"), QStringLiteral("window-close"), "cancelQuitButton", confirm);
     auto* reallyQuit =
-        footerButton(QStringLiteral("Quit"), QStringLiteral("system-shutdown"), "confirmQuitButton", confirm);
+        footerButton(QStringLiteral("Quit"), QStringLiteral("system-shutdown"), "confirmQuitButton", confirm, true);
     confirmRow->addWidget(cancel);
     confirmRow->addWidget(reallyQuit);
     footer_->addWidget(normal);
@@ -175,7 +194,7 @@ QWidget* StatsPanelView::makeBlock(const QString& title) {
     col->setSpacing(Spacing::compact);
     col->addWidget(new design::Eyebrow(title, block));
     auto* cells = new QHBoxLayout;
-    cells->setSpacing(Spacing::compact);
+    cells->setSpacing(0);
     QList<StyledLabel*> values;
     for (const char* caption : {"Words", "Fillers cut", "Time saved"}) {
         auto* cell = new QVBoxLayout;
@@ -183,7 +202,7 @@ QWidget* StatsPanelView::makeBlock(const QString& title) {
         auto* value = new StyledLabel({}, Typography::lead(), design::Palette::ink, block);
         value->setElideMode(Qt::ElideRight);
         cell->addWidget(value);
-        cell->addWidget(new StyledLabel(QString::fromLatin1(caption), Typography::small(), inkTertiary, block));
+        cell->addWidget(new StyledLabel(QString::fromLatin1(caption), Typography::caption(), inkTertiary, block));
         cells->addLayout(cell, 1);
         values.push_back(value);
     }
@@ -246,8 +265,7 @@ QStringList StatsPanelView::figures() const {
 void StatsPanelView::changeEvent(QEvent* event) {
     // The symbols are tinted images: tint them again for the new theme.
     if (event->type() == QEvent::PaletteChange)
-        for (QToolButton* b : findChildren<QToolButton*>())
-            b->setIcon(design::symbolIcon(b->property("symbol").toString(), inkSecondary.resolve(this)));
+        for (QToolButton* b : findChildren<QToolButton*>()) tintFooterButton(b);
     QWidget::changeEvent(event);
 }
 
@@ -256,8 +274,15 @@ void StatsPanelView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card =
         QRectF(rect()).adjusted(cardShadowMargin, cardShadowMargin, -cardShadowMargin, -cardShadowMargin);
-    design::Palette::panelShadow().paint(p, card, 12);
-    design::paintBrandCard(p, card, 12, this);
+    design::Palette::panelShadow().paint(p, card, cardRadius);
+    QPainterPath shape;
+    shape.addRoundedRect(card, cardRadius, cardRadius);
+    p.fillPath(shape, design::Palette::background.resolve(this));
+    // The 1 px border lies inside the card's edge.
+    const QRectF inside = card.adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath border;
+    border.addRoundedRect(inside, cardRadius - 0.5, cardRadius - 0.5);
+    p.strokePath(border, QPen(design::Palette::hairline.resolve(this), 1));
 }
 
 }  // namespace velto::ui

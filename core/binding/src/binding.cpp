@@ -442,6 +442,13 @@ std::optional<ToneCategory> builtinTone(const std::string& modeId) {
         [&](CoreCallStatus* s) { return velto_core_fn_func_builtin_tone(toCore(modeId), s); });
 }
 
+bool isTerminal(const std::string& bundleId) {
+    ensureCoreInitialized();
+    return infallible([&] {
+        return coreCall([&](CoreCallStatus* s) { return velto_core_fn_func_is_terminal(toCore(bundleId), s); }) != 0;
+    });
+}
+
 ToneCategory categoryForBundle(const std::string& bundleId) {
     return callFunction<ToneCategory>(
         [&](CoreCallStatus* s) { return velto_core_fn_func_category_for_bundle(toCore(bundleId), s); });

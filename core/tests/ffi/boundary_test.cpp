@@ -13,7 +13,7 @@ namespace ffitest {
 namespace {
 
 TEST(CoreFfiContract, VersionAndChecksumsFromTheInterfaceDefinition) {
-    EXPECT_EQ(velto_core_contract_version(), 29u);
+    EXPECT_EQ(velto_core_contract_version(), 30u);
     EXPECT_EQ(velto_test_c_caller(), 1);
 
     std::vector<std::pair<std::uint16_t, std::uint16_t>> sums;  // library, built here
@@ -22,13 +22,13 @@ TEST(CoreFfiContract, VersionAndChecksumsFromTheInterfaceDefinition) {
                       velto_core_interface_checksum(VELTO_CORE_INTERFACE_LINE(kind, name, signature)));
     VELTO_CORE_INTERFACE(COLLECT)
 #undef COLLECT
-    ASSERT_EQ(sums.size(), 31u);
+    ASSERT_EQ(sums.size(), 32u);
     std::set<std::uint16_t> distinct;
     for (const auto& [lib, here] : sums) {
         EXPECT_EQ(lib, here);
         distinct.insert(lib);
     }
-    EXPECT_EQ(distinct.size(), 31u);
+    EXPECT_EQ(distinct.size(), 32u);
     // A changed signature changes the checksum.
     EXPECT_NE(velto_core_interface_checksum(
                   VELTO_CORE_INTERFACE_LINE(func, tier_for_memory, "total_bytes: u32 -> HardwareTier")),

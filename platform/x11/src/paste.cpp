@@ -34,7 +34,7 @@ bool secureInputActive() {
     return status == AlreadyGrabbed;
 }
 
-bool postPaste(unsigned fallbackV) {
+bool postPaste(unsigned fallbackV, bool withShift) {
     ScopedDisplay d;
     if (!d.display || !hasXTest(d.display)) return false;
     Display* dpy = d.display;
@@ -55,10 +55,13 @@ bool postPaste(unsigned fallbackV) {
     const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
     KeyCode v = XKeysymToKeycode(dpy, XK_v);
     if (v == 0) v = static_cast<KeyCode>(fallbackV);
-    if (control == 0) return false;
+    const KeyCode shift = withShift ? XKeysymToKeycode(dpy, XK_Shift_L) : 0;
+    if (control == 0 || (withShift && shift == 0)) return false;
     XTestFakeKeyEvent(dpy, control, True, CurrentTime);
+    if (shift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
     XTestFakeKeyEvent(dpy, v, True, CurrentTime);
     XTestFakeKeyEvent(dpy, v, False, CurrentTime);
+    if (shift) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
     XTestFakeKeyEvent(dpy, control, False, CurrentTime);
     XSync(dpy, False);
     return true;

@@ -554,6 +554,8 @@ std::string builtinModeId(ToneCategory tone);
 std::string builtinModeName(ToneCategory tone);
 std::optional<ToneCategory> builtinTone(const std::string& modeId);
 ToneCategory categoryForBundle(const std::string& bundleId);
+// A terminal, which pastes with Ctrl+Shift+V.
+bool isTerminal(const std::string& bundleId);
 
 // The one-time contract check: version, checksums, then the callback
 // tables. A mismatch stops the process, now and on every later call.

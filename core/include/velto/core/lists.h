@@ -31,6 +31,11 @@ std::vector<Marker> parse_marker(std::span<const dictionary::Token> tokens);
 // Core, tail and space of each token, concatenated.
 std::string join_tokens(std::span<const dictionary::Token> tokens);
 
+// Spoken numbered lists, one item per line. The markers must start at 1 and
+// count up by one (a marker that breaks the count is text of the last item),
+// with a word between each two; a last marker with no word after it is text
+// of the item before. Two strong markers ("1." "1)") make a list, or three
+// when any is weak ("1" "1," "1:"); otherwise the text is returned unchanged.
 std::string format_numbered_list(std::string_view text);
 
 }  // namespace velto::core::lists

@@ -32,6 +32,9 @@ std::string builtin_mode_name(ToneCategory tone);
 // Unicode lower-casing, exact match).
 ToneCategory category_for_bundle(std::string_view bundle_id);
 
+// A terminal of the same table: it pastes with Ctrl+Shift+V, not Ctrl+V.
+bool is_terminal(std::string_view bundle_id);
+
 // The fixed texts of the system message, exposed so tests can check them.
 namespace text {
 extern const std::string_view base_rules;

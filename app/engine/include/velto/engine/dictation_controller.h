@@ -83,7 +83,7 @@ public:
     static constexpr const char* pipelineLabel = "app.velto.Velto.pipeline";
     static constexpr const char* partialLabel = "app.velto.Velto.partial";
     static constexpr const char* inputMonitoringMessage =
-        "Grant Input Monitoring permission, then relaunch, to enable the hotkey.";
+        "Another app is using this hotkey — choose another one in Settings.";
     static constexpr const char* sttLoadingMessage = "Speech model is still loading…";
     static constexpr const char* microphoneMessage = "Microphone permission needed.";
     static constexpr const char* audioFailedPrefix = "Couldn't start audio: ";
@@ -153,6 +153,8 @@ public:
     // State, main thread only.
     bool isRecording = false;
     std::optional<velto_core::ResolvedMode> activeMode;
+    // The application of the dictation being inserted (main thread).
+    std::string targetBundleId;
     std::shared_ptr<PartialTranscriber> partial;
     bool previewDisabled = false;  // never cleared
 

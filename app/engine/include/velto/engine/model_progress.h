@@ -68,6 +68,9 @@ struct ModelProgress {
     std::string phaseLabel() const;
     std::optional<std::string> detailText() const;
 
+    // The whole percent of a fraction, cut down: 0.29 reads 29 although
+    // 0.29 × 100 is a hair below 29 in binary; nothing below 0.
+    static int wholePercent(double fraction);
     static std::string shortDuration(double seconds);
     static const ByteCountFormatter& byteFormatter() { return ByteCountFormatter::fixed(); }
 

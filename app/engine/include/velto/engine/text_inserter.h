@@ -44,8 +44,9 @@ public:
     virtual bool preflightPostAccess() = 0;
     // Linux has no prompt for this: the same check as the preflight.
     virtual bool requestPostAccess() = 0;
-    // False when the key events could not be made.
-    virtual bool postPaste(unsigned vKeyCode) = 0;
+    // Ctrl+V, or Ctrl+Shift+V for a terminal. False when the key events
+    // could not be made.
+    virtual bool postPaste(unsigned vKeyCode, bool terminal) = 0;
 };
 
 // The system clipboard and the X11 keys.
@@ -69,6 +70,8 @@ public:
     // The physical V key (evdev), used when the layout has no Latin v.
     unsigned vKeyCode = 55;
     std::function<bool()> autoPaste = [] { return true; };
+    // The application being dictated into; a terminal gets Ctrl+Shift+V.
+    std::function<std::string()> targetApplication;
     std::function<void()> onCopyOnly;
 
     // Runs on the main thread and waits for it (directly when already there).

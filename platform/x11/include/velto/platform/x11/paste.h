@@ -1,4 +1,4 @@
-// Synthetic Ctrl+V through XTest, and the checks around it.
+// Synthetic Ctrl+V (Ctrl+Shift+V for terminals) through XTest, and the checks around it.
 #pragma once
 
 namespace velto::platform::x11 {
@@ -12,8 +12,8 @@ bool postAccess();
 bool secureInputActive();
 
 // Releases every modifier that is physically down, then presses and releases
-// Control_L and V (the layout's v, else `fallbackV`, the physical V key's
-// code). False when nothing could be posted.
-bool postPaste(unsigned fallbackV);
+// Control_L (with Shift_L for a terminal) and V (the layout's v, else
+// `fallbackV`, the physical V key's code). False when nothing could be posted.
+bool postPaste(unsigned fallbackV, bool withShift = false);
 
 }  // namespace velto::platform::x11
