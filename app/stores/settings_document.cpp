@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "uuid_text.h"
@@ -196,6 +197,89 @@ std::optional<engine::HotkeyKey> hotkeyFromText(const QString& name) {
     return engine::decodeHotkeyKey(name.toStdString());
 }
 
+// The reader of each stored enumeration and item record, found by the field's type.
+auto readerFor(engine::HotkeyKey*) { return &hotkeyFromText; }
+auto readerFor(InsertMode*) { return &insertModeFromName; }
+auto readerFor(TierChoice*) { return &tierChoiceFromName; }
+auto readerFor(HistoryRetention*) { return &historyRetentionFromName; }
+auto readerFor(DictionaryTerm*) { return &dictionaryTerm; }
+auto readerFor(SnippetItem*) { return &snippetItem; }
+auto readerFor(CustomModeItem*) { return &customModeItem; }
+auto readerFor(AppModeItem*) { return &appModeItem; }
+
+// The key column of VELTO_SETTINGS.
+enum class Key { required, optional };
+
+template <class T>
+concept Enumeration = std::is_enum_v<T>;
+
+// Reads one setting into its field. An absent optional key leaves the field's
+// default; every failure is kept in the reader.
+void readField(Reader& r, const char* key, Key k, bool& field) {
+    if (const auto v = r.boolean(key, k == Key::required)) field = *v;
+}
+void readField(Reader& r, const char* key, Key k, QString& field) {
+    if (const auto v = r.text(key, k == Key::required)) field = *v;
+}
+void readField(Reader& r, const char* key, Key k, std::optional<QString>& field) {
+    field = r.text(key, k == Key::required);
+}
+template <Enumeration E>
+void readField(Reader& r, const char* key, Key k, E& field) {
+    if (const auto v = r.enumeration<E>(key, readerFor(&field), k == Key::required)) field = *v;
+}
+template <class T>
+void readField(Reader& r, const char* key, Key k, std::vector<T>& field) {
+    if (auto v = r.list<T>(key, k == Key::required, readerFor(static_cast<T*>(nullptr)))) field = std::move(*v);
+}
+
+// The stored form of each setting and item record.
+QJsonValue toJson(bool value) { return value; }
+QJsonValue toJson(const QString& value) { return value; }
+template <Enumeration E>
+QJsonValue toJson(E value) {
+    return caseName(value);
+}
+QJsonValue toJson(const DictionaryTerm& t) {
+    return QJsonObject{{QLatin1String("id"), canonicalUuidText(t.id)},
+                       {QLatin1String("term"), t.term},
+                       {QLatin1String("soundsLike"), t.soundsLike}};
+}
+QJsonValue toJson(const SnippetItem& s) {
+    return QJsonObject{{QLatin1String("id"), canonicalUuidText(s.id)},
+                       {QLatin1String("trigger"), s.trigger},
+                       {QLatin1String("expansion"), s.expansion}};
+}
+QJsonValue toJson(const CustomModeItem& m) {
+    return QJsonObject{
+        {QLatin1String("id"), m.id}, {QLatin1String("name"), m.name}, {QLatin1String("instructions"), m.instructions}};
+}
+QJsonValue toJson(const AppModeItem& m) {
+    return QJsonObject{{QLatin1String("id"), canonicalUuidText(m.id)},
+                       {QLatin1String("bundleId"), m.bundleId},
+                       {QLatin1String("modeId"), m.modeId}};
+}
+QJsonValue toJson(const ToneOverrideItem& t) {
+    return QJsonObject{{QLatin1String("id"), canonicalUuidText(t.id)},
+                       {QLatin1String("bundleId"), t.bundleId},
+                       {QLatin1String("tone"), caseName(t.tone)}};
+}
+template <class T>
+QJsonValue toJson(const std::vector<T>& items) {
+    QJsonArray a;
+    for (const T& i : items) a.append(toJson(i));
+    return a;
+}
+
+// Writes one setting under its key; a quick mode is left out while none is set.
+template <class T>
+void writeField(QJsonObject& o, const char* key, const T& value) {
+    o.insert(QLatin1String(key), toJson(value));
+}
+void writeField(QJsonObject& o, const char* key, const std::optional<QString>& value) {
+    if (value) writeField(o, key, *value);
+}
+
 }  // namespace
 
 std::optional<DecodedSettings> decodeSettings(const QByteArray& json) {
@@ -204,109 +288,29 @@ std::optional<DecodedSettings> decodeSettings(const QByteArray& json) {
     if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
     Reader r(doc.object());
 
-    // Every key in document order, so that each present value is type-checked.
-    const auto rawMode = r.boolean("rawMode");
-    const auto language = r.text("language");
-    const auto idleUnload = r.boolean("idleUnloadLlm");
-    const auto dictionary = r.list<DictionaryTerm>("dictionary", true, &dictionaryTerm);
-    const auto toneOverrides = r.list<ToneOverrideItem>("toneOverrides", false, &toneOverrideItem);
-    const auto hotkeyKey = r.enumeration<engine::HotkeyKey>("hotkeyKey", &hotkeyFromText);
-    const auto hotkeyToggle = r.boolean("hotkeyToggle");
-    const auto stt = r.text("sttModelId");
-    const auto llm = r.text("llmModelId");
-    const auto soundCues = r.boolean("soundCues", false);
-    const auto insertMode = r.enumeration<InsertMode>("insertMode", &insertModeFromName, false);
-    const auto onboarding = r.boolean("onboardingComplete");
-    const auto tier = r.enumeration<TierChoice>("selectedTier", &tierChoiceFromName, false);
-    const auto backtrack = r.boolean("backtrackCorrection", false);
-    const auto voiceCommands = r.boolean("voiceCommands", false);
-    const auto snippets = r.list<SnippetItem>("snippets", false, &snippetItem);
-    const auto historyEnabled = r.boolean("historyEnabled", false);
-    const auto retention = r.enumeration<HistoryRetention>("historyRetention", &historyRetentionFromName, false);
-    const auto customModes = r.list<CustomModeItem>("customModes", false, &customModeItem);
-    const auto appModes = r.list<AppModeItem>("appModes", false, &appModeItem);
-    const auto quickMode = r.text("quickModeId", false);
-    if (!r.ok()) return std::nullopt;
-
+    // Every key is read, so that each present value is type-checked.
     DecodedSettings out;
     SettingsValues& v = out.values;
-    v.rawMode = *rawMode;
-    v.language = *language;
-    v.idleUnloadLlm = *idleUnload;
-    v.dictionary = *dictionary;
-    v.hotkeyKey = *hotkeyKey;
-    v.hotkeyToggle = *hotkeyToggle;
-    v.sttModelId = *stt;
-    v.llmModelId = *llm;
-    v.soundCues = soundCues.value_or(true);
-    v.insertMode = insertMode.value_or(InsertMode::autoPaste);
-    v.onboardingComplete = *onboarding;
-    out.selectedTier = tier;
-    if (tier) v.selectedTier = *tier;
-    v.backtrackCorrection = backtrack.value_or(true);
-    v.voiceCommands = voiceCommands.value_or(true);
-    v.snippets = snippets.value_or(std::vector<SnippetItem>{});
-    v.historyEnabled = historyEnabled.value_or(false);
-    v.historyRetention = retention.value_or(HistoryRetention::days30);
-    v.customModes = customModes.value_or(std::vector<CustomModeItem>{});
-    if (appModes) {
-        v.appModes = *appModes;
-    } else if (toneOverrides) {
+#define VELTO_READ_SETTING(name, Name, key, type, fresh) readField(r, #name, Key::key, v.name);
+    VELTO_SETTINGS(VELTO_READ_SETTING)
+#undef VELTO_READ_SETTING
+    const auto toneOverrides = r.list<ToneOverrideItem>("toneOverrides", false, &toneOverrideItem);
+    if (!r.ok()) return std::nullopt;
+
+    if (r.field("selectedTier", false)) out.selectedTier = v.selectedTier;  // absent: the store derives it
+    // The legacy tone list stands in for appModes only where the document has none.
+    if (!r.field("appModes", false) && toneOverrides) {
         for (const auto& t : *toneOverrides) v.appModes.push_back({QUuid::createUuid(), t.bundleId, caseName(t.tone)});
     }
-    v.quickModeId = quickMode;
     return out;
 }
 
 QByteArray encodeSettings(const SettingsValues& v) {
-    const auto array = [](const auto& items, auto toObject) {
-        QJsonArray a;
-        for (const auto& i : items) a.append(toObject(i));
-        return a;
-    };
-    const auto id = [](const QUuid& u) { return canonicalUuidText(u); };
     QJsonObject o;
-    o.insert(QLatin1String("rawMode"), v.rawMode);
-    o.insert(QLatin1String("language"), v.language);
-    o.insert(QLatin1String("idleUnloadLlm"), v.idleUnloadLlm);
-    o.insert(QLatin1String("dictionary"), array(v.dictionary, [&](const DictionaryTerm& t) {
-                 return QJsonObject{{QLatin1String("id"), id(t.id)},
-                                    {QLatin1String("term"), t.term},
-                                    {QLatin1String("soundsLike"), t.soundsLike}};
-             }));
-    o.insert(QLatin1String("toneOverrides"), array(deriveToneOverrides(v.appModes), [&](const ToneOverrideItem& t) {
-                 return QJsonObject{{QLatin1String("id"), id(t.id)},
-                                    {QLatin1String("bundleId"), t.bundleId},
-                                    {QLatin1String("tone"), caseName(t.tone)}};
-             }));
-    o.insert(QLatin1String("hotkeyKey"), caseName(v.hotkeyKey));
-    o.insert(QLatin1String("hotkeyToggle"), v.hotkeyToggle);
-    o.insert(QLatin1String("sttModelId"), v.sttModelId);
-    o.insert(QLatin1String("llmModelId"), v.llmModelId);
-    o.insert(QLatin1String("soundCues"), v.soundCues);
-    o.insert(QLatin1String("insertMode"), caseName(v.insertMode));
-    o.insert(QLatin1String("onboardingComplete"), v.onboardingComplete);
-    o.insert(QLatin1String("selectedTier"), caseName(v.selectedTier));
-    o.insert(QLatin1String("backtrackCorrection"), v.backtrackCorrection);
-    o.insert(QLatin1String("voiceCommands"), v.voiceCommands);
-    o.insert(QLatin1String("snippets"), array(v.snippets, [&](const SnippetItem& s) {
-                 return QJsonObject{{QLatin1String("id"), id(s.id)},
-                                    {QLatin1String("trigger"), s.trigger},
-                                    {QLatin1String("expansion"), s.expansion}};
-             }));
-    o.insert(QLatin1String("historyEnabled"), v.historyEnabled);
-    o.insert(QLatin1String("historyRetention"), caseName(v.historyRetention));
-    o.insert(QLatin1String("customModes"), array(v.customModes, [](const CustomModeItem& m) {
-                 return QJsonObject{{QLatin1String("id"), m.id},
-                                    {QLatin1String("name"), m.name},
-                                    {QLatin1String("instructions"), m.instructions}};
-             }));
-    o.insert(QLatin1String("appModes"), array(v.appModes, [&](const AppModeItem& m) {
-                 return QJsonObject{{QLatin1String("id"), id(m.id)},
-                                    {QLatin1String("bundleId"), m.bundleId},
-                                    {QLatin1String("modeId"), m.modeId}};
-             }));
-    if (v.quickModeId) o.insert(QLatin1String("quickModeId"), *v.quickModeId);
+#define VELTO_WRITE_SETTING(name, Name, key, type, fresh) writeField(o, #name, v.name);
+    VELTO_SETTINGS(VELTO_WRITE_SETTING)
+#undef VELTO_WRITE_SETTING
+    o.insert(QLatin1String("toneOverrides"), toJson(deriveToneOverrides(v.appModes)));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 

@@ -68,28 +68,42 @@ struct ToneOverrideItem {
     bool operator==(const ToneOverrideItem&) const = default;
 };
 
-// Every stored setting, in document order (toneOverrides is derived).
+// Every stored setting, declared once, in document order (toneOverrides, the
+// twenty-first key, is derived from appModes). Each row
+//     X(name, Name, key, type, default)
+// makes the SettingsValues field, the store's name(), setName() and
+// nameWillChange(), and the document's reading and writing of "name".
+// A required key rejects a document without it; an optional key that is
+// absent or null takes the default, which is also the fresh value. Types are
+// spelled in full: moc writes the change streams' types outside the namespace.
+// clang-format off
+#define VELTO_SETTINGS(X)                                                                                            \
+    X(rawMode,             RawMode,             required, bool, false)                                               \
+    X(language,            Language,            required, QString, QStringLiteral("en"))                             \
+    X(idleUnloadLlm,       IdleUnloadLlm,       required, bool, false)                                               \
+    X(dictionary,          Dictionary,          required, std::vector<velto::DictionaryTerm>, {})                    \
+    X(hotkeyKey,           HotkeyKey,           required, velto::engine::HotkeyKey, engine::HotkeyKey::rightCommand) \
+    X(hotkeyToggle,        HotkeyToggle,        required, bool, false)                                               \
+    X(sttModelId,          SttModelId,          required, QString, {})                                               \
+    X(llmModelId,          LlmModelId,          required, QString, {})                                               \
+    X(soundCues,           SoundCues,           optional, bool, true)                                                \
+    X(insertMode,          InsertMode,          optional, velto::InsertMode, InsertMode::autoPaste)                  \
+    X(onboardingComplete,  OnboardingComplete,  required, bool, false)                                               \
+    X(selectedTier,        SelectedTier,        optional, velto::TierChoice, TierChoice::medium)                     \
+    X(backtrackCorrection, BacktrackCorrection, optional, bool, true)                                                \
+    X(voiceCommands,       VoiceCommands,       optional, bool, true)                                                \
+    X(snippets,            Snippets,            optional, std::vector<velto::SnippetItem>, {})                       \
+    X(historyEnabled,      HistoryEnabled,      optional, bool, false)                                               \
+    X(historyRetention,    HistoryRetention,    optional, velto::HistoryRetention, HistoryRetention::days30)         \
+    X(customModes,         CustomModes,         optional, std::vector<velto::CustomModeItem>, {})                    \
+    X(appModes,            AppModes,            optional, std::vector<velto::AppModeItem>, {})                       \
+    X(quickModeId,         QuickModeId,         optional, std::optional<QString>, std::nullopt)
+// clang-format on
+
 struct SettingsValues {
-    bool rawMode = false;
-    QString language = QStringLiteral("en");
-    bool idleUnloadLlm = false;
-    std::vector<DictionaryTerm> dictionary;
-    engine::HotkeyKey hotkeyKey = engine::HotkeyKey::rightCommand;
-    bool hotkeyToggle = false;
-    QString sttModelId;
-    QString llmModelId;
-    bool soundCues = true;
-    InsertMode insertMode = InsertMode::autoPaste;
-    bool onboardingComplete = false;
-    TierChoice selectedTier = TierChoice::medium;
-    bool backtrackCorrection = true;
-    bool voiceCommands = true;
-    std::vector<SnippetItem> snippets;
-    bool historyEnabled = false;
-    HistoryRetention historyRetention = HistoryRetention::days30;
-    std::vector<CustomModeItem> customModes;
-    std::vector<AppModeItem> appModes;
-    std::optional<QString> quickModeId;
+#define VELTO_SETTING_FIELD(name, Name, key, type, fresh) type name = fresh;
+    VELTO_SETTINGS(VELTO_SETTING_FIELD)
+#undef VELTO_SETTING_FIELD
     bool operator==(const SettingsValues&) const = default;
 };
 

@@ -100,62 +100,12 @@ void SettingsStore::assign(T SettingsValues::*field, const T& value, Signal will
     emit changed();
 }
 
-void SettingsStore::setRawMode(bool v) { assign(&SettingsValues::rawMode, v, &SettingsStore::rawModeWillChange); }
-void SettingsStore::setBacktrackCorrection(bool v) {
-    assign(&SettingsValues::backtrackCorrection, v, &SettingsStore::backtrackCorrectionWillChange);
-}
-void SettingsStore::setVoiceCommands(bool v) {
-    assign(&SettingsValues::voiceCommands, v, &SettingsStore::voiceCommandsWillChange);
-}
-void SettingsStore::setLanguage(const QString& v) {
-    assign(&SettingsValues::language, v, &SettingsStore::languageWillChange);
-}
-void SettingsStore::setIdleUnloadLlm(bool v) {
-    assign(&SettingsValues::idleUnloadLlm, v, &SettingsStore::idleUnloadLlmWillChange);
-}
-void SettingsStore::setDictionary(const std::vector<DictionaryTerm>& v) {
-    assign(&SettingsValues::dictionary, v, &SettingsStore::dictionaryWillChange);
-}
-void SettingsStore::setSnippets(const std::vector<SnippetItem>& v) {
-    assign(&SettingsValues::snippets, v, &SettingsStore::snippetsWillChange);
-}
-void SettingsStore::setCustomModes(const std::vector<CustomModeItem>& v) {
-    assign(&SettingsValues::customModes, v, &SettingsStore::customModesWillChange);
-}
-void SettingsStore::setAppModes(const std::vector<AppModeItem>& v) {
-    assign(&SettingsValues::appModes, v, &SettingsStore::appModesWillChange);
-}
-void SettingsStore::setQuickModeId(const std::optional<QString>& v) {
-    assign(&SettingsValues::quickModeId, v, &SettingsStore::quickModeIdWillChange);
-}
-void SettingsStore::setHotkeyKey(engine::HotkeyKey v) {
-    assign(&SettingsValues::hotkeyKey, v, &SettingsStore::hotkeyKeyWillChange);
-}
-void SettingsStore::setHotkeyToggle(bool v) {
-    assign(&SettingsValues::hotkeyToggle, v, &SettingsStore::hotkeyToggleWillChange);
-}
-void SettingsStore::setSttModelId(const QString& v) {
-    assign(&SettingsValues::sttModelId, v, &SettingsStore::sttModelIdWillChange);
-}
-void SettingsStore::setLlmModelId(const QString& v) {
-    assign(&SettingsValues::llmModelId, v, &SettingsStore::llmModelIdWillChange);
-}
-void SettingsStore::setSelectedTier(TierChoice v) {
-    assign(&SettingsValues::selectedTier, v, &SettingsStore::selectedTierWillChange);
-}
-void SettingsStore::setSoundCues(bool v) { assign(&SettingsValues::soundCues, v, &SettingsStore::soundCuesWillChange); }
-void SettingsStore::setInsertMode(InsertMode v) {
-    assign(&SettingsValues::insertMode, v, &SettingsStore::insertModeWillChange);
-}
-void SettingsStore::setHistoryEnabled(bool v) {
-    assign(&SettingsValues::historyEnabled, v, &SettingsStore::historyEnabledWillChange);
-}
-void SettingsStore::setHistoryRetention(HistoryRetention v) {
-    assign(&SettingsValues::historyRetention, v, &SettingsStore::historyRetentionWillChange);
-}
-void SettingsStore::setOnboardingComplete(bool v) {
-    assign(&SettingsValues::onboardingComplete, v, &SettingsStore::onboardingCompleteWillChange);
-}
+#define VELTO_SETTING_SETTER(name, Name, key, type, fresh)                      \
+    void SettingsStore::set##Name(const type& value) {                          \
+        assign(&SettingsValues::name, value, &SettingsStore::name##WillChange); \
+    }
+VELTO_SETTINGS(VELTO_SETTING_SETTER)
+#undef VELTO_SETTING_SETTER
 
 void SettingsStore::save() {
     const QString key = QString::fromLatin1(kSettingsKey);

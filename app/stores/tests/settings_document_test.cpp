@@ -235,3 +235,58 @@ TEST(SettingsDocument, RoundTripAndDerivedToneOverrides) {
     EXPECT_EQ(first[0].toObject().value(QLatin1String("id")).toString(),
               first[0].toObject().value(QLatin1String("id")).toString().toUpper());
 }
+
+// The written bytes are pinned: the valid example and a document with every
+// setting changed come out exactly as they always have.
+TEST(SettingsDocument, WrittenBytesArePinned) {
+    const auto example = decodeSettings(kValid);
+    ASSERT_TRUE(example);
+    EXPECT_EQ(encodeSettings(example->values).toStdString(),
+              R"({"appModes":[],"backtrackCorrection":true,"customModes":[],)"
+              R"("dictionary":[{"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","soundsLike":"cooper netties, kuber nets",)"
+              R"("term":"Kubernetes"}],"historyEnabled":false,"historyRetention":"days30","hotkeyKey":"rightCommand",)"
+              R"("hotkeyToggle":false,"idleUnloadLlm":false,"insertMode":"autoPaste","language":"en",)"
+              R"("llmModelId":"mlx-community/Qwen3-4B-4bit","onboardingComplete":false,"rawMode":false,)"
+              R"("selectedTier":"medium","snippets":[],"soundCues":true,)"
+              R"("sttModelId":"mlx-community/parakeet-tdt-0.6b-v3","toneOverrides":[],"voiceCommands":true})");
+
+    SettingsValues v;
+    v.rawMode = true;
+    v.language = QStringLiteral("de/DE");
+    v.idleUnloadLlm = true;
+    v.dictionary = {{QUuid::fromString(kId), QStringLiteral("K\u00fcbe"), QStringLiteral("a, b")}};
+    v.hotkeyKey = engine::HotkeyKey::controlOptionD;
+    v.hotkeyToggle = true;
+    v.sttModelId = QStringLiteral("s/t");
+    v.llmModelId = QStringLiteral("l/m");
+    v.soundCues = false;
+    v.insertMode = InsertMode::copyOnly;
+    v.onboardingComplete = true;
+    v.selectedTier = TierChoice::low;
+    v.backtrackCorrection = false;
+    v.voiceCommands = false;
+    v.snippets = {{QUuid::fromString(kId), QStringLiteral("sig"), QStringLiteral("Best,\n\"A\"")}};
+    v.historyEnabled = true;
+    v.historyRetention = HistoryRetention::days90;
+    v.customModes = {{QStringLiteral("M"), QStringLiteral("Mine"), QStringLiteral("Be brief.")}};
+    v.appModes = {{QUuid::fromString(kId), QStringLiteral("mail"), QStringLiteral("casual")},
+                  {QUuid::fromString(kId), QStringLiteral("chat"), QStringLiteral("M")}};
+    v.quickModeId = QStringLiteral("M");
+    QByteArray json = encodeSettings(v);
+    // The derived tone override takes a fresh id on every write.
+    const QJsonArray tones = QJsonDocument::fromJson(json).object().value(QLatin1String("toneOverrides")).toArray();
+    ASSERT_EQ(tones.size(), 1);
+    json.replace(tones[0].toObject().value(QLatin1String("id")).toString().toLatin1(), "TONE-ID");
+    EXPECT_EQ(
+        json.toStdString(),
+        R"({"appModes":[{"bundleId":"mail","id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","modeId":"casual"},)"
+        R"({"bundleId":"chat","id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","modeId":"M"}],)"
+        R"("backtrackCorrection":false,"customModes":[{"id":"M","instructions":"Be brief.","name":"Mine"}],)"
+        R"("dictionary":[{"id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","soundsLike":"a, b","term":"Kübe"}],)"
+        R"("historyEnabled":true,"historyRetention":"days90","hotkeyKey":"controlOptionD","hotkeyToggle":true,)"
+        R"("idleUnloadLlm":true,"insertMode":"copyOnly","language":"de/DE","llmModelId":"l/m",)"
+        R"("onboardingComplete":true,"quickModeId":"M","rawMode":true,"selectedTier":"low",)"
+        R"("snippets":[{"expansion":"Best,\n\"A\"","id":"3F2504E0-4F89-41D3-9A0C-0305E82C3301","trigger":"sig"}],)"
+        R"("soundCues":false,"sttModelId":"s/t",)"
+        R"("toneOverrides":[{"bundleId":"mail","id":"TONE-ID","tone":"casual"}],"voiceCommands":false})");
+}

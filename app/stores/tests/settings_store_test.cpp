@@ -7,10 +7,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QFile>
+#include <QJsonArray>
+#include <QMetaMethod>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 
 using namespace velto;
@@ -62,7 +66,146 @@ QByteArray documentWith(std::initializer_list<std::pair<const char*, QJsonValue>
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
+// Runs a callback when a signal it is connected to by name fires.
+class Probe final : public QObject {
+    Q_OBJECT
+public:
+    std::function<void()> onSeen;
+public slots:
+    void seen() { onSeen(); }
+};
+
+// One property seen from outside: its getter, its setter with a value other
+// than the fresh default, its change stream by signature and its document key.
+struct PropertyCase {
+    const char* signal;
+    std::function<void(SettingsStore&)> assign;
+    std::function<bool(const SettingsStore&)> holdsNewValue;
+    QVariant streamed;
+    const char* key;
+    QJsonValue stored;
+};
+
+template <class R, class P, class V>
+PropertyCase property(const char* signal, R (SettingsStore::*get)() const, void (SettingsStore::*set)(P), V value,
+                      const char* key, QJsonValue stored) {
+    const std::decay_t<P> v = value;
+    return {signal,
+            [set, v](SettingsStore& s) { (s.*set)(v); },
+            [get, v](const SettingsStore& s) { return (s.*get)() == v; },
+            QVariant::fromValue(v),
+            key,
+            stored};
+}
+
+std::vector<PropertyCase> everyProperty() {
+    const QUuid id = QUuid::fromString(QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301"));
+    const QString idText = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
+    using S = SettingsStore;
+    return {
+        property("rawModeWillChange(bool)", &S::rawMode, &S::setRawMode, true, "rawMode", true),
+        property("backtrackCorrectionWillChange(bool)", &S::backtrackCorrection, &S::setBacktrackCorrection, false,
+                 "backtrackCorrection", false),
+        property("voiceCommandsWillChange(bool)", &S::voiceCommands, &S::setVoiceCommands, false, "voiceCommands",
+                 false),
+        property("languageWillChange(QString)", &S::language, &S::setLanguage, QStringLiteral("de"), "language",
+                 QStringLiteral("de")),
+        property("idleUnloadLlmWillChange(bool)", &S::idleUnloadLlm, &S::setIdleUnloadLlm, true, "idleUnloadLlm", true),
+        property("dictionaryWillChange(std::vector<velto::DictionaryTerm>)", &S::dictionary, &S::setDictionary,
+                 std::vector<DictionaryTerm>{{id, QStringLiteral("K8s"), QStringLiteral("kates")}}, "dictionary",
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), idText},
+                                        {QStringLiteral("term"), QStringLiteral("K8s")},
+                                        {QStringLiteral("soundsLike"), QStringLiteral("kates")}}}),
+        property("snippetsWillChange(std::vector<velto::SnippetItem>)", &S::snippets, &S::setSnippets,
+                 std::vector<SnippetItem>{{id, QStringLiteral("sig"), QStringLiteral("Best")}}, "snippets",
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), idText},
+                                        {QStringLiteral("trigger"), QStringLiteral("sig")},
+                                        {QStringLiteral("expansion"), QStringLiteral("Best")}}}),
+        property("customModesWillChange(std::vector<velto::CustomModeItem>)", &S::customModes, &S::setCustomModes,
+                 std::vector<CustomModeItem>{{QStringLiteral("M"), QStringLiteral("Mine"), QStringLiteral("Be brief")}},
+                 "customModes",
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("M")},
+                                        {QStringLiteral("name"), QStringLiteral("Mine")},
+                                        {QStringLiteral("instructions"), QStringLiteral("Be brief")}}}),
+        property("appModesWillChange(std::vector<velto::AppModeItem>)", &S::appModes, &S::setAppModes,
+                 std::vector<AppModeItem>{{id, QStringLiteral("mail"), QStringLiteral("M")}}, "appModes",
+                 QJsonArray{QJsonObject{{QStringLiteral("id"), idText},
+                                        {QStringLiteral("bundleId"), QStringLiteral("mail")},
+                                        {QStringLiteral("modeId"), QStringLiteral("M")}}}),
+        property("quickModeIdWillChange(std::optional<QString>)", &S::quickModeId, &S::setQuickModeId,
+                 std::optional<QString>(QStringLiteral("M")), "quickModeId", QStringLiteral("M")),
+        property("hotkeyKeyWillChange(velto::engine::HotkeyKey)", &S::hotkeyKey, &S::setHotkeyKey,
+                 engine::HotkeyKey::optionSpace, "hotkeyKey", QStringLiteral("optionSpace")),
+        property("hotkeyToggleWillChange(bool)", &S::hotkeyToggle, &S::setHotkeyToggle, true, "hotkeyToggle", true),
+        property("sttModelIdWillChange(QString)", &S::sttModelId, &S::setSttModelId, QStringLiteral("s/t"),
+                 "sttModelId", QStringLiteral("s/t")),
+        property("llmModelIdWillChange(QString)", &S::llmModelId, &S::setLlmModelId, QStringLiteral("l/m"),
+                 "llmModelId", QStringLiteral("l/m")),
+        property("selectedTierWillChange(velto::TierChoice)", &S::selectedTier, &S::setSelectedTier, TierChoice::high,
+                 "selectedTier", QStringLiteral("high")),
+        property("soundCuesWillChange(bool)", &S::soundCues, &S::setSoundCues, false, "soundCues", false),
+        property("insertModeWillChange(velto::InsertMode)", &S::insertMode, &S::setInsertMode, InsertMode::copyOnly,
+                 "insertMode", QStringLiteral("copyOnly")),
+        property("historyEnabledWillChange(bool)", &S::historyEnabled, &S::setHistoryEnabled, true, "historyEnabled",
+                 true),
+        property("historyRetentionWillChange(velto::HistoryRetention)", &S::historyRetention, &S::setHistoryRetention,
+                 HistoryRetention::days7, "historyRetention", QStringLiteral("days7")),
+        property("onboardingCompleteWillChange(bool)", &S::onboardingComplete, &S::setOnboardingComplete, true,
+                 "onboardingComplete", true),
+    };
+}
+
 }  // namespace
+
+TEST(SettingsStoreSignals, EveryChangeStreamIsFoundByItsName) {
+    const QMetaObject& meta = SettingsStore::staticMetaObject;
+    for (const auto& c : everyProperty())
+        EXPECT_GE(meta.indexOfSignal(QMetaObject::normalizedSignature(c.signal).constData()), 0) << c.signal;
+    // The twenty streams, objectWillChange and changed, and nothing else.
+    int signalCount = 0;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        if (meta.method(i).methodType() == QMetaMethod::Signal) ++signalCount;
+    EXPECT_EQ(everyProperty().size(), 20u);
+    EXPECT_EQ(signalCount, 22);
+}
+
+TEST_F(StoreFixture, EverySetterAnnouncesThenStoresThenSaves) {
+    for (const auto& c : everyProperty()) {
+        SCOPED_TRACE(c.signal);
+        FakeDomain fresh;
+        SettingsStore s(fresh, 16 * kGiB);
+        const SettingsValues before = s.values();
+        ASSERT_FALSE(c.holdsNewValue(s));
+        const QMetaMethod stream = s.metaObject()->method(
+            s.metaObject()->indexOfSignal(QMetaObject::normalizedSignature(c.signal).constData()));
+        ASSERT_TRUE(stream.isValid());
+        QSignalSpy streamed(&s, stream);
+
+        std::vector<std::string> events;
+        Probe probe;
+        probe.onSeen = [&] {
+            events.push_back("stream");
+            EXPECT_EQ(s.values(), before);  // not stored yet
+            EXPECT_TRUE(fresh.writes.empty());
+        };
+        QObject::connect(&s, stream, &probe, probe.metaObject()->method(probe.metaObject()->indexOfSlot("seen()")));
+        QObject::connect(&s, &SettingsStore::objectWillChange, [&] { events.push_back("will"); });
+        QObject::connect(&s, &SettingsStore::changed, [&] {
+            events.push_back("changed");
+            EXPECT_EQ(fresh.writes.size(), 1u);
+        });
+
+        c.assign(s);
+        EXPECT_EQ(events, (std::vector<std::string>{"will", "stream", "changed"}));
+        ASSERT_EQ(streamed.count(), 1);
+        EXPECT_EQ(streamed.at(0).at(0), c.streamed);
+        EXPECT_TRUE(c.holdsNewValue(s));
+        EXPECT_EQ(fresh.document().value(QLatin1String(c.key)), c.stored);
+        const auto reread = decodeSettings(fresh.docs.at(QString::fromLatin1(kSettingsKey)));
+        ASSERT_TRUE(reread);
+        EXPECT_EQ(reread->values, s.values());
+    }
+}
 
 TEST_F(StoreFixture, FreshDefaultsAtSixteenGiBWriteNothing) {
     SettingsStore s(domain, 16 * kGiB);
@@ -230,3 +373,5 @@ TEST(SettingsStoreProcess, ChangeIsOnDiskAtOnceAndAnotherProcessReadsIt) {
     EXPECT_TRUE(child.readAllStandardOutput().contains("language=pt-BR")) << child.readAllStandardError().toStdString();
     QSettings().clear();
 }
+
+#include "settings_store_test.moc"
