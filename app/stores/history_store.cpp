@@ -1,6 +1,5 @@
 #include "history_store.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,9 +8,11 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cmath>
 
 #include "day_change.h"
 #include "uuid_text.h"
+#include "velto/engine/private_folder.h"
 
 namespace velto {
 
@@ -48,8 +49,8 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention)
     : TranscriptHistoryStore(retention, engine::Clock::system(), applicationSupportFolder()) {}
 
 TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
-                                               QObject* parent)
-    : QObject(parent), clock_(clock), folder_(std::move(folder)) {
+                                               engine::LogSink& log, QObject* parent)
+    : QObject(parent), clock_(clock), folder_(std::move(folder)), log_(log) {
     if (const auto path = fileURL(); path && QFile::exists(*path)) {
         QFile file(*path);
         std::optional<std::vector<TranscriptEntry>> decoded;
@@ -111,21 +112,57 @@ void TranscriptHistoryStore::clear() {
 }
 
 void TranscriptHistoryStore::save() {
-    const auto path = fileURL();
-    if (!path) return;
-    if (!QDir().mkpath(folder_)) return;
-    QFile::setPermissions(folder_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!fileURL()) return;
+    QString reason;
+    if (write(reason)) {
+        setSaveError({});
+        return;
+    }
+    log_.write(engine::LogSink::Level::error, "history",
+               "save failed, the file keeps the entries saved before: " + reason.toStdString());
+    setSaveError(QStringLiteral("The history could not be saved: %1").arg(reason));
+}
+
+bool TranscriptHistoryStore::write(QString& reason) {
+    const QString path = *fileURL();
+    if (!engine::makePrivateFolder(QFile::encodeName(folder_).toStdString())) {
+        reason = QStringLiteral("its folder could not be created");
+        return false;
+    }
     if (keepCorrupt_) {
-        const QString corrupt = *path + QLatin1String(kCorruptSuffix);
+        const QString corrupt = path + QLatin1String(kCorruptSuffix);
         QFile::remove(corrupt);
-        if (!QFile::rename(*path, corrupt) && QFile::exists(*path)) return;  // never overwrite what we could not keep
+        if (!QFile::rename(path, corrupt) && QFile::exists(path)) {
+            reason =
+                QStringLiteral("the unreadable file could not be set aside");  // never overwrite what we could not keep
+            return false;
+        }
         keepCorrupt_ = false;
     }
-    QSaveFile file(*path);
-    if (!file.open(QIODevice::WriteOnly)) return;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        reason = file.errorString();
+        return false;
+    }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(encode(entries_));
-    file.commit();
+    // Every step checked: a short write or a failed flush must not be committed over the good file.
+    const QByteArray data = encode(entries_);
+    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError) {
+        reason = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TranscriptHistoryStore::setSaveError(const QString& reason) {
+    if (saveError_ == reason) return;
+    saveError_ = reason;
+    emit saveErrorChanged();
 }
 
 namespace {
@@ -146,12 +183,13 @@ std::optional<TranscriptEntry> decodeEntry(const QJsonValue& v) {
     const QJsonValue date = o.value(QLatin1String("date"));
     const QJsonValue seconds = o.value(QLatin1String("audioSeconds"));
     const QJsonValue inserted = o.value(QLatin1String("inserted"));
-    if (!id || !raw || !cleaned || !bundle || !name || !date.isDouble() || !seconds.isDouble() || !inserted.isBool())
+    if (!id || !raw || !cleaned || !bundle || !name || !date.isDouble() || !(seconds.isDouble() || seconds.isNull()) ||
+        !inserted.isBool())
         return std::nullopt;
     const auto uuid = parseCanonicalUuid(*id);
     if (!uuid) return std::nullopt;
     return TranscriptEntry{
-        *uuid, date.toDouble(), *raw, *cleaned, *bundle, *name, seconds.toDouble(), inserted.toBool()};
+        *uuid, date.toDouble(), *raw, *cleaned, *bundle, *name, seconds.toDouble(0), inserted.toBool()};
 }
 
 }  // namespace
@@ -174,15 +212,17 @@ std::optional<std::vector<TranscriptEntry>> TranscriptHistoryStore::decode(const
 }
 
 QByteArray TranscriptHistoryStore::encode(const std::vector<TranscriptEntry>& entries) {
+    // JSON has no NaN or infinity: Qt would write null, which the reader refuses.
+    const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
     QJsonArray array;
     for (const auto& e : entries) {
         array.append(QJsonObject{{QLatin1String("id"), canonicalUuidText(e.id)},
-                                 {QLatin1String("date"), e.date},
+                                 {QLatin1String("date"), finite(e.date)},
                                  {QLatin1String("raw"), e.raw},
                                  {QLatin1String("cleaned"), e.cleaned},
                                  {QLatin1String("appBundleId"), e.appBundleId},
                                  {QLatin1String("appName"), e.appName},
-                                 {QLatin1String("audioSeconds"), e.audioSeconds},
+                                 {QLatin1String("audioSeconds"), finite(e.audioSeconds)},
                                  {QLatin1String("inserted"), e.inserted}});
     }
     return QJsonDocument(QJsonObject{{QLatin1String("entries"), array}}).toJson(QJsonDocument::Compact);

@@ -1,6 +1,7 @@
 // The optional transcript history: newest first, trimmed by the retention
 // setting and a cap of 5000, kept in "history.v1.json" under the app's data
-// folder.
+// folder. A save that cannot reach the disk (a full disk) leaves the file as
+// it was, logs the failure and shows it in saveError() until a save works.
 #pragma once
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "velto/engine/clock.h"
+#include "velto/engine/log_sink.h"
 
 namespace velto {
 
@@ -49,7 +51,7 @@ public:
 
     // `folder` holds the file; empty means memory only.
     TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
-                           QObject* parent = nullptr);
+                           engine::LogSink& log = engine::LogSink::system(), QObject* parent = nullptr);
     explicit TranscriptHistoryStore(HistoryRetention retention);
 
     const std::vector<TranscriptEntry>& entries() const { return entries_; }
@@ -63,17 +65,29 @@ public:
 
     std::optional<QString> fileURL() const;
 
+    // Why the last save did not reach the disk, for the user; empty once one did.
+    const QString& saveError() const { return saveError_; }
+
+    // An entry's non-finite number is written as 0, and a null audioSeconds
+    // (what older versions wrote for one) reads as 0: one such entry never
+    // costs the others.
     static std::optional<std::vector<TranscriptEntry>> decode(const QByteArray& json);
     static QByteArray encode(const std::vector<TranscriptEntry>& entries);
 
 signals:
     void entriesChanged();
+    void saveErrorChanged();
 
 private:
     void prune(HistoryRetention retention);
+    // False when the file could not be written (the old one stays).
+    bool write(QString& reason);
+    void setSaveError(const QString& reason);
 
     const engine::Clock& clock_;
     QString folder_;
+    engine::LogSink& log_;
+    QString saveError_;
     std::vector<TranscriptEntry> entries_;
     bool keepCorrupt_ = false;
 };

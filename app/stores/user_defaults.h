@@ -1,18 +1,29 @@
 // The user-defaults domain: QSettings in its native format under the app's
 // organisation and name, one JSON document per key, flushed on every write
 // so nothing waits for quit.
+//
+// A write that cannot reach the disk (a full disk) leaves the file as it was,
+// logs the failure and shows it in writeError() until a write works. A file
+// the settings backend cannot parse is kept once as "<file>.rejected" before
+// the first write replaces it.
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
+
+namespace velto::engine {
+class LogSink;
+}
 
 namespace velto {
 
-class DefaultsDomain {
+class DefaultsDomain : public QObject {
+    Q_OBJECT
 public:
-    virtual ~DefaultsDomain() = default;
     // The JSON text stored under `key`; none when absent or not a text.
     virtual std::optional<QByteArray> readDocument(const QString& key) const = 0;
     // True when anything is stored under `key`, whatever its type.
@@ -22,8 +33,22 @@ public:
     // older copy; done once before a document that cannot be read is overwritten.
     virtual void quarantine(const QString& key) = 0;
 
+    // Why the last write did not reach the disk, for the user; empty once one did.
+    const QString& writeError() const { return writeError_; }
+
     // The application's standard domain.
     static DefaultsDomain& standard();
+    // The native file under the current organisation and application names, logging to `log`.
+    static std::unique_ptr<DefaultsDomain> native(engine::LogSink& log);
+
+signals:
+    void writeErrorChanged();
+
+protected:
+    void setWriteError(const QString& reason);
+
+private:
+    QString writeError_;
 };
 
 }  // namespace velto

@@ -6,6 +6,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <limits>
+
+#include "small_disk.h"
 #include "store_test_support.h"
 
 using namespace velto;
@@ -85,6 +89,32 @@ TEST(HistoryCodec, RejectsAnyBadEntry) {
     // A lower-case id is accepted.
     EXPECT_TRUE(TranscriptHistoryStore::decode(
         R"({"entries":[{"id":"e621e1f8-c36c-495a-93fc-0c247a3e6e5f","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":1,"inserted":false}]})"));
+}
+
+TEST(HistoryCodec, NonFiniteSecondsNeverCostTheOtherEntries) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<TranscriptEntry> list(4);
+    for (auto& e : list) e = TranscriptEntry{QUuid::createUuid(), 760000000, "raw", "clean", "", "", 1.5, true};
+    list[1].audioSeconds = nan;
+    list[2].audioSeconds = -inf;
+    list[3].date = inf;
+    const auto back = TranscriptHistoryStore::decode(TranscriptHistoryStore::encode(list));
+    ASSERT_TRUE(back) << "a non-finite number made the whole file unreadable";
+    ASSERT_EQ(back->size(), 4u);
+    EXPECT_EQ(back->at(0), list[0]);
+    EXPECT_EQ(back->at(1).audioSeconds, 0.0);
+    EXPECT_EQ(back->at(2).audioSeconds, 0.0);
+    EXPECT_EQ(back->at(3).date, 0.0);
+
+    // What an older version wrote for such an entry: null.
+    const auto old = TranscriptHistoryStore::decode(
+        R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a","cleaned":"b","appBundleId":"","appName":"","audioSeconds":null,"inserted":true},)"
+        R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E60","date":2,"raw":"c","cleaned":"d","appBundleId":"","appName":"","audioSeconds":2.5,"inserted":false}]})");
+    ASSERT_TRUE(old);
+    ASSERT_EQ(old->size(), 2u);
+    EXPECT_EQ(old->at(0).audioSeconds, 0.0);
+    EXPECT_EQ(old->at(1).audioSeconds, 2.5);
 }
 
 TEST_F(HistoryTest, AppendIgnoresEmptyTextsAndWritesPrivately) {
@@ -214,4 +244,48 @@ TEST_F(HistoryTest, RemovalThroughSetEntriesThenSave) {
     store->setEntries(list);
     store->save();
     EXPECT_EQ(onDisk(), list);
+}
+
+TEST_F(HistoryTest, AFullDiskKeepsTheLastGoodFileAndSaysSo) {
+    // No room at all, and room for part of the new file only.
+    for (const long leave : {0L, 8192L}) {
+        SCOPED_TRACE(leave);
+        SmallDisk disk;
+        if (!disk.mounted()) GTEST_SKIP() << SmallDisk::kSkipMessage;
+        const QString folder = disk.path() + QStringLiteral("/app.velto.Velto");
+        CapturedLog log;
+        std::vector<TranscriptEntry> before;
+        {
+            TranscriptHistoryStore store(HistoryRetention::unlimited, time, folder, log);
+            for (int i = 0; i < 60; ++i) {
+                store.append(entry(100 - i, QString(200, u'r')), HistoryRetention::unlimited);
+            }
+            before = store.entries();
+            EXPECT_TRUE(store.saveError().isEmpty());
+        }
+        ASSERT_GT(QFileInfo(folder + QStringLiteral("/history.v1.json")).size(), 8192) << "the new file must not fit";
+        disk.fill(leave);
+
+        TranscriptHistoryStore store(HistoryRetention::unlimited, time, folder, log);
+        ASSERT_EQ(store.entries(), before);
+        QSignalSpy shown(&store, &TranscriptHistoryStore::saveErrorChanged);
+        store.append(entry(0, QStringLiteral("on a full disk")), HistoryRetention::unlimited);
+        EXPECT_EQ(store.entries().size(), before.size() + 1) << "the entry stays in memory";
+        EXPECT_TRUE(store.saveError().startsWith(QStringLiteral("The history could not be saved: ")))
+            << store.saveError().toStdString();
+        EXPECT_EQ(shown.count(), 1);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_TRUE(log.lines[0].starts_with("history: save failed")) << log.lines[0];
+
+        // The next start shows everything written before the disk filled.
+        EXPECT_EQ(TranscriptHistoryStore(HistoryRetention::unlimited, time, folder, log).entries(), before);
+        EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/history.v1.json.corrupt")));
+
+        // Room again: the next save writes everything and the notice goes.
+        disk.release();
+        store.append(entry(0, QStringLiteral("room again")), HistoryRetention::unlimited);
+        EXPECT_TRUE(store.saveError().isEmpty());
+        EXPECT_EQ(shown.count(), 2);
+        EXPECT_EQ(TranscriptHistoryStore(HistoryRetention::unlimited, time, folder, log).entries(), store.entries());
+    }
 }

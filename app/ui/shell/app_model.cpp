@@ -36,6 +36,7 @@ AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent)
                                                              services_.historyFolder);
     modelManager_ = services_.makeModelManager(settingsStore_->llmModelId());
     hud_ = std::make_unique<HUDController>(*hudModel_, scheduler, services_.makeHudPanel);
+    watchSaves();
 
     ModelManagerApi* manager = modelManager_.get();
     controller_ = services_.makeController(
@@ -146,6 +147,17 @@ void AppModel::subscribeToSettings() {
         recommendation_ = recommendationFor(tier);
         emit recommendationChanged();
         modelManager_->switchLlm(qs(recommendation_->llm.id));
+    });
+}
+
+void AppModel::watchSaves() {
+    // A save that did not reach the disk (the file keeps what was saved before) is shown when it happens.
+    connect(historyStore_.get(), &TranscriptHistoryStore::saveErrorChanged, this, [this] {
+        if (!historyStore_->saveError().isEmpty()) hud_->showMessage(historyStore_->saveError());
+    });
+    DefaultsDomain* defaults = services_.defaults;
+    connect(defaults, &DefaultsDomain::writeErrorChanged, this, [this, defaults] {
+        if (!defaults->writeError().isEmpty()) hud_->showMessage(defaults->writeError());
     });
 }
 

@@ -84,6 +84,7 @@ private:
     void installProviders();
     void installHandlers();
     void subscribeToSettings();
+    void watchSaves();
 
     AppServices services_;
     std::optional<velto_core::TierRecommendation> recommendation_;

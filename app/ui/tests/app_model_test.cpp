@@ -267,6 +267,22 @@ TEST_F(AppModelTest, CopyOnlyOutcomeCountsButDoesNotClaimAPaste) {
     EXPECT_EQ(model->hudModel().display(), HUDDisplay::inserted(2));
 }
 
+TEST_F(AppModelTest, SavesThatFailAreShownOnTheHud) {
+    // A history folder that cannot be made: a file stands in its way.
+    QFile blocker(dir.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    h.historyFolder = dir.filePath(QStringLiteral("blocker/app.velto.Velto"));
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    model->settingsStore().setHistoryEnabled(true);
+    model->recordOutcome({"hello", "Hello.", 1, true, {}, {}});
+    EXPECT_EQ(model->hudModel().display(),
+              HUDDisplay::message("The history could not be saved: its folder could not be created"));
+
+    h.defaults.failWrites(QStringLiteral("The settings could not be saved: No space left on device"));
+    EXPECT_EQ(model->hudModel().display(),
+              HUDDisplay::message("The settings could not be saved: No space left on device"));
+}
+
 TEST_F(AppModelTest, QuitCancelsTheDownloads) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     model->prepareForQuit();

@@ -37,6 +37,8 @@ public:
         ++writes;
     }
     void quarantine(const QString&) override {}
+    // What the real domain does when a write cannot reach the disk.
+    void failWrites(const QString& reason) { setWriteError(reason); }
 };
 
 class FakeFramework final : public update::UpdateFramework {
@@ -143,11 +145,13 @@ struct Harness {
     FakeStatusItem* statusItem = nullptr;
     bool refuseHotkey = false;
     std::uint64_t memory = 16ull << 30;
+    QString historyFolder;  // empty: the history stays in memory
 
     AppServices services() {
         AppServices s;
         s.defaults = &defaults;
         s.scheduler = &scheduler;
+        s.historyFolder = historyFolder;
         s.physicalMemory = [this] {
             log.push_back("physicalMemory");
             return memory;

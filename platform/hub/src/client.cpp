@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 namespace velto::hub {
@@ -49,6 +50,24 @@ void ensure_curl_initialised() {
 }
 
 constexpr std::int64_t kProgressResetsRetries = 1 << 20;
+
+// More bytes than any disk holds: a listing or header beyond it is not a real repository.
+constexpr std::int64_t kMaxBytes = std::int64_t{1} << 50;
+
+// a + b for byte counts, failing as a bad server response past kMaxBytes.
+std::int64_t add_sizes(std::int64_t a, std::int64_t b) {
+    std::int64_t sum = 0;
+    if (a < 0 || b < 0 || __builtin_add_overflow(a, b, &sum) || sum > kMaxBytes)
+        fail(bad_response("The model hub listed more data than any disk holds."));
+    return sum;
+}
+
+// A fresh name in `folder` that no server name can take: blob names never
+// start with ".", and the folder holds nothing else.
+fs::path temporary_name(const fs::path& folder, std::string_view what) {
+    static std::atomic<unsigned> counter{0};
+    return folder / ("." + std::string(what) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+}
 
 bool retryable_status(long s) { return s == 408 || s == 429 || s == 500 || s == 502 || s == 503 || s == 504; }
 
@@ -271,7 +290,9 @@ struct Exchange {
     curl_slist* request_headers = nullptr;
     long status = 0;
     std::map<std::string, std::string> headers;  // of the last response, names lower case
-    std::string body;  // bodies not given to `sink`, capped
+    std::string body;  // bodies not given to `sink`, up to body_cap
+    std::int64_t body_cap = 0;
+    bool overflowed = false;  // the body passed body_cap and the transfer was stopped
     // Receives 2xx bodies; returns what the write callback answers curl.
     std::function<std::size_t(const char*, std::size_t)> sink;
 
@@ -313,7 +334,11 @@ struct Exchange {
         auto* ex = static_cast<Exchange*>(self);
         const std::size_t len = size * n;
         if (ex->sink && ex->status >= 200 && ex->status < 300) return ex->sink(data, len);
-        if (ex->body.size() < (64u << 20)) ex->body.append(data, len);
+        if (static_cast<std::int64_t>(ex->body.size() + len) > ex->body_cap) {
+            ex->overflowed = true;
+            return 0;
+        }
+        ex->body.append(data, len);
         return len;
     }
 };
@@ -325,6 +350,7 @@ struct RequestOptions {
     bool follow = true;
     bool auth = false;
     std::int64_t range_from = 0;
+    std::chrono::milliseconds time_limit{0};  // the whole request, redirects included
 };
 
 }  // namespace
@@ -366,6 +392,7 @@ struct Placement {
 struct FileTask {
     std::string path;  // in the repository
     std::int64_t listed_size = 0;
+    bool listed = false;  // the listing gave listed_size
 
     enum class Stage { Pending, Head, Lock, Get, Done } stage = Stage::Pending;
     Exchange ex;
@@ -429,8 +456,9 @@ public:
         int attempt = 0;
         std::optional<Clock::time_point> failing_since;
         for (;;) {
-            prepare(ex, url, RequestOptions{Method::Get, true, true, 0});
+            prepare(ex, url, RequestOptions{Method::Get, true, true, 0, config_.limits.api_time});
             const CURLcode rc = run_one(ex);
+            if (ex.overflowed) fail(too_long(what));
             if (rc == CURLE_OK && ex.status >= 200 && ex.status < 300) return ex;
             const bool can_retry = rc == CURLE_OK ? retryable_status(ex.status) : retryable_curl(rc);
             Error err = rc == CURLE_OK ? error_from_http_status(ex.status, ex.header("x-error-code"), what)
@@ -449,7 +477,7 @@ public:
         tasks_ = std::move(tasks);
         place_ = std::move(place);
         expected_commit_ = std::move(expected_commit);
-        for (auto& t : tasks_) total_ += t->listed_size;
+        for (auto& t : tasks_) total_ = add_sizes(total_, t->listed_size);
         report(true);
         for (;;) {
             check_cancelled();
@@ -495,11 +523,15 @@ private:
         ex.status = 0;
         ex.headers.clear();
         ex.body.clear();
+        ex.body_cap = config_.limits.api_body_bytes;
+        ex.overflowed = false;
         ex.sink = nullptr;
         CURL* e = ex.easy;
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // Once secure, never down to plain http.
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, detail::is_https(url) ? "https" : "http,https");
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(o.time_limit.count()));
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, o.follow ? 1L : 0L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
@@ -562,6 +594,11 @@ private:
                 if (done == &ex) return rc;
     }
 
+    Error too_long(std::string_view what) const {
+        return bad_response("The model hub sent an answer longer than " +
+                            std::to_string(config_.limits.api_body_bytes) + " bytes for " + std::string(what) + ".");
+    }
+
     Error curl_error(Exchange& ex, CURLcode rc) {
         long os_errno = 0;
         curl_easy_getinfo(ex.easy, CURLINFO_OS_ERRNO, &os_errno);
@@ -621,7 +658,7 @@ private:
 
     void start_head(FileTask& t) {
         t.stage = FileTask::Stage::Head;
-        prepare(t.ex, t.head_url, RequestOptions{Method::Head, false, true, 0});
+        prepare(t.ex, t.head_url, RequestOptions{Method::Head, false, true, 0, config_.limits.api_time});
         add(t.ex);
     }
 
@@ -641,6 +678,7 @@ private:
 
     void on_head_done(FileTask& t, CURLcode rc) {
         Exchange& ex = t.ex;
+        if (ex.overflowed) fail(too_long(t.path));
         if (rc != CURLE_OK) {
             if (retryable_curl(rc)) return retry_or_fail(t, curl_error(ex, rc));
             fail(curl_error(ex, rc));
@@ -662,7 +700,11 @@ private:
                 t.head_url = origin_ + location;
                 return start_head(t);
             }
-            t.download_url = location;
+            // "//host/path" keeps the hub's scheme.
+            t.download_url =
+                location.substr(0, 2) == "//" ? origin_.substr(0, origin_.find(':')) + ":" + location : location;
+            if (!detail::redirect_allowed(t.head_url, t.download_url))
+                fail(bad_response("The model hub redirected " + t.path + " to an insecure or unsupported address."));
             t.download_auth = false;
         } else {
             t.download_url = t.head_url;
@@ -680,8 +722,10 @@ private:
         t.etag = *etag;
         t.size = parse_size(ex.header("x-linked-size"));
         if (!t.size && !redirect) t.size = parse_size(ex.header("content-length"));
+        // Without a size from the hub, the listing's is the one to hold the file to.
+        if (!t.size && t.listed) t.size = t.listed_size;
         if (t.size && *t.size != t.listed_size) {
-            total_ += *t.size - t.listed_size;
+            total_ = add_sizes(total_ - t.listed_size, *t.size);
             t.listed_size = *t.size;
         }
         t.place = place_(t);
@@ -742,14 +786,21 @@ private:
 
         if (t.size) {
             struct statvfs vfs {};
+            std::uint64_t free_bytes = 0;
             if (::statvfs(t.place.incomplete.parent_path().c_str(), &vfs) == 0 &&
-                static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize) < *t.size - existing)
+                !__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail),
+                                        static_cast<std::uint64_t>(vfs.f_frsize), &free_bytes) &&
+                free_bytes < static_cast<std::uint64_t>(*t.size - existing))
                 fail(platform::posix_error(ENOSPC, "There is not enough disk space to download the model."));
         }
         ::lseek(t.fd.get(), existing, SEEK_SET);
         t.body_started = false;
         t.write_error.reset();
-        prepare(t.ex, t.download_url, RequestOptions{Method::Get, true, t.download_auth, existing});
+        const std::int64_t to_come = byte_cap(t) - existing;
+        const auto time_limit =
+            config_.limits.file_time +
+            std::chrono::milliseconds(to_come / std::max<std::int64_t>(config_.limits.file_min_rate, 1) * 1000);
+        prepare(t.ex, t.download_url, RequestOptions{Method::Get, true, t.download_auth, existing, time_limit});
         t.writer = std::make_unique<BlobWriter>(t.fd.get(), t.hasher, [m = multi_] { curl_multi_wakeup(m); });
         t.paused = false;
         t.ex.sink = [this, &t](const char* p, std::size_t n) { return write_body(t, p, n); };
@@ -785,7 +836,7 @@ private:
             // A server that ignores the range sends the whole file again.
             if (t.range_from > 0 && t.ex.status == 200) truncate_to_zero(t);
         }
-        if (t.size && t.on_disk + static_cast<std::int64_t>(n) > *t.size) {
+        if (t.on_disk + static_cast<std::int64_t>(n) > byte_cap(t)) {
             t.write_error = bad_response("The model hub sent more data than expected for " + t.path + ".");
             return 0;
         }
@@ -799,6 +850,9 @@ private:
         return n;
     }
 
+    // The most bytes a file may have: its size, else a generous bound.
+    std::int64_t byte_cap(const FileTask& t) const { return t.size ? *t.size : config_.limits.unsized_file_bytes; }
+
     // Transfers paused for a full writer continue once it has room.
     void resume_paused() {
         for (auto& t : tasks_)
@@ -811,6 +865,7 @@ private:
     void on_get_done(FileTask& t, CURLcode rc) {
         Exchange& ex = t.ex;
         t.finish_writing();
+        if (ex.overflowed) fail(too_long(t.path));
         if (t.write_error) {
             if (!t.write_error->in(platform::domain::posix)) discard(t);
             fail(*t.write_error);
@@ -842,6 +897,9 @@ private:
 
     // Checks size and checksum, then moves the file into place.
     void finish_get(FileTask& t) {
+        // On disk before the rename: a blob whose tag is no checksum is later trusted by its size alone.
+        if (::fsync(t.fd.get()) != 0 && errno != EINVAL)
+            fail(posix_failure(errno, "Could not write the downloaded file"));
         t.fd.reset();
         std::string problem;
         if (t.size && t.on_disk != *t.size)
@@ -885,9 +943,7 @@ private:
         if (ec) fail(posix_failure(ec.value(), "Could not create the snapshot folder"));
         if (fs::is_symlink(fs::symlink_status(p.link, ec)) && fs::read_symlink(p.link, ec) == p.link_target) return;
         // Replace whatever is there in one step: a new link, renamed over it.
-        fs::path tmp = p.link;
-        tmp += ".velto-link";
-        fs::remove(tmp, ec);
+        const fs::path tmp = temporary_name(p.final.parent_path(), "link");
         fs::create_symlink(p.link_target, tmp, ec);
         if (ec) {
             // File systems without links get a copy.
@@ -896,8 +952,9 @@ private:
         }
         fs::rename(tmp, p.link, ec);
         if (ec) {
-            fs::remove(tmp);
-            fail(posix_failure(ec.value(), "Could not place a file in the snapshot folder"));
+            const int err = ec.value();
+            fs::remove(tmp, ec);
+            fail(posix_failure(err, "Could not place a file in the snapshot folder"));
         }
     }
 
@@ -930,15 +987,18 @@ void write_ref(const fs::path& p, const std::string& commit) {
     if (read_ref(p) == commit) return;
     std::error_code ec;
     fs::create_directories(p.parent_path(), ec);
-    fs::path tmp = p;
-    tmp += ".tmp";
+    const fs::path tmp = temporary_name(p.parent_path(), "ref");
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << commit;
         if (!out.flush()) fail(posix_failure(errno ? errno : EIO, "Could not write the model cache"));
     }
     fs::rename(tmp, p, ec);
-    if (ec) fail(posix_failure(ec.value(), "Could not write the model cache"));
+    if (ec) {
+        const int err = ec.value();
+        fs::remove(tmp, ec);
+        fail(posix_failure(err, "Could not write the model cache"));
+    }
 }
 
 // The snapshot folder the cache holds for `revision`, if any.
@@ -955,10 +1015,25 @@ std::optional<fs::path> cached_snapshot(const fs::path& repo_dir, const std::str
     return snap;
 }
 
-std::unique_ptr<FileTask> make_task(std::string path, std::int64_t size, std::string head_url) {
+// The size a listing entry gives (the LFS size first), if any; fails on one no disk holds.
+std::optional<std::int64_t> listed_size(const nlohmann::json& item) {
+    const nlohmann::json* size = nullptr;
+    if (item.contains("lfs") && item["lfs"].is_object() && item["lfs"].contains("size") &&
+        item["lfs"]["size"].is_number())
+        size = &item["lfs"]["size"];
+    else if (item.contains("size") && item["size"].is_number()) size = &item["size"];
+    if (size == nullptr) return std::nullopt;
+    if (!size->is_number_integer() || (size->is_number_unsigned() && size->get<std::uint64_t>() > kMaxBytes) ||
+        size->get<std::int64_t>() < 0 || size->get<std::int64_t>() > kMaxBytes)
+        fail(bad_response("The model hub listed an impossible file size."));
+    return size->get<std::int64_t>();
+}
+
+std::unique_ptr<FileTask> make_task(std::string path, std::optional<std::int64_t> size, std::string head_url) {
     auto t = std::make_unique<FileTask>();
     t->path = std::move(path);
-    t->listed_size = size;
+    t->listed_size = size.value_or(0);
+    t->listed = size.has_value();
     t->head_url = std::move(head_url);
     return t;
 }
@@ -1001,12 +1076,15 @@ fs::path Client::snapshot(const RepoId& repo, const SnapshotRequest& request) {
     // The listing, every page; every name checked before it becomes a path.
     struct Entry {
         std::string path;
-        std::int64_t size;
+        std::optional<std::int64_t> size;
     };
     std::vector<Entry> entries;
+    std::int64_t listed_total = 0;
     std::string url = api + "/tree/" + commit + "?recursive=true";
+    std::set<std::string> pages;
     for (int page = 0; !url.empty(); ++page) {
         if (page >= 10000) fail(bad_response("The model hub's file listing does not end."));
+        if (!pages.insert(url).second) fail(bad_response("The model hub's file listing repeats a page."));
         Exchange& ex = session.fetch(url, repo.str());
         const auto list = nlohmann::json::parse(ex.body, nullptr, false);
         if (!list.is_array())
@@ -1016,12 +1094,9 @@ fs::path Client::snapshot(const RepoId& repo, const SnapshotRequest& request) {
             const auto& p = item.contains("path") ? item["path"] : nlohmann::json();
             if (!p.is_string() || !is_safe_repo_path(p.get<std::string>()))
                 fail(bad_response("The model hub listed an unsafe file name in " + repo.str() + "."));
-            std::int64_t size = 0;
-            if (item.contains("lfs") && item["lfs"].is_object() && item["lfs"].contains("size") &&
-                item["lfs"]["size"].is_number_integer())
-                size = item["lfs"]["size"].get<std::int64_t>();
-            else if (item.contains("size") && item["size"].is_number_integer()) size = item["size"].get<std::int64_t>();
-            entries.push_back({p.get<std::string>(), std::max<std::int64_t>(size, 0)});
+            const auto size = listed_size(item);
+            if (size) listed_total = add_sizes(listed_total, *size);
+            entries.push_back({p.get<std::string>(), size});
         }
         url.clear();
         if (auto next = detail::next_link(ex.header("link"))) {
@@ -1069,7 +1144,7 @@ void Client::download_file(const RepoId& repo, std::string_view path_in_repo, co
     const std::string revision = request.revision.empty() ? "main" : request.revision;
     Session session(cfg, impl_->origin, request.cancellation, request.progress, 1);
     std::vector<std::unique_ptr<FileTask>> tasks;
-    tasks.push_back(make_task(path, 0,
+    tasks.push_back(make_task(path, std::nullopt,
                               cfg.endpoint + "/" + repo.owner + "/" + repo.name + "/resolve/" +
                                   detail::percent_encode(revision, false) + "/" + detail::percent_encode(path, true)));
     fs::path incomplete = destination;

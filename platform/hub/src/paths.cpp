@@ -48,6 +48,8 @@ std::optional<std::string> normalise_etag(std::string_view raw) {
     while (!raw.empty() && raw.front() == '"') raw.remove_prefix(1);
     while (!raw.empty() && raw.back() == '"') raw.remove_suffix(1);
     if (raw.empty() || raw.size() > 200 || raw.front() == '.') return std::nullopt;
+    // A partial download's name: a finished blob must never be taken for another's partial one.
+    if (raw.ends_with(".incomplete")) return std::nullopt;
     for (char c : raw)
         if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.')) return std::nullopt;
     return std::string(raw);
@@ -92,6 +94,14 @@ std::string origin_of(std::string_view url) {
     std::string o(url.substr(0, end));
     for (auto& c : o) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return o;
+}
+
+bool is_https(std::string_view url) { return origin_of(url).starts_with("https://"); }
+
+bool redirect_allowed(std::string_view from, std::string_view to) {
+    const std::string target = origin_of(to);
+    if (is_https(from)) return target.starts_with("https://");
+    return target.starts_with("https://") || target.starts_with("http://");
 }
 
 std::string relative_blob_link(std::string_view path_in_repo, std::string_view etag) {

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <ctime>
@@ -346,11 +347,16 @@ struct HubServer::Impl {
     // Sends headers and body; false when the connection must close.
     bool respond(int fd, const Answer& a, const std::optional<Fault>& fault) {
         const std::int64_t length = a.file ? a.length : static_cast<std::int64_t>(a.body.size());
+        const bool unsized = fault && (fault->unsized || fault->endless);
         std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + status_text(a.status) + "\r\n";
-        for (auto& [k, v] : a.headers) head += k + ": " + v + "\r\n";
-        head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+        for (auto& [k, v] : a.headers)
+            if (!unsized || k != "X-Linked-Size") head += k + ": " + v + "\r\n";
+        if (fault)
+            for (auto& [k, v] : fault->headers) head += k + ": " + v + "\r\n";
+        if (unsized) head += "Connection: close\r\n\r\n";
+        else head += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
         if (!send_all(fd, head.data(), head.size())) return false;
-        if (a.head) return true;
+        if (a.head) return !unsized;
         std::int64_t limit = length;
         bool cut = false;
         if (fault && fault->drop_after_bytes >= 0 && fault->drop_after_bytes < limit) {
@@ -361,35 +367,36 @@ struct HubServer::Impl {
             limit = fault->stall_after_bytes;
             cut = true;
         }
+        const bool endless = fault && fault->endless;
+        if (endless) limit = std::numeric_limits<std::int64_t>::max();
         std::ifstream in;
         if (a.file && !a.file->block) in.open(a.file->disk, std::ios::binary);
-        std::vector<char> buf(a.file ? std::min<std::int64_t>(limit, 1 << 20) : 0);
+        std::vector<char> buf(std::min<std::int64_t>(limit, 1 << 20), 'x');
         const auto start = Clock::now();
         std::int64_t sent = 0;
         while (sent < limit) {
             if (stopping) return false;
-            std::size_t n;
-            const char* p;
-            if (a.file) {
-                n = static_cast<std::size_t>(
-                    std::min<std::int64_t>(limit - sent, static_cast<std::int64_t>(buf.size())));
-                std::int64_t rate;
-                {
-                    std::lock_guard lock(mu);
-                    rate = throttle;
-                }
-                if (rate > 0)
-                    n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1)));
-                a.file->read(a.from + sent, buf.data(), n, in);
-                p = buf.data();
-                if (rate > 0) {
-                    const auto due =
-                        start + std::chrono::microseconds((sent + static_cast<std::int64_t>(n)) * 1000000 / rate);
-                    std::this_thread::sleep_until(due);
-                }
-            } else {
-                n = static_cast<std::size_t>(limit - sent);
-                p = a.body.data() + sent;
+            std::int64_t rate = fault && fault->drip_rate > 0 ? fault->drip_rate : 0;
+            if (rate == 0 && a.file) {
+                std::lock_guard lock(mu);
+                rate = throttle;
+            }
+            // The answer's own bytes, then filler.
+            const std::int64_t own = a.file ? length : static_cast<std::int64_t>(a.body.size());
+            std::size_t n = static_cast<std::size_t>(
+                std::min<std::int64_t>({limit - sent, static_cast<std::int64_t>(buf.size()),
+                                        sent < own ? own - sent : static_cast<std::int64_t>(buf.size())}));
+            if (rate > 0) n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max<std::int64_t>(rate / 20, 1)));
+            const char* p = buf.data();
+            if (sent < own && a.file) a.file->read(a.from + sent, buf.data(), n, in);
+            else if (sent < own) p = a.body.data() + sent;
+            else std::fill_n(buf.begin(), n, 'x');
+            if (rate > 0) {
+                const auto due =
+                    start + std::chrono::microseconds((sent + static_cast<std::int64_t>(n)) * 1000000 / rate);
+                while (!stopping && Clock::now() < due)
+                    std::this_thread::sleep_for(
+                        std::min<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(50)));
             }
             std::string flipped;
             if (fault && fault->corrupt && sent == 0 && n > 0) {
@@ -404,7 +411,7 @@ struct HubServer::Impl {
             const auto until = Clock::now() + fault->stall;
             while (!stopping && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return !cut;
+        return !cut && !unsized;
     }
 
     void serve_connection(int fd) {

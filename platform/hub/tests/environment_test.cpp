@@ -202,7 +202,8 @@ TEST(Details, EtagsNormaliseToSafeNames) {
     EXPECT_EQ(detail::normalise_etag("\"abc123\""), "abc123");
     EXPECT_EQ(detail::normalise_etag("W/\"abc\""), "abc");
     EXPECT_EQ(detail::normalise_etag("abc"), "abc");
-    for (const char* bad : {"", "\"\"", "\"../x\"", "\"a/b\"", "\".hidden\"", "W/"})
+    // A tag ending like a partial download would make one blob's name another's partial file.
+    for (const char* bad : {"", "\"\"", "\"../x\"", "\"a/b\"", "\".hidden\"", "W/", "\"deadbeef.incomplete\""})
         EXPECT_FALSE(detail::normalise_etag(bad)) << bad;
 }
 
@@ -218,6 +219,26 @@ TEST(Details, LinksAndUrls) {
     EXPECT_EQ(detail::origin_of("HTTP://127.0.0.1:80/x?y"), "http://127.0.0.1:80");
     EXPECT_EQ(detail::origin_of("https://huggingface.co"), "https://huggingface.co");
     EXPECT_EQ(detail::origin_of("/relative"), "");
+}
+
+TEST(Details, RedirectsNeverLeaveHttps) {
+    struct Case {
+        const char* from;
+        const char* to;
+        bool allowed;
+    } cases[] = {
+        {"https://huggingface.co/o/n/resolve/c/w", "https://cdn.example/x", true},
+        {"https://huggingface.co/o/n/resolve/c/w", "HTTPS://cdn.example/x", true},
+        {"https://huggingface.co/o/n/resolve/c/w", "http://cdn.example/x", false},
+        {"https://huggingface.co/o/n/resolve/c/w", "ftp://cdn.example/x", false},
+        {"http://127.0.0.1:8080/o/n/resolve/c/w", "http://127.0.0.1:8080/cdn/x", true},
+        {"http://127.0.0.1:8080/o/n/resolve/c/w", "https://cdn.example/x", true},
+        {"http://127.0.0.1:8080/o/n/resolve/c/w", "file:///etc/passwd", false},
+        {"http://127.0.0.1:8080/o/n/resolve/c/w", "/relative", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(detail::redirect_allowed(c.from, c.to), c.allowed) << c.from << " → " << c.to;
+    EXPECT_TRUE(detail::is_https("HTTPS://h/x"));
+    EXPECT_FALSE(detail::is_https("http://h/x"));
 }
 
 TEST(Errors, CurlResultsMapToNetworkCodes) {

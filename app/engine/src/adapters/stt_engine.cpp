@@ -1,10 +1,12 @@
 #include "velto/engine/stt_engine.h"
 
 #include "text_trim.h"
+#include "velto/engine/private_folder.h"
 #include "velto/engine/run_blocking.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 namespace velto::engine {
 
@@ -46,6 +48,10 @@ public:
         options.precision = sp::EncoderPrecision::Int8;
         options.force = false;
         options.downloader = sp::hubDownloader(sp::ModelVersion::V3, cancellation.hub());
+        // The download may be the first to create the app's data folder.
+        if (!makePrivateFolder(dataFolder_))
+            velto::platform::raise(velto::platform::posix_error(
+                errno ? errno : EIO, "Could not create the folder " + dataFolder_.string() + "."));
         return sp::downloadModels(defaultModelFolder(), options);
     }
 

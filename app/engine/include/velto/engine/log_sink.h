@@ -3,6 +3,7 @@
 // capturing sink in its place.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velto::engine {
@@ -16,5 +17,10 @@ public:
     // The process-wide syslog sink.
     static LogSink& system();
 };
+
+// The text with every control character (C0, DEL, C1) written as "\n", "\t",
+// "\r" or "\xHH" and "\" as "\\": names from a server or a file can then
+// never start a line of their own or move the cursor of a log viewer.
+std::string printableLogText(std::string_view text);
 
 }  // namespace velto::engine

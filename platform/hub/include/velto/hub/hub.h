@@ -99,6 +99,21 @@ struct RetryPolicy {
     std::chrono::milliseconds max_total{60000};  // retry budget per request
 };
 
+// Upper bounds on every transfer, so a hostile or broken server cannot hold a
+// download for ever; each one passed fails the request with a network error.
+struct TransferLimits {
+    // Each API request (revision, listing page, HEAD) ends within this, as a whole (TimedOut).
+    std::chrono::milliseconds api_time{120000};
+    // An API answer longer than this is refused (BadServerResponse).
+    std::int64_t api_body_bytes = 16 << 20;
+    // A file's GET ends within file_time + the bytes still to come / file_min_rate
+    // (TimedOut); a resumed try starts a new bound.
+    std::chrono::milliseconds file_time{600000};
+    std::int64_t file_min_rate = 64 << 10;  // bytes per second
+    // A file whose size neither the hub nor the listing gave stops here (BadServerResponse).
+    std::int64_t unsized_file_bytes = 64ll << 30;
+};
+
 struct ClientConfig {
     std::string endpoint;  // "http(s)://host[:port]", no trailing "/"
     std::optional<std::string> token;  // sent only to the endpoint's own requests
@@ -109,6 +124,7 @@ struct ClientConfig {
     long low_speed_bytes = 1024;
     std::chrono::seconds low_speed_time{30};
     RetryPolicy retry;
+    TransferLimits limits;
 
     // Endpoint, token and cache root from the environment.
     static ClientConfig from_environment();

@@ -42,6 +42,14 @@ struct Fault {
     std::int64_t stall_after_bytes = -1;
     std::chrono::milliseconds stall{0};
     bool corrupt = false;  // flip the first byte of the body
+    // Headers added after the answer's own (a client that keeps the last one sees these).
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // No Content-Length or X-Linked-Size: the body ends when the connection closes.
+    bool unsized = false;
+    // After the body, send filler bytes until the client goes away (implies unsized).
+    bool endless = false;
+    // Send the body (and filler) at this many bytes per second; 0: at full speed.
+    std::int64_t drip_rate = 0;
 };
 
 class HubServer {

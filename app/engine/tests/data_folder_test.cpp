@@ -1,0 +1,73 @@
+// The app's data folder is private whoever creates it first: here the speech
+// model's download, on a data home that holds nothing yet.
+#include "adapter_fakes.h"
+
+#include "velto/engine/private_folder.h"
+#include "velto/hub/testing/server.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace velto::engine {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kTinyModel = VELTO_SPEECH_TINY_MODEL;
+
+unsigned modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+TEST(DataFolder, TheSpeechDownloadCreatesItPrivate) {
+    const fs::path root = fs::temp_directory_path() / ("velto-data-home-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    hub::testing::HubServer server;
+    const std::string repo(platform::speech::repositoryId());
+    fs::create_directories(root / "repo");
+    for (const char* file : {"config.json", "model.safetensors"})
+        fs::copy_file(kTinyModel / file, root / "repo" / file);
+    server.add_repo(repo, root / "repo");
+    ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
+    ::setenv("HF_HUB_CACHE", (root / "hub").c_str(), 1);
+    const mode_t umaskBefore = ::umask(022);  // what most sessions run with
+
+    // An empty data home, and one that does not exist yet.
+    for (const fs::path& home : {root / "empty-home", root / "missing-home"}) {
+        if (home.filename() == "empty-home") fs::create_directories(home);
+        const fs::path dataFolder = home / "app.velto.Velto";
+        const auto service = makeParakeetService(dataFolder);
+        EXPECT_NO_THROW(service->downloadModels(ModelLoadCancellation{})) << home;
+        EXPECT_TRUE(service->modelFilesPresent(service->defaultModelFolder())) << home;
+        EXPECT_EQ(modeOf(dataFolder), 0700u) << dataFolder;
+    }
+    EXPECT_EQ(modeOf(root / "missing-home"), 0700u) << "a data home made on the way is private too";
+    EXPECT_EQ(modeOf(root / "empty-home"), 0755u) << "an existing data home keeps its mode";
+
+    ::umask(umaskBefore);
+    ::unsetenv("HF_ENDPOINT");
+    ::unsetenv("HF_HUB_CACHE");
+    fs::remove_all(root);
+}
+
+TEST(DataFolder, AnExistingFolderIsMadePrivateAndAFileIsRefused) {
+    const fs::path root = fs::temp_directory_path() / ("velto-private-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "open");
+    fs::permissions(root / "open", fs::perms::all);
+    EXPECT_TRUE(makePrivateFolder(root / "open"));
+    EXPECT_EQ(modeOf(root / "open"), 0700u);
+    std::ofstream(root / "file") << "x";
+    EXPECT_FALSE(makePrivateFolder(root / "file"));
+    EXPECT_FALSE(makePrivateFolder(root / "file" / "below"));
+    EXPECT_FALSE(makePrivateFolder({}));
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace velto::engine
