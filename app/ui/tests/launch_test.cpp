@@ -24,6 +24,8 @@ QProcessEnvironment isolated(const QTemporaryDir& dir, quint16 port) {
     }
     env.insert("HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(port));
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // No tray of the developer's session either.
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
     return env;
 }
 
@@ -44,6 +46,12 @@ TEST(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     first.start(QStringLiteral(VELTO_APP_BINARY), {});
     ASSERT_TRUE(first.waitForStarted(5000));
     EXPECT_FALSE(first.waitForFinished(1500)) << first.readAllStandardError().toStdString();
+    // The offscreen platform has no tray: the log says so, and the one line
+    // on standard output names the hotkey and the way out.
+    EXPECT_TRUE(QString::fromUtf8(first.readAllStandardError())
+                    .contains("tray: no system tray found; the panel cannot be shown until one appears"));
+    EXPECT_EQ(QString::fromUtf8(first.readAllStandardOutput()),
+              "Velto is running without a system tray: hold Right Super to dictate; quit with Ctrl+C.\n");
 
     QProcess second;
     second.setProcessEnvironment(first.processEnvironment());
