@@ -5,7 +5,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -75,4 +77,50 @@ TEST(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     EXPECT_LT(took, 1000);
+}
+
+// `cmake --install` gives a working app: the core library comes along and the
+// executable finds it relative to itself, in any prefix.
+TEST(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
+    static int argc = 1;
+    static char name[] = "ui_launch_tests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString prefix = dir.filePath("prefix");
+
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(QStringLiteral(VELTO_CMAKE), {"--install", QStringLiteral(VELTO_BUILD_DIR), "--prefix", prefix});
+    ASSERT_TRUE(install.waitForFinished(60000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    const QString binary = prefix + "/bin/velto";
+    ASSERT_TRUE(QFile::exists(binary));
+
+    QProcess ldd;
+    ldd.start("ldd", {binary});
+    ASSERT_TRUE(ldd.waitForFinished(10000));
+    const QString libraries = QString::fromLocal8Bit(ldd.readAllStandardOutput());
+    EXPECT_EQ(ldd.exitCode(), 0);
+    EXPECT_FALSE(libraries.contains("not found")) << libraries.toStdString();
+    const QRegularExpression core(QStringLiteral("libvelto_core\\.so => (\\S+)"));
+    const QRegularExpressionMatch found = core.match(libraries);
+    ASSERT_TRUE(found.hasMatch()) << libraries.toStdString();
+    EXPECT_TRUE(QFileInfo(found.captured(1)).canonicalFilePath().startsWith(QFileInfo(prefix).canonicalFilePath()))
+        << found.captured(1).toStdString();
+
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    QProcess velto;
+    velto.setProcessEnvironment(isolated(dir, silent.serverPort()));
+    velto.start(binary, {});
+    ASSERT_TRUE(velto.waitForStarted(5000));
+    EXPECT_FALSE(velto.waitForFinished(1500)) << velto.readAllStandardError().toStdString();
+    velto.terminate();
+    const bool ended = velto.waitForFinished(5000);
+    if (!ended) velto.kill();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(velto.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velto.exitCode(), 0);
 }
