@@ -31,20 +31,30 @@ QProcessEnvironment isolated(const QTemporaryDir& dir, quint16 port) {
     return env;
 }
 
+int argc = 1;
+char name[] = "ui_launch_tests";
+char* argv[] = {name, nullptr};
+
+// Private folders, and a model hub on a loopback port that accepts and never
+// answers: downloads hang and nothing leaves the machine.
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    }
+    QProcessEnvironment environment() const { return isolated(dir, silent.serverPort()); }
+
+    QCoreApplication app{argc, argv};
+    QTemporaryDir dir;
+    QTcpServer silent;
+};
+
 }  // namespace
 
-TEST(Launch, OneInstanceAndAPromptQuitDuringADownload) {
-    static int argc = 1;
-    static char name[] = "ui_launch_tests";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
-
+TEST_F(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     QProcess first;
-    first.setProcessEnvironment(isolated(dir, silent.serverPort()));
+    first.setProcessEnvironment(environment());
     first.start(QStringLiteral(VELTO_APP_BINARY), {});
     ASSERT_TRUE(first.waitForStarted(5000));
     EXPECT_FALSE(first.waitForFinished(1500)) << first.readAllStandardError().toStdString();
@@ -81,13 +91,7 @@ TEST(Launch, OneInstanceAndAPromptQuitDuringADownload) {
 
 // `cmake --install` gives a working app: the core library comes along and the
 // executable finds it relative to itself, in any prefix.
-TEST(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
-    static int argc = 1;
-    static char name[] = "ui_launch_tests";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
+TEST_F(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
     const QString prefix = dir.filePath("prefix");
 
     QProcess install;
@@ -110,10 +114,8 @@ TEST(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
     EXPECT_TRUE(QFileInfo(found.captured(1)).canonicalFilePath().startsWith(QFileInfo(prefix).canonicalFilePath()))
         << found.captured(1).toStdString();
 
-    QTcpServer silent;
-    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     QProcess velto;
-    velto.setProcessEnvironment(isolated(dir, silent.serverPort()));
+    velto.setProcessEnvironment(environment());
     velto.start(binary, {});
     ASSERT_TRUE(velto.waitForStarted(5000));
     EXPECT_FALSE(velto.waitForFinished(1500)) << velto.readAllStandardError().toStdString();
