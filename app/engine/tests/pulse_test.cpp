@@ -152,7 +152,7 @@ TEST_F(Pulse, NothingIsLostWhileEveryCoreIsBusy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stop is on its way
     };
     capture.start();
-    // The null sink's monitor starts delivering after a while; play once it does.
+    // Play once audio flows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.snapshot().empty(); }, 8000)) << "no audio arrived";
     std::vector<float> samples;
     {
