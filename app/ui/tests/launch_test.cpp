@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 QProcessEnvironment isolated(const QTemporaryDir& dir, quint16 port) {
@@ -50,6 +52,27 @@ protected:
     QTcpServer silent;
 };
 
+// What a process wrote so far.
+struct Output {
+    QString out;
+    QString err;
+    // Reads until `done` holds, the process ends or 30 s pass (a loaded
+    // machine starts it slowly).
+    bool readUntil(QProcess& p, const std::function<bool(const Output&)>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done(*this) && p.state() == QProcess::Running && t.elapsed() < 30000) {
+            p.waitForReadyRead(200);
+            out += QString::fromUtf8(p.readAllStandardOutput());
+            err += QString::fromUtf8(p.readAllStandardError());
+        }
+        return done(*this);
+    }
+};
+
+// Velto prints it once it runs, its signal handlers in place.
+const QString runningLine = "Velto is running without a system tray: hold Right Super to dictate; quit with Ctrl+C.\n";
+
 }  // namespace
 
 TEST_F(Launch, OneInstanceAndAPromptQuitDuringADownload) {
@@ -57,13 +80,18 @@ TEST_F(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     first.setProcessEnvironment(environment());
     first.start(QStringLiteral(VELTO_APP_BINARY), {});
     ASSERT_TRUE(first.waitForStarted(5000));
-    EXPECT_FALSE(first.waitForFinished(1500)) << first.readAllStandardError().toStdString();
     // The offscreen platform has no tray: the log says so, and the one line
     // on standard output names the hotkey and the way out.
-    EXPECT_TRUE(QString::fromUtf8(first.readAllStandardError())
-                    .contains("tray: no system tray found; the panel cannot be shown until one appears"));
-    EXPECT_EQ(QString::fromUtf8(first.readAllStandardOutput()),
-              "Velto is running without a system tray: hold Right Super to dictate; quit with Ctrl+C.\n");
+    Output output;
+    EXPECT_TRUE(output.readUntil(
+        first,
+        [](const Output& o) {
+            return o.out.contains(runningLine) &&
+                   o.err.contains("tray: no system tray found; the panel cannot be shown until one appears");
+        }))
+        << output.out.toStdString() << output.err.toStdString();
+    EXPECT_EQ(output.out, runningLine);
+    EXPECT_FALSE(first.waitForFinished(1500)) << first.readAllStandardError().toStdString();
 
     QProcess second;
     second.setProcessEnvironment(first.processEnvironment());
@@ -118,6 +146,9 @@ TEST_F(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
     velto.setProcessEnvironment(environment());
     velto.start(binary, {});
     ASSERT_TRUE(velto.waitForStarted(5000));
+    Output output;
+    EXPECT_TRUE(output.readUntil(velto, [](const Output& o) { return o.out.contains(runningLine); }))
+        << output.err.toStdString();
     EXPECT_FALSE(velto.waitForFinished(1500)) << velto.readAllStandardError().toStdString();
     velto.terminate();
     const bool ended = velto.waitForFinished(5000);
