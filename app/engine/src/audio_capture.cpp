@@ -1,5 +1,7 @@
 #include "velto/engine/audio_capture.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -8,7 +10,8 @@ namespace velto::engine {
 
 namespace pa = velto::platform::audio;
 
-AudioCapture::AudioCapture(EngineFactory makeEngine) : makeEngine_(std::move(makeEngine)) {}
+AudioCapture::AudioCapture(EngineFactory makeEngine, LogSink* log, const Clock& clock)
+    : makeEngine_(std::move(makeEngine)), log_(log), clock_(clock) {}
 
 AudioCapture::~AudioCapture() { stop(); }
 
@@ -28,6 +31,8 @@ void AudioCapture::start() {
     {
         std::lock_guard g(lock_);
         samples_.clear();
+        inputFrames_ = firstFrames_ = 0;
+        firstAt_.reset();
     }
     if (engine_) {
         engine_->removeTap();
@@ -64,18 +69,48 @@ void AudioCapture::process(const pa::AudioChunk& chunk) {
     if (onLevel && !converted_.empty()) onLevel(level(converted_.data(), converted_.size()));
     std::lock_guard g(lock_);
     samples_.insert(samples_.end(), converted_.begin(), converted_.end());
+    if (!firstAt_) {
+        firstAt_ = clock_.monotonicNow();
+        firstFrames_ = chunk.frames;
+        inputRate_ = chunk.sampleRate;
+    }
+    inputFrames_ += chunk.frames;
 }
 
 std::vector<float> AudioCapture::stop() {
     if (engine_) {
-        engine_->removeTap();
+        // Stopping hands over the device's tail through the tap: remove it after.
         engine_->stop();
+        engine_->removeTap();
+        reportLoss(clock_.monotonicNow());
     }
     converter_.reset();
     std::vector<float> taken;
     std::lock_guard g(lock_);
     taken.swap(samples_);
+    firstAt_.reset();
     return taken;
+}
+
+void AudioCapture::reportLoss(MonoTime stoppedAt) {
+    std::uint64_t expected = 0;
+    std::uint64_t kept = 0;
+    int rate = 0;
+    {
+        std::lock_guard g(lock_);
+        if (!firstAt_ || stoppedAt < *firstAt_) return;
+        rate = inputRate_;
+        const double seconds = std::chrono::duration<double>(stoppedAt - *firstAt_).count();
+        expected = firstFrames_ + static_cast<std::uint64_t>(seconds * rate);
+        kept = inputFrames_;
+    }
+    const double tolerance = std::chrono::duration<double>(lossTolerance).count() * rate;
+    if (!log_ || static_cast<double>(expected) <= static_cast<double>(kept) + tolerance) return;
+    const auto ms = [rate](std::uint64_t frames) { return QString::number(frames * 1000 / std::uint64_t(rate)); };
+    log_->write(LogSink::Level::error, logCategory,
+                QStringLiteral("capture overran: %1 ms of a %2 ms recording missing")
+                    .arg(ms(expected - kept), ms(expected))
+                    .toStdString());
 }
 
 std::vector<float> AudioCapture::snapshot() const {

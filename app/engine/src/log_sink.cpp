@@ -9,10 +9,12 @@ namespace velto::engine {
 
 namespace {
 
+// Each line goes to standard error as well, for whoever started Velto from a
+// terminal.
 class SyslogSink final : public LogSink {
 public:
     void write(Level level, std::string_view category, std::string_view message) override {
-        std::call_once(opened_, [] { openlog("app.velto.Velto", LOG_PID, LOG_USER); });
+        std::call_once(opened_, [] { openlog("app.velto.Velto", LOG_PID | LOG_PERROR, LOG_USER); });
         const std::string line = printableLogText(category) + ": " + printableLogText(message);
         // The text is an argument, never the format.
         syslog(level == Level::error ? LOG_ERR : LOG_INFO, "%s", line.c_str());

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <string>
 
 namespace velto::engine {
 namespace {
@@ -126,6 +128,45 @@ TEST_F(Capture, FailedStartRethrowsAndCleansUp) {
     // A chunk arriving after a failed start is dropped.
     capture.process({std::vector<float>(8192, 0.5f), 4096, 2, 48000});
     EXPECT_TRUE(capture.snapshot().empty());
+}
+
+// A stop that finds fewer frames than the time since the first chunk calls
+// for logs the shortfall; what is still on its way at a stop is not loss.
+TEST(CaptureLoss, AShortfallAgainstTheClockIsLoggedAtStop) {
+    using namespace std::chrono_literals;
+    struct Lines final : LogSink {
+        std::vector<std::string> lines;
+        void write(Level level, std::string_view category, std::string_view message) override {
+            lines.push_back((level == Level::error ? "error " : "info ") + std::string(category) + ": " +
+                            std::string(message));
+        }
+    };
+    struct Case {
+        Duration elapsed;  // from the first chunk to the stop
+        std::vector<std::string> lines;
+    } cases[] = {
+        {1000ms - 85333us, {}},  // every frame of the second arrived
+        {1100ms, {}},  // 185 ms short: within the tolerance
+        {2000ms, {"error audio: capture overran: 1085 ms of a 2085 ms recording missing"}},
+    };
+    for (const Case& c : cases) {
+        ManualScheduler time;
+        Lines log;
+        FakeEngineLog engines;
+        FakeAudioEngine* engine = nullptr;
+        AudioCapture capture(
+            [&] {
+                auto e = std::make_unique<FakeAudioEngine>(AudioFormat{48000, 1, true}, engines);
+                engine = e.get();
+                return e;
+            },
+            &log, time.clock());
+        capture.start();
+        engine->feed(std::vector<float>(48000, 0.1f));  // one second, at once
+        time.advance(c.elapsed);
+        capture.stop();
+        EXPECT_EQ(log.lines, c.lines) << std::chrono::duration_cast<std::chrono::milliseconds>(c.elapsed).count();
+    }
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ std::string PulseServer::start() {
             run({"load-module", "module-remap-source", "master=velto_null.monitor", "source_name=velto_mic"});
             run({"set-default-source", "velto_mic"});
             run({"set-default-sink", "velto_null"});
+            // Left alone, the null sink renders two seconds at a time, so a
+            // new stream waits that long for its first audio; a silent
+            // low-latency player keeps it rendering in small steps.
+            silence_.setProcessEnvironment(env());
+            silence_.start("pacat", {"--playback", "--device=velto_null", "--latency-msec=20", "--raw",
+                                     "--format=s16le", "--rate=48000", "--channels=2", "/dev/zero"});
+            silence_.waitForStarted(5000);
             // Qt Multimedia in this process connects through these.
             const QProcessEnvironment e = env();
             for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH"})
@@ -58,13 +65,21 @@ QString PulseServer::run(const QStringList& args) const {
 }
 
 void PulseServer::play(const QString& wavPath) {
+    if (player_.state() != QProcess::NotRunning) {  // one tone at a time
+        player_.kill();
+        player_.waitForFinished(3000);
+    }
     player_.setProcessEnvironment(env());
     player_.start("paplay", {"--device=velto_null", wavPath});
     player_.waitForStarted(5000);
 }
 
+bool PulseServer::waitForPlayback(int ms) {
+    return player_.state() == QProcess::NotRunning || player_.waitForFinished(ms);
+}
+
 PulseServer::~PulseServer() {
-    for (QProcess* p : {&player_, &daemon_}) {
+    for (QProcess* p : {&player_, &silence_, &daemon_}) {
         if (p->state() == QProcess::NotRunning) continue;
         p->terminate();
         if (!p->waitForFinished(3000)) {
@@ -75,7 +90,12 @@ PulseServer::~PulseServer() {
 }
 
 void writeToneWav(const QString& path, int rate, double hz, double amplitude, double seconds) {
-    const auto frames = static_cast<std::uint32_t>(rate * seconds);
+    writeStepsWav(path, rate, {hz}, amplitude, seconds);
+}
+
+void writeStepsWav(const QString& path, int rate, const std::vector<double>& hz, double amplitude, double secondsEach) {
+    const auto each = static_cast<std::uint32_t>(rate * secondsEach);
+    const auto frames = each * static_cast<std::uint32_t>(hz.size());
     QByteArray data;
     auto put32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -96,7 +116,7 @@ void writeToneWav(const QString& path, int rate, double hz, double amplitude, do
     data.append("data");
     put32(frames * 2);
     for (std::uint32_t i = 0; i < frames; ++i) {
-        const double v = amplitude * std::sin(2 * 3.14159265358979323846 * hz * i / rate);
+        const double v = amplitude * std::sin(2 * 3.14159265358979323846 * hz[i / each] * (i % each) / rate);
         put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))));
     }
     QFile f(path);

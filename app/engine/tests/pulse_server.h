@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <vector>
 
 namespace velto::test {
 
@@ -17,8 +18,11 @@ public:
 
     // Empty on success, else why the server did not come up.
     std::string start();
-    // Plays a WAV file into the null sink; the process runs in the background.
+    // Plays a WAV file into the null sink, ending one still playing; the
+    // process runs in the background.
     void play(const QString& wavPath);
+    // True once the player has ended (the sink has taken every frame).
+    bool waitForPlayback(int ms);
     QString run(const QStringList& pactlArgs) const;
     QString folder() const { return dir_.path(); }
 
@@ -27,9 +31,12 @@ private:
     QTemporaryDir dir_;
     QProcess daemon_;
     QProcess player_;
+    QProcess silence_;
 };
 
 // A 16-bit mono WAV of a sine tone.
 void writeToneWav(const QString& path, int rate, double hz, double amplitude, double seconds);
+// A 16-bit mono WAV of sine tones one after another, `secondsEach` each.
+void writeStepsWav(const QString& path, int rate, const std::vector<double>& hz, double amplitude, double secondsEach);
 
 }  // namespace velto::test

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace velto::engine {
 namespace {
@@ -73,6 +75,111 @@ TEST_F(Pulse, CapturesTheDefaultSourceAtSixteenKilohertz) {
     std::vector<float> tail(samples.end() - std::min<std::ptrdiff_t>(8000, static_cast<std::ptrdiff_t>(samples.size())),
                             samples.end());
     EXPECT_NEAR(test::crossingsPerSecond(tail, 16000), 1000, 20);
+}
+
+// Spins a thread on every core until it goes out of scope.
+class CpuLoad {
+public:
+    CpuLoad() {
+        for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i)
+            threads_.emplace_back([this] {
+                volatile double x = 1;
+                while (!done_.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 10000; ++k) x = std::sqrt(x + 1.0);
+            });
+    }
+    ~CpuLoad() {
+        done_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::vector<std::thread> threads_;
+};
+
+// Samples within half a period of a loud one: the tone's length, silence not counted.
+std::size_t toneSamples(const std::vector<float>& x, float threshold, std::size_t halfPeriod) {
+    std::size_t count = 0;
+    std::size_t covered = 0;  // samples before it are counted or passed over
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) <= threshold) continue;
+        const std::size_t from = std::max(covered, i > halfPeriod ? i - halfPeriod : 0);
+        const std::size_t to = std::min(x.size(), i + halfPeriod + 1);
+        if (to > from) count += to - from;
+        covered = std::max(covered, to);
+    }
+    return count;
+}
+
+// Full swings from below -threshold to above it: a pitch estimate that the
+// resampler's faint ringing at the tone's end does not disturb.
+double swingsPerSecond(const std::vector<float>& x, float threshold, int rate) {
+    int swings = 0;
+    bool low = false;
+    for (float v : x) {
+        if (v < -threshold) low = true;
+        else if (v > threshold && low) {
+            ++swings;
+            low = false;
+        }
+    }
+    return swings * static_cast<double>(rate) / static_cast<double>(x.size());
+}
+
+// Six seconds of rising half-second steps played while every core is busy,
+// and the capture thread held up from 3.4 s into the tone until the stop has
+// been asked for (as on a loaded machine at the release): every step arrives,
+// in order, the backlog included.
+TEST_F(Pulse, NothingIsLostWhileEveryCoreIsBusy) {
+    std::vector<double> steps;
+    for (int k = 0; k < 12; ++k) steps.push_back(400 + 100 * k);
+    const QString wav = server->folder() + "/steps.wav";
+    test::writeStepsWav(wav, 48000, steps, 0.3, 0.5);
+
+    struct Lines final : LogSink {
+        std::vector<std::string> lines;
+        void write(Level, std::string_view, std::string_view message) override { lines.emplace_back(message); }
+    } log;
+    AudioCapture capture(platform::audio::makeSystemAudioEngine, &log);
+    std::atomic<int> loudChunks{0};
+    std::atomic<bool> stopping{false};
+    capture.onLevel = [&](float level) {
+        if (level < 0.5f || ++loudChunks != 40) return;  // chunks of 85 ms
+        QElapsedTimer held;
+        held.start();
+        while (!stopping && held.elapsed() < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stop is on its way
+    };
+    capture.start();
+    // Play once audio flows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.snapshot().empty(); }, 8000)) << "no audio arrived";
+    std::vector<float> samples;
+    {
+        CpuLoad load;
+        server->play(wav);
+        const bool played = server->waitForPlayback(60000);
+        stopping = true;
+        samples = capture.stop();
+        ASSERT_TRUE(played);
+    }
+    ASSERT_GE(loudChunks.load(), 40) << "the capture thread was never held up";
+
+    EXPECT_GE(static_cast<double>(toneSamples(samples, 0.15f, 24)) / 16000, 5.9) << "of 6 s played";
+    // Each 50 ms window of unbroken tone names one step: they rise in order, none missing.
+    constexpr std::size_t window = 800;
+    std::vector<int> seen;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+        const std::vector<float> w(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                   samples.begin() + static_cast<std::ptrdiff_t>(at + window));
+        if (toneSamples(w, 0.15f, 24) < window) continue;
+        const int step = static_cast<int>(std::lround((swingsPerSecond(w, 0.1f, 16000) - 400) / 100));
+        if (seen.empty() || seen.back() != step) seen.push_back(step);
+    }
+    std::vector<int> expected(steps.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) expected[k] = static_cast<int>(k);
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(log.lines, std::vector<std::string>{}) << "nothing went missing";
 }
 
 TEST_F(Pulse, CuesPlayThroughTheDefaultOutput) {

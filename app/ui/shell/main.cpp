@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QStringList>
 
 #include <csignal>
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
 
     velto::ui::VeltoApp velto;
     quitOnTerminate(velto.model(), &app);
+    velto.announceStart(QSystemTrayIcon::isSystemTrayAvailable());
     const int code = QApplication::exec();
     // Every store has already written its changes; end without running
     // destructors, which would wait on workers (downloads, the pipeline).

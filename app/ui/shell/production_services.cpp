@@ -58,7 +58,8 @@ class ControllerAdapter final : public DictationControllerApi {
 public:
     ControllerAdapter(std::shared_ptr<engine::ParakeetSttEngine> stt, std::shared_ptr<velto_core::LlmEngine> llm,
                       std::function<bool()> llmIsReady)
-        : c_(std::make_shared<engine::DictationController>(std::move(stt), std::move(llm), std::move(llmIsReady))) {
+        : c_(std::make_shared<engine::DictationController>(std::move(stt), std::move(llm), std::move(llmIsReady),
+                                                           collaborators())) {
         c_->settingsProvider = [this] { return settingsProvider(); };
         c_->dictionaryProvider = [this] { return dictionaryProvider(); };
         c_->snippetsProvider = [this] { return snippetsProvider(); };
@@ -95,6 +96,14 @@ public:
         };
     }
     void start(engine::HotkeyKey key) override { c_->start(key); }
+
+    // The real ones, with the capture logging audio that went missing.
+    static engine::DictationCollaborators collaborators() {
+        engine::DictationCollaborators c;
+        c.audio =
+            std::make_unique<engine::AudioCapture>(platform::audio::makeSystemAudioEngine, &engine::LogSink::system());
+        return c;
+    }
     void updateHotkey(engine::HotkeyKey key) override { (void)c_->updateHotkey(key); }
 
 private:

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <cstdio>
+
 namespace velto::ui {
 
 namespace {
@@ -46,6 +48,24 @@ VeltoApp::VeltoApp(AppServices services) {
 }
 
 VeltoApp* VeltoApp::instance() { return current; }
+
+QString VeltoApp::runningLine(bool trayAvailable, engine::HotkeyKey key, bool toggle) {
+    const QString label = QString::fromUtf8(engine::label(key).data(), qsizetype(engine::label(key).size()));
+    const QString use = toggle ? QStringLiteral("press %1 to start and stop dictating").arg(label)
+                               : QStringLiteral("hold %1 to dictate").arg(label);
+    return trayAvailable
+               ? QStringLiteral("Velto is running in the system tray: %1; quit from its panel or with Ctrl+C.").arg(use)
+               : QStringLiteral("Velto is running without a system tray: %1; quit with Ctrl+C.").arg(use);
+}
+
+void VeltoApp::announceStart(bool trayAvailable, engine::LogSink& log) {
+    if (!trayAvailable)
+        log.write(engine::LogSink::Level::error, "tray",
+                  "no system tray found; the panel cannot be shown until one appears");
+    const SettingsStore& settings = model_->settingsStore();
+    std::printf("%s\n", runningLine(trayAvailable, settings.hotkeyKey(), settings.hotkeyToggle()).toUtf8().constData());
+    std::fflush(stdout);
+}
 
 void VeltoApp::quit(AppModel& model) {
     model.prepareForQuit();

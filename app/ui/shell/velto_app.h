@@ -5,6 +5,7 @@
 #include "shell/app_model.h"
 #include "shell/window_router.h"
 #include "update/update_window.h"
+#include "velto/engine/log_sink.h"
 
 #include <QLockFile>
 #include <QString>
@@ -40,6 +41,13 @@ public:
 
     AppModel& model() { return *model_; }
     WindowRouter& router() { return router_; }
+
+    // The one line on standard output once Velto runs: where it is, the
+    // hotkey and how to quit.
+    static QString runningLine(bool trayAvailable, engine::HotkeyKey key, bool toggle);
+    // Prints that line; without a tray it also logs that the panel cannot be
+    // shown, since nothing else would appear on screen.
+    void announceStart(bool trayAvailable, engine::LogSink& log = engine::LogSink::system());
 
     // Ends the run loop without closing any window (closing handlers must not
     // run on quit); downloads are cancelled first.

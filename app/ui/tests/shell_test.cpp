@@ -180,3 +180,40 @@ TEST_F(UiTest, SecondInstanceIsRefusedUntilTheFirstLetsGo) {
     first.reset();
     EXPECT_TRUE(second.acquire(0, path));
 }
+
+// Whoever starts Velto learns where it went, which key dictates and how to
+// quit; a start without a tray is logged, since nothing else shows.
+TEST_F(UiTest, TheStartNamesTheTrayTheHotkeyAndTheWayOut) {
+    struct Case {
+        bool tray;
+        engine::HotkeyKey key;
+        bool toggle;
+        const char* line;
+    } cases[] = {
+        {true, engine::HotkeyKey::rightCommand, false,
+         "Velto is running in the system tray: hold Right Super to dictate; quit from its panel or with Ctrl+C."},
+        {true, engine::HotkeyKey::controlSpace, true,
+         "Velto is running in the system tray: press Ctrl Space to start and stop dictating; quit from its panel or "
+         "with Ctrl+C."},
+        {false, engine::HotkeyKey::rightOption, false,
+         "Velto is running without a system tray: hold Right Alt to dictate; quit with Ctrl+C."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VeltoApp::runningLine(c.tray, c.key, c.toggle), c.line);
+
+    struct CapturingLog final : engine::LogSink {
+        std::vector<std::string> lines;
+        void write(Level level, std::string_view category, std::string_view message) override {
+            lines.push_back((level == Level::error ? "error " : "info ") + std::string(category) + ": " +
+                            std::string(message));
+        }
+    };
+    Harness h;
+    VeltoApp app(h.services());
+    for (const bool tray : {true, false}) {
+        CapturingLog log;
+        app.announceStart(tray, log);
+        EXPECT_EQ(log.lines, tray ? std::vector<std::string>{}
+                                  : std::vector<std::string>{"error tray: no system tray found; the panel cannot be "
+                                                             "shown until one appears"});
+    }
+}

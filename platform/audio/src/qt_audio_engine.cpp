@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -64,9 +65,13 @@ public:
         chunkBytes_ = chunkFrames * static_cast<std::size_t>(format.bytesPerFrame());
         pending_.clear();
         source_ = new QAudioSource(device, format, this);
-        // Without a buffer size the server picks its own latency, which can
-        // hold audio back for seconds.
-        source_->setBufferSize(static_cast<qsizetype>(chunkBytes_));
+        // The buffer size is the fragment the server hands over at a time.
+        // Without one the server picks its own latency, which can hold audio
+        // back for seconds; a short one keeps the tail that is still in the
+        // server at a stop short. While this thread is late the audio waits in
+        // the stream's own buffer, which the server sizes (PulseAudio: 4 MiB,
+        // over ten seconds of 48 kHz stereo float).
+        source_->setBufferSize(static_cast<qsizetype>(format.bytesForDuration(fragmentMicroseconds)));
         io_ = source_->start();
         if (!io_ || source_->error() != QAudio::NoError) {
             error = QStringLiteral("The microphone could not be opened (%1).")
@@ -80,6 +85,8 @@ public:
 
     void close() {
         if (source_) {
+            // What the server has already sent is the end of the recording.
+            drain(true);
             source_->stop();
             delete source_;
         }
@@ -92,16 +99,22 @@ public:
     AudioEngine::Tap tap;
 
 private:
-    void drain() {
+    static constexpr int fragmentMicroseconds = 20000;
+
+    // Hands whole chunks to the tap; the last, shorter one too when flushing.
+    void drain(bool flush = false) {
         if (!io_) return;
-        const QByteArray data = io_->readAll();
-        pending_.append(data);
-        while (chunkBytes_ > 0 && static_cast<std::size_t>(pending_.size()) >= chunkBytes_) {
-            const std::size_t samples = chunkBytes_ / static_cast<std::size_t>(format_.bytesPerSample());
+        pending_.append(io_->readAll());
+        const auto frameBytes = static_cast<std::size_t>(format_.bytesPerFrame());
+        while (chunkBytes_ > 0 && frameBytes > 0) {
+            std::size_t bytes = std::min(chunkBytes_, static_cast<std::size_t>(pending_.size()));
+            if (bytes < chunkBytes_ && !flush) break;
+            bytes -= bytes % frameBytes;
+            if (bytes == 0) break;
+            const std::size_t samples = bytes / static_cast<std::size_t>(format_.bytesPerSample());
             toFloat(pending_.constData(), samples, format_.sampleFormat(), floats_);
-            pending_.remove(0, static_cast<qsizetype>(chunkBytes_));
-            AudioChunk chunk{floats_, samples / static_cast<std::size_t>(format_.channelCount()),
-                             format_.channelCount(), format_.sampleRate()};
+            pending_.remove(0, static_cast<qsizetype>(bytes));
+            AudioChunk chunk{floats_, bytes / frameBytes, format_.channelCount(), format_.sampleRate()};
             std::lock_guard g(tapLock);
             if (tap) tap(chunk);
         }

@@ -2,12 +2,16 @@
 // level per converted chunk.
 #pragma once
 
+#include "velto/engine/clock.h"
+#include "velto/engine/log_sink.h"
 #include "velto/platform/audio/audio_engine.h"
 #include "velto/platform/audio/resampler.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -32,7 +36,15 @@ public:
     static constexpr int targetSampleRate = 16000;
     static constexpr std::size_t tapFrames = 4096;
 
-    explicit AudioCapture(EngineFactory makeEngine = platform::audio::makeSystemAudioEngine);
+    static constexpr const char* logCategory = "audio";
+    // Audio still on its way at a stop (a device fragment, the device's own
+    // latency) is not counted as lost.
+    static constexpr Duration lossTolerance = std::chrono::milliseconds(250);
+
+    // With a log, a stop that finds fewer frames than the time since the first
+    // ones arrived calls for logs the shortfall: audio lost upstream.
+    explicit AudioCapture(EngineFactory makeEngine = platform::audio::makeSystemAudioEngine, LogSink* log = nullptr,
+                          const Clock& clock = Clock::system());
     ~AudioCapture();
     AudioCapture(const AudioCapture&) = delete;
     AudioCapture& operator=(const AudioCapture&) = delete;
@@ -40,7 +52,8 @@ public:
     // Main thread. Throws AudioCaptureError, or the engine's PlatformException
     // when the device will not open (then nothing is left running).
     void start();
-    // Main thread. Ends capture and hands over the samples since the last start.
+    // Main thread. Ends capture and hands over the samples since the last
+    // start, the device's tail included.
     std::vector<float> stop();
     // Any thread: a copy of the samples so far.
     std::vector<float> snapshot() const;
@@ -55,10 +68,19 @@ public:
     static float level(const float* samples, std::size_t n);
 
 private:
+    void reportLoss(MonoTime stoppedAt);
+
     EngineFactory makeEngine_;
+    LogSink* log_;
+    const Clock& clock_;
     std::unique_ptr<platform::audio::AudioEngine> engine_;
     std::unique_ptr<platform::audio::Resampler> converter_;
     std::vector<float> samples_;
+    // Input frames kept since the first chunk, and when that chunk came.
+    std::uint64_t inputFrames_ = 0;
+    std::uint64_t firstFrames_ = 0;
+    int inputRate_ = 0;
+    std::optional<MonoTime> firstAt_;
     mutable std::mutex lock_;
     std::vector<float> converted_;  // capture thread only
 };

@@ -85,7 +85,8 @@ public:
     static constexpr const char* inputMonitoringMessage =
         "Another app is using this hotkey — choose another one in Settings.";
     static constexpr const char* sttLoadingMessage = "Speech model is still loading…";
-    static constexpr const char* microphoneMessage = "Microphone permission needed.";
+    // Linux has no microphone permission to grant: the only cause is a missing or failing device.
+    static constexpr const char* microphoneMessage = "No microphone available.";
     static constexpr const char* audioFailedPrefix = "Couldn't start audio: ";
     static constexpr const char* cleanupLoadingMessage = "Cleanup model still loading — pasting raw text.";
     static constexpr const char* failedPrefix = "Dictation failed: ";

@@ -1,6 +1,6 @@
 // The system log: syslog with the bundle identifier as ident and the
-// category in front of each message ("models: llm swapped → …"). Tests put a
-// capturing sink in its place.
+// category in front of each message ("models: llm swapped → …"), copied to
+// standard error. Tests put a capturing sink in its place.
 #pragma once
 
 #include <string>

@@ -41,7 +41,9 @@ public:
     // Opens the device and starts delivery. Throws velto::platform::PlatformException
     // with a readable description when the device cannot be opened.
     virtual void start() = 0;
-    // Stops delivery; no tap call runs once it returns. Safe to call when stopped.
+    // Stops delivery, first handing the tap what the device still holds (the
+    // last chunk may be shorter); no tap call runs once it returns. Safe to
+    // call when stopped.
     virtual void stop() = 0;
 };
 
