@@ -335,6 +335,26 @@ TEST(Utf8, DecoderIsSafeOnAnyBytes) {
     }
 }
 
+TEST(TokenizerLoading, RunawaySplitPatternFailsTheEncode) {
+    std::string json = tiny_json();
+    const std::string byte_level = R"("pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,)"
+                                   R"("trim_offsets":false,"use_regex":true})";
+    const auto at = json.find(byte_level);
+    ASSERT_NE(at, std::string::npos);
+    json.replace(at, byte_level.size(),
+                 R"("pre_tokenizer":{"type":"Sequence","pretokenizers":[)"
+                 R"({"type":"Split","pattern":{"Regex":"([^Z]|[^Z])*Z"},"behavior":"Isolated","invert":false},)"
+                 R"({"type":"ByteLevel","add_prefix_space":false,"trim_offsets":false,"use_regex":false}]})");
+    const auto tok = Tokenizer::from_json(json);
+    EXPECT_EQ(tok.encode("hellZ").size(), 2u);
+    try {
+        tok.encode(std::string(24, 'h'));
+        ADD_FAILURE() << "encoded";
+    } catch (const platform::PlatformException& e) {
+        EXPECT_TRUE(e.error().is(error_domain, static_cast<std::int64_t>(ErrorCode::SplitTooSlow))) << e.what();
+    }
+}
+
 TEST(TokenizerLoading, ChatTemplateFilePrecedesConfigEntry) {
     const auto dir = std::filesystem::temp_directory_path() / ("velto-tok-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);

@@ -30,6 +30,7 @@ enum class ErrorCode : std::int64_t {
     MissingChatTemplate = 4,
     TemplateSyntax = 5,  // the chat template does not parse
     TemplateRender = 6,  // rendering failed (type error, raise_exception, limits)
+    SplitTooSlow = 7,  // the split pattern ran past its step budget on a text
 };
 
 // Thrown by apply_chat_template when the tokenizer has no chat template.
