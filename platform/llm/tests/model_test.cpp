@@ -243,6 +243,54 @@ TEST_F(TinyModel, WeightsStayUsableAfterTheFilesAreDeleted) {
     EXPECT_EQ(c->generate(g.prompt, {.max_tokens = g.next.size(), .temperature = 0.0f}).tokens, g.next);
 }
 
+// Numbers a hostile config.json may hold: each out-of-range value, and each
+// product of dimensions past any memory, is a config error naming it.
+TEST(ModelConfig, RefusesNumbersOutsideTheirRange) {
+    const nlohmann::json base = {
+        {"model_type", "qwen3"},     {"hidden_size", 2560},       {"num_hidden_layers", 36},
+        {"intermediate_size", 9728}, {"num_attention_heads", 32}, {"num_key_value_heads", 8},
+        {"head_dim", 128},           {"vocab_size", 151936},      {"max_position_embeddings", 40960},
+        {"rope_theta", 1000000},     {"rms_norm_eps", 1e-6},      {"eos_token_id", {151645, 151643}},
+    };
+    const auto c = vl::ModelConfig::parse(base.dump());
+    EXPECT_EQ(c.head_dim, 128u);
+    EXPECT_EQ(c.eos_token_ids, (std::vector<vl::TokenId>{151645, 151643}));
+    const std::uint64_t big = std::uint64_t(1) << 32;
+    const struct {
+        nlohmann::json edits;
+        const char* message;
+    } cases[] = {
+        {{{"rope_theta", 1e300}}, "rope_theta"},
+        {{{"rope_theta", 1.0}}, "rope_theta"},
+        {{{"rms_norm_eps", 1e-300}}, "rms_norm_eps"},
+        {{{"rms_norm_eps", 2.0}}, "rms_norm_eps"},
+        {{{"hidden_size", big + 1}}, "hidden_size"},
+        {{{"hidden_size", 18446744073709551615u}}, "hidden_size"},
+        {{{"num_attention_heads", 64}, {"head_dim", nullptr}, {"hidden_size", 32}}, "head_dim"},
+        {{{"num_attention_heads", big}, {"head_dim", big}}, "query width"},
+        {{{"num_attention_heads", big}}, "attention projection"},
+        {{{"vocab_size", big}, {"hidden_size", big}}, "embedding"},
+        {{{"intermediate_size", big}, {"hidden_size", 1u << 20}}, "feed-forward projection"},
+        {{{"num_hidden_layers", big}, {"max_position_embeddings", big}}, "key/value cache"},
+        {{{"eos_token_id", 4294967297u}}, "eos_token_id"},
+        {{{"eos_token_id", {1, -1}}}, "eos_token_id"},
+    };
+    for (const auto& k : cases) {
+        nlohmann::json j = base;
+        for (const auto& [key, value] : k.edits.items()) {
+            if (value.is_null()) j.erase(key);
+            else j[key] = value;
+        }
+        try {
+            vl::ModelConfig::parse(j.dump());
+            ADD_FAILURE() << "parsed " << k.edits.dump();
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::InvalidConfig)) << e.what();
+            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
     struct Case {
         const char* what;
