@@ -118,6 +118,36 @@ TEST_F(TinyModel, LogitsAndCachedDecodingMatchTheReference) {
     }
 }
 
+// Rewrites a safetensors file with its header length `past` bytes beyond a
+// multiple of 4, as a writer without header padding leaves it.
+void repad_header(const fs::path& file, std::size_t past) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(bytes[std::size_t(i)]);
+    std::string header = bytes.substr(8, n);
+    while (header.back() == ' ') header.pop_back();
+    while (header.size() % 4 != past) header.push_back(' ');
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[std::size_t(i)] = char((header.size() >> (8 * i)) & 0xff);
+    out += header;
+    out.append(bytes, 8 + n);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+}
+
+TEST_F(TinyModel, LoadsWeightsAtAnyDataOffset) {
+    const Golden g = golden("untied");
+    for (std::size_t past = 1; past < 4; ++past) {
+        SCOPED_TRACE("header length " + std::to_string(past) + " past a multiple of 4");
+        TempDir d;
+        fs::copy(folder("untied"), d.path());
+        repad_header(d.path() / "model.safetensors", past);
+        auto c = std::make_shared<vl::ModelContainer>(
+            vl::Model::load(d.path()), std::make_shared<vl::testing::NullTokenizer>(), std::vector<vl::TokenId>{}, 2);
+        EXPECT_EQ(c->generate(g.prompt, {.max_tokens = g.next.size(), .temperature = 0.0f}).tokens, g.next);
+    }
+}
+
 TEST_F(TinyModel, StopSetAndTokenCapEndGeneration) {
     const Golden g = golden("untied");
     auto stopping = container("untied", {g.next[2]});
