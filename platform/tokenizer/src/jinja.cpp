@@ -423,7 +423,9 @@ private:
                 ~Restore() { r.frames_.swap(saved); }
             } restore{*this, saved};
             for (std::size_t i = 0; i < def->params.size(); ++i) {
-                const auto& [name, dflt] = def->params[i];
+                // Plain references: clang 14 cannot capture structured bindings.
+                const std::string& name = def->params[i].first;
+                const auto& dflt = def->params[i].second;
                 V v;
                 if (i < a.pos.size()) {
                     v = a.pos[i];
@@ -438,9 +440,11 @@ private:
                 }
                 set_var(name, std::move(v));
             }
-            for (const auto& [k, v] : a.kw)
+            for (const auto& kv : a.kw) {
+                const std::string& k = kv.first;
                 if (std::none_of(def->params.begin(), def->params.end(), [&](const auto& p) { return p.first == k; }))
                     raise("macro '" + def->text + "' has no argument '" + k + "'");
+            }
             return V(capture(def->body));
         };
         set_var(s.text, V(fn));
