@@ -151,20 +151,27 @@ void SafetensorsFile::parse(std::span<const std::byte> bytes) {
 
 void SafetensorsFile::align_views() {
     const auto misaligned = [](const TensorView& t) {
-        return t.nbytes && reinterpret_cast<std::uintptr_t>(t.data) % dtype_size(t.dtype) != 0;
+        return reinterpret_cast<std::uintptr_t>(t.data) % dtype_size(t.dtype) != 0;
     };
     const auto padded = [](std::size_t n) { return (n + copy_alignment - 1) / copy_alignment * copy_alignment; };
+    bool any = false;
     std::size_t total = 0, in_place = 0;
     for (const auto& [name, t] : tensors_) {
-        if (misaligned(t)) total += padded(t.nbytes);
-        else in_place += t.nbytes;
+        if (misaligned(t)) {
+            any = true;
+            total += padded(t.nbytes);
+        } else {
+            in_place += t.nbytes;
+        }
     }
-    if (total == 0) return;
+    if (!any) return;
+    // Empty views move too, so that no view is off its alignment.
+    total = std::max(total, copy_alignment);
     copies_.reset(static_cast<std::byte*>(::operator new[](total, std::align_val_t(copy_alignment))));
     std::byte* next = copies_.get();
     for (auto& [name, t] : tensors_) {
         if (!misaligned(t)) continue;
-        std::memcpy(next, t.data, t.nbytes);
+        if (t.nbytes) std::memcpy(next, t.data, t.nbytes);
         t.data = next;
         next += padded(t.nbytes);
     }

@@ -64,7 +64,8 @@ TEST(Safetensors, DataAtAnyOffsetReadsAligned) {
     const std::string header = R"({"__metadata__":{"format":"mlx"},)"
                                R"("a":{"dtype":"F32","shape":[3],"data_offsets":[0,12]},)"
                                R"("b":{"dtype":"U32","shape":[2],"data_offsets":[12,20]},)"
-                               R"("c":{"dtype":"BF16","shape":[3],"data_offsets":[20,26]}})";
+                               R"("c":{"dtype":"BF16","shape":[3],"data_offsets":[20,26]},)"
+                               R"("e":{"dtype":"F32","shape":[0],"data_offsets":[26,26]}})";
     for (std::size_t past = 0; past < 4; ++past) {
         SCOPED_TRACE("header length " + std::to_string(past) + " past a multiple of 4");
         std::string h = header;
