@@ -16,8 +16,8 @@ packages=(
   libx11-dev libxi-dev libxtst-dev
   # platform libraries
   libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libfmt-dev libsndfile1-dev libhwy-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; clang and its libFuzzer and sanitizer runtimes for the fuzz targets
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   xvfb xauth xdotool python3-numpy
 )
 
