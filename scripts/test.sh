@@ -13,5 +13,11 @@ cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
 
+# Every fuzz target briefly on its seeds and the reproducers of mended faults
+# (clang, sanitizers on); a finding fails the run.
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+ctest --preset fuzz -j "$jobs"
+
 # Last, so its summary line closes the output.
 ctest --preset ci -j "$jobs"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -32,6 +33,28 @@ std::size_t positive(const nlohmann::json& j, const char* key, bool required = t
         fail(RuntimeCode::InvalidConfig, std::string("config.json: ") + key + " is not a positive integer");
     }
     return it->get<std::size_t>();
+}
+
+// Sizes no machine holds: a product past this would wrap in the arithmetic
+// that later uses it (activations, weights, the cache).
+constexpr std::size_t max_bytes = std::size_t(1) << 48;
+
+// factors multiplied with every step checked; a config error naming `what`
+// when the product passes max_bytes.
+std::size_t checked_product(std::initializer_list<std::size_t> factors, const std::string& what) {
+    std::size_t p = 1;
+    for (const std::size_t f : factors) {
+        if (__builtin_mul_overflow(p, f, &p) || p > max_bytes)
+            fail(RuntimeCode::InvalidConfig, "config.json: the " + what + " is too large");
+    }
+    return p;
+}
+
+// A finite number in [low, high] (JSON numbers past double's range read as infinite).
+double number_in(const nlohmann::json& v, double low, double high, const char* key) {
+    if (!v.is_number() || !(v.get<double>() >= low && v.get<double>() <= high))
+        fail(RuntimeCode::InvalidConfig, std::string("config.json: bad ") + key);
+    return v.get<double>();
 }
 
 std::optional<Quantization> parse_quant(const nlohmann::json& q, const std::string& where) {
@@ -83,25 +106,37 @@ ModelConfig ModelConfig::parse(const std::string& text) {
     c.head_dim = positive(j, "head_dim", false, c.hidden_size / c.num_heads);
     c.vocab_size = positive(j, "vocab_size");
     c.max_position_embeddings = positive(j, "max_position_embeddings", false, 40960);
+    // Both become floats: outside float's range the conversion is undefined.
     if (auto t = j.find("rope_theta"); t != j.end() && !t->is_null()) {
-        if (!t->is_number() || t->get<double>() <= 1.0) fail(RuntimeCode::InvalidConfig, "config.json: bad rope_theta");
-        c.rope_theta = t->get<float>();
+        c.rope_theta = float(number_in(*t, std::nextafter(1.0, 2.0), std::numeric_limits<float>::max(), "rope_theta"));
     }
     if (auto t = j.find("rms_norm_eps"); t != j.end() && !t->is_null()) {
-        if (!t->is_number() || t->get<double>() <= 0.0)
-            fail(RuntimeCode::InvalidConfig, "config.json: bad rms_norm_eps");
-        c.rms_norm_eps = t->get<float>();
+        c.rms_norm_eps = float(number_in(*t, std::numeric_limits<float>::min(), 1.0, "rms_norm_eps"));
     }
     if (auto t = j.find("rope_scaling"); t != j.end() && !t->is_null()) {
         fail(RuntimeCode::UnsupportedModel, "config.json: rope_scaling is not supported");
     }
     if (auto t = j.find("tie_word_embeddings"); t != j.end() && t->is_boolean()) c.tie_word_embeddings = t->get<bool>();
-    if (c.num_heads % c.num_kv_heads != 0 || c.head_dim % 2 != 0) {
+    if (c.num_heads % c.num_kv_heads != 0 || c.head_dim == 0 || c.head_dim % 2 != 0) {
         fail(RuntimeCode::InvalidConfig, "config.json: head counts or head_dim are inconsistent");
     }
+    // Every product the runtime forms from the dimensions, in bytes of floats.
+    // (A batch's activations, 512 rows of at most 2^32, stay far below the limit.)
+    constexpr std::size_t f32 = sizeof(float), growth = 2;
+    const std::size_t query = checked_product({c.num_heads, c.head_dim}, "query width");
+    checked_product({query, c.hidden_size, f32}, "attention projection");
+    checked_product({c.vocab_size, c.hidden_size, f32}, "embedding");
+    checked_product({c.intermediate_size, c.hidden_size, f32}, "feed-forward projection");
+    checked_product({c.num_layers, 2, c.num_kv_heads, c.head_dim, c.max_position_embeddings, f32, growth},
+                    "key/value cache");
     if (auto e = j.find("eos_token_id"); e != j.end()) {
         for (const auto& v : e->is_array() ? *e : nlohmann::json::array({*e})) {
-            if (v.is_number_integer()) c.eos_token_ids.push_back(v.get<TokenId>());
+            if (!v.is_number_integer()) continue;
+            constexpr auto top = std::numeric_limits<TokenId>::max();
+            const bool fits = v.is_number_unsigned() ? v.get<std::uint64_t>() <= std::uint64_t(top)
+                                                     : v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= top;
+            if (!fits) fail(RuntimeCode::InvalidConfig, "config.json: eos_token_id is not a token id");
+            c.eos_token_ids.push_back(v.get<TokenId>());
         }
     }
     if (auto q = j.find("quantization"); q != j.end() && !q->is_null()) {

@@ -118,6 +118,36 @@ TEST_F(TinyModel, LogitsAndCachedDecodingMatchTheReference) {
     }
 }
 
+// Rewrites a safetensors file with its header length `past` bytes beyond a
+// multiple of 4, as a writer without header padding leaves it.
+void repad_header(const fs::path& file, std::size_t past) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(bytes[std::size_t(i)]);
+    std::string header = bytes.substr(8, n);
+    while (header.back() == ' ') header.pop_back();
+    while (header.size() % 4 != past) header.push_back(' ');
+    std::string out(8, '\0');
+    for (int i = 0; i < 8; ++i) out[std::size_t(i)] = char((header.size() >> (8 * i)) & 0xff);
+    out += header;
+    out.append(bytes, 8 + n);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << out;
+}
+
+TEST_F(TinyModel, LoadsWeightsAtAnyDataOffset) {
+    const Golden g = golden("untied");
+    for (std::size_t past = 1; past < 4; ++past) {
+        SCOPED_TRACE("header length " + std::to_string(past) + " past a multiple of 4");
+        TempDir d;
+        fs::copy(folder("untied"), d.path());
+        repad_header(d.path() / "model.safetensors", past);
+        auto c = std::make_shared<vl::ModelContainer>(
+            vl::Model::load(d.path()), std::make_shared<vl::testing::NullTokenizer>(), std::vector<vl::TokenId>{}, 2);
+        EXPECT_EQ(c->generate(g.prompt, {.max_tokens = g.next.size(), .temperature = 0.0f}).tokens, g.next);
+    }
+}
+
 TEST_F(TinyModel, StopSetAndTokenCapEndGeneration) {
     const Golden g = golden("untied");
     auto stopping = container("untied", {g.next[2]});
@@ -241,6 +271,54 @@ TEST_F(TinyModel, WeightsStayUsableAfterTheFilesAreDeleted) {
     fs::remove_all(d.path() / "m");
     const Golden g = golden("tied");
     EXPECT_EQ(c->generate(g.prompt, {.max_tokens = g.next.size(), .temperature = 0.0f}).tokens, g.next);
+}
+
+// Numbers a hostile config.json may hold: each out-of-range value, and each
+// product of dimensions past any memory, is a config error naming it.
+TEST(ModelConfig, RefusesNumbersOutsideTheirRange) {
+    const nlohmann::json base = {
+        {"model_type", "qwen3"},     {"hidden_size", 2560},       {"num_hidden_layers", 36},
+        {"intermediate_size", 9728}, {"num_attention_heads", 32}, {"num_key_value_heads", 8},
+        {"head_dim", 128},           {"vocab_size", 151936},      {"max_position_embeddings", 40960},
+        {"rope_theta", 1000000},     {"rms_norm_eps", 1e-6},      {"eos_token_id", {151645, 151643}},
+    };
+    const auto c = vl::ModelConfig::parse(base.dump());
+    EXPECT_EQ(c.head_dim, 128u);
+    EXPECT_EQ(c.eos_token_ids, (std::vector<vl::TokenId>{151645, 151643}));
+    const std::uint64_t big = std::uint64_t(1) << 32;
+    const struct {
+        nlohmann::json edits;
+        const char* message;
+    } cases[] = {
+        {{{"rope_theta", 1e300}}, "rope_theta"},
+        {{{"rope_theta", 1.0}}, "rope_theta"},
+        {{{"rms_norm_eps", 1e-300}}, "rms_norm_eps"},
+        {{{"rms_norm_eps", 2.0}}, "rms_norm_eps"},
+        {{{"hidden_size", big + 1}}, "hidden_size"},
+        {{{"hidden_size", 18446744073709551615u}}, "hidden_size"},
+        {{{"num_attention_heads", 64}, {"head_dim", nullptr}, {"hidden_size", 32}}, "head_dim"},
+        {{{"num_attention_heads", big}, {"head_dim", big}}, "query width"},
+        {{{"num_attention_heads", big}}, "attention projection"},
+        {{{"vocab_size", big}, {"hidden_size", big}}, "embedding"},
+        {{{"intermediate_size", big}, {"hidden_size", 1u << 20}}, "feed-forward projection"},
+        {{{"num_hidden_layers", big}, {"max_position_embeddings", big}}, "key/value cache"},
+        {{{"eos_token_id", 4294967297u}}, "eos_token_id"},
+        {{{"eos_token_id", {1, -1}}}, "eos_token_id"},
+    };
+    for (const auto& k : cases) {
+        nlohmann::json j = base;
+        for (const auto& [key, value] : k.edits.items()) {
+            if (value.is_null()) j.erase(key);
+            else j[key] = value;
+        }
+        try {
+            vl::ModelConfig::parse(j.dump());
+            ADD_FAILURE() << "parsed " << k.edits.dump();
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::InvalidConfig)) << e.what();
+            EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(TinyModel, BadFoldersFailWithClearErrors) {

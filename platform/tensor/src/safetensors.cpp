@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <new>
 #include <nlohmann/json.hpp>
 
 namespace velto::tensor {
@@ -145,6 +146,46 @@ void SafetensorsFile::parse(std::span<const std::byte> bytes) {
     for (std::size_t i = 1; i < ranges.size(); ++i) {
         if (ranges[i].first < ranges[i - 1].second) corrupt(label_, "tensor data regions overlap");
     }
+    align_views();
+}
+
+void SafetensorsFile::align_views() {
+    const auto misaligned = [](const TensorView& t) {
+        return reinterpret_cast<std::uintptr_t>(t.data) % dtype_size(t.dtype) != 0;
+    };
+    const auto padded = [](std::size_t n) { return (n + copy_alignment - 1) / copy_alignment * copy_alignment; };
+    bool any = false;
+    std::size_t total = 0, in_place = 0;
+    for (const auto& [name, t] : tensors_) {
+        if (misaligned(t)) {
+            any = true;
+            total += padded(t.nbytes);
+        } else {
+            in_place += t.nbytes;
+        }
+    }
+    if (!any) return;
+    // Empty views move too, so that no view is off its alignment.
+    total = std::max(total, copy_alignment);
+    copies_.reset(static_cast<std::byte*>(::operator new[](total, std::align_val_t(copy_alignment))));
+    std::byte* next = copies_.get();
+    for (auto& [name, t] : tensors_) {
+        if (!misaligned(t)) continue;
+        if (t.nbytes) std::memcpy(next, t.data, t.nbytes);
+        t.data = next;
+        next += padded(t.nbytes);
+    }
+    // Nothing left points into a mapping whose every tensor was copied.
+    if (in_place == 0 && map_ != nullptr) {
+        for (auto& [name, t] : tensors_)
+            if (!t.nbytes) t.data = copies_.get();
+        ::munmap(map_, map_size_);
+        map_ = nullptr;
+    }
+}
+
+void SafetensorsFile::FreeAligned::operator()(std::byte* p) const {
+    ::operator delete[](p, std::align_val_t(copy_alignment));
 }
 
 const TensorView* SafetensorsFile::find(std::string_view name) const {

@@ -54,6 +54,42 @@ TEST(Safetensors, WritesAndReadsBackEveryDtype) {
     EXPECT_THROW(f->at("zz"), PlatformException);
 }
 
+// A writer that does not pad its header (MLX's) leaves the data at any offset:
+// every view still comes out aligned to its element size with the same bytes,
+// from a mapped file and from memory.
+TEST(Safetensors, DataAtAnyOffsetReadsAligned) {
+    const float f32[3] = {1.5f, -2.0f, 3.25f};
+    const std::uint32_t u32[2] = {0xDEADBEEFu, 7u};
+    const std::uint16_t bf16[3] = {vt::f32_to_bf16(1.0f), vt::f32_to_bf16(-0.5f), vt::f32_to_bf16(8.0f)};
+    const std::string header = R"({"__metadata__":{"format":"mlx"},)"
+                               R"("a":{"dtype":"F32","shape":[3],"data_offsets":[0,12]},)"
+                               R"("b":{"dtype":"U32","shape":[2],"data_offsets":[12,20]},)"
+                               R"("c":{"dtype":"BF16","shape":[3],"data_offsets":[20,26]},)"
+                               R"("e":{"dtype":"F32","shape":[0],"data_offsets":[26,26]}})";
+    for (std::size_t past = 0; past < 4; ++past) {
+        SCOPED_TRACE("header length " + std::to_string(past) + " past a multiple of 4");
+        std::string h = header;
+        while (h.size() % 4 != past) h.push_back(' ');
+        auto bytes = image(h, 26);
+        std::byte* data = bytes.data() + 8 + h.size();
+        std::memcpy(data, f32, 12);
+        std::memcpy(data + 12, u32, 8);
+        std::memcpy(data + 20, bf16, 6);
+        const fs::path p = temp_file("offset.safetensors");
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        for (const auto& f : {vt::SafetensorsFile::open(p), vt::SafetensorsFile::from_memory(bytes)}) {
+            for (const auto& [name, t] : f->tensors())
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(t.data) % vt::dtype_size(t.dtype), 0u) << name;
+            EXPECT_EQ(std::memcmp(f->at("a").data, f32, 12), 0);
+            EXPECT_EQ(std::memcmp(f->at("b").data, u32, 8), 0);
+            EXPECT_EQ(std::memcmp(f->at("c").data, bf16, 6), 0);
+            EXPECT_EQ(f->metadata().at("format"), "mlx");
+        }
+        fs::remove(p);
+    }
+}
+
 TEST(Safetensors, RejectsHostileHeaders) {
     struct Case {
         const char* what;

@@ -140,6 +140,22 @@ int compare(const V& a, const V& b, const std::string& op) {
     raise("'" + op + "' not supported between " + type_name(a) + " and " + type_name(b));
 }
 
+// How many of from, from + step, from + 2 step... lie before `to` (below it
+// for a positive step, above it for a negative one); exact for every int64.
+std::uint64_t count_steps(std::int64_t from, std::int64_t to, std::int64_t step) {
+    const bool up = step > 0;
+    if (up ? from >= to : from <= to) return 0;
+    // Differences of int64 values and |step| fit in uint64 exactly.
+    const std::uint64_t span = up ? std::uint64_t(to) - std::uint64_t(from) : std::uint64_t(from) - std::uint64_t(to);
+    const std::uint64_t stride = up ? std::uint64_t(step) : std::uint64_t(0) - std::uint64_t(step);
+    return (span - 1) / stride + 1;
+}
+
+// from + k * step, for a k below count_steps(from, to, step).
+std::int64_t nth_step(std::int64_t from, std::int64_t step, std::uint64_t k) {
+    return static_cast<std::int64_t>(std::uint64_t(from) + k * std::uint64_t(step));
+}
+
 std::vector<char32_t> code_points(std::string_view s) {
     std::vector<char32_t> out;
     out.reserve(s.size());
@@ -407,7 +423,9 @@ private:
                 ~Restore() { r.frames_.swap(saved); }
             } restore{*this, saved};
             for (std::size_t i = 0; i < def->params.size(); ++i) {
-                const auto& [name, dflt] = def->params[i];
+                // Plain references: clang 14 cannot capture structured bindings.
+                const std::string& name = def->params[i].first;
+                const auto& dflt = def->params[i].second;
                 V v;
                 if (i < a.pos.size()) {
                     v = a.pos[i];
@@ -422,9 +440,11 @@ private:
                 }
                 set_var(name, std::move(v));
             }
-            for (const auto& [k, v] : a.kw)
+            for (const auto& kv : a.kw) {
+                const std::string& k = kv.first;
                 if (std::none_of(def->params.begin(), def->params.end(), [&](const auto& p) { return p.first == k; }))
                     raise("macro '" + def->text + "' has no argument '" + k + "'");
+            }
             return V(capture(def->body));
         };
         set_var(s.text, V(fn));
@@ -705,7 +725,8 @@ private:
             };
             const std::int64_t b = clamp(start, step > 0 ? 0 : n - 1);
             const std::int64_t s = clamp(stop, step > 0 ? n : -1);
-            for (std::int64_t i = b; step > 0 ? i < s : i > s; i += step) take(static_cast<std::size_t>(i));
+            const std::uint64_t count = count_steps(b, s, step);
+            for (std::uint64_t k = 0; k < count; ++k) take(static_cast<std::size_t>(nth_step(b, step, k)));
         };
         spend(obj.is_str() ? obj.s().size() : obj.is_list() ? obj.l()->size() : 0);
         if (obj.is_list()) {
@@ -757,12 +778,10 @@ private:
                     raise("range() expects 1 to 3 arguments");
                 }
                 if (step == 0) raise("range() step must not be zero");
-                const double count =
-                    std::ceil((static_cast<double>(stop) - static_cast<double>(start)) / static_cast<double>(step));
-                if (count > 100000 || static_cast<std::size_t>(std::max(0.0, count)) > opt_.max_iterations)
-                    raise("range too big");
+                const std::uint64_t count = count_steps(start, stop, step);
+                if (count > 100000 || count > opt_.max_iterations) raise("range too big");
                 auto l = std::make_shared<List>();
-                for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) l->push_back(V(i));
+                for (std::uint64_t k = 0; k < count; ++k) l->push_back(V(nth_step(start, step, k)));
                 return V(l);
             }));
         if (name == "namespace" || name == "dict")

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "utf8.h"
+#include "velto/tokenizer/tokenizer.h"
 
 namespace velto::tokenizer::detail {
 namespace {
@@ -66,6 +67,10 @@ public:
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexMatcher> m(regex_->matcher(u, status));
         if (U_FAILURE(status)) throw std::runtime_error("regex matcher failed");
+        // A pattern that backtracks without end must not hang the encode: the
+        // whole text gets a budget of engine steps that grows with its length.
+        StepBudget budget{kBaseTicks + u.length() / kCharsPerTick};
+        m->setMatchCallback(&StepBudget::tick, &budget, status);
         std::size_t last = 0;
         while (m->find(status) && U_SUCCESS(status)) {
             const auto b = static_cast<std::size_t>(m->start(status));
@@ -75,10 +80,28 @@ public:
             out.emplace_back(byte_at[b], byte_at[e]);
             last = byte_at[e];
         }
+        if (U_FAILURE(status)) {
+            const bool slow = status == U_REGEX_STOPPED_BY_CALLER;
+            platform::raise(platform::make_error(
+                error_domain, static_cast<std::int64_t>(slow ? ErrorCode::SplitTooSlow : ErrorCode::Unsupported),
+                slow ? "The tokenizer's split pattern takes too long on this text"
+                     : std::string("The tokenizer's split pattern failed on this text (") + u_errorName(status) + ")"));
+        }
         if (last < text.size()) out.emplace_back(last, text.size());
     }
 
 private:
+    // ICU calls back once per tick of about ten thousand steps of one match;
+    // the count runs over every match of the text.
+    static constexpr std::int32_t kBaseTicks = 200, kCharsPerTick = 4;
+    struct StepBudget {
+        std::int32_t ticks_left;
+        static UBool U_CALLCONV tick(const void* context, int32_t /*steps*/) {
+            auto* b = const_cast<StepBudget*>(static_cast<const StepBudget*>(context));
+            return --b->ticks_left > 0;
+        }
+    };
+
     std::unique_ptr<icu::RegexPattern> regex_;
 };
 

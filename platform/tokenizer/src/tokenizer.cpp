@@ -520,6 +520,8 @@ Tokenizer Tokenizer::from_json(std::string_view tokenizer_json, std::string_view
     if (!impl->unk && impl->model_unk) impl->unk = std::string(impl->vocab[*impl->model_unk]);
 
     if (chat_template) {
+        // The engine treats text as UTF-8; a template that is not is a broken file.
+        if (!utf8::valid(*chat_template)) invalid("the chat template is not valid UTF-8");
         impl->chat_template = std::move(chat_template);
         try {
             impl->compiled_template = std::make_shared<const jinja::Template>(*impl->chat_template);
@@ -535,7 +537,10 @@ Tokenizer Tokenizer::from_folder(const std::filesystem::path& folder) {
     std::string config;
     if (std::filesystem::exists(folder / "tokenizer_config.json")) config = read_file(folder / "tokenizer_config.json");
     std::optional<std::string> jinja;
-    if (std::filesystem::exists(folder / "chat_template.jinja")) jinja = read_file(folder / "chat_template.jinja");
+    if (const auto path = folder / "chat_template.jinja"; std::filesystem::exists(path)) {
+        jinja = read_file(path);
+        if (!utf8::valid(*jinja)) invalid(path.string() + " is not valid UTF-8");
+    }
     return from_json(json, config, std::move(jinja));
 }
 

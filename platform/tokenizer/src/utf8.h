@@ -89,25 +89,29 @@ inline bool valid(std::string_view s) {
     return true;
 }
 
-// Decodes the code point at s[i] of a valid string and advances i.
+inline constexpr char32_t replacement = 0xFFFD;
+
+// Decodes the code point at s[i] (i < s.size()) and advances i past it. Any
+// bytes are safe: an ill-formed sequence decodes as U+FFFD and i skips its
+// maximal invalid subpart, never past the end.
 inline char32_t next(std::string_view s, std::size_t& i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
         ++i;
         return c;
     }
+    std::size_t prefix = 0;
+    const std::size_t n = sequence(s, i, &prefix);
+    if (n == 0) {
+        i += prefix ? prefix : 1;
+        return replacement;
+    }
     const auto t = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
     char32_t cp;
-    if (c < 0xE0) {
-        cp = ((c & 0x1F) << 6) | t(1);
-        i += 2;
-    } else if (c < 0xF0) {
-        cp = ((c & 0x0F) << 12) | (t(1) << 6) | t(2);
-        i += 3;
-    } else {
-        cp = ((c & 0x07) << 18) | (t(1) << 12) | (t(2) << 6) | t(3);
-        i += 4;
-    }
+    if (n == 2) cp = ((c & 0x1F) << 6) | t(1);
+    else if (n == 3) cp = ((c & 0x0F) << 12) | (t(1) << 6) | t(2);
+    else cp = ((c & 0x07) << 18) | (t(1) << 12) | (t(2) << 6) | t(3);
+    i += n;
     return cp;
 }
 

@@ -123,6 +123,48 @@ TEST(Jinja, HasNoWayOutOfTheSandbox) {
     EXPECT_EQ(failure("{{ ''.__class__.__mro__ }}"), ErrorCode::TemplateRender);
 }
 
+// Counts and indices near the 64-bit limit: exact, bounded, never wrapping.
+TEST(Jinja, RangesAndSlicesHoldAtTheIntegerLimits) {
+    const struct {
+        std::string source, rendered;
+    } cases[] = {
+        {"{% for i in range(9223372036854775800, 9223372036854775807, 3) %}{{ i }},{% endfor %}",
+         "9223372036854775800,9223372036854775803,9223372036854775806,"},
+        {"{{ range(0, 9223372036854775807, 4611686018427387904)|list }}", "[0, 4611686018427387904]"},
+        {"{{ range(9223372036854775807, -9223372036854775807, -9223372036854775807)|list }}",
+         "[9223372036854775807, 0]"},
+        {"{{ range(5, 0, -2)|list }}", "[5, 3, 1]"},
+        {"{{ range(0, 5, -2)|list }}", "[]"},
+        {"{{ 'abc'[1::9223372036854775807] }}", "b"},
+        {"{{ 'abc'[::-9223372036854775807] }}", "c"},
+        {"{{ 'abc'[9223372036854775807:-9223372036854775807:-9223372036854775807] }}", "c"},
+        {"{{ [1, 2, 3][-9223372036854775807::2] }}", "[1, 3]"},
+        {"{{ [1, 2, 3][::-2] }}", "[3, 1]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Template(c.source).render({}), c.rendered) << c.source;
+    EXPECT_EQ(failure("{{ range(-9223372036854775807, 9223372036854775807)|length }}"), ErrorCode::TemplateRender);
+}
+
+// Text that is not UTF-8 (a stray lead byte, a cut sequence) reads as U+FFFD
+// in every character operation, and nothing reads past the string.
+TEST(Jinja, InvalidUtf8ReadsAsReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string source, rendered;
+    } cases[] = {
+        {"{{ ['\xF0'] }}", "['" + fffd + "']"},
+        {"{{ 'a\xF0\x9F'|length }}", "2"},
+        {"{{ 'a\xE2\x82'.find('b') }}", "-1"},
+        {"{{ '\xC3'[0] }}", fffd},
+        {"{{ 'x\xF0'[::-1] }}", fffd + "x"},
+        {"{{ '\xF0'|title }}", fffd},
+        {"{% for c in 'a\xF0' %}[{{ c }}]{% endfor %}", "[a][" + fffd + "]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Template(c.source).render({}), c.rendered) << c.source;
+    // The same through a variable, the way message text arrives.
+    EXPECT_EQ(Template("{{ [m] }}").render({{"m", std::string("\xF0\x9F\x98")}}), "['" + fffd + "']");
+}
+
 // Random templates built from fragments and random bytes: rendering either
 // succeeds or fails with a template error, quickly, and never crashes.
 TEST(Jinja, FuzzedTemplatesFailCleanly) {

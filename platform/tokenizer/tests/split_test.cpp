@@ -6,6 +6,7 @@
 
 #include "pretokenize.h"
 #include "utf8.h"
+#include "velto/tokenizer/tokenizer.h"
 
 namespace velto::tokenizer::detail {
 namespace {
@@ -79,6 +80,23 @@ TEST(Split, GapsBetweenMatchesBecomePieces) {
     const auto s = Splitter::make("[0-9]+");
     EXPECT_EQ(pieces(*s, "ab12cd3"), (std::vector<std::string>{"ab", "12", "cd", "3"}));
     EXPECT_THROW(Splitter::make("(unclosed"), std::invalid_argument);
+}
+
+// A pattern that backtracks exponentially stops at its step budget with a
+// tokenizer error instead of hanging; ordinary long text stays in budget.
+TEST(Split, RunawayPatternFailsInsteadOfHanging) {
+    const auto runaway = Splitter::make("([^Z]|[^Z])*Z");
+    try {
+        pieces(*runaway, std::string(24, 'a'));
+        ADD_FAILURE() << "split";
+    } catch (const platform::PlatformException& e) {
+        EXPECT_TRUE(e.error().is(error_domain, static_cast<std::int64_t>(ErrorCode::SplitTooSlow))) << e.what();
+    }
+    EXPECT_EQ(pieces(*runaway, "abZ"), (std::vector<std::string>{"abZ"}));
+    std::string prose;
+    for (int i = 0; i < 4000; ++i) prose += "Twelve quick words, and a 3.5% rise!\n  ";
+    EXPECT_GT(pieces(*Splitter::make_regex(gpt2_pattern), prose).size(), 40000u);
+    EXPECT_GT(pieces(*Splitter::make_regex(qwen_pattern), prose).size(), 40000u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "fixture.h"
+#include "utf8.h"
 
 namespace velto::tokenizer {
 namespace {
@@ -282,6 +283,75 @@ TEST(TokenizerLoading, MissingFolderIsFileUnreadableWithErrno) {
         EXPECT_TRUE(e.error().is(error_domain, static_cast<std::int64_t>(ErrorCode::FileUnreadable)));
         ASSERT_TRUE(e.error().underlying);
         EXPECT_TRUE(e.error().underlying->is(platform::domain::posix, ENOENT));
+    }
+}
+
+TEST(TokenizerLoading, ChatTemplateThatIsNotUtf8IsAnInvalidFile) {
+    const auto dir = std::filesystem::temp_directory_path() / ("velto-tok-utf8-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "tokenizer.json") << tiny_json();
+    std::ofstream(dir / "chat_template.jinja") << "{{ '\xF0' }}";
+    try {
+        Tokenizer::from_folder(dir);
+        ADD_FAILURE() << "loaded";
+    } catch (const platform::PlatformException& e) {
+        EXPECT_TRUE(e.error().is(error_domain, static_cast<std::int64_t>(ErrorCode::InvalidFile))) << e.what();
+        EXPECT_NE(std::string(e.what()).find((dir / "chat_template.jinja").string()), std::string::npos) << e.what();
+    }
+    try {
+        Tokenizer::from_json(tiny_json(), "", std::string("{{ 'a' }}\xC3"));
+        ADD_FAILURE() << "loaded";
+    } catch (const platform::PlatformException& e) {
+        EXPECT_TRUE(e.error().is(error_domain, static_cast<std::int64_t>(ErrorCode::InvalidFile))) << e.what();
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Whatever the bytes, the decoder stays inside them: an ill-formed sequence is
+// one U+FFFD per maximal invalid subpart, like lossy().
+TEST(Utf8, DecoderIsSafeOnAnyBytes) {
+    const struct {
+        std::string bytes;
+        std::u32string decoded;
+    } cases[] = {
+        {"\xF0", U"\uFFFD"},
+        {"a\xF0\x9F\x98", U"a\uFFFD"},
+        {"\xE2\x82", U"\uFFFD"},
+        {"\xC3", U"\uFFFD"},
+        {"\xC3\xA9\xFF\x80", U"\u00E9\uFFFD\uFFFD"},
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},
+    };
+    for (const auto& c : cases) {
+        std::u32string out;
+        for (std::size_t i = 0; i < c.bytes.size();) {
+            out.push_back(utf8::next(c.bytes, i));
+            ASSERT_LE(i, c.bytes.size());
+        }
+        EXPECT_EQ(out, c.decoded);
+        std::string lossy;
+        for (const char32_t cp : out) utf8::append(lossy, cp);
+        EXPECT_EQ(lossy, utf8::lossy(c.bytes));
+    }
+}
+
+TEST(TokenizerLoading, RunawaySplitPatternFailsTheEncode) {
+    std::string json = tiny_json();
+    const std::string byte_level = R"("pre_tokenizer":{"type":"ByteLevel","add_prefix_space":false,)"
+                                   R"("trim_offsets":false,"use_regex":true})";
+    const auto at = json.find(byte_level);
+    ASSERT_NE(at, std::string::npos);
+    json.replace(at, byte_level.size(),
+                 R"("pre_tokenizer":{"type":"Sequence","pretokenizers":[)"
+                 R"({"type":"Split","pattern":{"Regex":"([^Z]|[^Z])*Z"},"behavior":"Isolated","invert":false},)"
+                 R"({"type":"ByteLevel","add_prefix_space":false,"trim_offsets":false,"use_regex":false}]})");
+    const auto tok = Tokenizer::from_json(json);
+    EXPECT_EQ(tok.encode("hellZ").size(), 2u);
+    try {
+        tok.encode(std::string(24, 'h'));
+        ADD_FAILURE() << "encoded";
+    } catch (const platform::PlatformException& e) {
+        EXPECT_TRUE(e.error().is(error_domain, static_cast<std::int64_t>(ErrorCode::SplitTooSlow))) << e.what();
     }
 }
 

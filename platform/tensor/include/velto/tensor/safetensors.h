@@ -3,6 +3,9 @@
 // truncated or hostile file fails with a runtime-domain error instead of
 // reading outside the mapping. The mapping lives as long as any holder of the
 // file, so weights keep working even if the file is deleted meanwhile.
+// Every view's data is aligned to its element size: a tensor the file stores
+// off that alignment (a header length not a multiple of 4, as MLX's writer
+// leaves it) is copied into aligned memory at load.
 #pragma once
 
 #include "velto/tensor/dtype.h"
@@ -60,10 +63,17 @@ public:
 private:
     SafetensorsFile() = default;
     void parse(std::span<const std::byte> bytes);
+    void align_views();
+
+    static constexpr std::size_t copy_alignment = 64;
+    struct FreeAligned {
+        void operator()(std::byte* p) const;
+    };
 
     std::string label_;
     void* map_ = nullptr;
     std::size_t map_size_ = 0;
+    std::unique_ptr<std::byte[], FreeAligned> copies_;  // the misaligned tensors, aligned
     std::map<std::string, TensorView, std::less<>> tensors_;
     std::map<std::string, std::string, std::less<>> metadata_;
 };

@@ -30,6 +30,7 @@ enum class ErrorCode : std::int64_t {
     MissingChatTemplate = 4,
     TemplateSyntax = 5,  // the chat template does not parse
     TemplateRender = 6,  // rendering failed (type error, raise_exception, limits)
+    SplitTooSlow = 7,  // the split pattern ran past its step budget on a text
 };
 
 // Thrown by apply_chat_template when the tokenizer has no chat template.
@@ -49,14 +50,16 @@ class Tokenizer {
 public:
     // Reads tokenizer.json and tokenizer_config.json from the folder; a
     // chat_template.jinja beside them takes precedence over the config's
-    // chat_template.
+    // chat_template. A template that is not valid UTF-8 fails loading
+    // (InvalidFile, naming the file).
     static Tokenizer from_folder(const std::filesystem::path& folder);
     // The same from file contents (config may be empty). Useful in tests.
     static Tokenizer from_json(std::string_view tokenizer_json, std::string_view config_json = {},
                                std::optional<std::string> chat_template = std::nullopt);
 
     // add_special_tokens adds what the post-processor adds (nothing for
-    // byte-level files).
+    // byte-level files). Throws SplitTooSlow when a split pattern backtracks
+    // past its budget of steps (which grows with the text) instead of hanging.
     std::vector<TokenId> encode(std::string_view text, bool add_special_tokens = true) const;
     // Invalid UTF-8 in the decoded bytes becomes U+FFFD.
     std::string decode(std::span<const TokenId> ids, bool skip_special_tokens = false) const;

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs one fuzz target on its seeds and reproducers, then mutates for a while.
+#   fuzz_one.sh TARGET SECONDS WORKDIR [libFuzzer options...]
+# New inputs go to WORKDIR/corpus/<target> (kept between runs), crashes and
+# hangs to WORKDIR/artifacts. Exits non-zero on any finding.
+set -euo pipefail
+target=$1 seconds=$2 work=$3
+shift 3
+name=$(basename "$target")
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$work/corpus/$name" "$work/artifacts"
+dirs=("$work/corpus/$name")
+for d in "$here/seeds/$name" "$here/reproducers/$name"; do
+  [ -d "$d" ] && dirs+=("$d")
+done
+# Sanitizer reports end the run; leaks count as findings.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/$name-" "$@" "${dirs[@]}" >"$work/$name.log" 2>&1; then
+  echo "fuzz $name: PASS ($(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name.log" | grep -o '[0-9]*$') runs in ${seconds}s)"
+else
+  tail -n 60 "$work/$name.log"
+  echo "fuzz $name: FAIL (log $work/$name.log, input in $work/artifacts)"
+  exit 1
+fi
