@@ -3,6 +3,7 @@
 #include "onboarding/keycap.h"
 #include "onboarding/model_download_step_view.h"
 #include "onboarding/permissions_step_view.h"
+#include "onboarding/tinted_button.h"
 #include "widgets/tier_picker_view.h"
 
 #include "velto/design/palette.h"
@@ -127,13 +128,8 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
     back_->setAutoDefault(false);
     footer->addWidget(back_);
     footer->addSpacing(footerButtonSpacing);
-    primary_ = new QPushButton(this);
+    primary_ = new TintedButton({}, Palette::ink, Palette::background, this);
     primary_->setObjectName(QStringLiteral("primary"));
-    primary_->setAutoDefault(false);
-    QPalette tinted = primary_->palette();
-    tinted.setColor(QPalette::Button, Palette::ink.resolve(this));
-    tinted.setColor(QPalette::ButtonText, Palette::background.resolve(this));
-    primary_->setPalette(tinted);
     footer->addWidget(primary_);
     column->addLayout(footer);
 

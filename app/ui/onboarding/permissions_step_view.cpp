@@ -1,5 +1,7 @@
 #include "onboarding/permissions_step_view.h"
 
+#include "onboarding/tinted_button.h"
+
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
@@ -63,16 +65,12 @@ constexpr int titleSpacing = 8;
 constexpr int textSpacing = 3;
 
 QPushButton* button(const QString& text, const QString& name, bool prominent, QWidget* parent) {
-    auto* b = new QPushButton(text, parent);
+    QPushButton* b = prominent
+                         ? new TintedButton(text, Palette::accent, design::ColorToken{{1, 1, 1}, {1, 1, 1}}, parent)
+                         : new QPushButton(text, parent);
     b->setObjectName(name);
     b->setAutoDefault(false);
     b->setProperty("prominent", prominent);
-    if (prominent) {
-        QPalette palette = b->palette();
-        palette.setColor(QPalette::Button, Palette::accent.resolve(parent));
-        palette.setColor(QPalette::ButtonText, Qt::white);
-        b->setPalette(palette);
-    }
     return b;
 }
 
