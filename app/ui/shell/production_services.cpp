@@ -1,5 +1,7 @@
 #include "shell/app_model.h"
 #include "hud/hud_window.h"
+#include "onboarding/onboarding_presenter.h"
+#include "onboarding/onboarding_view.h"
 #include "tray/stats_panel_view.h"
 #include "velto/engine/model_manager.h"
 #include "tray/status_item_controller.h"
@@ -10,12 +12,6 @@ namespace velto::ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-// The onboarding window is not built yet: its entry opens nothing.
-class NoOnboardingWindow final : public OnboardingPresenterApi {
-public:
-    void show(AppModel&, std::function<void()>) override {}
-};
 
 class ManagerAdapter final : public QObject, public ModelManagerApi {
 public:
@@ -47,6 +43,7 @@ public:
         manager_.expectedSttBytes = stt;
         manager_.expectedLlmBytes = llm;
     }
+    engine::ModelManager& engineManager() { return manager_; }
 
 private:
     engine::ModelManager manager_;
@@ -105,6 +102,7 @@ public:
         return c;
     }
     void updateHotkey(engine::HotkeyKey key) override { (void)c_->updateHotkey(key); }
+    engine::HotkeyMonitor& hotkey() { return *c_->hotkey; }
 
 private:
     std::shared_ptr<engine::DictationController> c_;
@@ -144,6 +142,39 @@ private:
     std::unique_ptr<StatusItemController> controller_;
 };
 
+// The engine objects behind the seams, which the onboarding window reaches
+// directly; set as AppModel builds them, before the window opens.
+struct EngineParts {
+    ManagerAdapter* manager = nullptr;
+    ControllerAdapter* controller = nullptr;
+};
+
+class OnboardingEntry final : public OnboardingPresenterApi {
+public:
+    explicit OnboardingEntry(std::shared_ptr<EngineParts> parts) : parts_(std::move(parts)) {}
+    void show(AppModel& model, std::function<void()> finish) override {
+        if (!models_) {
+            models_ = std::make_unique<ManagerModels>(parts_->manager->engineManager());
+            system_ = OnboardingSystem::production([parts = parts_] { parts->controller->hotkey().start(); });
+        }
+        presenter_.show(
+            [this, &model] {
+                auto* view = new OnboardingView(model.settingsStore(), *models_, system_, model.scheduler(),
+                                                model.physicalMemory());
+                QObject::connect(view, &OnboardingView::finished, &presenter_, &OnboardingPresenter::finish);
+                QObject::connect(view, &OnboardingView::quitRequested, view, [&model] { VeltoApp::quit(model); });
+                return view;
+            },
+            std::move(finish));
+    }
+
+private:
+    std::shared_ptr<EngineParts> parts_;
+    std::unique_ptr<ManagerModels> models_;
+    OnboardingSystem system_;
+    OnboardingPresenter presenter_;
+};
+
 }  // namespace
 
 AppServices AppServices::production() {
@@ -155,11 +186,18 @@ AppServices AppServices::production() {
     s.historyFolder = applicationSupportFolder();
     auto engines =
         std::make_shared<engine::DefaultModelEngines>(engine::makeParakeetService(s.historyFolder.toStdString()));
-    s.makeModelManager = [engines](const QString& id) { return std::make_unique<ManagerAdapter>(id, engines); };
-    s.makeController = [engines](ModelManagerApi&, std::function<bool()> llmIsReady) {
-        return std::make_unique<ControllerAdapter>(engines->stt(), engines->llm(), std::move(llmIsReady));
+    auto parts = std::make_shared<EngineParts>();
+    s.makeModelManager = [engines, parts](const QString& id) {
+        auto manager = std::make_unique<ManagerAdapter>(id, engines);
+        parts->manager = manager.get();
+        return manager;
     };
-    s.makeOnboarding = [] { return std::make_unique<NoOnboardingWindow>(); };
+    s.makeController = [engines, parts](ModelManagerApi&, std::function<bool()> llmIsReady) {
+        auto controller = std::make_unique<ControllerAdapter>(engines->stt(), engines->llm(), std::move(llmIsReady));
+        parts->controller = controller.get();
+        return controller;
+    };
+    s.makeOnboarding = [parts] { return std::make_unique<OnboardingEntry>(parts); };
     s.makeHudPanel = HUDWindow::factory(*s.scheduler);
     s.makeStatusItem = [](AppModel& model) { return std::make_unique<StatusItemAdapter>(model); };
     return s;

@@ -1,0 +1,269 @@
+#include "onboarding/onboarding_view.h"
+
+#include "onboarding/keycap.h"
+#include "onboarding/model_download_step_view.h"
+#include "onboarding/permissions_step_view.h"
+#include "onboarding/tinted_button.h"
+#include "widgets/tier_picker_view.h"
+
+#include "velto/design/palette.h"
+#include "velto/design/styled_label.h"
+#include "velto/design/typography.h"
+#include "velto/design/velto_mark.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace velto::ui {
+
+using design::StyledLabel;
+namespace Palette = design::Palette;
+namespace Typography = design::Typography;
+using Kind = engine::ModelPhase::Kind;
+
+namespace {
+
+constexpr int marginY = 52;
+constexpr int marginX = 56;
+constexpr int markSize = 34;
+constexpr int markGap = 22;
+constexpr int titleWidth = 420;
+constexpr int bodyGap = 30;
+constexpr int minimumFlex = 22;
+constexpr int footerGap = 16;
+constexpr int bodySpacing = 12;
+constexpr int textWidth = 460;
+constexpr int doneSpacing = 7;
+constexpr int footerButtonSpacing = 9;
+constexpr int minimumFooterGap = 12;
+constexpr int testBoxHeight = 120;
+constexpr int testBoxInset = 8;
+constexpr int testFontPixels = 13;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString keyLabel(const SettingsStore& store) {
+    const std::string_view label = engine::label(store.hotkeyKey());
+    return QString::fromUtf8(label.data(), qsizetype(label.size()));
+}
+
+StyledLabel* text(const QString& s, const design::TextStyle& style, design::ColorToken colour, QWidget* parent,
+                  int maxWidth = 0) {
+    auto* label = new StyledLabel(s, style, colour, parent);
+    label->setWordWrap(true);
+    if (maxWidth) label->setMaximumTextWidth(maxWidth);
+    return label;
+}
+
+QVBoxLayout* stack(QWidget* body, int spacing) {
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    return column;
+}
+
+bool inFlight(Kind kind) { return kind == Kind::resolving || kind == Kind::downloading || kind == Kind::preparing; }
+
+}  // namespace
+
+QString OnboardingView::title(Step step) {
+    switch (step) {
+    case Step::welcome: return QStringLiteral("Dictation that never leaves your computer.");
+    case Step::permissions: return QStringLiteral("Three things, then you're done.");
+    case Step::hardware: return QStringLiteral("How much accuracy do you want?");
+    case Step::download: return QStringLiteral("Fetching the models.");
+    case Step::test: return QStringLiteral("Try it out.");
+    case Step::done: return QStringLiteral("You're all set.");
+    }
+    return {};
+}
+
+OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, OnboardingSystem& system,
+                               engine::Scheduler& scheduler, std::uint64_t physicalMemory, QWidget* parent)
+    : QWidget(parent), store_(store), models_(models), flow_(new OnboardingFlow(models, system, scheduler, this)) {
+    setObjectName(QStringLiteral("onboarding"));
+    setFixedSize(width, height);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(marginX, marginY, marginX, marginY);
+    column->setSpacing(0);
+
+    column->addWidget(
+        new design::VeltoMark(markSize, design::VeltoMark::Variant::canonical, design::MarkState::idle(), this), 0,
+        Qt::AlignLeft);
+    column->addSpacing(markGap);
+    title_ = text({}, Typography::display(), Palette::ink, this, titleWidth);
+    title_->setObjectName(QStringLiteral("title"));
+    column->addWidget(title_);
+    column->addSpacing(bodyGap);
+
+    bodies_ = new QStackedWidget(this);
+    bodies_->addWidget(welcomeBody());
+    auto* permissions = new PermissionsStepView(*flow_, store_, system, bodies_);
+    connect(permissions, &PermissionsStepView::quitRequested, this, &OnboardingView::quitRequested);
+    bodies_->addWidget(permissions);
+    bodies_->addWidget(hardwareBody(physicalMemory));
+    download_ = new ModelDownloadStepView(models_, store_, system, scheduler, bodies_);
+    bodies_->addWidget(download_);
+    bodies_->addWidget(testBody());
+    bodies_->addWidget(doneBody());
+    column->addWidget(bodies_, 0);
+    column->addStretch(1);
+    column->addSpacing(minimumFlex + footerGap);
+
+    auto* footer = new QHBoxLayout;
+    footer->setSpacing(0);
+    status_ = new StyledLabel({}, Typography::monoLarge(), Palette::inkTertiary, this);
+    status_->setObjectName(QStringLiteral("statusLine"));
+    footer->addWidget(status_, 0, Qt::AlignVCenter);
+    footer->addStretch(1);
+    footer->addSpacing(minimumFooterGap);
+    back_ = new QPushButton(QStringLiteral("Back"), this);
+    back_->setObjectName(QStringLiteral("back"));
+    back_->setAutoDefault(false);
+    footer->addWidget(back_);
+    footer->addSpacing(footerButtonSpacing);
+    primary_ = new TintedButton({}, Palette::ink, Palette::background, this);
+    primary_->setObjectName(QStringLiteral("primary"));
+    footer->addWidget(primary_);
+    column->addLayout(footer);
+
+    connect(back_, &QPushButton::clicked, flow_, &OnboardingFlow::goBack);
+    connect(primary_, &QPushButton::clicked, flow_, &OnboardingFlow::advance);
+    connect(flow_, &OnboardingFlow::finishRequested, this, &OnboardingView::finished);
+    connect(flow_, &OnboardingFlow::stepChanged, this, &OnboardingView::showStep);
+    connect(flow_, &OnboardingFlow::permissionsChanged, this, &OnboardingView::refresh);
+    connect(&models_, &OnboardingModels::changed, this, &OnboardingView::refresh);
+    connect(&store_, &SettingsStore::changed, this, &OnboardingView::refresh);
+    showStep(flow_->step());
+}
+
+QWidget* OnboardingView::welcomeBody() {
+    auto* body = new QWidget(this);
+    stack(body, bodySpacing)
+        ->addWidget(text(QStringLiteral("Hold a hotkey, speak, and polished text appears in whatever app you're using. "
+                                        "Your voice is transcribed on this machine and never uploaded."),
+                         Typography::lead(), Palette::inkSecondary, body, textWidth));
+    return body;
+}
+
+QWidget* OnboardingView::hardwareBody(std::uint64_t physicalMemory) {
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("hardwareStep"));
+    auto* column = stack(body, bodySpacing);
+    auto* memory = text(QStringLiteral("Detected %1 of memory — the highlighted size is the suggestion, but the choice "
+                                       "is yours. You can change it later in Settings.")
+                            .arg(OnboardingFlow::memoryText(physicalMemory)),
+                        Typography::bodyRelaxed(), Palette::inkTertiary, body, textWidth);
+    memory->setObjectName(QStringLiteral("memoryText"));
+    column->addWidget(memory);
+    column->addWidget(new TierPickerView(SettingsStore::tierFor(velto_core::tierForMemory(physicalMemory)),
+                                         TierBinding::selectedTier(store_), velto_core::tierOptions(), body));
+    speechNote_ = text({}, Typography::caption(), Palette::inkTertiary, body);
+    speechNote_->setObjectName(QStringLiteral("speechNote"));
+    column->addWidget(speechNote_);
+    backgroundNote_ = text({}, Typography::caption(), Palette::inkTertiary, body);
+    backgroundNote_->setObjectName(QStringLiteral("backgroundNote"));
+    column->addWidget(backgroundNote_);
+    return body;
+}
+
+QWidget* OnboardingView::testBody() {
+    auto* body = new QWidget(this);
+    body->setMaximumWidth(textWidth);
+    auto* column = stack(body, bodySpacing);
+    testInstruction_ = text({}, Typography::bodyRelaxed(), Palette::inkSecondary, body);
+    testInstruction_->setObjectName(QStringLiteral("testInstruction"));
+    column->addWidget(testInstruction_);
+    testBox_ = new QPlainTextEdit(body);
+    testBox_->setObjectName(QStringLiteral("testBox"));
+    testBox_->setFixedHeight(testBoxHeight);
+    testBox_->setTabChangesFocus(true);
+    styleTestBox();
+    column->addWidget(testBox_);
+    return body;
+}
+
+QWidget* OnboardingView::doneBody() {
+    auto* body = new QWidget(this);
+    auto* column = stack(body, bodySpacing);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(doneSpacing);
+    row->addWidget(new StyledLabel(QStringLiteral("Hold"), Typography::bodyRelaxed(), Palette::inkSecondary, body), 0,
+                   Qt::AlignVCenter);
+    keycap_ = new Keycap({}, body);
+    row->addWidget(keycap_, 0, Qt::AlignVCenter);
+    row->addWidget(
+        new StyledLabel(QStringLiteral("anywhere to dictate."), Typography::bodyRelaxed(), Palette::inkSecondary, body),
+        0, Qt::AlignVCenter);
+    row->addStretch(1);
+    column->addLayout(row);
+    column->addWidget(text(QStringLiteral("The hotkey, cleanup, and your custom dictionary all live in Settings, from "
+                                          "the tray icon."),
+                           Typography::bodyRelaxed(), Palette::inkTertiary, body, titleWidth));
+    return body;
+}
+
+void OnboardingView::showStep(Step step) {
+    bodies_->setCurrentIndex(int(step));
+    title_->setText(title(step));
+    // Entering the step, not showing the window: a restored window must not re-run it.
+    if (step == Step::download) download_->startDownloads();
+    if (step == Step::test) testBox_->setFocus();
+    refresh();
+}
+
+void OnboardingView::refresh() {
+    const auto recommendation = velto_core::recommendModels(SettingsStore::hardwareTier(store_.selectedTier()));
+    speechNote_->setText(
+        QStringLiteral("The speech model (%1) is the same on every size.").arg(qs(recommendation.stt.displayName)));
+    backgroundNote_->setText(QStringLiteral("Downloading %1 in the background — switching now restarts it.")
+                                 .arg(qs(recommendation.llm.displayName)));
+    backgroundNote_->setVisible(inFlight(models_.llmProgress().phase.kind));
+    const QString key = keyLabel(store_);
+    testInstruction_->setText(
+        QStringLiteral("Click into the box, then hold %1 and speak. Release to insert the text.").arg(key));
+    keycap_->setText(key);
+
+    status_->setText(flow_->statusLine());
+    back_->setVisible(flow_->showsBack());
+    primary_->setText(flow_->primaryTitle());
+    primary_->setEnabled(flow_->canContinue());
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+    // The test box takes its own Return; only the rest of the window gets here.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (primary_->isEnabled()) primary_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Palette::background.resolve(this));
+}
+
+void OnboardingView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange && testBox_) styleTestBox();
+    QWidget::changeEvent(event);
+}
+
+void OnboardingView::styleTestBox() {
+    // Colours are resolved per theme, so the sheet is rebuilt when the palette changes.
+    testBox_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; "
+                                           "border-radius: 6px; padding: %4px; font-size: %5px; }")
+                                .arg(Palette::surface.resolve(this).name(), Palette::ink.resolve(this).name(),
+                                     Palette::border.resolve(this).name())
+                                .arg(testBoxInset - 1)
+                                .arg(testFontPixels));
+}
+
+}  // namespace velto::ui
