@@ -1,5 +1,6 @@
 #include "shell/velto_app.h"
 
+#include "history/history_window_view.h"
 #include "velto/design/typography.h"
 
 #include <QApplication>
@@ -45,6 +46,12 @@ VeltoApp::VeltoApp(AppServices services) {
     current = this;
     model_ = std::make_unique<AppModel>(std::move(services));
     updateWindow_ = std::make_unique<UpdateWindow>(model_->updater());
+    router_.setFactory(Window::history, [this] {
+        auto* window = new HistoryWindowView(model_->historyStore(), model_->settingsStore(), model_->scheduler());
+        QObject::connect(window, &HistoryWindowView::enableInSettingsRequested, window,
+                         [this] { router_.open(Window::settings); });
+        return window;
+    });
 }
 
 VeltoApp* VeltoApp::instance() { return current; }

@@ -1,0 +1,56 @@
+// The text rules of the history window: blanks, the search's case folding
+// and the add-to-dictionary merge. Pure functions, any thread.
+#pragma once
+
+#include "history_store.h"
+#include "settings_document.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace velto::ui {
+
+// Blanks are the Unicode space separators (Zs) and the tab; line breaks are
+// not blanks and stay.
+bool isBlank(QChar c);
+QString trimBlanks(const QString& text);
+
+// NFC, then ICU full case folding (the Turkic mappings for a tr or az
+// locale), then NFC again: "Straße", "STRASSE" and their NFD forms all fold
+// to the same text.
+QString foldForSearch(const QString& text);
+
+// The entries whose cleaned text, raw text or app name contains the search
+// text trimmed of blanks, compared folded; every entry when the search is
+// blanks only. Folded texts are kept until invalidate(), so a keystroke
+// folds only the search text. Positions in `entries`, in order.
+class SearchIndex {
+public:
+    std::vector<std::size_t> matches(const std::vector<TranscriptEntry>& entries, const QString& searchText);
+    void invalidate() { folded_.clear(); }
+
+private:
+    struct Folded {
+        QString cleaned, raw, appName;
+    };
+    std::vector<Folded> folded_;
+};
+
+// The forms of a comma-separated sounds-like text: pieces trimmed of
+// blanks, empty ones dropped, in typed order.
+QStringList soundsLikeForms(const QString& text);
+
+// The dictionary after adding `term` with the heard forms `soundsLike`;
+// none for a term of blanks. A stored term equal to the trimmed term when
+// case is ignored (the first such) keeps its id and text and gains the
+// forms it does not hold in any case; otherwise a new term with `newId` is
+// appended with its forms, case duplicates dropped (the first one wins).
+// Either way the forms are rewritten joined with ", ".
+std::optional<std::vector<DictionaryTerm>> mergedDictionary(const std::vector<DictionaryTerm>& dictionary,
+                                                            const QString& term, const QString& soundsLike,
+                                                            const QUuid& newId);
+
+}  // namespace velto::ui

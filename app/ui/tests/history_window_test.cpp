@@ -1,0 +1,275 @@
+// The history window: its content forms, search, deletion, clearing, the
+// popover from a row, the virtualised list and the renderings.
+#include "history/history_list_view.h"
+#include "history/history_window_view.h"
+
+#include "history_test_support.h"
+#include "stats_store.h"
+#include "velto/design/styled_label.h"
+
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace velto;
+using namespace velto::ui;
+using velto::ui::testing::entry;
+using Content = HistoryWindowView::Content;
+
+namespace {
+
+struct WindowTest : ui::testing::HistoryFixture {
+    int suggestCalls = 0;
+    std::unique_ptr<HistoryWindowView> window;
+
+    void open() {
+        window = std::make_unique<HistoryWindowView>(history, settings, time, [this](const QString&, const QString&) {
+            ++suggestCalls;
+            return QStringList{"cooper netties", "koober nettis"};
+        });
+        window->show();
+    }
+    template <class W>
+    W* child(const char* name) {
+        return window->findChild<W*>(QString::fromLatin1(name));
+    }
+    bool shown(QWidget* w) { return w && w->isVisibleTo(window.get()); }
+    HistoryRowView* firstRow() { return window->list()->visibleRows().value(0); }
+    QImage renderAt(ui::testing::Theme theme, QSize size = HistoryWindowView::defaultSize) {
+        window->setPalette(ui::testing::palette(theme));
+        window->resize(size);
+        child<QLineEdit>("searchField")->clearFocus();
+        QCoreApplication::processEvents();
+        QImage image(window->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        window->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    }
+    void expectWindowMatches(const QString& name, QSize size = HistoryWindowView::defaultSize) {
+        ui::testing::expectMatchesReference(name, [this, size](ui::testing::Theme t) { return renderAt(t, size); });
+    }
+};
+
+}  // namespace
+
+TEST_F(WindowTest, TitleAndSizes) {
+    open();
+    EXPECT_EQ(window->windowTitle(), "Velto History");
+    EXPECT_EQ(window->size(), QSize(560, 480));
+    EXPECT_EQ(window->minimumSize(), QSize(440, 320));
+    EXPECT_EQ(child<QLineEdit>("searchField")->placeholderText(), "Search transcripts");
+}
+
+TEST_F(WindowTest, TheContentFollowsTheStoreTheSearchAndTheSetting) {
+    struct Case {
+        const char* name;
+        bool entries;
+        QString search;
+        bool enabled;
+        Content content;
+        bool banner;
+    };
+    const std::vector<Case> cases = {
+        {"empty, on", false, "", true, Content::empty, false},
+        {"empty, off", false, "", false, Content::empty, false},
+        {"rows, on", true, "", true, Content::rows, false},
+        {"rows, off", true, "", false, Content::rows, true},
+        {"no match, on", true, "zebra", true, Content::noMatch, false},
+        {"no match, off", true, "zebra", false, Content::noMatch, true},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setEntries(c.entries ? std::vector{entry("hello there")} : std::vector<TranscriptEntry>{});
+        settings.setHistoryEnabled(c.enabled);
+        window->setSearchText(c.search);
+        EXPECT_EQ(window->content(), c.content);
+        EXPECT_EQ(shown(child<QWidget>("historyOffBanner")), c.banner);
+        if (c.content == Content::empty) {
+            EXPECT_EQ(child<design::StyledLabel>("emptyTitle")->text(),
+                      c.enabled ? "No dictations yet" : "History is off");
+            EXPECT_EQ(shown(child<QPushButton>("enableInSettingsButton")), !c.enabled);
+        }
+    }
+}
+
+TEST_F(WindowTest, TheNoMatchTextRepeatsTheSearchAsTypedAndBlanksShowTheClearButton) {
+    setEntries({entry("hello")});
+    open();
+    auto* clear = child<QToolButton>("clearSearchButton");
+    EXPECT_FALSE(shown(clear));
+    window->setSearchText(" ");
+    EXPECT_TRUE(shown(clear)) << "a single blank counts";
+    EXPECT_EQ(window->content(), Content::rows);
+    window->setSearchText(" <b>zebra</b>  ");
+    EXPECT_EQ(child<design::StyledLabel>("noMatchText")->text(), "No entries match “ <b>zebra</b>  ”.");
+    clear->click();
+    EXPECT_EQ(window->searchText(), "");
+    EXPECT_EQ(window->content(), Content::rows);
+}
+
+TEST_F(WindowTest, ClearAllIsEnabledWhileTheStoreHoldsEntriesAndEmptiesItWhenConfirmed) {
+    open();
+    auto* clearAll = child<QToolButton>("clearAllButton");
+    EXPECT_FALSE(clearAll->isEnabled());
+    setEntries({entry("one"), entry("two")});
+    history.save();
+    window->setSearchText("zebra");
+    EXPECT_TRUE(clearAll->isEnabled()) << "even with every entry filtered out";
+
+    clearAll->click();
+    EXPECT_TRUE(window->confirmingClearAll());
+    QMessageBox* box = window->clearAllDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), "Clear all history?");
+    EXPECT_EQ(box->informativeText(), "Deletes every saved transcript and the history file from this computer.");
+    box->findChild<QPushButton*>("cancelClearAllButton")->click();
+    EXPECT_FALSE(window->confirmingClearAll());
+    EXPECT_EQ(history.entries().size(), 2u);
+
+    clearAll->click();
+    window->clearAllDialog()->findChild<QPushButton*>("confirmClearAllButton")->click();
+    EXPECT_FALSE(window->confirmingClearAll());
+    EXPECT_TRUE(history.entries().empty());
+    EXPECT_FALSE(QFile::exists(*history.fileURL()));
+    EXPECT_EQ(window->content(), Content::empty);
+    EXPECT_FALSE(clearAll->isEnabled());
+}
+
+TEST_F(WindowTest, DeleteRemovesEveryEntryWithTheIdAndSaves) {
+    auto twin = entry("twin");
+    const auto other = entry("other");
+    setEntries({twin, other, twin});
+    open();
+    int changes = 0;
+    QObject::connect(&history, &TranscriptHistoryStore::entriesChanged, [&] { ++changes; });
+    window->deleteEntry(twin.id);
+    EXPECT_EQ(changes, 1) << "one change of the list";
+    EXPECT_EQ(history.entries(), std::vector{other});
+    EXPECT_EQ(savedEntries(), std::vector{other});
+
+    // The only entry, deleted from its row: the empty state and an empty file.
+    firstRow()->findChild<QToolButton*>("deleteButton")->click();
+    EXPECT_TRUE(history.entries().empty());
+    EXPECT_EQ(savedEntries(), std::vector<TranscriptEntry>{});
+    EXPECT_EQ(window->content(), Content::empty);
+}
+
+TEST_F(WindowTest, EnableInSettingsAsksForTheSettingsAndLeavesHistoryOff) {
+    settings.setHistoryEnabled(false);
+    open();
+    int requests = 0;
+    QObject::connect(window.get(), &HistoryWindowView::enableInSettingsRequested, [&] { ++requests; });
+    child<QPushButton>("enableInSettingsButton")->click();
+    EXPECT_EQ(requests, 1);
+    EXPECT_FALSE(settings.historyEnabled());
+}
+
+TEST_F(WindowTest, HistoryOffStillCopiesDeletesAndAdds) {
+    settings.setHistoryEnabled(false);
+    const auto e = entry("We use Kubernetes", "we use cooper netties");
+    setEntries({e, entry("other")});
+    open();
+    HistoryRowView* row = window->list()->rowFor(e.id);
+    ASSERT_NE(row, nullptr);
+    row->findChild<QToolButton*>("copyButton")->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), "We use Kubernetes");
+
+    auto* add = row->findChild<QToolButton*>("addButton");
+    add->click();
+    AddToDictionaryPopover* popover = window->popover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(window->rowStates().state(e.id).addingToDictionary);
+    popover->findChild<QPushButton*>("cancelButton")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window->rowStates().state(e.id).addingToDictionary);
+    EXPECT_EQ(add->text(), "Add to Dictionary") << "cancel shows no confirmation";
+
+    add->click();
+    QTest::keyClicks(window->popover()->findChild<QLineEdit*>("termField"), "Kubernetes");
+    time.advanceSeconds(0.3);
+    EXPECT_EQ(suggestCalls, 1);
+    window->popover()->findChild<QPushButton*>("addButton")->click();
+    ASSERT_EQ(settings.dictionary().size(), 1u);
+    EXPECT_EQ(settings.dictionary()[0].term, "Kubernetes");
+    EXPECT_EQ(settings.dictionary()[0].soundsLike, "cooper netties, koober nettis");
+    EXPECT_EQ(window->list()->rowFor(e.id)->findChild<QToolButton*>("addButton")->text(), "Added");
+    time.advanceSeconds(1.5);
+    EXPECT_EQ(window->list()->rowFor(e.id)->findChild<QToolButton*>("addButton")->text(), "Add to Dictionary");
+
+    window->list()->rowFor(e.id)->findChild<QToolButton*>("deleteButton")->click();
+    EXPECT_EQ(history.entries().size(), 1u);
+}
+
+TEST_F(WindowTest, TheListBuildsOnlyVisibleRowsAndKeepsTheirStateByEntry) {
+    std::vector<TranscriptEntry> many;
+    for (int i = 0; i < TranscriptHistoryStore::kCap; ++i)
+        many.push_back(entry(QStringLiteral("Entry number %1").arg(i), QStringLiteral("entry number %1 uh").arg(i)));
+    setEntries(many);
+    open();
+    HistoryListView* list = window->list();
+    const auto rows = list->visibleRows();
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_LT(window->findChildren<HistoryRowView*>().size(), 12);
+    EXPECT_EQ(rows[0]->entry().id, many[0].id);
+
+    window->rowStates().toggleRaw(many[1].id);
+    list->scrollToIndex(2500);
+    EXPECT_EQ(list->rowFor(many[1].id), nullptr) << "scrolled away";
+    ASSERT_NE(list->rowFor(many[2500].id), nullptr);
+    EXPECT_FALSE(list->rowFor(many[2500].id)->findChild<QWidget*>("rawSection")->isVisibleTo(window.get()))
+        << "a recycled row shows its own entry's state";
+    EXPECT_LT(window->findChildren<HistoryRowView*>().size(), 12);
+
+    list->scrollToIndex(0);
+    HistoryRowView* back = list->rowFor(many[1].id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->findChild<QWidget*>("rawSection")->isVisibleTo(window.get()));
+
+    window->setSearchText("number 4999");
+    ASSERT_EQ(list->entries().size(), 1u);
+    EXPECT_EQ(list->visibleRows().value(0)->entry().id, many[4999].id);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    EXPECT_EQ(list->visibleRows().size(), 1);
+}
+
+TEST_F(WindowTest, Renderings) {
+    settings.setHistoryEnabled(true);
+    open();
+    expectWindowMatches("history/empty-on");
+    settings.setHistoryEnabled(false);
+    expectWindowMatches("history/empty-off");
+
+    auto notInserted = entry("Send the quarterly numbers to Dana before Friday, and copy the finance team.", "", "Mail",
+                             "org.gnome.Evolution", false);
+    notInserted.date = ui::testing::kTestDate - 3600;
+    auto expanded = entry("We deploy on Kubernetes every Tuesday.", "um we deploy on cooper netties every uh tuesday",
+                          "", "org.kde.konsole");
+    setEntries({expanded, notInserted, entry("Short note.", "", "", "")});
+    expectWindowMatches("history/rows-off");
+    settings.setHistoryEnabled(true);
+    window->rowStates().toggleRaw(expanded.id);
+    window->list()->rowFor(expanded.id)->copy("x");
+    // Wide enough for the whole copy confirmation.
+    expectWindowMatches("history/rows-expanded-copied", {720, 480});
+    window->setSearchText("zebra crossing");
+    expectWindowMatches("history/no-match");
+
+    window->setSearchText({});
+    child<QToolButton>("clearAllButton")->click();
+    ui::testing::expectMatchesReference(*window->clearAllDialog(), "history/clear-all-dialog");
+    window->clearAllDialog()->reject();
+
+    window->list()->rowFor(expanded.id)->findChild<QToolButton*>("addButton")->click();
+    QTest::keyClicks(window->popover()->findChild<QLineEdit*>("termField"), "Kubernetes");
+    time.advanceSeconds(0.3);
+    ui::testing::expectMatchesReference(*window->popover(), "history/popover-suggested");
+}

@@ -1,0 +1,129 @@
+// The history window with a full history (5000 entries): opening it, one
+// search keystroke (filter and relayout) and scrolling one screen, each
+// painted. Goals: open under 150 ms, a keystroke under 16 ms, a screen of
+// scrolling within one frame at 60 frames a second (16.7 ms).
+#include "history/history_list_view.h"
+#include "history/history_window_view.h"
+#include "velto/design/typography.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QScrollBar>
+
+#include <cstdlib>
+
+namespace {
+
+using namespace velto;
+using namespace velto::ui;
+
+class NoDefaults final : public DefaultsDomain {
+public:
+    std::optional<QByteArray> readDocument(const QString&) const override { return std::nullopt; }
+    bool contains(const QString&) const override { return false; }
+    void writeDocument(const QString&, const QByteArray&) override {}
+    void quarantine(const QString&) override {}
+};
+
+struct Fixture {
+    engine::ManualScheduler scheduler;
+    NoDefaults defaults;
+    SettingsStore settings{defaults, 16ull << 30};
+    TranscriptHistoryStore history{HistoryRetention::days90, scheduler.clock(), QString()};
+
+    Fixture() {
+        const double now =
+            referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(scheduler.clock().wallNow())));
+        static const char* words[] = {"meeting", "Kubernetes", "Straße", "report", "deploy", "Friday",
+                                      "numbers", "finance",    "draft",  "review", "ticket", "release"};
+        std::vector<TranscriptEntry> entries;
+        for (int i = 0; i < TranscriptHistoryStore::kCap; ++i) {
+            QString text;
+            for (int w = 0; w < 12 + i % 30; ++w) text += QLatin1String(words[(i * 7 + w * 3) % 12]) + u' ';
+            text += QString::number(i);
+            entries.push_back({QUuid::createUuid(), now - i * 60.0, text.toLower() + QStringLiteral(" uh"), text,
+                               QStringLiteral("org.example.App"), QStringLiteral("App %1").arg(i % 9), 8.5,
+                               i % 5 != 0});
+        }
+        history.setEntries(std::move(entries));
+    }
+    std::unique_ptr<HistoryWindowView> open() {
+        auto window = std::make_unique<HistoryWindowView>(history, settings, scheduler,
+                                                          [](const QString&, const QString&) { return QStringList(); });
+        window->show();
+        paint(*window);
+        return window;
+    }
+    static void paint(QWidget& widget) {
+        static QImage image(HistoryWindowView::defaultSize, QImage::Format_ARGB32_Premultiplied);
+        widget.render(&image);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_OpenWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        auto window = fixture().open();
+        benchmark::DoNotOptimize(window.get());
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond);
+
+// The first keystroke also folds every entry's texts once.
+void BM_FirstKeystroke(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = fixture().open();
+        state.ResumeTiming();
+        window->setSearchText(QStringLiteral("k"));
+        Fixture::paint(*window);
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_Keystroke(benchmark::State& state) {
+    auto window = fixture().open();
+    window->setSearchText(QStringLiteral("kubernete"));
+    bool longer = true;
+    for (auto _ : state) {
+        window->setSearchText(longer ? QStringLiteral("kubernetes") : QStringLiteral("kubernete"));
+        Fixture::paint(*window);
+        longer = !longer;
+    }
+}
+BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollOneScreen(benchmark::State& state) {
+    auto window = fixture().open();
+    QScrollBar* bar = window->list()->verticalScrollBar();
+    for (auto _ : state) {
+        const int next = bar->value() + bar->pageStep();
+        bar->setValue(next > bar->maximum() ? 0 : next);
+        Fixture::paint(*window);
+    }
+}
+BENCHMARK(BM_ScrollOneScreen)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    design::registerBundledFonts();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
