@@ -133,17 +133,18 @@ public:
         auto& q = l.q;
         q.n = out;
         q.k = in;
-        q.kPadded = (in + 3) / 4 * 4;
+        q.k_padded = (in + 3) / 4 * 4;
         q.panels = (out + 15) / 16;
-        const Shape packedShape{static_cast<std::int64_t>(q.panels) * 16, q.kPadded / 4};
+        const Shape packedShape{static_cast<std::int64_t>(q.panels) * 16, q.k_padded / 4};
         if (fromCache_) {
             q.packed = static_cast<const std::int8_t*>(aligned(view(wn + ".q8", tensor::DType::U32, packedShape)));
             q.scale = static_cast<const float*>(aligned(view(wn + ".q8scale", tensor::DType::F32, {out})));
-            q.rowSum = static_cast<const float*>(aligned(view(wn + ".q8sum", tensor::DType::F32, {out})));
+            view(wn + ".q8sum", tensor::DType::F32, {out});  // part of the cache's format, unused since
+            q.block_sum = blockSums(q);
             return l;
         }
         const auto& t = view(wn, tensor::DType::F32, weightShape);
-        auto& packed = m_.buffers.emplace_back(packedBytes(out, in));
+        auto& packed = m_.buffers.emplace_back(tensor::int8_packed_bytes(out, in));
         auto& scale = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
         auto& rowSum = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
         auto* pp = reinterpret_cast<std::int8_t*>(packed.data());
@@ -157,12 +158,12 @@ public:
         }
         const float* src = copy.empty() ? reinterpret_cast<const float*>(t.data) : copy.data();
         pool_.parallel_for(static_cast<std::size_t>(out), 16, [&](std::size_t b, std::size_t e) {
-            quantizeWeightRows(src, out, in, static_cast<int>(b), static_cast<int>(e), pp, sp, rp);
+            tensor::quantize_int8_weight_rows(src, out, in, static_cast<int>(b), static_cast<int>(e), pp, sp, rp);
         });
         releasePages(t.data, t.nbytes);
         q.packed = pp;
         q.scale = sp;
-        q.rowSum = rp;
+        q.block_sum = blockSums(q);
         entries.push_back({wn + ".q8", tensor::DType::U32, packedShape, pp, packed.size()});
         entries.push_back({wn + ".q8scale", tensor::DType::F32, {out}, sp, scale.size()});
         entries.push_back({wn + ".q8sum", tensor::DType::F32, {out}, rp, rowSum.size()});
@@ -170,6 +171,17 @@ public:
     }
 
 private:
+    // The codes' sums per block of columns, computed from the codes (caches
+    // written before group scales lack them).
+    const std::int32_t* blockSums(const tensor::Int8Weight& q) {
+        auto& sums = m_.buffers.emplace_back(tensor::int8_block_sums(q.n, q.k) * sizeof(std::int32_t));
+        auto* out = reinterpret_cast<std::int32_t*>(sums.data());
+        pool_.parallel_for(static_cast<std::size_t>(q.panels), 4, [&](std::size_t b, std::size_t e) {
+            tensor::int8_weight_block_sums(q.packed, q.n, q.k, static_cast<int>(b), static_cast<int>(e), out);
+        });
+        return out;
+    }
+
     LoadedModels& m_;
     const tensor::SafetensorsFile& file_;
     bool fromCache_, quantize_;
