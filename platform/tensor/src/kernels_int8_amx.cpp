@@ -5,20 +5,12 @@
 //
 // Written against the AMX-INT8 specification; this machine's processor has no
 // AMX, so the tests run it only where the CPU offers it.
-#include <immintrin.h>
-
 #include "kernels_int8.h"
+#include "kernels_x86.h"
 
 namespace velto::tensor::detail {
 
 namespace {
-
-struct alignas(64) TileConfig {
-    std::uint8_t palette = 1, start_row = 0;
-    std::uint8_t reserved[14] = {};
-    std::uint16_t colsb[16] = {};
-    std::uint8_t rows[16] = {};
-};
 
 // Tiles: 0 … 3 accumulators (activation tile a, weight tile b at 2a + b),
 // 4 and 5 activations, 6 and 7 weights.

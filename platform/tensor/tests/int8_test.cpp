@@ -4,6 +4,7 @@
 // outlier channel from spoiling its row.
 #include "velto/tensor/int8.h"
 
+#include "each_kernel.h"
 #include "kernels.h"
 
 #include <gtest/gtest.h>
@@ -93,16 +94,7 @@ struct Problem {
     }
 };
 
-class EachInt8Set : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        const vd::KernelTable* tables[4];
-        const std::size_t n = vd::available_kernels(tables, 4);
-        if (std::size_t(GetParam()) >= n) GTEST_SKIP() << "CPU lacks this kernel set";
-        vd::set_kernels(tables[GetParam()]);
-    }
-    void TearDown() override { vd::set_kernels(nullptr); }
-};
+class EachInt8Set : public velto::tensor::testing::EachKernel {};
 
 }  // namespace
 
