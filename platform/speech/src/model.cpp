@@ -139,7 +139,7 @@ public:
         if (fromCache_) {
             q.packed = static_cast<const std::int8_t*>(aligned(view(wn + ".q8", tensor::DType::U32, packedShape)));
             q.scale = static_cast<const float*>(aligned(view(wn + ".q8scale", tensor::DType::F32, {out})));
-            view(wn + ".q8sum", tensor::DType::F32, {out});  // part of the cache's format, unused since
+            view(wn + ".q8sum", tensor::DType::F32, {out});  // kept in the format; the products use block sums
             q.block_sum = blockSums(q);
             return l;
         }
