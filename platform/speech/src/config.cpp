@@ -1,6 +1,8 @@
 #include "config.h"
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -13,7 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-const json* find(const json& root, const std::string& path) {
+// The node at a dotted path, a JSON null included; nullptr when absent.
+const json* lookup(const json& root, const std::string& path) {
     const json* node = &root;
     std::size_t start = 0;
     while (start <= path.size()) {
@@ -24,7 +27,28 @@ const json* find(const json& root, const std::string& path) {
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
-    return node->is_null() ? nullptr : node;
+    return node;
+}
+
+// The node at a dotted path; nullptr when absent or null.
+const json* find(const json& root, const std::string& path) {
+    const json* n = lookup(root, path);
+    return n && !n->is_null() ? n : nullptr;
+}
+
+[[noreturn]] void failInvalid(const std::string& path) {
+    failLoading("the setting " + path + " in config.json is not a valid number.");
+}
+
+// n as an int when it is a whole number within [min, max], checked before
+// any conversion (a value past int's range would otherwise wrap).
+std::optional<int> integerIn(const json& n, long long min, long long max) {
+    if (!n.is_number_integer()) return std::nullopt;
+    // Unsigned values past int64's range would wrap in get<int64_t>().
+    if (n.is_number_unsigned() && n.get<std::uint64_t>() > static_cast<std::uint64_t>(max)) return std::nullopt;
+    const auto v = n.get<std::int64_t>();
+    if (v < min || v > max) return std::nullopt;
+    return static_cast<int>(v);
 }
 
 const json& need(const json& root, const std::string& path) {
@@ -33,11 +57,34 @@ const json& need(const json& root, const std::string& path) {
     return *n;
 }
 
+// Widths and counts of a model; the real ones are a few thousand at most.
+constexpr long long kMaxSetting = 1'000'000;
+// Bound of a product of settings that becomes a layer's width or a weight's
+// row count.
+constexpr long long kMaxWidth = 1 << 20;
+
 int needInt(const json& root, const std::string& path, int min = 1) {
+    const auto v = integerIn(need(root, path), min, kMaxSetting);
+    if (!v) failInvalid(path);
+    return *v;
+}
+
+// a × b as an int when it stays within kMaxWidth (both at most kMaxSetting,
+// so the product cannot overflow 64 bits).
+int checkedProduct(int a, int b, const std::string& what) {
+    const long long p = static_cast<long long>(a) * b;
+    if (p > kMaxWidth) failLoading(what + " in config.json gives a layer width beyond any supported model.");
+    return static_cast<int>(p);
+}
+
+// A duration in seconds as a whole number of samples, checked before the
+// conversion (a value beyond int's range is undefined there).
+int needSamples(const json& root, const std::string& path, int rate) {
     const json& n = need(root, path);
-    if (!n.is_number_integer() || n.get<long long>() < min || n.get<long long>() > 1'000'000)
-        failLoading("the setting " + path + " in config.json is not a valid number.");
-    return n.get<int>();
+    if (!n.is_number()) failLoading("the setting " + path + " in config.json is not a number.");
+    const double samples = n.get<double>() * rate;
+    if (!std::isfinite(samples) || samples < 0 || samples > static_cast<double>(kMaxSetting)) failInvalid(path);
+    return static_cast<int>(samples);
 }
 
 double needNumber(const json& root, const std::string& path) {
@@ -59,6 +106,14 @@ void expectText(const json& root, const std::string& path, const std::string& wa
         failLoading("the setting " + path + " in config.json names an unsupported choice (expected " + want + ").");
 }
 
+// A true-or-false setting that only one value of is supported; absent means that value.
+void expectBool(const json& root, const std::string& path, bool want) {
+    const json* n = find(root, path);
+    if (n && (!n->is_boolean() || n->get<bool>() != want))
+        failLoading("the setting " + path + " in config.json names an unsupported choice (expected " +
+                    (want ? "true" : "false") + ").");
+}
+
 }  // namespace
 
 ModelConfig parseConfig(const std::string& text) {
@@ -74,8 +129,8 @@ ModelConfig parseConfig(const std::string& text) {
     auto& mel = c.mel;
     mel.sampleRate = needInt(root, "preprocessor.sample_rate");
     if (mel.sampleRate != 16000) failLoading("only 16 kHz models are supported.");
-    mel.windowLength = static_cast<int>(needNumber(root, "preprocessor.window_size") * mel.sampleRate);
-    mel.hop = static_cast<int>(needNumber(root, "preprocessor.window_stride") * mel.sampleRate);
+    mel.windowLength = needSamples(root, "preprocessor.window_size", mel.sampleRate);
+    mel.hop = needSamples(root, "preprocessor.window_stride", mel.sampleRate);
     mel.nFft = needInt(root, "preprocessor.n_fft");
     mel.features = needInt(root, "preprocessor.features");
     if (mel.nFft < 2 || (mel.nFft & (mel.nFft - 1)) || mel.windowLength < 2 || mel.windowLength > mel.nFft ||
@@ -83,8 +138,15 @@ ModelConfig parseConfig(const std::string& text) {
         failLoading("the preprocessor's window settings in config.json are not supported.");
     expectText(root, "preprocessor.window", "hann");
     expectText(root, "preprocessor.normalize", "per_feature");
-    if (const json* p = find(root, "preprocessor.preemph")) mel.preemphasis = p->is_number() ? p->get<double>() : 0.0;
-    if (const json* p = find(root, "preprocessor.mag_power"); p && p->is_number()) mel.magPower = p->get<double>();
+    // Absent: the training default; null: no pre-emphasis at all.
+    if (const json* p = lookup(root, "preprocessor.preemph")) {
+        mel.preemphasis = p->is_null() ? 0.0 : needNumber(root, "preprocessor.preemph");
+        if (!(mel.preemphasis >= 0.0 && mel.preemphasis <= 1.0)) failInvalid("preprocessor.preemph");
+    }
+    if (find(root, "preprocessor.mag_power")) {
+        mel.magPower = needNumber(root, "preprocessor.mag_power");
+        if (!(mel.magPower > 0.0 && mel.magPower <= 4.0)) failInvalid("preprocessor.mag_power");
+    }
 
     auto& e = c.encoder;
     e.featIn = needInt(root, "encoder.feat_in");
@@ -100,6 +162,9 @@ ModelConfig parseConfig(const std::string& text) {
     if (e.subsamplingFactor != 8) failLoading("only a subsampling factor of 8 is supported.");
     e.subsamplingChannels = needInt(root, "encoder.subsampling_conv_channels");
     expectText(root, "encoder.self_attention_model", "rel_pos");
+    checkedProduct(e.dModel, e.ffExpansion, "encoder.d_model times encoder.ff_expansion_factor");
+    checkedProduct(e.subsamplingChannels, (mel.features + 7) / 8, "encoder.subsampling_conv_channels");
+    expectBool(root, "encoder.causal_downsampling", false);
     e.convKernel = needInt(root, "encoder.conv_kernel_size");
     if (e.convKernel % 2 == 0) failLoading("encoder.conv_kernel_size must be odd.");
     e.xscaling = needBool(root, "encoder.xscaling");
@@ -110,6 +175,13 @@ ModelConfig parseConfig(const std::string& text) {
     c.vocabSize = needInt(root, "decoder.vocab_size");
     c.predHidden = needInt(root, "decoder.prednet.pred_hidden");
     c.predLayers = needInt(root, "decoder.prednet.pred_rnn_layers");
+    expectBool(root, "decoder.blank_as_pad", true);
+    // -1 (or absent): the LSTM is as wide as the prediction network.
+    if (const json* r = find(root, "decoder.prednet.rnn_hidden_size");
+        r && integerIn(*r, -1, -1) != -1 && integerIn(*r, 1, kMaxSetting) != c.predHidden)
+        failLoading(
+            "the setting decoder.prednet.rnn_hidden_size in config.json differs from pred_hidden, which is "
+            "not supported.");
     c.jointHidden = needInt(root, "joint.jointnet.joint_hidden");
     expectText(root, "joint.jointnet.activation", "relu");
 
@@ -128,16 +200,17 @@ ModelConfig parseConfig(const std::string& text) {
     if (!durations || !durations->is_array() || durations->empty())
         failLoading("config.json lacks the setting decoding.durations.");
     for (const auto& d : *durations) {
-        if (!d.is_number_integer() || d.get<int>() < 0 || d.get<int>() > 1000)
-            failLoading("decoding.durations in config.json holds an invalid duration.");
-        c.durations.push_back(d.get<int>());
+        const auto v = integerIn(d, 0, 1000);
+        if (!v) failLoading("decoding.durations in config.json holds an invalid duration.");
+        c.durations.push_back(*v);
     }
     if (const json* n = find(root, "joint.num_extra_outputs");
-        n && (!n->is_number_integer() || n->get<std::size_t>() != c.durations.size()))
+        n && integerIn(*n, 0, kMaxSetting) != static_cast<int>(c.durations.size()))
         failLoading("joint.num_extra_outputs does not match the number of durations.");
     if (const json* m = find(root, "decoding.greedy.max_symbols")) {
-        if (!m->is_number_integer() || m->get<int>() < 1) failLoading("decoding.greedy.max_symbols is not valid.");
-        c.maxSymbols = m->get<int>();
+        const auto v = integerIn(*m, 1, kMaxSetting);
+        if (!v) failLoading("decoding.greedy.max_symbols is not valid.");
+        c.maxSymbols = *v;
     }
     return c;
 }

@@ -265,15 +265,20 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool) {
     if (m <= 0) return;
     if (l.quantized) {
-        thread_local QuantRows scratch;  // reused between calls of this thread
-        QuantRows& rows = scratch;  // the workers must see this thread's copy
-        resizeRows(m, l.in, rows);
-        forRows(pool, m, 4, [&](int r0, int r1) { quantizeRowRange(x, l.in, ldx, r0, r1, rows); });
+        thread_local tensor::Int8Rows scratch;  // reused between calls of this thread
+        tensor::Int8Rows& rows = scratch;  // the workers must see this thread's copy
+        if (l.scales == ActivationScales::Tensor) {
+            tensor::quantize_int8_tensor(x, m, l.in, ldx, rows);
+        } else {
+            const bool row = l.scales == ActivationScales::Row;
+            tensor::resize_int8_rows(m, l.in, row ? 0 : tensor::int8_block, l.scales == ActivationScales::Group, rows);
+            forRows(pool, m, 4, [&](int r0, int r1) { tensor::quantize_int8_rows(x, l.in, ldx, r0, r1, rows); });
+        }
         const int chunk = 2;
         const int tasks = (l.q.panels + chunk - 1) / chunk;
         pool.run(tasks, [&](std::size_t t, std::size_t) {
             const int p0 = static_cast<int>(t) * chunk;
-            gemmQ8(rows, l.q, l.b, p0, std::min(l.q.panels, p0 + chunk), y, ldy);
+            tensor::int8_gemm(rows, l.q, l.b, p0, std::min(l.q.panels, p0 + chunk), y, ldy);
         });
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -81,6 +82,8 @@ void writeCache(const fs::path& path, const std::vector<CacheEntry>& entries) {
     if (!ok) raise(posix_error(err ? err : EIO, "Cannot write " + path.string()));
 }
 
+bool isAligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % alignof(float) == 0; }
+
 // Hands out the weights of one model file, checking each name, type and shape.
 class Binder {
 public:
@@ -96,15 +99,22 @@ public:
         if (t->dtype != dtype) failInvalidArtifact(path, "tensor " + name + " has the wrong element type");
         if (t->shape != shape)
             failInvalidArtifact(path, "tensor " + name + " has the wrong shape for this configuration");
-        if (reinterpret_cast<std::uintptr_t>(t->data) % 4 != 0)
-            failInvalidArtifact(path, "tensor " + name + " is not aligned");
         return *t;
+    }
+
+    // The data of a tensor at an aligned address: in place, or a copy when
+    // the file puts it elsewhere (writers without header padding, MLX's own
+    // among them, place the data at any offset).
+    const void* aligned(const tensor::TensorView& t) {
+        if (isAligned(t.data)) return t.data;
+        return m_.buffers.emplace_back(t.data, t.data + t.nbytes).data();
     }
 
     const float* f32(const std::string& name, const Shape& shape) {
         const auto& t = view(name, tensor::DType::F32, shape);
-        entries.push_back({name, t.dtype, t.shape, t.data, t.nbytes});
-        return reinterpret_cast<const float*>(t.data);
+        const void* data = aligned(t);
+        entries.push_back({name, t.dtype, t.shape, data, t.nbytes});
+        return static_cast<const float*>(data);
     }
 
     bool has(const std::string& name) const { return file_.find(name) != nullptr; }
@@ -123,30 +133,37 @@ public:
         auto& q = l.q;
         q.n = out;
         q.k = in;
-        q.kPadded = (in + 3) / 4 * 4;
+        q.k_padded = (in + 3) / 4 * 4;
         q.panels = (out + 15) / 16;
-        const Shape packedShape{static_cast<std::int64_t>(q.panels) * 16, q.kPadded / 4};
+        const Shape packedShape{static_cast<std::int64_t>(q.panels) * 16, q.k_padded / 4};
         if (fromCache_) {
-            q.packed = reinterpret_cast<const std::int8_t*>(view(wn + ".q8", tensor::DType::U32, packedShape).data);
-            q.scale = reinterpret_cast<const float*>(view(wn + ".q8scale", tensor::DType::F32, {out}).data);
-            q.rowSum = reinterpret_cast<const float*>(view(wn + ".q8sum", tensor::DType::F32, {out}).data);
+            q.packed = static_cast<const std::int8_t*>(aligned(view(wn + ".q8", tensor::DType::U32, packedShape)));
+            q.scale = static_cast<const float*>(aligned(view(wn + ".q8scale", tensor::DType::F32, {out})));
+            view(wn + ".q8sum", tensor::DType::F32, {out});  // kept in the format; the products use block sums
+            q.block_sum = blockSums(q);
             return l;
         }
         const auto& t = view(wn, tensor::DType::F32, weightShape);
-        auto& packed = m_.buffers.emplace_back(packedBytes(out, in));
+        auto& packed = m_.buffers.emplace_back(tensor::int8_packed_bytes(out, in));
         auto& scale = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
         auto& rowSum = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
         auto* pp = reinterpret_cast<std::int8_t*>(packed.data());
         auto* sp = reinterpret_cast<float*>(scale.data());
         auto* rp = reinterpret_cast<float*>(rowSum.data());
-        const float* src = reinterpret_cast<const float*>(t.data);
+        // A misaligned weight is quantised from a copy that is dropped after.
+        std::vector<float> copy;
+        if (!isAligned(t.data)) {
+            copy.resize(t.nbytes / sizeof(float));
+            std::memcpy(copy.data(), t.data, t.nbytes);
+        }
+        const float* src = copy.empty() ? reinterpret_cast<const float*>(t.data) : copy.data();
         pool_.parallel_for(static_cast<std::size_t>(out), 16, [&](std::size_t b, std::size_t e) {
-            quantizeWeightRows(src, out, in, static_cast<int>(b), static_cast<int>(e), pp, sp, rp);
+            tensor::quantize_int8_weight_rows(src, out, in, static_cast<int>(b), static_cast<int>(e), pp, sp, rp);
         });
         releasePages(t.data, t.nbytes);
         q.packed = pp;
         q.scale = sp;
-        q.rowSum = rp;
+        q.block_sum = blockSums(q);
         entries.push_back({wn + ".q8", tensor::DType::U32, packedShape, pp, packed.size()});
         entries.push_back({wn + ".q8scale", tensor::DType::F32, {out}, sp, scale.size()});
         entries.push_back({wn + ".q8sum", tensor::DType::F32, {out}, rp, rowSum.size()});
@@ -154,6 +171,17 @@ public:
     }
 
 private:
+    // The codes' sums per block of columns, computed from the codes (caches
+    // written before group scales lack them).
+    const std::int32_t* blockSums(const tensor::Int8Weight& q) {
+        auto& sums = m_.buffers.emplace_back(tensor::int8_block_sums(q.n, q.k) * sizeof(std::int32_t));
+        auto* out = reinterpret_cast<std::int32_t*>(sums.data());
+        pool_.parallel_for(static_cast<std::size_t>(q.panels), 4, [&](std::size_t b, std::size_t e) {
+            tensor::int8_weight_block_sums(q.packed, q.n, q.k, static_cast<int>(b), static_cast<int>(e), out);
+        });
+        return out;
+    }
+
     LoadedModels& m_;
     const tensor::SafetensorsFile& file_;
     bool fromCache_, quantize_;

@@ -3,20 +3,27 @@
 
 #include <vector>
 
-#include "kernels.h"
+#include "velto/tensor/int8.h"
 #include "velto/tensor/thread_pool.h"
 
 namespace velto::platform::speech {
 
 using tensor::ThreadPool;
 
+// How an int8 product quantises its input: one scale and zero point per row
+// and group of 64 columns. The others are kept for the precision benchmark:
+// symmetric groups, one symmetric scale per row (the scheme before groups)
+// and one scale and zero point for the whole tensor (common int8 exports).
+enum class ActivationScales { Group, SymmetricGroup, Row, Tensor };
+
 // y = x . W^T (+ b), W either float [out][in] or int8 quantised per row.
 struct Linear {
     int out = 0, in = 0;
     const float* w = nullptr;
-    QuantWeight q;
+    tensor::Int8Weight q;
     bool quantized = false;
     const float* b = nullptr;
+    ActivationScales scales = ActivationScales::Group;
 };
 
 struct Norm {

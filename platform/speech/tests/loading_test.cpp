@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
+#include "config.h"
+#include "encoder.h"
 #include "model.h"
 #include "test_support.h"
 #include "velto/hub/testing/server.h"
@@ -221,35 +224,102 @@ TEST(Loading, CorruptWeightsAreInvalidArtifacts) {
         << e.domain << " " << e.description;
 }
 
+nlohmann::json tinyConfig() {
+    std::ifstream in(tinyModel() / kConfigFile);
+    return nlohmann::json::parse(in);
+}
+
 TEST(Loading, ConfigurationProblemsFailLoading) {
+    using Edits = std::vector<std::pair<const char*, nlohmann::json>>;  // null: remove the setting
     struct Case {
-        const char* pointer;
-        nlohmann::json value;  // null: remove the setting
+        Edits edits;
         const char* mention;
     };
     const std::vector<Case> cases{
-        {"/encoder/xscaling", nullptr, "encoder.xscaling"},
-        {"/encoder/d_model", nullptr, "encoder.d_model"},
-        {"/encoder/subsampling", "striding", "encoder.subsampling"},
-        {"/decoder/vocab_size", 30, "vocab_size"},
-        {"/preprocessor/sample_rate", 8000, "16 kHz"},
-        {"/decoding/durations", nlohmann::json::array(), "durations"},
+        {{{"/encoder/xscaling", nullptr}}, "encoder.xscaling"},
+        {{{"/encoder/d_model", nullptr}}, "encoder.d_model"},
+        {{{"/encoder/subsampling", "striding"}}, "encoder.subsampling"},
+        {{{"/decoder/vocab_size", 30}}, "vocab_size"},
+        {{{"/preprocessor/sample_rate", 8000}}, "16 kHz"},
+        {{{"/decoding/durations", nlohmann::json::array()}, {"/model_defaults/tdt_durations", nullptr}}, "durations"},
+        // Numbers past int's range, which a plain conversion wraps or leaves undefined.
+        {{{"/preprocessor/window_size", 1e300}}, "window_size"},
+        {{{"/preprocessor/window_stride", -1e300}}, "window_stride"},
+        {{{"/decoding/durations", {0, 1, 2, 3, 4294967297}}}, "durations"},
+        {{{"/decoding/greedy/max_symbols", 4294967303}}, "max_symbols"},
+        {{{"/decoder/vocab_size", 18446744073709551615u}}, "vocab_size"},
+        {{{"/encoder/d_model", 131072}, {"/encoder/ff_expansion_factor", 1000000}}, "ff_expansion_factor"},
+        // Architectures this recogniser does not implement.
+        {{{"/encoder/causal_downsampling", true}}, "encoder.causal_downsampling"},
+        {{{"/decoder/blank_as_pad", false}}, "decoder.blank_as_pad"},
+        {{{"/decoder/prednet/rnn_hidden_size", 32}}, "rnn_hidden_size"},
+        {{{"/joint/jointnet/activation", "tanh"}}, "joint.jointnet.activation"},
     };
     for (const auto& c : cases) {
         ScratchFolder dir;
         dir.withTinyModel();
-        std::ifstream in(dir.path() / kConfigFile);
-        auto config = nlohmann::json::parse(in);
-        in.close();
-        const nlohmann::json::json_pointer p(c.pointer);
-        if (c.value.is_null()) config[p.parent_pointer()].erase(p.back());
-        else config[p] = c.value;
-        if (std::string(c.pointer) == "/decoding/durations") config["model_defaults"].erase("tdt_durations");
+        auto config = tinyConfig();
+        for (const auto& [pointer, value] : c.edits) {
+            const nlohmann::json::json_pointer p(pointer);
+            if (value.is_null()) config[p.parent_pointer()].erase(p.back());
+            else config[p] = value;
+        }
         std::ofstream(dir.path() / kConfigFile) << config.dump();
         const Error e = failureOf([&] { loadModels(dir.path()); });
         EXPECT_TRUE(e.is(domain::speech_model, static_cast<std::int64_t>(SpeechModelCode::LoadingFailed)))
-            << c.pointer << ": " << e.domain;
+            << c.edits[0].first << ": " << e.domain << " " << e.description;
         EXPECT_NE(e.description.find(c.mention), std::string::npos) << e.description;
+    }
+}
+
+TEST(Configuration, PreemphasisNullMeansNone) {
+    auto config = tinyConfig();
+    EXPECT_DOUBLE_EQ(parseConfig(config.dump()).mel.preemphasis, 0.97);  // absent: the training default
+    config["preprocessor"]["preemph"] = nullptr;
+    EXPECT_DOUBLE_EQ(parseConfig(config.dump()).mel.preemphasis, 0.0);
+    config["preprocessor"]["preemph"] = 0.5;
+    EXPECT_DOUBLE_EQ(parseConfig(config.dump()).mel.preemphasis, 0.5);
+    // The settings of the real model's kind that are supported load as before.
+    config["decoder"]["prednet"]["rnn_hidden_size"] = -1;
+    config["encoder"]["causal_downsampling"] = false;
+    EXPECT_NO_THROW(parseConfig(config.dump()));
+}
+
+// The tiny model's weights with a header of `length % 4 == rest` bytes, so
+// every tensor's data starts at an address that is not a multiple of 4 (as
+// writers that do not pad the header produce).
+void writeUnpadded(const fs::path& to, std::size_t rest) {
+    std::ifstream in(tinyModel() / kWeightsFile, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::uint64_t length = 0;
+    std::memcpy(&length, bytes.data(), 8);
+    std::string header = bytes.substr(8, length);
+    while (!header.empty() && header.back() == ' ') header.pop_back();
+    while (header.size() % 4 != rest) header.push_back(' ');
+    const std::uint64_t newLength = header.size();
+    std::ofstream out(to, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&newLength), 8);
+    out << header << bytes.substr(8 + length);
+}
+
+TEST(Loading, TensorsAtUnalignedOffsetsLoad) {
+    ThreadPool pool(2);
+    const auto wave = testing::readFloats("waveform.f32");
+    auto encode = [&](const LoadedModels& m) {
+        return runEncoder(m.encoder, m.mel->compute(wave), m.mel->frames(wave.size()), pool);
+    };
+    for (auto precision : {EncoderPrecision::Float32, EncoderPrecision::Int8}) {
+        LoadOptions options;
+        options.precision = precision;
+        options.cacheQuantized = false;
+        ScratchFolder aligned;
+        const auto expected = encode(*loadModels(aligned.withTinyModel(), options));
+        for (std::size_t rest : {1u, 2u, 3u}) {
+            ScratchFolder dir;
+            fs::copy_file(tinyModel() / kConfigFile, dir.path() / kConfigFile);
+            writeUnpadded(dir.path() / kWeightsFile, rest);
+            EXPECT_EQ(encode(*loadModels(dir.path(), options)), expected) << rest;
+        }
     }
 }
 

@@ -101,12 +101,14 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
     for (std::size_t i = 0; i < enc.size(); ++i) sum += std::fabs(enc[i] - ref[i]);
     EXPECT_LT(sum / enc.size(), 0.03);
 
-    // Machines without AVX-512 (or AVX2) compute the same integers.
-    for (Isa isa : {Isa::Avx2, Isa::Portable}) {
-        setIsa(isa);
-        EXPECT_LT(maxAbsDiff(encoderOutput(*m, pool), enc), 1e-4) << static_cast<int>(isa);
+    // Every kernel set this CPU has computes the same integers.
+    const tensor::detail::KernelTable* sets[4];
+    const std::size_t n = tensor::detail::available_kernels(sets, 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        tensor::detail::set_kernels(sets[i]);
+        EXPECT_LT(maxAbsDiff(encoderOutput(*m, pool), enc), 1e-4) << sets[i]->name;
     }
-    setIsa(detectedIsa());
+    tensor::detail::set_kernels(nullptr);
 }
 
 TEST(TinyModel, QuantisedCacheReplacesTheFloatFile) {

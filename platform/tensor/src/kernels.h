@@ -42,6 +42,31 @@ struct AmxKernels {
                     std::size_t kp, float* y, std::size_t ldy);
 };
 
+// Operands of the int8 products (velto/tensor/int8.h gives the layouts).
+struct Int8RowsView {
+    int m, k_padded, group;
+    const std::uint8_t* data;  // rows padded to a multiple of 32
+    const float* scale;  // [m][groups]
+    const float* zero;  // [m][groups], whole numbers
+};
+struct Int8WeightView {
+    int n, k_padded, panels;
+    const std::int8_t* packed;
+    const float* scale;
+    const std::int32_t* block_sum;  // [panels][blocks of 64 columns][16]
+};
+struct Int8Kernels {
+    // One row of k floats as offset bytes, q = round(x / s) + z with one
+    // scale s and zero point z per group of columns, padded with z up to
+    // k_padded: symmetric (max |x| maps to 127, z = 128) or asymmetric
+    // (min(x, 0) … max(x, 0) in 255 steps). Every set rounds the same way.
+    void (*quantize_row)(const float* x, int k, int k_padded, int group, bool asymmetric, std::uint8_t* q, float* scale,
+                         float* zero);
+    // c[m][n] = x[m] . w[n] (+ bias[n]) for m < x.m and the panels [p0, p1).
+    void (*gemm)(const Int8RowsView& x, const Int8WeightView& w, const float* bias, int p0, int p1, float* c,
+                 std::size_t ldc);
+};
+
 struct KernelTable {
     const char* name;
     std::size_t mr;  // weight rows per gemm tile
@@ -64,12 +89,17 @@ struct KernelTable {
     // nr columns); adds to out when accumulate is set.
     void (*gemm_tile)(const float* const* w, const float* xp, std::size_t kc, float* out, bool accumulate);
     const AmxKernels* amx;  // nullptr: quantised matrix products use gemm_tile
+    const Int8Kernels* int8 = nullptr;  // nullptr: the portable ones
 };
 
 const KernelTable& scalar_kernels();
 const KernelTable* avx2_kernels();  // nullptr when not compiled in
 const KernelTable* avx512_kernels();  // nullptr when not compiled in
 const AmxKernels* amx_kernels();  // nullptr when not compiled in
+const Int8Kernels& scalar_int8_kernels();
+const Int8Kernels* avx2_int8_kernels();  // nullptr when not compiled in
+const Int8Kernels* avx512_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
+const Int8Kernels* amx_int8_kernels();  // nullptr when not compiled in
 
 // The table in use: the best one this CPU supports, unless VELTO_KERNELS
 // ("scalar", "avx2", "avx512", "amx") asks for a lesser one.

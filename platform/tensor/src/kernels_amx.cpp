@@ -10,13 +10,6 @@ namespace velto::tensor::detail {
 
 namespace {
 
-struct alignas(64) TileConfig {
-    std::uint8_t palette = 1, start_row = 0;
-    std::uint8_t reserved[14] = {};
-    std::uint16_t colsb[16] = {};
-    std::uint8_t rows[16] = {};
-};
-
 // v rounded to the nearest BF16 value (ties to even), as a float; v minus it
 // is exact.
 inline __m512 bf16_round(__m512 v) {

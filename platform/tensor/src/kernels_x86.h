@@ -26,5 +26,13 @@ inline float ld(int type, const void* p, std::size_t i) {
     return v;
 }
 
+// The AMX tile configuration (palette 1), as _tile_loadconfig reads it.
+struct alignas(64) TileConfig {
+    std::uint8_t palette = 1, start_row = 0;
+    std::uint8_t reserved[14] = {};
+    std::uint16_t colsb[16] = {};
+    std::uint8_t rows[16] = {};
+};
+
 }  // namespace
 }  // namespace velto::tensor::detail

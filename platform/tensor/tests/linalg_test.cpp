@@ -1,5 +1,6 @@
 #include "velto/tensor/linalg.h"
 
+#include "each_kernel.h"
 #include "kernels.h"
 #include "velto/platform/error.h"
 
@@ -13,6 +14,7 @@
 
 namespace vt = velto::tensor;
 namespace vd = velto::tensor::detail;
+using velto::tensor::testing::EachKernel;
 
 namespace {
 
@@ -73,17 +75,6 @@ void reference(const std::vector<std::vector<float>>& w, const float* x, std::si
         }
     }
 }
-
-class EachKernel : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        const vd::KernelTable* tables[4];
-        const std::size_t n = vd::available_kernels(tables, 4);
-        if (std::size_t(GetParam()) >= n) GTEST_SKIP() << "CPU lacks this kernel set";
-        vd::set_kernels(tables[GetParam()]);
-    }
-    void TearDown() override { vd::set_kernels(nullptr); }
-};
 
 }  // namespace
 

@@ -1,0 +1,188 @@
+// Precision of the encoder's product paths on a model of the real shapes with
+// random weights (fixed seed) and outlier channels in the residual stream,
+// against the float32 path, next to each path's speed.
+//
+//   build/ci/bench/speech/speech_precision
+//
+// VELTO_SPEECH_PRECISION_DIR names a folder to generate the model into once
+// and keep. Prints one markdown table:
+// - frame error: per encoder frame, |path − float32| / |float32| over the
+//   1024 values; the median, mean, 90th percentile and largest over the
+//   frames of 60 s of audio (a random deep model amplifies some frames'
+//   errors chaotically, so the median is the steadiest figure); then the
+//   same over the channels that are not outliers, which the outliers'
+//   share of the norm would otherwise hide;
+// - decisions: on the fixed decoding path of every frame against the start
+//   state of the prediction network, how often the path's joint picks the
+//   float32 path's token and duration, and the mean of the largest logit change;
+// - speed: the encoder over 10 s of audio, best of three, at 1 and 8 threads.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_model.h"
+#include "decoder.h"
+#include "encoder.h"
+#include "velto/tensor/linalg.h"
+
+namespace fs = std::filesystem;
+using namespace velto::platform::speech;
+using namespace velto::bench::speech;
+
+namespace {
+
+// Audio for the errors and decisions (750 frames), and for the speed.
+constexpr double kSeconds = 60.0, kSpeedSeconds = 10.0;
+
+struct Path {
+    std::string name;
+    EncoderWeights weights;
+};
+
+struct Decisions {
+    std::vector<int> token, duration;
+    std::vector<float> logits;  // [frames][outputs]
+};
+
+// The joint's choices for every frame against the start-of-sequence prediction.
+Decisions decide(const LoadedModels& m, const std::vector<float>& enc, int T, ThreadPool& pool) {
+    const auto& j = m.joint;
+    const int Hj = j.enc.out, outputs = j.out.out, blank = m.decoder.vocab;
+    std::vector<float> encProj(static_cast<std::size_t>(T) * Hj), predProj(Hj);
+    applyLinear(j.enc, enc.data(), T, j.enc.in, encProj.data(), Hj, pool);
+    LstmState state = freshLstmState(m.decoder);
+    predictStep(m.decoder, -1, state, pool);
+    applyLinear(j.pred, state.output.data(), 1, m.decoder.hidden, predProj.data(), Hj, pool);
+    Decisions d;
+    d.logits.resize(static_cast<std::size_t>(T) * outputs);
+    for (int t = 0; t < T; ++t) {
+        float* l = d.logits.data() + static_cast<std::size_t>(t) * outputs;
+        jointLogits(j, encProj.data() + static_cast<std::size_t>(t) * Hj, predProj.data(), l, pool);
+        d.token.push_back(static_cast<int>(std::max_element(l, l + blank + 1) - l));
+        d.duration.push_back(static_cast<int>(std::max_element(l + blank + 1, l + outputs) - (l + blank + 1)));
+    }
+    return d;
+}
+
+double secondsOf(const std::function<void()>& fn) {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        fn();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    const char* kept = std::getenv("VELTO_SPEECH_PRECISION_DIR");
+    const fs::path folder =
+        kept ? fs::path(kept) : fs::temp_directory_path() / ("velto-speech-precision-" + std::to_string(::getpid()));
+    if (!fs::exists(folder / kWeightsFile)) writeBenchModel(folder, {.outliers = true, .leanJoint = false});
+
+    LoadOptions floats;
+    floats.precision = EncoderPrecision::Float32;
+    const auto f32 = loadModels(folder, floats);
+    LoadOptions int8;
+    int8.cacheQuantized = false;
+    const auto q8 = loadModels(folder, int8);
+
+    std::vector<Path> paths;
+    paths.push_back({"float32 (reference)", f32->encoder});
+    auto scaled = [&](ActivationScales s) {
+        EncoderWeights w = q8->encoder;
+        forEachLinear(w, [&](Linear& l) { l.scales = s; });
+        return w;
+    };
+    paths.push_back({"yardstick: uint8 per tensor, int8 per channel", scaled(ActivationScales::Tensor)});
+    paths.push_back({"int8, one scale per row (before)", scaled(ActivationScales::Row)});
+    paths.push_back({"int8, symmetric scales per 64 columns", scaled(ActivationScales::SymmetricGroup)});
+    paths.push_back({"int8, scales and zero points per 64 columns (default)", scaled(ActivationScales::Group)});
+    {
+        EncoderWeights w = scaled(ActivationScales::Group);
+        for (std::size_t i = 0; i < w.layers.size(); ++i) {
+            w.layers[i].ff1Out = f32->encoder.layers[i].ff1Out;
+            w.layers[i].ff2Out = f32->encoder.layers[i].ff2Out;
+        }
+        paths.push_back({"int8 per 64 columns, FF second linears float32", w});
+    }
+
+    const auto audio = benchAudio(kSeconds);
+    const int L = f32->mel->frames(audio.size()), T = subsampledLength(L);
+    const auto features = f32->mel->compute(audio);
+    const auto speedAudio = benchAudio(kSpeedSeconds);
+    const int speedL = f32->mel->frames(speedAudio.size());
+    const auto speedFeatures = f32->mel->compute(speedAudio);
+    ThreadPool one(1), all(8);
+    const int d = f32->encoder.dModel;
+    std::vector<bool> isOutlier(static_cast<std::size_t>(d), false);
+    for (int c : outlierChannels()) isOutlier[static_cast<std::size_t>(c)] = true;
+    const auto ref = runEncoder(f32->encoder, features, L, all);
+    const Decisions refDecisions = decide(*f32, ref, T, all);
+
+    std::printf(
+        "kernel set: %s; model: 24 layers, d_model 1024, outlier channels x20..x50; errors over %g s of audio "
+        "(%d frames), speed over %g s\n\n",
+        velto::tensor::kernel_name(), kSeconds, T, kSpeedSeconds);
+    std::printf(
+        "| path | frame error median | mean | 90th pct | max | regular channels median | mean | same token "
+        "| same duration | mean max logit change | 1 thread | 8 threads |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    for (const auto& p : paths) {
+        const auto out = runEncoder(p.weights, features, L, all);
+        std::vector<double> errors, regular;
+        for (int t = 0; t < T; ++t) {
+            double e = 0, r = 0, eRegular = 0, rRegular = 0;
+            for (int i = 0; i < d; ++i) {
+                const double a = out[static_cast<std::size_t>(t) * d + i], b = ref[static_cast<std::size_t>(t) * d + i];
+                e += (a - b) * (a - b);
+                r += b * b;
+                if (!isOutlier[static_cast<std::size_t>(i)]) {
+                    eRegular += (a - b) * (a - b);
+                    rRegular += b * b;
+                }
+            }
+            errors.push_back(std::sqrt(e / r));
+            regular.push_back(std::sqrt(eRegular / rRegular));
+        }
+        const Decisions dec = decide(*f32, out, T, all);
+        int tokens = 0, durations = 0;
+        double change = 0;
+        const std::size_t outputs = refDecisions.logits.size() / T;
+        for (int t = 0; t < T; ++t) {
+            tokens += dec.token[t] == refDecisions.token[t];
+            durations += dec.duration[t] == refDecisions.duration[t];
+            double most = 0;
+            for (std::size_t i = 0; i < outputs; ++i)
+                most = std::max(most,
+                                std::fabs(double(dec.logits[t * outputs + i]) - refDecisions.logits[t * outputs + i]));
+            change += most;
+        }
+        const double slow = secondsOf([&] { runEncoder(p.weights, speedFeatures, speedL, one); });
+        const double fast = secondsOf([&] { runEncoder(p.weights, speedFeatures, speedL, all); });
+        std::sort(errors.begin(), errors.end());
+        std::sort(regular.begin(), regular.end());
+        auto mean = [&](const std::vector<double>& v) {
+            double sum = 0;
+            for (double e : v) sum += e;
+            return 100 * sum / static_cast<double>(v.size());
+        };
+        auto at = [&](const std::vector<double>& v, double q) {
+            return 100 * v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+        };
+        std::printf(
+            "| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.2f %% | %.1f %% | %.1f %% | %.3f | %.3f s "
+            "| %.3f s |\n",
+            p.name.c_str(), at(errors, 0.5), mean(errors), at(errors, 0.9), at(errors, 1.0), at(regular, 0.5),
+            mean(regular), 100.0 * tokens / T, 100.0 * durations / T, change / T, slow, fast);
+    }
+    if (!kept) fs::remove_all(folder);
+    return 0;
+}

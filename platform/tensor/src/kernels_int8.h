@@ -1,0 +1,46 @@
+// Index arithmetic shared by the int8 kernel files. Internal linkage, so each
+// kernel file gets its own copy built with its own -m flags.
+#pragma once
+
+#include "kernels.h"
+
+namespace velto::tensor::detail {
+namespace {
+
+constexpr int kInt8Block = 64;  // columns per block of weight sums
+
+// Round to nearest (ties to even) for |v| < 2^22, as the vector conversions do.
+inline int round_to_int(float v) { return static_cast<int>((v + 12582912.0f) - 12582912.0f); }
+
+inline int int8_groups(const Int8RowsView& x) { return (x.k_padded + x.group - 1) / x.group; }
+inline int int8_blocks(int k_padded) { return (k_padded + kInt8Block - 1) / kInt8Block; }
+
+// Groups of 4 columns [begin, end) of activation group g.
+inline int group_first4(const Int8RowsView& x, int g) { return g * x.group / 4; }
+inline int group_end4(const Int8RowsView& x, int g) {
+    const int e = (g + 1) * x.group / 4, k4 = x.k_padded / 4;
+    return e < k4 ? e : k4;
+}
+// Weight blocks [begin, end) that activation group g covers (a group is a
+// whole number of blocks, or the whole row).
+inline int group_first_block(const Int8RowsView& x, int g) { return g * x.group / kInt8Block; }
+inline int group_end_block(const Int8RowsView& x, int g) {
+    const int e = ((g + 1) * x.group + kInt8Block - 1) / kInt8Block, blocks = int8_blocks(x.k_padded);
+    return e < blocks ? e : blocks;
+}
+
+// The scale and zero point of a group whose values lie in [lo, hi] (lo ≤ 0 ≤ hi).
+inline void int8_range(float lo, float hi, bool asymmetric, float& scale, float& zero) {
+    if (!asymmetric) {
+        const float top = hi > -lo ? hi : -lo;
+        scale = top > 0.0f ? top / 127.0f : 1.0f;
+        zero = 128.0f;
+        return;
+    }
+    scale = hi > lo ? (hi - lo) / 255.0f : 1.0f;
+    const int z = round_to_int(-lo / scale);
+    zero = static_cast<float>(z < 0 ? 0 : z > 255 ? 255 : z);
+}
+
+}  // namespace
+}  // namespace velto::tensor::detail

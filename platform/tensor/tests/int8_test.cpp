@@ -1,0 +1,168 @@
+// The int8 product of the speech encoder on every kernel set this CPU has:
+// each set computes the product of the quantised operands (checked against a
+// double reference of the dequantised values), and group scales keep an
+// outlier channel from spoiling its row.
+#include "velto/tensor/int8.h"
+
+#include "each_kernel.h"
+#include "kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace vt = velto::tensor;
+namespace vd = velto::tensor::detail;
+
+namespace {
+
+struct Problem {
+    int m, n, k;
+    std::vector<float> x, w, bias;
+    std::vector<std::int8_t> packed;
+    std::vector<float> scale, row_sum;
+    std::vector<std::int32_t> block_sum;
+
+    Problem(int m_, int n_, int k_) : m(m_), n(n_), k(k_) {
+        std::mt19937 rng(unsigned(m * 131 + n * 7 + k));
+        std::normal_distribution<float> g(0, 1);
+        x.resize(std::size_t(m) * k);
+        w.resize(std::size_t(n) * k);
+        bias.resize(std::size_t(n));
+        for (auto& v : x) v = g(rng);
+        for (auto& v : w) v = g(rng) * 0.1f;
+        for (auto& v : bias) v = g(rng);
+        for (int i = 0; i < k; ++i) x[std::size_t(i)] = 0.0f;  // an all-zero row gives the bias alone
+        if (m > 2) x[std::size_t(2) * k + std::size_t(k) / 3] = 40.0f;  // an outlier channel
+        packed.assign(vt::int8_packed_bytes(n, k), 0);
+        scale.resize(std::size_t(n));
+        row_sum.resize(std::size_t(n));
+        block_sum.resize(vt::int8_block_sums(n, k));
+        vt::quantize_int8_weight_rows(w.data(), n, k, 0, n, packed.data(), scale.data(), row_sum.data());
+        vt::int8_weight_block_sums(packed.data(), n, k, 0, (n + 15) / 16, block_sum.data());
+    }
+
+    vt::Int8Weight weight() const {
+        return {n, k, (k + 3) / 4 * 4, (n + 15) / 16, packed.data(), scale.data(), block_sum.data()};
+    }
+
+    // group > 0: groups of that many columns (k: whole rows); 0: one affine scale for the tensor.
+    vt::Int8Rows rows(int group, bool asymmetric = false) const {
+        vt::Int8Rows r;
+        if (group == 0) {
+            vt::quantize_int8_tensor(x.data(), m, k, std::size_t(k), r);
+        } else {
+            vt::resize_int8_rows(m, k, group, asymmetric, r);
+            vt::quantize_int8_rows(x.data(), k, std::size_t(k), 0, m, r);
+        }
+        return r;
+    }
+
+    std::vector<float> run(const vt::Int8Rows& r) const {
+        std::vector<float> c(std::size_t(m) * n, NAN);
+        const auto qw = weight();
+        // Two calls over parts of the panels, as the thread pool splits them.
+        vt::int8_gemm(r, qw, bias.data(), 0, qw.panels / 2, c.data(), std::size_t(n));
+        vt::int8_gemm(r, qw, bias.data(), qw.panels / 2, qw.panels, c.data(), std::size_t(n));
+        return c;
+    }
+
+    // The product of the dequantised operands in double, and the sum of the
+    // terms' magnitudes (for the tolerance).
+    void dequantised(const vt::Int8Rows& r, std::vector<double>& ref, std::vector<double>& mag) const {
+        const int k4 = (k + 3) / 4;
+        ref.assign(std::size_t(m) * n, 0.0);
+        mag.assign(ref.size(), 0.0);
+        for (int t = 0; t < m; ++t)
+            for (int j = 0; j < n; ++j) {
+                double sum = bias[std::size_t(j)], abs = std::fabs(bias[std::size_t(j)]);
+                for (int i = 0; i < k; ++i) {
+                    const int q = packed[((std::size_t(j / 16) * k4 + i / 4) * 16 + j % 16) * 4 + i % 4];
+                    const std::size_t at = std::size_t(t) * r.groups() + std::size_t(i / r.group);
+                    const double xv = double(r.scale[at]) * (int(r.data[std::size_t(t) * r.k_padded + i]) - r.zero[at]);
+                    sum += xv * q * scale[std::size_t(j)];
+                    abs += std::fabs(xv * q * scale[std::size_t(j)]);
+                }
+                ref[std::size_t(t) * n + j] = sum;
+                mag[std::size_t(t) * n + j] = abs;
+            }
+    }
+};
+
+class EachInt8Set : public velto::tensor::testing::EachKernel {};
+
+}  // namespace
+
+TEST_P(EachInt8Set, ComputesTheProductOfTheQuantisedOperands) {
+    struct Shape {
+        int m, n, k;
+    };
+    // Widths below, at and past a block of 64 and not a multiple of 4; rows
+    // past whole blocks of the vector and tile kernels; panels not full.
+    for (const Shape s : {Shape{11, 37, 70}, Shape{8, 32, 64}, Shape{1, 16, 4}, Shape{17, 50, 257}, Shape{40, 48, 1024},
+                          Shape{33, 20, 192}}) {
+        const Problem p(s.m, s.n, s.k);
+        for (const auto& [group, asymmetric] : {std::pair{64, true}, std::pair{64, false}, std::pair{128, true},
+                                                std::pair{s.k, false}, std::pair{0, true}}) {
+            SCOPED_TRACE(testing::Message() << vd::kernels().name << " " << s.m << "x" << s.n << "x" << s.k << " group "
+                                            << group << (asymmetric ? " asymmetric" : ""));
+            const vt::Int8Rows rows = p.rows(group, asymmetric);
+            const std::vector<float> got = p.run(rows);
+            std::vector<double> ref, mag;
+            p.dequantised(rows, ref, mag);
+            for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-5 * mag[i] + 1e-6) << i;
+            for (int j = 0; j < s.n; ++j) EXPECT_FLOAT_EQ(got[std::size_t(j)], p.bias[std::size_t(j)]);
+        }
+    }
+}
+
+TEST_P(EachInt8Set, QuantisesRowsLikeThePortableCode) {
+    const Problem p(9, 16, 333);
+    for (int group : {64, 128, 0x7fff}) {
+        for (bool asymmetric : {false, true}) {
+            const vt::Int8Rows got = p.rows(group, asymmetric);
+            vd::set_kernels(&vd::scalar_kernels());
+            const vt::Int8Rows want = p.rows(group, asymmetric);
+            EXPECT_EQ(got.data, want.data) << group << asymmetric;
+            EXPECT_EQ(got.scale, want.scale) << group << asymmetric;
+            EXPECT_EQ(got.zero, want.zero) << group << asymmetric;
+            SetUp();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, EachInt8Set, ::testing::Range(0, 4));
+
+// Against the float product: one channel 40 times the others' size coarsens
+// the steps of its whole row under a row scale, but only of its group under
+// group scales; the scheme of one scale for the whole tensor is coarser
+// still. One-sided inputs (ReLU outputs) get steps half as wide when asymmetric.
+TEST(Int8Product, GroupScalesContainAnOutlierChannel) {
+    Problem p(11, 37, 1024);
+    auto error = [&](int group, bool asymmetric = false) {
+        const auto c = p.run(p.rows(group, asymmetric));
+        double err = 0, norm = 0;
+        for (int t = 0; t < p.m; ++t)
+            for (int j = 0; j < p.n; ++j) {
+                double ref = p.bias[std::size_t(j)];
+                for (int i = 0; i < p.k; ++i)
+                    ref += double(p.x[std::size_t(t) * p.k + i]) * p.w[std::size_t(j) * p.k + i];
+                err += (c[std::size_t(t) * p.n + j] - ref) * (c[std::size_t(t) * p.n + j] - ref);
+                norm += ref * ref;
+            }
+        return std::sqrt(err / norm);
+    };
+    const double grouped = error(64), row = error(p.k), tensor = error(0);
+    EXPECT_LT(grouped, 0.015);
+    EXPECT_LT(grouped, 0.6 * row);
+    EXPECT_LT(row, tensor);
+    EXPECT_LT(error(64, true), 0.015);
+
+    for (auto& v : p.x) v = std::max(v, 0.0f);
+    EXPECT_LT(error(64, true), 0.85 * error(64, false));
+}
