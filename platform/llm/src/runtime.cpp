@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace velto::llm {
 
@@ -143,10 +144,29 @@ void ModelContainer::clear_cache() {
     cache_.truncate(0);
 }
 
+std::size_t ModelContainer::warm(std::span<const TokenId> prefix, const Cancellation* cancellation) {
+    // Small pieces, so a dictation waits at most one of them.
+    constexpr std::size_t piece = 32;
+    const std::size_t n = std::min(prefix.size(), model_->config().max_position_embeddings - 1);
+    while (true) {
+        check(cancellation);
+        if (waiting_.load() > 0) std::this_thread::yield();
+        std::lock_guard lock(mutex_);
+        const auto& cached = cache_.tokens();
+        std::size_t common = 0;
+        while (common < cached.size() && common < n && cached[common] == prefix[common]) ++common;
+        if (common == n || waiting_.load() > 0) return common;
+        cache_.truncate(common);
+        model_->prefill(prefix.subspan(common, std::min(piece, n - common)), cache_, nullptr, pool_);
+    }
+}
+
 GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const GenerateParameters& parameters,
                                           RandomSource* random, const Cancellation* cancellation,
                                           const std::function<void(TokenId)>& on_token) {
-    std::lock_guard lock(mutex_);
+    ++waiting_;
+    std::unique_lock lock(mutex_);
+    --waiting_;
     if (prompt.empty()) {
         pe::raise(pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::InvalidConfig), "The prompt is empty"));
     }
@@ -285,14 +305,24 @@ ChatSession::ChatSession(std::shared_ptr<ModelContainer> container, std::optiona
       parameters_(parameters),
       context_(std::move(additional_context)) {}
 
-std::string ChatSession::respond(const std::string& message, const Cancellation* cancellation) {
+std::vector<TokenId> ChatSession::prompt(const std::vector<Value>& tail) const {
     std::vector<Value> messages;
     if (instructions_) messages.push_back(Value::object({{"role", "system"}, {"content", *instructions_}}));
-    messages.insert(messages.end(), history_.begin(), history_.end());
+    messages.insert(messages.end(), tail.begin(), tail.end());
+    return container_->tokenizer().apply_chat_template(messages, std::nullopt, context_);
+}
+
+void ChatSession::warm(const Cancellation* cancellation) {
+    // An empty first message: the tokens up to where the message would start are
+    // the ones every first message shares; the rest is simply not reused.
+    container_->warm(prompt({Value::object({{"role", "user"}, {"content", ""}})}), cancellation);
+}
+
+std::string ChatSession::respond(const std::string& message, const Cancellation* cancellation) {
+    std::vector<Value> messages = history_;
     messages.push_back(Value::object({{"role", "user"}, {"content", message}}));
     const Tokenizer& tok = container_->tokenizer();
-    const std::vector<TokenId> prompt = tok.apply_chat_template(messages, std::nullopt, context_);
-    const GenerationResult r = container_->generate(prompt, parameters_, random_.get(), cancellation);
+    const GenerationResult r = container_->generate(prompt(messages), parameters_, random_.get(), cancellation);
     std::string text = tok.decode(r.tokens, false);
     history_.push_back(messages.back());
     history_.push_back(Value::object({{"role", "assistant"}, {"content", text}}));

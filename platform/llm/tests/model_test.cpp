@@ -483,3 +483,30 @@ TEST_F(TinyModel, DraftedSamplingHasPlainSamplingsDistribution) {
     const double critical = k * std::pow(1.0 - 2.0 / (9.0 * k) + z * std::sqrt(2.0 / (9.0 * k)), 3.0);
     EXPECT_LT(chi2, critical) << bins << " bins, " << accepted << " of " << drafted << " drafts kept";
 }
+
+TEST_F(TinyModel, AWarmedPrefixServesTheFirstGeneration) {
+    const Golden g = golden("tied");
+    const std::span<const vl::TokenId> prompt(g.prompt);
+    const vl::GenerateParameters p{.max_tokens = 12, .temperature = 0.0f};
+    const auto cold = container("tied")->generate(prompt, p);
+
+    auto c = container("tied");
+    // A system prompt shared with the first prompt, then a different ending.
+    std::vector<vl::TokenId> system(prompt.begin(), prompt.begin() + 10);
+    system.push_back(3);
+    EXPECT_EQ(c->warm(system), system.size());
+    EXPECT_EQ(c->warm(system), system.size());  // already there
+    const auto first = c->generate(prompt, p);
+    EXPECT_EQ(first.reused_prompt_tokens, 10u);
+    EXPECT_EQ(first.tokens, cold.tokens);
+
+    // Another system prompt replaces the kept one from where they differ.
+    std::vector<vl::TokenId> other(prompt.begin(), prompt.begin() + 4);
+    other.insert(other.end(), {9, 9, 9});
+    EXPECT_EQ(c->warm(other), other.size());
+    EXPECT_EQ(c->generate(prompt, p).reused_prompt_tokens, 4u);
+
+    vl::Cancellation cancel;
+    cancel.cancel();
+    EXPECT_THROW(c->warm(system, &cancel), PlatformException);
+}

@@ -159,6 +159,12 @@ public:
                               RandomSource* random = nullptr, const Cancellation* cancellation = nullptr,
                               const std::function<void(TokenId)>& on_token = {});
 
+    // Computes the keys and values of `prefix` (a system prompt) ahead of
+    // the generations that start with it, in pieces that give way to a
+    // waiting generate(): what is done by then stays and is reused. Returns
+    // how many of its tokens are cached. Cancellation is checked between pieces.
+    std::size_t warm(std::span<const TokenId> prefix, const Cancellation* cancellation = nullptr);
+
     // Drops the kept prompt cache.
     void clear_cache();
 
@@ -167,6 +173,7 @@ private:
     std::shared_ptr<const Tokenizer> tokenizer_;
     std::vector<TokenId> stop_tokens_;
     std::mutex mutex_;
+    std::atomic<int> waiting_{0};  // generate() calls waiting for the mutex
     tensor::ThreadPool pool_;
     KvCache cache_;
     std::vector<float> logits_;
@@ -200,8 +207,13 @@ public:
 
     // Answers one user message with the complete response text.
     std::string respond(const std::string& message, const Cancellation* cancellation = nullptr);
+    // Caches the prompt's start that every first message shares (the
+    // instructions), so the first answer starts as fast as later ones.
+    void warm(const Cancellation* cancellation = nullptr);
 
 private:
+    std::vector<TokenId> prompt(const std::vector<Value>& messages) const;
+
     std::shared_ptr<ModelContainer> container_;
     std::optional<std::string> instructions_;
     GenerateParameters parameters_;
