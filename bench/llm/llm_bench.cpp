@@ -65,12 +65,14 @@ struct Shares {
 // head, 4-bit codes plus a scale and a bias per 64) and the prompt's
 // multiply-adds per token (the layers' matrices; attention is left out).
 double bytes_per_token(const vl::ModelConfig& c) {
-    const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim), K = double(c.num_kv_heads * c.head_dim);
+    const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
+                 K = double(c.num_kv_heads * c.head_dim);
     const double layer = H * Q * 2 + H * K * 2 + 3 * H * double(c.intermediate_size);
     return (double(c.num_layers) * layer + double(c.vocab_size) * H) * (0.5 + 4.0 / 64.0);
 }
 double flops_per_prompt_token(const vl::ModelConfig& c) {
-    const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim), K = double(c.num_kv_heads * c.head_dim);
+    const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
+                 K = double(c.num_kv_heads * c.head_dim);
     return 2.0 * double(c.num_layers) * (H * Q * 2 + H * K * 2 + 3 * H * double(c.intermediate_size));
 }
 
@@ -107,16 +109,18 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     std::printf("threads %zu (%s kernels)\n", threads, velto::tensor::kernel_name());
     std::printf("  prefill 450 tokens: %.3f s = %.1f tokens/s (time to first token)", ttft, 450.0 / ttft);
     if (shares.peak_gflops > 0)
-        std::printf(", %.0f %% of the %.0f GFLOP/s multiply-add peak", 100.0 * 450.0 / ttft *
-                    flops_per_prompt_token(model->config()) / 1e9 / shares.peak_gflops, shares.peak_gflops);
+        std::printf(", %.0f %% of the %.0f GFLOP/s multiply-add peak",
+                    100.0 * 450.0 / ttft * flops_per_prompt_token(model->config()) / 1e9 / shares.peak_gflops,
+                    shares.peak_gflops);
     std::printf("\n");
     std::printf("  prompt differing in its last 60 tokens: first token after %.3f s (%zu tokens reused)\n", ttft_reuse,
                 r.reused_prompt_tokens);
     const double limit = shares.bandwidth_gbs * 1e9 / bytes_per_token(model->config());
-    std::printf("  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "
-                "(%.1f tokens/s = %.1f GB/s / %.0f MB a token)\n",
-                decode_rate, n, 100.0 * decode_rate / limit, limit, shares.bandwidth_gbs,
-                bytes_per_token(model->config()) / 1e6);
+    std::printf(
+        "  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "
+        "(%.1f tokens/s = %.1f GB/s / %.0f MB a token)\n",
+        decode_rate, n, 100.0 * decode_rate / limit, limit, shares.bandwidth_gbs,
+        bytes_per_token(model->config()) / 1e6);
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }
@@ -139,8 +143,9 @@ struct DictationRun {
 
 // One dictation after a warm system prefix: first token, then the forced
 // answer (plus its stop token) decoded token by token and with drafting.
-DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size_t warm, std::span<const vl::TokenId> prompt,
-                           std::span<const vl::TokenId> answer, std::size_t draft, velto::tensor::ThreadPool& pool) {
+DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size_t warm,
+                           std::span<const vl::TokenId> prompt, std::span<const vl::TokenId> answer, std::size_t draft,
+                           velto::tensor::ThreadPool& pool) {
     const std::size_t V = model.config().vocab_size;
     std::vector<float> logits(V * (draft + 1));
     vl::SeededRandom rng(1);
@@ -232,20 +237,22 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
         ++n;
     }
     const double k = double(n);
-    std::printf("dictation case, threads %zu (%s kernels): %zu dictations, prompts of %.0f tokens on average "
-                "(instructions %zu tokens, warmed in %.3f s), answers of %.1f tokens\n",
-                threads, velto::tensor::kernel_name(), n, double(prompt_tokens) / k, warm_prompt.size(), warm_time,
-                double(sum.answer_tokens) / k);
+    std::printf(
+        "dictation case, threads %zu (%s kernels): %zu dictations, prompts of %.0f tokens on average "
+        "(instructions %zu tokens, warmed in %.3f s), answers of %.1f tokens\n",
+        threads, velto::tensor::kernel_name(), n, double(prompt_tokens) / k, warm_prompt.size(), warm_time,
+        double(sum.answer_tokens) / k);
     std::printf("  first token after the warm prefix: %.3f s (the first dictation without one: %.3f s)\n",
                 sum.first_token / k, cold_first);
-    std::printf("  decode token by token: %.1f tokens/s; with drafting (up to %zu): %.1f tokens/s, %.0f %% of %zu "
-                "drafted tokens kept\n",
-                double(sum.answer_tokens) / sum.plain, draft, double(sum.answer_tokens) / sum.drafted,
-                100.0 * double(sum.accepted_tokens) / double(std::max<std::size_t>(1, sum.drafted_tokens)),
-                sum.drafted_tokens);
-    std::printf("  whole clean-up: %.3f s with drafting, %.3f s token by token (first dictation without a warm "
-                "prefix, token by token: %.3f s)\n",
-                (sum.first_token + sum.drafted) / k, (sum.first_token + sum.plain) / k, cold_first + sum.plain / k);
+    std::printf(
+        "  decode token by token: %.1f tokens/s; with drafting (up to %zu): %.1f tokens/s, %.0f %% of %zu "
+        "drafted tokens kept\n",
+        double(sum.answer_tokens) / sum.plain, draft, double(sum.answer_tokens) / sum.drafted,
+        100.0 * double(sum.accepted_tokens) / double(std::max<std::size_t>(1, sum.drafted_tokens)), sum.drafted_tokens);
+    std::printf(
+        "  whole clean-up: %.3f s with drafting, %.3f s token by token (first dictation without a warm "
+        "prefix, token by token: %.3f s)\n",
+        (sum.first_token + sum.drafted) / k, (sum.first_token + sum.plain) / k, cold_first + sum.plain / k);
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }

@@ -42,16 +42,16 @@ inline double read_bandwidth_gbs(std::size_t threads) {
         double best = 1e9;
         for (int pass = 0; pass < 5; ++pass) {
             best = std::min(best, timed_on_threads(threads, [&](std::size_t t) {
-                const std::size_t b = n / threads * t, e = t + 1 == threads ? n : n / threads * (t + 1);
-                std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                for (std::size_t i = b; i + 4 <= e; i += 4) {
-                    s0 += buf[i];
-                    s1 += buf[i + 1];
-                    s2 += buf[i + 2];
-                    s3 += buf[i + 3];
-                }
-                sums[t * 8] = s0 + s1 + s2 + s3;
-            }));
+                                const std::size_t b = n / threads * t, e = t + 1 == threads ? n : n / threads * (t + 1);
+                                std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                                for (std::size_t i = b; i + 4 <= e; i += 4) {
+                                    s0 += buf[i];
+                                    s1 += buf[i + 1];
+                                    s2 += buf[i + 2];
+                                    s3 += buf[i + 3];
+                                }
+                                sums[t * 8] = s0 + s1 + s2 + s3;
+                            }));
         }
         double gbs = double(n * sizeof(std::uint64_t)) / best / 1e9;
         if (sums[0] == 42) gbs += 1e-12;  // keeps the sums alive
@@ -110,9 +110,8 @@ inline double fma_peak_gflops(const std::string& kernels, std::size_t threads) {
     const bool wide = kernels == "avx512";
     if (!wide && kernels != "avx2") return 0;
     std::vector<float> sink(threads);
-    const double s = timed_on_threads(threads, [&](std::size_t t) {
-        sink[t] = wide ? detail::fma_loop_512() : detail::fma_loop_256();
-    });
+    const double s = timed_on_threads(
+        threads, [&](std::size_t t) { sink[t] = wide ? detail::fma_loop_512() : detail::fma_loop_256(); });
     const double lanes = wide ? 16 : 8;
     return double(threads) * double(detail::kSteps) * double(detail::kChains) * lanes * 2.0 / s / 1e9;
 }

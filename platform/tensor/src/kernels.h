@@ -71,6 +71,10 @@ struct KernelTable {
                            std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1);
 };
 
+// The AVX-512 table's q4_matvec_rows (its own file).
+void q4_matvec_rows_avx512(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum,
+                           std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1);
+
 const KernelTable& scalar_kernels();
 const KernelTable* avx2_kernels();  // nullptr when not compiled in
 const KernelTable* avx512_kernels();  // nullptr when not compiled in

@@ -293,8 +293,7 @@ void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std
             return;
         }
         for (std::size_t t = 0; t < n_x; ++t) {
-            kt.q4_matvec(q, xq + t * cols, xscale + t * blocks, gsum + t * groups, ys[p.matrix] + t * rows, p.r0,
-                         p.r1);
+            kt.q4_matvec(q, xq + t * cols, xscale + t * blocks, gsum + t * groups, ys[p.matrix] + t * rows, p.r0, p.r1);
         }
     });
 }

@@ -59,9 +59,8 @@ public:
                                                      const tokenizer::Value::Object& additionalContext) = 0;
     // Caches the prompt start that sessions with these instructions share;
     // blocks until done or cancelled. Nothing by default.
-    virtual void warm(std::shared_ptr<Container>, const std::string& /*instructions*/,
-                      const llm::GenerateParameters&, const tokenizer::Value::Object& /*additionalContext*/,
-                      const llm::Cancellation&) {}
+    virtual void warm(std::shared_ptr<Container>, const std::string& /*instructions*/, const llm::GenerateParameters&,
+                      const tokenizer::Value::Object& /*additionalContext*/, const llm::Cancellation&) {}
 };
 // The runtime over its shared model factory.
 std::shared_ptr<LlmRuntime> sharedLlmRuntime();
