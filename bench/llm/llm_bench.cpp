@@ -13,7 +13,7 @@
 // checked against the clean text), on the real shapes, so the times are real
 // and the share of drafts kept is that of a model that copies the transcript.
 //
-//   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N]
+//   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N] [--dictation-only 1]
 #include "machine_peaks.h"
 #include "velto/core/prompt.h"
 #include "velto/llm/runtime.h"
@@ -261,12 +261,14 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
 
 int main(int argc, char** argv) {
     std::size_t threads = 0, decode_tokens = 800, draft = vl::GenerateParameters{}.draft_tokens;
+    bool dictation_only = false;
     fs::path model_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--threads")) threads = std::stoul(argv[i + 1]);
         if (!std::strcmp(argv[i], "--model")) model_dir = argv[i + 1];
         if (!std::strcmp(argv[i], "--decode")) decode_tokens = std::stoul(argv[i + 1]);
         if (!std::strcmp(argv[i], "--draft")) draft = std::stoul(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--dictation-only")) dictation_only = std::stoul(argv[i + 1]) != 0;
     }
     bool temporary = false;
     if (model_dir.empty()) {
@@ -299,7 +301,9 @@ int main(int argc, char** argv) {
                         s.bandwidth_gbs, velto::tensor::kernel_name(), s.peak_gflops);
             return s;
         };
-        if (threads) {
+        if (dictation_only) {
+            dictation_case(model, threads ? threads : all, draft);
+        } else if (threads) {
             run(model, threads, decode_tokens, measure(threads));
             dictation_case(model, threads, draft);
         } else {
