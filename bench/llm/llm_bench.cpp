@@ -260,7 +260,7 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t threads = 0, decode_tokens = 800, draft = vl::GenerateParameters{}.draft_tokens;
+    std::size_t threads = 0, decode_tokens = 800, draft = 4;
     bool dictation_only = false;
     fs::path model_dir;
     for (int i = 1; i + 1 < argc; i += 2) {

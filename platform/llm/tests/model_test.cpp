@@ -396,11 +396,12 @@ TEST_F(TinyModel, DraftingCancelsBetweenPasses) {
     auto c = container("tied");
     vl::Cancellation cancel;
     std::size_t seen = 0;
-    EXPECT_THROW(c->generate(repeating_prompt(g), {.max_tokens = 96, .temperature = 0.0f}, nullptr, &cancel,
-                             [&](vl::TokenId) {
-                                 if (++seen == 3) cancel.cancel();
-                             }),
-                 PlatformException);
+    EXPECT_THROW(
+        c->generate(repeating_prompt(g), {.max_tokens = 96, .temperature = 0.0f, .draft_tokens = 8}, nullptr, &cancel,
+                    [&](vl::TokenId) {
+                        if (++seen == 3) cancel.cancel();
+                    }),
+        PlatformException);
     EXPECT_LE(seen, 3u + 8u);  // at most the pass that was running
 }
 
