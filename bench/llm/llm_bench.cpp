@@ -3,12 +3,25 @@
 // process, so its memory does not count). Prints prefill and decode rates,
 // time to first token, the first-token time of a prompt that differs from the
 // previous one only in its last 60 tokens, and peak resident memory, at one
-// thread and at every hardware thread.
+// thread and at every hardware thread; beside them the machine's measured read
+// bandwidth and multiply-add peak, and what share of each the rates reach.
 //
-//   velto_llm_bench [--threads N] [--model DIR] [--decode N]
+// The dictation case runs the real clean-up prompt (the Qwen3 tokenizer's
+// chat template) over 20 dictations with their clean answers. A random model
+// does not write those answers, so the answer is forced: every pass is the
+// one a model that answers exactly the clean text would run (its drafts
+// checked against the clean text), on the real shapes, so the times are real
+// and the share of drafts kept is that of a model that copies the transcript.
+//
+//   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N] [--dictation-only 1]
+#include "machine_peaks.h"
+#include "velto/core/prompt.h"
 #include "velto/llm/runtime.h"
 #include "velto/llm/testing/tiny_model.h"
 #include "velto/tensor/linalg.h"
+#include "velto/tokenizer/tokenizer.h"
+
+#include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,7 +57,27 @@ std::vector<vl::TokenId> random_prompt(std::size_t n, unsigned seed) {
     return p;
 }
 
-void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std::size_t decode_tokens) {
+struct Shares {
+    double bandwidth_gbs = 0, peak_gflops = 0;
+};
+
+// Weights read for one decoded token (every layer's matrices and the output
+// head, 4-bit codes plus a scale and a bias per 64) and the prompt's
+// multiply-adds per token (the layers' matrices; attention is left out).
+double bytes_per_token(const vl::ModelConfig& c) {
+    const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
+                 K = double(c.num_kv_heads * c.head_dim);
+    const double layer = H * Q * 2 + H * K * 2 + 3 * H * double(c.intermediate_size);
+    return (double(c.num_layers) * layer + double(c.vocab_size) * H) * (0.5 + 4.0 / 64.0);
+}
+double flops_per_prompt_token(const vl::ModelConfig& c) {
+    const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
+                 K = double(c.num_kv_heads * c.head_dim);
+    return 2.0 * double(c.num_layers) * (H * Q * 2 + H * K * 2 + 3 * H * double(c.intermediate_size));
+}
+
+void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std::size_t decode_tokens,
+         const Shares& shares) {
     vl::ModelContainer c(model, std::make_shared<vl::testing::NullTokenizer>(), {}, threads);
     const auto prompt = random_prompt(450, 1);
     vl::SeededRandom rng(1);
@@ -73,10 +107,152 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     const double decode_rate = double(n - 1) / std::chrono::duration<double>(last - first).count();
 
     std::printf("threads %zu (%s kernels)\n", threads, velto::tensor::kernel_name());
-    std::printf("  prefill 450 tokens: %.3f s = %.1f tokens/s (time to first token)\n", ttft, 450.0 / ttft);
+    std::printf("  prefill 450 tokens: %.3f s = %.1f tokens/s (time to first token)", ttft, 450.0 / ttft);
+    if (shares.peak_gflops > 0)
+        std::printf(", %.0f %% of the %.0f GFLOP/s multiply-add peak",
+                    100.0 * 450.0 / ttft * flops_per_prompt_token(model->config()) / 1e9 / shares.peak_gflops,
+                    shares.peak_gflops);
+    std::printf("\n");
     std::printf("  prompt differing in its last 60 tokens: first token after %.3f s (%zu tokens reused)\n", ttft_reuse,
                 r.reused_prompt_tokens);
-    std::printf("  decode: %.1f tokens/s over %zu tokens after a 450-token prompt\n", decode_rate, n);
+    const double limit = shares.bandwidth_gbs * 1e9 / bytes_per_token(model->config());
+    std::printf(
+        "  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "
+        "(%.1f tokens/s = %.1f GB/s / %.0f MB a token)\n",
+        decode_rate, n, 100.0 * decode_rate / limit, limit, shares.bandwidth_gbs,
+        bytes_per_token(model->config()) / 1e6);
+    std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
+    std::fflush(stdout);
+}
+
+// The clean-up instructions of a user with a few dictionary words and snippets.
+std::string cleanup_instructions() {
+    velto::core::PromptContext context;
+    context.language = "English";
+    context.backtrack = true;
+    context.dictionary_terms = {"Velto", "Kubernetes", "PostgreSQL", "Jenny", "Thompson", "Wi-Fi", "OKR", "Figma"};
+    context.snippet_triggers = {"my address", "my email", "sign off"};
+    context.commands_applied = true;
+    return velto::core::prompt::build_cleanup_prompt("", context).system;
+}
+
+struct DictationRun {
+    double first_token = 0, plain = 0, drafted = 0;  // seconds
+    std::size_t answer_tokens = 0, drafted_tokens = 0, accepted_tokens = 0;
+};
+
+// One dictation after a warm system prefix: first token, then the forced
+// answer (plus its stop token) decoded token by token and with drafting.
+DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size_t warm,
+                           std::span<const vl::TokenId> prompt, std::span<const vl::TokenId> answer, std::size_t draft,
+                           velto::tensor::ThreadPool& pool) {
+    const std::size_t V = model.config().vocab_size;
+    std::vector<float> logits(V * (draft + 1));
+    vl::SeededRandom rng(1);
+    DictationRun r;
+    r.answer_tokens = answer.size() - 1;
+    std::size_t common = 0;
+    while (common < warm && prompt[common] == cache.tokens()[common]) ++common;
+    cache.truncate(common);
+    auto t0 = Clock::now();
+    model.prefill(prompt.subspan(common), cache, logits.data(), pool);
+    vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng);
+    r.first_token = seconds_since(t0);
+
+    const std::size_t base = cache.length();
+    t0 = Clock::now();
+    for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
+        model.decode(answer[i], cache, logits.data(), pool);
+        vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng);
+    }
+    r.plain = seconds_since(t0);
+
+    cache.truncate(base);
+    std::vector<vl::TokenId> context(prompt.begin(), prompt.end());
+    t0 = Clock::now();
+    for (std::size_t at = 0; at + 1 < answer.size();) {
+        context.push_back(answer[at]);
+        std::vector<vl::TokenId> step = vl::draft_tokens(context, draft);
+        r.drafted_tokens += step.size();
+        std::size_t kept = 0;
+        while (kept < step.size() && at + 1 + kept < answer.size() && step[kept] == answer[at + 1 + kept]) ++kept;
+        step.insert(step.begin(), answer[at]);
+        const std::size_t before = cache.length();
+        model.verify(step, cache, logits.data(), pool);
+        // The rule's work: a probability per checked draft, then one draw.
+        for (std::size_t i = 0; i <= kept && i < step.size(); ++i)
+            vl::sample_token(std::span<const float>(logits.data() + i * V, V), 0.3f, rng);
+        cache.truncate(before + 1 + kept);
+        r.accepted_tokens += kept;
+        context.insert(context.end(), answer.begin() + long(at) + 1, answer.begin() + long(at + 1 + kept));
+        at += 1 + kept;
+    }
+    r.drafted = seconds_since(t0);
+    return r;
+}
+
+void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std::size_t draft) {
+    const auto tok = velto::tokenizer::Tokenizer::from_folder(VELTO_QWEN3_DIR);
+    std::ifstream in(VELTO_LLM_DICTATIONS);
+    const auto dictations = nlohmann::json::parse(in);
+    const std::string system = cleanup_instructions();
+    const velto::tokenizer::Value::Object thinking_off{{"enable_thinking", false}};
+    const auto render = [&](const std::string& user) {
+        const std::vector<velto::tokenizer::Value> messages{
+            velto::tokenizer::Value::object({{"role", "system"}, {"content", system}}),
+            velto::tokenizer::Value::object({{"role", "user"}, {"content", user}})};
+        return tok.encode(tok.apply_chat_template(messages, std::nullopt, thinking_off), false);
+    };
+    const vl::TokenId stop = *tok.token_to_id("<|im_end|>");
+    velto::tensor::ThreadPool pool(threads);
+    auto cache = model->make_cache();
+    const auto warm_prompt = render("");
+    std::vector<float> unused(model->config().vocab_size);
+    auto t0 = Clock::now();
+    model->prefill(warm_prompt, cache, unused.data(), pool);
+    const double warm_time = seconds_since(t0);
+
+    DictationRun sum;
+    std::size_t prompt_tokens = 0, n = 0;
+    double cold_first = 0;
+    for (const auto& d : dictations) {
+        const auto prompt = render(d["transcript"].get<std::string>());
+        auto answer = tok.encode(d["clean"].get<std::string>(), false);
+        answer.push_back(stop);
+        const DictationRun r = run_dictation(*model, cache, warm_prompt.size(), prompt, answer, draft, pool);
+        if (n == 0) {
+            // The first dictation of today's build: no warm prefix.
+            auto cold = model->make_cache();
+            t0 = Clock::now();
+            model->prefill(prompt, cold, unused.data(), pool);
+            cold_first = seconds_since(t0);
+        }
+        prompt_tokens += prompt.size();
+        sum.first_token += r.first_token;
+        sum.plain += r.plain;
+        sum.drafted += r.drafted;
+        sum.answer_tokens += r.answer_tokens;
+        sum.drafted_tokens += r.drafted_tokens;
+        sum.accepted_tokens += r.accepted_tokens;
+        ++n;
+    }
+    const double k = double(n);
+    std::printf(
+        "dictation case, threads %zu (%s kernels): %zu dictations, prompts of %.0f tokens on average "
+        "(instructions %zu tokens, warmed in %.3f s), answers of %.1f tokens\n",
+        threads, velto::tensor::kernel_name(), n, double(prompt_tokens) / k, warm_prompt.size(), warm_time,
+        double(sum.answer_tokens) / k);
+    std::printf("  first token after the warm prefix: %.3f s (the first dictation without one: %.3f s)\n",
+                sum.first_token / k, cold_first);
+    std::printf(
+        "  decode token by token: %.1f tokens/s; with drafting (up to %zu): %.1f tokens/s, %.0f %% of %zu "
+        "drafted tokens kept\n",
+        double(sum.answer_tokens) / sum.plain, draft, double(sum.answer_tokens) / sum.drafted,
+        100.0 * double(sum.accepted_tokens) / double(std::max<std::size_t>(1, sum.drafted_tokens)), sum.drafted_tokens);
+    std::printf(
+        "  whole clean-up: %.3f s with drafting, %.3f s token by token (first dictation without a warm "
+        "prefix, token by token: %.3f s)\n",
+        (sum.first_token + sum.drafted) / k, (sum.first_token + sum.plain) / k, cold_first + sum.plain / k);
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }
@@ -84,12 +260,15 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t threads = 0, decode_tokens = 800;
+    std::size_t threads = 0, decode_tokens = 800, draft = 4;
+    bool dictation_only = false;
     fs::path model_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--threads")) threads = std::stoul(argv[i + 1]);
         if (!std::strcmp(argv[i], "--model")) model_dir = argv[i + 1];
         if (!std::strcmp(argv[i], "--decode")) decode_tokens = std::stoul(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--draft")) draft = std::stoul(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--dictation-only")) dictation_only = std::stoul(argv[i + 1]) != 0;
     }
     bool temporary = false;
     if (model_dir.empty()) {
@@ -115,11 +294,22 @@ int main(int argc, char** argv) {
         std::shared_ptr<const vl::Model> model = vl::Model::load(model_dir);
         std::printf("loaded in %.3f s\n", seconds_since(t0));
         const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
-        if (threads) {
-            run(model, threads, decode_tokens);
+        const auto measure = [&](std::size_t n) {
+            const Shares s{velto::bench::read_bandwidth_gbs(n),
+                           velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n)};
+            std::printf("machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f GFLOP/s\n", n,
+                        s.bandwidth_gbs, velto::tensor::kernel_name(), s.peak_gflops);
+            return s;
+        };
+        if (dictation_only) {
+            dictation_case(model, threads ? threads : all, draft);
+        } else if (threads) {
+            run(model, threads, decode_tokens, measure(threads));
+            dictation_case(model, threads, draft);
         } else {
-            run(model, all, decode_tokens);
-            run(model, 1, std::min<std::size_t>(decode_tokens, 64));
+            run(model, all, decode_tokens, measure(all));
+            dictation_case(model, all, draft);
+            run(model, 1, std::min<std::size_t>(decode_tokens, 64), measure(1));
         }
     }
     if (temporary) fs::remove_all(model_dir);

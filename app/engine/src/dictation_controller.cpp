@@ -179,6 +179,18 @@ std::string DictationController::modeDisplayName(const std::string& name) {
     return QString::fromStdString(name).trimmed().isEmpty() ? untitledModeName : name;
 }
 
+std::optional<std::string> DictationController::cleanupInstructions() const {
+    const velto_core::Settings settings = settingsProvider();
+    if (settings.rawMode) return std::nullopt;
+    const velto_core::ResolvedMode mode = resolveMode();
+    velto_core::Dictionary dictionary(dictionaryProvider());
+    velto_core::Snippets snippets(snippetsProvider());
+    const velto_core::PromptContext context(
+        mode.tone, mode.instructions, dictionary.terms(), settings.language, settings.backtrackCorrection,
+        snippets.triggers(), settings.voiceCommands && velto_core::voiceCommandsSupported(settings.language));
+    return velto_core::buildCleanupPrompt("", context).system;
+}
+
 velto_core::ResolvedMode DictationController::resolveMode() const {
     const ModeInputs in = appContext->modeInputs();
     return velto_core::resolveMode(in.bundleId, in.quickModeId, in.overrides, in.customModes);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -203,6 +205,23 @@ struct FakeRuntime : LlmRuntime {
     std::size_t sessions() {
         std::lock_guard g(m);
         return opened.size();
+    }
+
+    // Warm-ups, in order; they run on the engine's own thread.
+    std::vector<std::string> warmed;
+    std::condition_variable warmedChanged;
+    void warm(std::shared_ptr<Container> container, const std::string& instructions, const llm::GenerateParameters&,
+              const tokenizer::Value::Object&, const llm::Cancellation&) override {
+        if (!container) throw std::logic_error("no container");
+        std::lock_guard g(m);
+        warmed.push_back(instructions);
+        warmedChanged.notify_all();
+    }
+    // The warm-ups once there are n of them (or after a generous wait).
+    std::vector<std::string> warmUps(std::size_t n) {
+        std::unique_lock g(m);
+        warmedChanged.wait_for(g, std::chrono::seconds(20), [&] { return warmed.size() >= n; });
+        return warmed;
     }
 };
 

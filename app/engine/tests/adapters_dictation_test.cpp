@@ -1,5 +1,6 @@
 // Whole dictations through the real core with the adapters over fakes.
 #include "adapter_fakes.h"
+#include "velto/engine/dictation_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,34 @@ TEST_F(AdapterDictation, TheSpeechTextIsRefinedAndInserted) {
     EXPECT_NE(runtime->opened[0].user.find("hello world"), std::string::npos);
     EXPECT_FALSE(runtime->opened[0].instructions.empty());
     EXPECT_TRUE(session.isIdle());
+}
+
+TEST_F(AdapterDictation, TheWarmedInstructionsAreTheDictationsAndFollowTheSettings) {
+    DictationController controller(stt, hotSwap, [] { return true; });
+    Settings settings = defaultSettings();
+    std::vector<DictionaryEntry> dictionary;
+    controller.settingsProvider = [&] { return settings; };
+    controller.dictionaryProvider = [&] { return dictionary; };
+    const auto instructions = controller.cleanupInstructions();
+    ASSERT_TRUE(instructions);
+
+    // The first dictation's prompt starts with what was warmed.
+    const AppContext context;
+    const ModeInputs in = context.modeInputs();
+    Pipeline pipeline(stt, hotSwap, output, resolveMode(in.bundleId, in.quickModeId, in.overrides, in.customModes),
+                      settings, dictionary, {});
+    session.apply(SessionEvent::startRecording());
+    pipeline.run(std::vector<float>(16000, 0.01f), session, observer);
+    ASSERT_EQ(runtime->opened.size(), 1u);
+    EXPECT_EQ(runtime->opened[0].instructions, *instructions);
+
+    dictionary.push_back(DictionaryEntry("Velto", {}));
+    const auto changed = controller.cleanupInstructions();
+    ASSERT_TRUE(changed);
+    EXPECT_NE(*changed, *instructions);
+    EXPECT_NE(changed->find("Velto"), std::string::npos);
+    settings.rawMode = true;
+    EXPECT_EQ(controller.cleanupInstructions(), std::nullopt);
 }
 
 TEST_F(AdapterDictation, ARuntimeFailureReachesTheApplicationAsCorePanic) {

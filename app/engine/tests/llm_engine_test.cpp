@@ -282,6 +282,30 @@ TEST(HotSwapLlmEngineTest, ForwardsToTheInstalledEngineAndSwapsBetweenRefines) {
     EXPECT_THROW(hotSwap.refine("s", "third"), pe::PlatformException);
 }
 
+TEST_F(LlmEngineTest, WarmsTheInstructionsOnceLoadedAndAgainWhenTheyChange) {
+    engine.warm("Tidy this.");
+    EXPECT_TRUE(runtime->warmUps(0).empty());  // not loaded yet
+    engine.load();
+    EXPECT_EQ(runtime->warmUps(1), std::vector<std::string>{"Tidy this."});
+    engine.warm("Tidy this.");  // the same: nothing to do
+    engine.warm("Tidy that.");
+    EXPECT_EQ(runtime->warmUps(2), (std::vector<std::string>{"Tidy this.", "Tidy that."}));
+    EXPECT_EQ(engine.refine("Tidy that.", "hi"), "answer to hi");
+    EXPECT_EQ(runtime->warmUps(2).size(), 2u);
+}
+
+TEST(HotSwapLlmEngineTest, WarmsEachInstalledEngine) {
+    HotSwapLlmEngine hotSwap;
+    hotSwap.warm("Tidy this.");  // before any engine: kept for the first
+    auto first = std::make_shared<FakeRuntime>(), second = std::make_shared<FakeRuntime>();
+    hotSwap.setInner(testing::fakeLlmEngine(first));
+    EXPECT_EQ(first->warmUps(1), std::vector<std::string>{"Tidy this."});
+    hotSwap.warm("Tidy that.");
+    EXPECT_EQ(first->warmUps(2).back(), "Tidy that.");
+    hotSwap.setInner(testing::fakeLlmEngine(second));
+    EXPECT_EQ(second->warmUps(1), std::vector<std::string>{"Tidy that."});
+}
+
 TEST(NoopLlmEngineTest, ReturnsTheUserTextByteForByte) {
     NoopLlmEngine noop;
     const std::string user = "  um, <think>x</think> caf\xC3\xA9 \n";

@@ -45,6 +45,7 @@ AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent)
     installHandlers();
     controller_->start(settingsStore_->hotkeyKey());
     subscribeToSettings();
+    controller_->warmCleanup();  // the engine waits for the model's load
 
     QPointer<SettingsStore> settings = settingsStore_.get();
     modelManager_->onLlmActiveChanged = [settings](const QString& id) {
@@ -136,6 +137,7 @@ void AppModel::subscribeToSettings() {
     connect(settingsStore_.get(), &SettingsStore::hotkeyKeyWillChange, this, [self](engine::HotkeyKey key) {
         if (self && self->controller_) self->controller_->updateHotkey(key);
     });
+    connect(settingsStore_.get(), &SettingsStore::changed, this, [this] { controller_->warmCleanup(); });
     connect(settingsStore_.get(), &SettingsStore::historyRetentionWillChange, this, [this](HistoryRetention retention) {
         if (lastRetention_ == retention) return;
         lastRetention_ = retention;

@@ -49,6 +49,8 @@ public:
     virtual ~DictationControllerApi() = default;
     virtual void start(engine::HotkeyKey key) = 0;
     virtual void updateHotkey(engine::HotkeyKey key) = 0;
+    // Caches the clean-up instructions the current settings give, ahead of the next dictation.
+    virtual void warmCleanup() {}
 
     std::function<velto_core::Settings()> settingsProvider;
     std::function<std::vector<velto_core::DictionaryEntry>()> dictionaryProvider;

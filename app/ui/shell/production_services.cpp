@@ -53,10 +53,11 @@ private:
 // providers and handlers can be set in any order.
 class ControllerAdapter final : public DictationControllerApi {
 public:
-    ControllerAdapter(std::shared_ptr<engine::ParakeetSttEngine> stt, std::shared_ptr<velto_core::LlmEngine> llm,
+    ControllerAdapter(std::shared_ptr<engine::ParakeetSttEngine> stt, std::shared_ptr<engine::HotSwapLlmEngine> llm,
                       std::function<bool()> llmIsReady)
-        : c_(std::make_shared<engine::DictationController>(std::move(stt), std::move(llm), std::move(llmIsReady),
-                                                           collaborators())) {
+        : c_(std::make_shared<engine::DictationController>(std::move(stt), llm, std::move(llmIsReady),
+                                                           collaborators())),
+          llm_(llm) {
         c_->settingsProvider = [this] { return settingsProvider(); };
         c_->dictionaryProvider = [this] { return dictionaryProvider(); };
         c_->snippetsProvider = [this] { return snippetsProvider(); };
@@ -103,9 +104,13 @@ public:
     }
     void updateHotkey(engine::HotkeyKey key) override { (void)c_->updateHotkey(key); }
     engine::HotkeyMonitor& hotkey() { return *c_->hotkey; }
+    void warmCleanup() override {
+        if (const auto instructions = c_->cleanupInstructions()) llm_->warm(*instructions);
+    }
 
 private:
     std::shared_ptr<engine::DictationController> c_;
+    std::shared_ptr<engine::HotSwapLlmEngine> llm_;
 };
 
 class StatusItemAdapter final : public StatusItemApi {

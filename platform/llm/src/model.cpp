@@ -279,14 +279,18 @@ void Model::embed(TokenId token, float* out) const {
 
 namespace {
 
-// y[t] = x[t] · Wᵀ for `rows` rows.
+// y[t] = x[t] · Wᵀ for `rows` rows: matrix products for a prompt batch,
+// else the one-token products row by row (rows of y w.rows() apart).
 void apply(const Model::Linear& w, const float* x, std::size_t rows, float* y, bool batched, vt::ThreadPool& pool) {
     if (batched) {
         if (w.quantized) vt::matmul(w.q, x, rows, w.cols(), y, w.rows(), pool);
         else vt::matmul(w.d, x, rows, w.cols(), y, w.rows(), pool);
+    } else if (w.quantized) {
+        const vt::QuantizedMatrix* ws[1] = {&w.q};
+        float* ys[1] = {y};
+        vt::matvec_rows(ws, x, rows, w.cols(), ys, pool);
     } else {
-        if (w.quantized) vt::matvec(w.q, x, y, pool);
-        else vt::matvec(w.d, x, y, pool);
+        for (std::size_t t = 0; t < rows; ++t) vt::matvec(w.d, x + t * w.cols(), y + t * w.rows(), pool);
     }
 }
 
@@ -306,7 +310,7 @@ void apply_many(std::initializer_list<std::pair<const Model::Linear*, float*>> j
         const std::span<const vt::QuantizedMatrix* const> wspan(ws, n);
         const std::span<float* const> yspan(ys, n);
         if (batched) vt::matmul(wspan, x, rows, jobs.begin()->first->cols(), yspan, pool);
-        else vt::matvec(wspan, x, yspan, pool);
+        else vt::matvec_rows(wspan, x, rows, jobs.begin()->first->cols(), yspan, pool);
         return;
     }
     for (const auto& [w, y] : jobs) apply(*w, x, rows, y, batched, pool);
@@ -319,16 +323,21 @@ void Model::prefill(std::span<const TokenId> tokens, KvCache& cache, float* logi
     constexpr std::size_t batch = 512;
     for (std::size_t i = 0; i < tokens.size(); i += batch) {
         const auto part = tokens.subspan(i, std::min(batch, tokens.size() - i));
-        forward(part, cache, i + part.size() == tokens.size() ? logits : nullptr, true, pool);
+        forward(part, cache, i + part.size() == tokens.size() ? logits : nullptr, Pass::prompt, pool);
     }
 }
 
 void Model::decode(TokenId token, KvCache& cache, float* logits, vt::ThreadPool& pool) const {
-    forward(std::span<const TokenId>(&token, 1), cache, logits, false, pool);
+    forward(std::span<const TokenId>(&token, 1), cache, logits, Pass::steps, pool);
 }
 
-void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, bool batched,
+void Model::verify(std::span<const TokenId> tokens, KvCache& cache, float* logits, vt::ThreadPool& pool) const {
+    forward(tokens, cache, logits, Pass::steps, pool);
+}
+
+void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, Pass pass,
                     vt::ThreadPool& pool) const {
+    const bool batched = pass == Pass::prompt;
     const ModelConfig& c = config_;
     const std::size_t L = tokens.size();
     if (L == 0) return;
@@ -382,7 +391,13 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
                 std::copy_n(v.data() + t * KW + j * D, D, vc + at);
             }
         });
-        vt::attention(q.data(), L, p0, kc, vc, shape, att.data(), pool, !batched);
+        if (batched) {
+            vt::attention(q.data(), L, p0, kc, vc, shape, att.data(), pool);
+        } else {
+            // Row by row, as the decoding steps would see the cache.
+            for (std::size_t t = 0; t < L; ++t)
+                vt::attention(q.data() + t * QW, 1, p0 + t, kc, vc, shape, att.data() + t * QW, pool, true);
+        }
         apply(ly.o, att.data(), L, x.data(), batched, pool);
         rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
@@ -398,10 +413,11 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         });
     }
     cache.tokens_.insert(cache.tokens_.end(), tokens.begin(), tokens.end());
-    if (logits) {
-        vt::rms_norm(x.data(), h.data() + (L - 1) * H, final_norm_.data(), H, c.rms_norm_eps);
-        apply(lm_head_, x.data(), 1, logits, false, pool);
-    }
+    if (!logits) return;
+    const std::size_t first = batched ? L - 1 : 0;
+    for (std::size_t t = first; t < L; ++t)
+        vt::rms_norm(x.data() + (t - first) * H, h.data() + t * H, final_norm_.data(), H, c.rms_norm_eps);
+    apply(lm_head_, x.data(), L - first, logits, false, pool);
 }
 
 }  // namespace velto::llm

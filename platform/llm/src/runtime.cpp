@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 namespace velto::llm {
 
@@ -51,21 +52,35 @@ pe::Error invalid_repository_id_error(std::string_view id) {
 
 namespace {
 
-// The draw of sample_token; with a pool, the exponentials of a large
-// vocabulary are computed in parallel (the same values, summed in the same order).
-TokenId sample(std::span<const float> logits, float temperature, RandomSource& random, tensor::ThreadPool* pool) {
-    if (logits.empty()) return 0;
+// exp((logit - max) / temperature) of every token, computed in parallel
+// with a pool (the same values either way); returns the maximum's index.
+std::size_t weigh(std::span<const float> logits, float temperature, double* w, tensor::ThreadPool* pool) {
     const auto best = std::size_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    if (!(temperature > 0.0f)) return TokenId(best);
     const double mx = logits[best], inv = 1.0 / double(temperature);
-    thread_local std::vector<double> weights;
-    weights.resize(logits.size());
-    double* w = weights.data();  // the caller's buffer, also for the pool's threads
     const auto fill = [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) w[i] = std::exp((double(logits[i]) - mx) * inv);
     };
     if (pool) pool->parallel_for(logits.size(), 8192, fill);
     else fill(0, logits.size());
+    return best;
+}
+
+std::vector<double>& weights_buffer(std::size_t n) {
+    thread_local std::vector<double> weights;
+    weights.resize(n);
+    return weights;
+}
+
+// The draw of sample_token, never giving `excluded` (the rest renormalised).
+TokenId sample(std::span<const float> logits, float temperature, RandomSource& random, tensor::ThreadPool* pool,
+               std::optional<TokenId> excluded = std::nullopt) {
+    if (logits.empty()) return 0;
+    if (!(temperature > 0.0f)) {
+        return TokenId(std::max_element(logits.begin(), logits.end()) - logits.begin());
+    }
+    double* w = weights_buffer(logits.size()).data();  // the caller's buffer, also for the pool's threads
+    const std::size_t best = weigh(logits, temperature, w, pool);
+    if (excluded) w[std::size_t(*excluded)] = 0.0;
     // Running sums, accumulated in vocabulary order: the draw is the first
     // token whose running sum passes the target.
     double acc = 0.0;
@@ -75,15 +90,43 @@ TokenId sample(std::span<const float> logits, float temperature, RandomSource& r
     if (hit != w + logits.size()) return TokenId(hit - w);
     // Rounding left the target just past the sum: the last token with any weight.
     for (std::size_t i = logits.size(); i-- > 0;) {
-        if (std::exp((double(logits[i]) - mx) * inv) > 0.0) return TokenId(i);
+        if (i != std::size_t(excluded.value_or(-1)) &&
+            std::exp((double(logits[i]) - logits[best]) * (1.0 / double(temperature))) > 0.0)
+            return TokenId(i);
     }
     return TokenId(best);
+}
+
+// softmax(logits / temperature)[token], summed in vocabulary order.
+double probability(std::span<const float> logits, float temperature, TokenId token, tensor::ThreadPool* pool) {
+    double* w = weights_buffer(logits.size()).data();
+    weigh(logits, temperature, w, pool);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < logits.size(); ++i) sum += w[i];
+    return w[std::size_t(token)] / sum;
 }
 
 }  // namespace
 
 TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random) {
     return sample(logits, temperature, random, nullptr);
+}
+
+std::vector<TokenId> draft_tokens(std::span<const TokenId> context, std::size_t max) {
+    constexpr std::size_t kLongest = 3;
+    const std::size_t n_ctx = context.size();
+    if (max == 0) return {};
+    for (std::size_t n = std::min(kLongest, n_ctx > 0 ? n_ctx - 1 : 0); n >= 1; --n) {
+        const auto tail = context.subspan(n_ctx - n);
+        // Latest first: the dictation sits at the prompt's end, after any
+        // examples of the instructions.
+        for (std::size_t at = n_ctx - n; at-- > 0;) {
+            if (!std::equal(tail.begin(), tail.end(), context.begin() + long(at))) continue;
+            const std::size_t from = at + n, count = std::min(max, n_ctx - from);
+            return {context.begin() + long(from), context.begin() + long(from + count)};
+        }
+    }
+    return {};
 }
 
 ModelContainer::ModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const Tokenizer> tokenizer,
@@ -101,10 +144,29 @@ void ModelContainer::clear_cache() {
     cache_.truncate(0);
 }
 
+std::size_t ModelContainer::warm(std::span<const TokenId> prefix, const Cancellation* cancellation) {
+    // Small pieces, so a dictation waits at most one of them.
+    constexpr std::size_t piece = 32;
+    const std::size_t n = std::min(prefix.size(), model_->config().max_position_embeddings - 1);
+    while (true) {
+        check(cancellation);
+        if (waiting_.load() > 0) std::this_thread::yield();
+        std::lock_guard lock(mutex_);
+        const auto& cached = cache_.tokens();
+        std::size_t common = 0;
+        while (common < cached.size() && common < n && cached[common] == prefix[common]) ++common;
+        if (common == n || waiting_.load() > 0) return common;
+        cache_.truncate(common);
+        model_->prefill(prefix.subspan(common, std::min(piece, n - common)), cache_, nullptr, pool_);
+    }
+}
+
 GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const GenerateParameters& parameters,
                                           RandomSource* random, const Cancellation* cancellation,
                                           const std::function<void(TokenId)>& on_token) {
-    std::lock_guard lock(mutex_);
+    ++waiting_;
+    std::unique_lock lock(mutex_);
+    --waiting_;
     if (prompt.empty()) {
         pe::raise(pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::InvalidConfig), "The prompt is empty"));
     }
@@ -142,17 +204,59 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
 
     check(cancellation);
     model_->prefill(prompt.subspan(common), cache_, logits_.data(), pool_);
-    for (std::size_t i = 0; i < max_new; ++i) {
-        const TokenId tok = sample(logits_, parameters.temperature, rng, &pool_);
-        if (std::find(stop_tokens_.begin(), stop_tokens_.end(), tok) != stop_tokens_.end()) {
+    const std::size_t vocab = model_->config().vocab_size;
+    const auto row = [&](std::size_t i) { return std::span<const float>(logits_.data() + i * vocab, vocab); };
+    const auto is_stop = [&](TokenId t) {
+        return std::find(stop_tokens_.begin(), stop_tokens_.end(), t) != stop_tokens_.end();
+    };
+    // The context drafts are looked up in: the prompt and the answer so far.
+    std::vector<TokenId> seen(prompt.begin(), prompt.end());
+    const bool sampling = parameters.temperature > 0.0f;
+    if (max_new == 0) return result;
+    // The answer's next token, not yet in the cache.
+    TokenId next = sample(row(0), parameters.temperature, rng, &pool_);
+    while (true) {
+        if (is_stop(next)) {
             result.stopped = true;
             break;
         }
-        result.tokens.push_back(tok);
-        if (on_token) on_token(tok);
-        if (i + 1 == max_new) break;
+        result.tokens.push_back(next);
+        seen.push_back(next);
+        if (on_token) on_token(next);
+        const std::size_t left = max_new - result.tokens.size();
+        if (left == 0) break;
         check(cancellation);
-        model_->decode(tok, cache_, logits_.data(), pool_);
+        // One pass over `next` and the drafts after it: row i - 1 of the
+        // logits judges the draft at position i, the last row the token after.
+        std::vector<TokenId> step = draft_tokens(seen, std::min(parameters.draft_tokens, left - 1));
+        result.drafted_tokens += step.size();
+        step.insert(step.begin(), next);
+        if (logits_.size() < step.size() * vocab) logits_.resize(step.size() * vocab);
+        const std::size_t base = cache_.length();
+        model_->verify(step, cache_, logits_.data(), pool_);
+        // A draft d is kept with probability p(d) (a draft proposes one token
+        // for certain); after a rejection the token comes from p without d.
+        std::size_t i = 1;
+        std::optional<TokenId> rejected;
+        for (; i < step.size(); ++i) {
+            const TokenId d = step[i];
+            const bool keep = sampling ? rng.next_uniform() < probability(row(i - 1), parameters.temperature, d, &pool_)
+                                       : sample(row(i - 1), 0.0f, rng, nullptr) == d;
+            if (!keep) {
+                rejected = d;
+                break;
+            }
+            ++result.accepted_tokens;
+            if (is_stop(d)) {
+                result.stopped = true;
+                return result;
+            }
+            result.tokens.push_back(d);
+            seen.push_back(d);
+            if (on_token) on_token(d);
+        }
+        cache_.truncate(base + i);
+        next = sample(row(i - 1), parameters.temperature, rng, &pool_, sampling ? rejected : std::nullopt);
     }
     return result;
 }
@@ -201,14 +305,24 @@ ChatSession::ChatSession(std::shared_ptr<ModelContainer> container, std::optiona
       parameters_(parameters),
       context_(std::move(additional_context)) {}
 
-std::string ChatSession::respond(const std::string& message, const Cancellation* cancellation) {
+std::vector<TokenId> ChatSession::prompt(const std::vector<Value>& tail) const {
     std::vector<Value> messages;
     if (instructions_) messages.push_back(Value::object({{"role", "system"}, {"content", *instructions_}}));
-    messages.insert(messages.end(), history_.begin(), history_.end());
+    messages.insert(messages.end(), tail.begin(), tail.end());
+    return container_->tokenizer().apply_chat_template(messages, std::nullopt, context_);
+}
+
+void ChatSession::warm(const Cancellation* cancellation) {
+    // An empty first message: the tokens up to where the message would start are
+    // the ones every first message shares; the rest is simply not reused.
+    container_->warm(prompt({Value::object({{"role", "user"}, {"content", ""}})}), cancellation);
+}
+
+std::string ChatSession::respond(const std::string& message, const Cancellation* cancellation) {
+    std::vector<Value> messages = history_;
     messages.push_back(Value::object({{"role", "user"}, {"content", message}}));
     const Tokenizer& tok = container_->tokenizer();
-    const std::vector<TokenId> prompt = tok.apply_chat_template(messages, std::nullopt, context_);
-    const GenerationResult r = container_->generate(prompt, parameters_, random_.get(), cancellation);
+    const GenerationResult r = container_->generate(prompt(messages), parameters_, random_.get(), cancellation);
     std::string text = tok.decode(r.tokens, false);
     history_.push_back(messages.back());
     history_.push_back(Value::object({{"role", "assistant"}, {"content", text}}));

@@ -134,6 +134,15 @@ TEST(EndToEnd, DownloadLoadAndAnswerThroughTheHub) {
     EXPECT_EQ(answer, tok.decode(r.tokens, false));
     EXPECT_FALSE(r.tokens.empty());
 
+    // A warmed session's instructions serve a first prompt up to where its message starts.
+    container->clear_cache();
+    vl::ChatSession(container, system, params, {{"enable_thinking", false}}).warm();
+    const auto warmed = container->generate(prompt, params);
+    const auto head = tok.encode("<|im_start|>system\n" + system + "<|im_end|>\n<|im_start|>user\n", false);
+    EXPECT_GE(warmed.reused_prompt_tokens, head.size());
+    EXPECT_LT(warmed.reused_prompt_tokens, prompt.size());
+    EXPECT_EQ(warmed.tokens, r.tokens);
+
     // A second load answers from the cache; a bad identifier never reaches the network.
     server.clear_requests();
     EXPECT_THROW(vl::LlmModelFactory::shared().load(downloader, loader, bad, false, {}), pe::PlatformException);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -368,4 +369,223 @@ TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
     EXPECT_THROW(c->generate(std::vector<vl::TokenId>{5, 999}, {.max_tokens = 1}),
                  PlatformException);  // outside vocabulary
     EXPECT_THROW(c->generate(std::vector<vl::TokenId>{}, {.max_tokens = 1}), PlatformException);
+}
+
+namespace {
+
+// The golden prompt with a run of its tokens repeated, so the answer's tokens
+// often occur earlier in the context and get drafted.
+std::vector<vl::TokenId> repeating_prompt(const Golden& g) {
+    std::vector<vl::TokenId> p = g.prompt;
+    for (int i = 0; i < 3; ++i) p.insert(p.end(), g.prompt.begin(), g.prompt.begin() + 12);
+    return p;
+}
+
+bool same_bits(const float* a, const float* b, std::size_t n) { return std::memcmp(a, b, n * sizeof(float)) == 0; }
+
+}  // namespace
+
+TEST(Drafting, ProposesWhatFollowedTheLatestEarlierOccurrence) {
+    using T = std::vector<vl::TokenId>;
+    const struct {
+        T context;
+        std::size_t max;
+        T want;
+    } cases[] = {
+        {{5, 6, 7, 8, 9, 5, 6}, 8, {7, 8, 9, 5, 6}},  // two-token tail, everything after it
+        {{5, 6, 7, 8, 9, 5, 6}, 2, {7, 8}},  // at most max
+        {{1, 2, 8, 1, 2, 9, 1, 2}, 8, {9, 1, 2}},  // the latest of two occurrences
+        {{1, 2, 3, 9, 2, 3, 4, 1, 2, 3}, 3, {9, 2, 3}},  // the longest tail first
+        {{7, 1, 2, 3, 8, 2, 3}, 8, {8, 2, 3}},  // "1 2 3" is not a tail; "2 3" at 2 is the latest
+        {{4, 3, 9, 3}, 8, {9, 3}},  // one token
+        {{1, 2, 3}, 8, {}},  // nothing repeats
+        {{1}, 8, {}},
+        {{5, 6, 5}, 0, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vl::draft_tokens(c.context, c.max), c.want);
+}
+
+TEST_F(TinyModel, VerifyingGivesDecodingsRowsAndRollbackACold) {
+    // Past 256 positions a lone token's attention splits the cache between threads.
+    velto::tensor::ThreadPool pool(3);
+    auto model = vl::Model::load(folder("untied"));
+    const std::size_t V = model->config().vocab_size;
+    std::vector<vl::TokenId> prompt(300);
+    for (std::size_t i = 0; i < prompt.size(); ++i) prompt[i] = vl::TokenId((i * 53 + 7) % V);
+    std::vector<float> unused(V);
+    const std::vector<vl::TokenId> checked{17, 91, 3, 250};
+
+    // Cold: one token at a time.
+    auto cold = model->make_cache();
+    model->prefill(prompt, cold, unused.data(), pool);
+    std::vector<float> stepwise(checked.size() * V);
+    for (std::size_t i = 0; i < checked.size(); ++i) model->decode(checked[i], cold, stepwise.data() + i * V, pool);
+
+    auto cache = model->make_cache();
+    model->prefill(prompt, cache, unused.data(), pool);
+    std::vector<float> rows(checked.size() * V);
+    model->verify(checked, cache, rows.data(), pool);
+    EXPECT_TRUE(same_bits(rows.data(), stepwise.data(), rows.size()));
+
+    // Keep two of the four, then go on with other tokens: the cache must be a
+    // cold run's of the kept tokens (its later positions were the rejected ones').
+    cache.truncate(prompt.size() + 2);
+    auto fresh = model->make_cache();
+    model->prefill(prompt, fresh, unused.data(), pool);
+    for (std::size_t i = 0; i < 2; ++i) model->decode(checked[i], fresh, unused.data(), pool);
+    std::vector<float> after(2 * V), want(2 * V);
+    const std::vector<vl::TokenId> other{44, 45};
+    model->verify(other, cache, after.data(), pool);
+    for (std::size_t i = 0; i < other.size(); ++i) model->decode(other[i], fresh, want.data() + i * V, pool);
+    EXPECT_EQ(cache.tokens(), fresh.tokens());
+    EXPECT_TRUE(same_bits(after.data(), want.data(), after.size()));
+}
+
+TEST_F(TinyModel, DraftingKeepsTheGreedyTokensAndTheLimits) {
+    for (const std::string name : {"tied", "untied"}) {
+        SCOPED_TRACE(name);
+        const Golden g = golden(name);
+        const auto prompt = repeating_prompt(g);
+        auto c = container(name);
+        const auto plain = c->generate(prompt, {.max_tokens = 96, .temperature = 0.0f, .draft_tokens = 0});
+        EXPECT_EQ(plain.drafted_tokens, 0u);
+        const auto drafted = c->generate(prompt, {.max_tokens = 96, .temperature = 0.0f, .draft_tokens = 6});
+        EXPECT_EQ(drafted.tokens, plain.tokens);
+        EXPECT_GT(drafted.drafted_tokens, 0u);
+        EXPECT_GT(drafted.accepted_tokens, 0u);
+        EXPECT_LT(drafted.accepted_tokens, drafted.drafted_tokens);  // some rejected and rolled back
+
+        // The stop set and the cap end a drafted answer where they end a plain one.
+        for (std::size_t cap : {std::size_t(1), std::size_t(2), std::size_t(37)}) {
+            const auto capped = c->generate(prompt, {.max_tokens = cap, .temperature = 0.0f, .draft_tokens = 6});
+            EXPECT_EQ(capped.tokens, std::vector<vl::TokenId>(plain.tokens.begin(), plain.tokens.begin() + long(cap)));
+        }
+        const vl::TokenId stop = plain.tokens[40];
+        const auto first_stop = std::find(plain.tokens.begin(), plain.tokens.end(), stop);
+        auto stopping = container(name, {stop});
+        const auto stopped = stopping->generate(prompt, {.max_tokens = 96, .temperature = 0.0f, .draft_tokens = 6});
+        EXPECT_EQ(stopped.tokens, std::vector<vl::TokenId>(plain.tokens.begin(), first_stop));
+        EXPECT_TRUE(stopped.stopped);
+    }
+}
+
+TEST_F(TinyModel, DraftingCancelsBetweenPasses) {
+    const Golden g = golden("tied");
+    auto c = container("tied");
+    vl::Cancellation cancel;
+    std::size_t seen = 0;
+    EXPECT_THROW(
+        c->generate(repeating_prompt(g), {.max_tokens = 96, .temperature = 0.0f, .draft_tokens = 8}, nullptr, &cancel,
+                    [&](vl::TokenId) {
+                        if (++seen == 3) cancel.cancel();
+                    }),
+        PlatformException);
+    EXPECT_LE(seen, 3u + 8u);  // at most the pass that was running
+}
+
+TEST_F(TinyModel, DraftedSamplingHasPlainSamplingsDistribution) {
+    // The first two tokens at temperature 0.3 over many seeded runs, against
+    // the exact probabilities p(t1) p(t2 | t1) of plain sampling (chi-square).
+    constexpr float temperature = 0.3f;
+    constexpr std::size_t runs = 4000;
+    const Golden g = golden("untied");
+    // Led by the prompt's last two tokens and the model's likely answer, so
+    // the second token's draft is often the likely one: [a, b, t1, t2] + body
+    // with a, b the body's end and t1, t2 the greedy answer (a fixed point).
+    const std::vector<vl::TokenId> body = repeating_prompt(g);
+    std::vector<vl::TokenId> prompt;
+    std::vector<vl::TokenId> lead{body.end()[-2], body.end()[-1], 0, 0};
+    for (int round = 0; round < 6; ++round) {
+        prompt = lead;
+        prompt.insert(prompt.end(), body.begin(), body.end());
+        const auto greedy = container("untied")->generate(prompt, {.max_tokens = 2, .temperature = 0.0f}).tokens;
+        const std::vector<vl::TokenId> next{body.end()[-2], body.end()[-1], greedy[0], greedy[1]};
+        if (next == lead) break;
+        lead = next;
+    }
+    velto::tensor::ThreadPool pool(3);
+    auto model = vl::Model::load(folder("untied"));
+    const std::size_t V = model->config().vocab_size;
+    const auto softmax = [&](const std::vector<float>& logits) {
+        std::vector<double> p(V);
+        const float mx = *std::max_element(logits.begin(), logits.end());
+        double sum = 0.0;
+        for (std::size_t i = 0; i < V; ++i) sum += p[i] = std::exp((double(logits[i]) - mx) / temperature);
+        for (double& v : p) v /= sum;
+        return p;
+    };
+    std::vector<float> logits(V);
+    auto cache = model->make_cache();
+    model->prefill(prompt, cache, logits.data(), pool);
+    const std::vector<double> first = softmax(logits);
+    std::map<std::pair<int, int>, double> expected;
+    for (std::size_t t1 = 0; t1 < V; ++t1) {
+        if (first[t1] * runs < 0.5) continue;
+        cache.truncate(prompt.size());
+        model->decode(vl::TokenId(t1), cache, logits.data(), pool);
+        const std::vector<double> second = softmax(logits);
+        for (std::size_t t2 = 0; t2 < V; ++t2) expected[{int(t1), int(t2)}] = first[t1] * second[t2] * runs;
+    }
+
+    auto c = container("untied");
+    vl::SeededRandom random(2024);
+    std::map<std::pair<int, int>, double> seen;
+    std::size_t drafted = 0, accepted = 0;
+    for (std::size_t i = 0; i < runs; ++i) {
+        const auto r = c->generate(prompt, {.max_tokens = 3, .temperature = temperature, .draft_tokens = 4}, &random);
+        ASSERT_GE(r.tokens.size(), 2u);
+        ++seen[{r.tokens[0], r.tokens[1]}];
+        drafted += r.drafted_tokens;
+        accepted += r.accepted_tokens;
+    }
+    EXPECT_GT(accepted, runs / 20);
+    EXPECT_LT(accepted, drafted);
+
+    // Bins of at least 5 expected runs; the rest together in one.
+    double chi2 = 0.0, rest_expected = runs, rest_seen = runs;
+    std::size_t bins = 0;
+    for (const auto& [pair, e] : expected) {
+        if (e < 5.0) continue;
+        const double o = seen.count(pair) ? seen[pair] : 0.0;
+        chi2 += (o - e) * (o - e) / e;
+        rest_expected -= e;
+        rest_seen -= o;
+        ++bins;
+    }
+    if (rest_expected >= 5.0) {
+        chi2 += (rest_seen - rest_expected) * (rest_seen - rest_expected) / rest_expected;
+        ++bins;
+    }
+    ASSERT_GE(bins, 5u);
+    // The 0.1 % critical value (Wilson–Hilferty).
+    const double k = double(bins - 1), z = 3.09;
+    const double critical = k * std::pow(1.0 - 2.0 / (9.0 * k) + z * std::sqrt(2.0 / (9.0 * k)), 3.0);
+    EXPECT_LT(chi2, critical) << bins << " bins, " << accepted << " of " << drafted << " drafts kept";
+}
+
+TEST_F(TinyModel, AWarmedPrefixServesTheFirstGeneration) {
+    const Golden g = golden("tied");
+    const std::span<const vl::TokenId> prompt(g.prompt);
+    const vl::GenerateParameters p{.max_tokens = 12, .temperature = 0.0f};
+    const auto cold = container("tied")->generate(prompt, p);
+
+    auto c = container("tied");
+    // A system prompt shared with the first prompt, then a different ending.
+    std::vector<vl::TokenId> system(prompt.begin(), prompt.begin() + 10);
+    system.push_back(3);
+    EXPECT_EQ(c->warm(system), system.size());
+    EXPECT_EQ(c->warm(system), system.size());  // already there
+    const auto first = c->generate(prompt, p);
+    EXPECT_EQ(first.reused_prompt_tokens, 10u);
+    EXPECT_EQ(first.tokens, cold.tokens);
+
+    // Another system prompt replaces the kept one from where they differ.
+    std::vector<vl::TokenId> other(prompt.begin(), prompt.begin() + 4);
+    other.insert(other.end(), {9, 9, 9});
+    EXPECT_EQ(c->warm(other), other.size());
+    EXPECT_EQ(c->generate(prompt, p).reused_prompt_tokens, 4u);
+
+    vl::Cancellation cancel;
+    cancel.cancel();
+    EXPECT_THROW(c->warm(system, &cancel), PlatformException);
 }

@@ -89,8 +89,17 @@ struct KernelTable {
     // nr columns); adds to out when accumulate is set.
     void (*gemm_tile)(const float* const* w, const float* xp, std::size_t kc, float* out, bool accumulate);
     const AmxKernels* amx;  // nullptr: quantised matrix products use gemm_tile
+    // q4_matvec for n_x vectors at once (xq, xscale and gsum of vector t at t
+    // times their one-vector sizes; y of vector t at y + t * ldy), each result
+    // bit-for-bit q4_matvec's. nullptr: q4_matvec once per vector.
+    void (*q4_matvec_rows)(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum,
+                           std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1);
     const Int8Kernels* int8 = nullptr;  // nullptr: the portable ones
 };
+
+// The AVX-512 table's q4_matvec_rows (its own file).
+void q4_matvec_rows_avx512(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum,
+                           std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1);
 
 const KernelTable& scalar_kernels();
 const KernelTable* avx2_kernels();  // nullptr when not compiled in

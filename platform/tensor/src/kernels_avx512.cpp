@@ -214,7 +214,8 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx512", kMr, kNr, dot, axpy, axpy_rows, dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
+const KernelTable table{"avx512", kMr,       kNr,        dot,       axpy,    axpy_rows,
+                        dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, q4_matvec_rows_avx512};
 
 }  // namespace
 

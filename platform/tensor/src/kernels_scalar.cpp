@@ -79,7 +79,8 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     std::memcpy(out, acc, sizeof acc);
 }
 
-const KernelTable table{"scalar", kMr, kNr, dot, axpy, axpy_rows, dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr};
+const KernelTable table{"scalar", kMr,       kNr,        dot,       axpy,    axpy_rows,
+                        dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr};
 
 }  // namespace
 

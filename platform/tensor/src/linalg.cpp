@@ -232,30 +232,37 @@ void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool) {
     });
 }
 
-void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::span<float* const> ys, ThreadPool& pool) {
-    if (ws.empty()) return;
+void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t n_x, std::size_t ldx,
+                 std::span<float* const> ys, ThreadPool& pool) {
+    if (ws.empty() || n_x == 0) return;
     const std::size_t cols = ws[0]->cols, gs = ws[0]->group_size;
     for (const auto* w : ws) {
         if (w->cols != cols || w->group_size != gs) bad("matvec: matrices of different widths share one input");
     }
     const KernelTable& kt = detail::kernels();
-    // x as 16-bit integers with one scale per 64 columns (relative error
+    // Each x as 16-bit integers with one scale per 64 columns (relative error
     // below 2^-15 of the block's largest value), in block order.
+    const std::size_t blocks = cols / 64, groups = cols / gs;
     thread_local std::vector<std::int16_t> xq_buf;
-    if (xq_buf.size() < cols) xq_buf.resize(cols);
-    std::vector<float>& side = scratch(3, cols / 64 + cols / gs);
+    if (xq_buf.size() < n_x * cols) xq_buf.resize(n_x * cols);
+    std::vector<float>& side = scratch(3, n_x * (blocks + groups));
     float* xscale = side.data();
-    float* gsum = side.data() + cols / 64;
-    for (std::size_t b = 0; b < cols / 64; ++b) xscale[b] = quantize_block(x + 64 * b, xq_buf.data() + 64 * b);
-    // Each group summed in column order; the groups' chains interleaved.
-    const std::size_t groups = cols / gs;
-    std::fill(gsum, gsum + groups, 0.0f);
-    for (std::size_t i = 0; i < gs; ++i) {
-        for (std::size_t g = 0; g < groups; ++g) gsum[g] += x[g * gs + i];
+    float* gsum = side.data() + n_x * blocks;
+    for (std::size_t t = 0; t < n_x; ++t) {
+        const float* xt = x + t * ldx;
+        for (std::size_t b = 0; b < blocks; ++b)
+            xscale[t * blocks + b] = quantize_block(xt + 64 * b, xq_buf.data() + t * cols + 64 * b);
+        // Each group summed in column order; the groups' chains interleaved.
+        float* gt = gsum + t * groups;
+        std::fill(gt, gt + groups, 0.0f);
+        for (std::size_t i = 0; i < gs; ++i) {
+            for (std::size_t g = 0; g < groups; ++g) gt[g] += xt[g * gs + i];
+        }
     }
     const std::int16_t* xq = xq_buf.data();
     // Tasks take long runs of consecutive rows (one read stream per thread)
     // that shrink towards the end of the pass, so the threads finish together.
+    // With several vectors, a run stays in L2 while each vector passes over it.
     struct Piece {
         std::uint32_t matrix, r0, r1;
     };
@@ -264,7 +271,7 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
     pieces.clear();
     std::size_t left = 0;
     for (const auto* w : ws) left += w->rows;
-    const std::size_t share = 2 * pool.size();
+    const std::size_t share = 2 * pool.size(), longest = n_x == 1 ? 256 : 64;
     for (std::size_t i = 0, r = 0; i < ws.size();) {
         if (r == ws[i]->rows) {
             ++i;
@@ -272,15 +279,27 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
             continue;
         }
         const std::size_t n =
-            std::min(ws[i]->rows - r, std::clamp<std::size_t>((left / share + 3) & ~std::size_t(3), 16, 256));
+            std::min(ws[i]->rows - r, std::clamp<std::size_t>((left / share + 3) & ~std::size_t(3), 16, longest));
         pieces.push_back({std::uint32_t(i), std::uint32_t(r), std::uint32_t(r + n)});
         r += n;
         left -= n;
     }
     pool.run(pieces.size(), [&](std::size_t task, std::size_t) {
         const Piece p = pieces[task];
-        kt.q4_matvec(q4_rows(*ws[p.matrix]), xq, xscale, gsum, ys[p.matrix], p.r0, p.r1);
+        const detail::Q4Rows q = q4_rows(*ws[p.matrix]);
+        const std::size_t rows = ws[p.matrix]->rows;
+        if (kt.q4_matvec_rows && n_x > 1) {
+            kt.q4_matvec_rows(q, xq, xscale, gsum, n_x, ys[p.matrix], rows, p.r0, p.r1);
+            return;
+        }
+        for (std::size_t t = 0; t < n_x; ++t) {
+            kt.q4_matvec(q, xq + t * cols, xscale + t * blocks, gsum + t * groups, ys[p.matrix] + t * rows, p.r0, p.r1);
+        }
     });
+}
+
+void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::span<float* const> ys, ThreadPool& pool) {
+    matvec_rows(ws, x, 1, 0, ys, pool);
 }
 
 void matvec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool) {

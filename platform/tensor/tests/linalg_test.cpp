@@ -114,6 +114,17 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
                 vt::matvec(q.m, x.data(), yv.data(), pool);
                 // The vector path reads x as 16-bit integers with a scale per 64 columns.
                 for (std::size_t i = 0; i < yv.size(); ++i) ASSERT_NEAR(yv[i], ref[i], 2e-4 * mag[i] + 1e-6) << i;
+            } else {
+                // Several vectors in one pass: each exactly as matvec gives it alone.
+                std::vector<float> rows_y(m * s.rows, NAN), alone(s.rows);
+                const vt::QuantizedMatrix* one_matrix[1] = {&q.m};
+                float* rows_out[1] = {rows_y.data()};
+                vt::matvec_rows(one_matrix, x.data(), m, s.cols, rows_out, pool);
+                for (std::size_t t = 0; t < m; ++t) {
+                    vt::matvec(q.m, x.data() + t * s.cols, alone.data(), pool);
+                    for (std::size_t i = 0; i < s.rows; ++i)
+                        ASSERT_EQ(alone[i], rows_y[t * s.rows + i]) << "vector " << t << " row " << i;
+                }
             }
             // Each row of a batch is computed exactly as it would be alone.
             std::vector<float> one(s.rows);

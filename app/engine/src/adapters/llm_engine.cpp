@@ -11,6 +11,14 @@ namespace {
 
 constexpr const char* notLoadedMessage = "Cleanup model is still loading.";
 
+llm::GenerateParameters cleanupParameters() {
+    llm::GenerateParameters parameters;
+    parameters.max_tokens = MlxLlmEngine::maxTokens;
+    parameters.temperature = MlxLlmEngine::temperature;
+    return parameters;
+}
+const tokenizer::Value::Object cleanupContext{{"enable_thinking", false}};
+
 class EnvironmentHubClient final : public HubClient {
 public:
     std::filesystem::path snapshot(const hub::RepoId& repo, const hub::SnapshotRequest& request) override {
@@ -46,6 +54,14 @@ public:
         if (!loaded) throw std::invalid_argument("a model container of another runtime");
         return std::make_unique<Session>(
             llm::ChatSession(loaded->container, instructions, parameters, additionalContext));
+    }
+
+    void warm(std::shared_ptr<Container> container, const std::string& instructions,
+              const llm::GenerateParameters& parameters, const tokenizer::Value::Object& additionalContext,
+              const llm::Cancellation& cancellation) override {
+        const auto* loaded = dynamic_cast<const Loaded*>(container.get());
+        if (!loaded) throw std::invalid_argument("a model container of another runtime");
+        llm::ChatSession(loaded->container, instructions, parameters, additionalContext).warm(&cancellation);
     }
 };
 
@@ -120,6 +136,40 @@ std::shared_ptr<const llm::Tokenizer> TransformersLoader::load(const std::filesy
 MlxLlmEngine::MlxLlmEngine(std::string modelId, std::shared_ptr<LlmRuntime> runtime, HubClientFactory makeHubClient)
     : modelId_(std::move(modelId)), runtime_(std::move(runtime)), makeHubClient_(std::move(makeHubClient)) {}
 
+MlxLlmEngine::~MlxLlmEngine() {
+    std::lock_guard guard(warmLock);
+    warmCancellation.cancel();
+    if (warmer.joinable()) warmer.join();
+}
+
+void MlxLlmEngine::warm(const std::string& system) {
+    std::lock_guard guard(warmLock);
+    warmWanted = system;
+    std::shared_ptr<LlmRuntime::Container> loaded;
+    {
+        std::lock_guard g(lock);
+        loaded = container;
+    }
+    if (loaded) startWarm(loaded);
+}
+
+void MlxLlmEngine::startWarm(const std::shared_ptr<LlmRuntime::Container>& loaded) {
+    if (!warmWanted || warmWanted == warmStarted) return;
+    warmStarted = warmWanted;
+    warmCancellation.cancel();
+    warmCancellation = llm::Cancellation();
+    // The thread waits for the one it replaces, so the caller never does.
+    warmer = std::thread([previous = std::move(warmer), runtime = runtime_, loaded, system = *warmWanted,
+                          cancellation = warmCancellation]() mutable {
+        if (previous.joinable()) previous.join();
+        try {
+            runtime->warm(loaded, system, cleanupParameters(), cleanupContext, cancellation);
+        } catch (...) {
+            // Best effort: a failed warm-up only leaves the first refine slower.
+        }
+    });
+}
+
 bool MlxLlmEngine::isLoaded() const {
     std::lock_guard guard(lock);
     return container != nullptr;
@@ -141,8 +191,12 @@ void MlxLlmEngine::load(const ModelLoadCallback& progress, const ModelLoadCancel
     llm::ProgressCallback forward;
     if (progress) forward = [progress](const llm::Progress& p) { progress(loadEvent(p)); };
     auto loaded = runtime_->load(downloader, tokenizerLoader, configuration, false, forward, cancellation.runtime());
-    std::lock_guard guard(lock);
-    container = std::move(loaded);
+    std::lock_guard warmGuard(warmLock);
+    {
+        std::lock_guard guard(lock);
+        container = loaded;
+    }
+    startWarm(loaded);
 }
 
 std::string MlxLlmEngine::stripThinking(std::string_view response) {
@@ -164,11 +218,8 @@ std::string MlxLlmEngine::refine(const std::string& system, const std::string& u
         loaded = container;
     }
     if (!loaded) throw velto_core::EngineError::Cleanup(notLoadedMessage);
-    llm::GenerateParameters parameters;
-    parameters.max_tokens = maxTokens;
-    parameters.temperature = temperature;
     const std::string response = runBlocking([&] {
-        const auto session = runtime_->openSession(loaded, system, parameters, {{"enable_thinking", false}});
+        const auto session = runtime_->openSession(loaded, system, cleanupParameters(), cleanupContext);
         return session->respond(user);
     });
     return stripThinking(response);
@@ -177,8 +228,23 @@ std::string MlxLlmEngine::refine(const std::string& system, const std::string& u
 // ---- HotSwapLlmEngine and NoopLlmEngine
 
 void HotSwapLlmEngine::setInner(std::shared_ptr<MlxLlmEngine> engine) {
-    std::lock_guard guard(lock);
-    inner_ = std::move(engine);
+    std::optional<std::string> warm;
+    {
+        std::lock_guard guard(lock);
+        inner_ = engine;
+        warm = warm_;
+    }
+    if (engine && warm) engine->warm(*warm);
+}
+
+void HotSwapLlmEngine::warm(const std::string& system) {
+    std::shared_ptr<MlxLlmEngine> engine;
+    {
+        std::lock_guard guard(lock);
+        warm_ = system;
+        engine = inner_;
+    }
+    if (engine) engine->warm(system);
 }
 
 std::shared_ptr<MlxLlmEngine> HotSwapLlmEngine::inner() const {

@@ -112,6 +112,9 @@ public:
 
     // The untrimmed name when it has any non-blank character.
     static std::string modeDisplayName(const std::string& name);
+    // The clean-up instructions the current settings and mode give (the part
+    // of the prompt that every dictation shares); none in raw mode.
+    std::optional<std::string> cleanupInstructions() const;
 
     // Collaborators.
     const std::unique_ptr<AudioCapture> audio;

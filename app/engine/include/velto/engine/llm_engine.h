@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace velto::engine {
@@ -56,6 +57,10 @@ public:
                                                      const std::string& instructions,
                                                      const llm::GenerateParameters& parameters,
                                                      const tokenizer::Value::Object& additionalContext) = 0;
+    // Caches the prompt start that sessions with these instructions share;
+    // blocks until done or cancelled. Nothing by default.
+    virtual void warm(std::shared_ptr<Container>, const std::string& /*instructions*/, const llm::GenerateParameters&,
+                      const tokenizer::Value::Object& /*additionalContext*/, const llm::Cancellation&) {}
 };
 // The runtime over its shared model factory.
 std::shared_ptr<LlmRuntime> sharedLlmRuntime();
@@ -114,6 +119,7 @@ public:
 
     explicit MlxLlmEngine(std::string modelId, std::shared_ptr<LlmRuntime> runtime = sharedLlmRuntime(),
                           HubClientFactory makeHubClient = makeEnvironmentHubClient);
+    ~MlxLlmEngine() override;
 
     const std::string& modelId() const { return modelId_; }
     bool isLoaded() const;
@@ -122,6 +128,11 @@ public:
     void load(const ModelLoadCallback& progress = {}, const ModelLoadCancellation& cancellation = {});
     // Throws EngineError::Cleanup before a load, else the runtime's own error.
     std::string refine(const std::string& system, const std::string& user) override;
+    // Caches the prompt start of these instructions in the background, at
+    // once when loaded, else when the load ends, so the first refine starts
+    // as fast as later ones. Other instructions replace them (the running
+    // warm-up is cancelled); the same ones again do nothing.
+    void warm(const std::string& system);
 
     // A runtime progress report as a load event: bytes while T < 2 or C < T,
     // then preparing.
@@ -133,8 +144,14 @@ private:
     std::string modelId_;
     std::shared_ptr<LlmRuntime> runtime_;
     HubClientFactory makeHubClient_;
+    void startWarm(const std::shared_ptr<LlmRuntime::Container>& loaded);  // warmLock held
+
     std::shared_ptr<LlmRuntime::Container> container;
     mutable std::mutex lock;  // guards the reference only
+    std::mutex warmLock;  // guards the warm-up state below
+    std::optional<std::string> warmWanted, warmStarted;
+    llm::Cancellation warmCancellation;
+    std::thread warmer;  // joins the one before it
 };
 
 // The engine the dictation controller holds: forwards to the installed
@@ -145,9 +162,12 @@ public:
     std::shared_ptr<MlxLlmEngine> inner() const;
     // A refine already running keeps the engine it started with.
     std::string refine(const std::string& system, const std::string& user) override;
+    // Warms the installed engine and every later one with these instructions.
+    void warm(const std::string& system);
 
 private:
     std::shared_ptr<MlxLlmEngine> inner_;
+    std::optional<std::string> warm_;
     mutable std::mutex lock;
 };
 

@@ -93,6 +93,10 @@ public:
     // token's result does not depend on the batch it is computed in.
     void prefill(std::span<const TokenId> tokens, KvCache& cache, float* logits, tensor::ThreadPool& pool) const;
     void decode(TokenId token, KvCache& cache, float* logits, tensor::ThreadPool& pool) const;
+    // Runs a few tokens as decode would one after another, reading the
+    // weights once: every row's cache entries and logits (tokens.size() rows
+    // of vocab_size floats) are bit-for-bit decode's. For checking drafted tokens.
+    void verify(std::span<const TokenId> tokens, KvCache& cache, float* logits, tensor::ThreadPool& pool) const;
 
     struct Linear {
         bool quantized = false;
@@ -110,7 +114,10 @@ private:
     struct Scratch;
 
     Model() = default;
-    void forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, bool batched,
+    // prompt: matrix products over the batch, logits of the last row only;
+    // steps: the one-token products for each row, logits of every row.
+    enum class Pass { prompt, steps };
+    void forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, Pass pass,
                  tensor::ThreadPool& pool) const;
     void embed(TokenId token, float* out) const;
 

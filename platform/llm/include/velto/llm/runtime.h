@@ -96,6 +96,11 @@ struct ModelConfiguration {
 struct GenerateParameters {
     std::optional<std::size_t> max_tokens;  // none: until a stop token or the context is full
     float temperature = 0.6f;  // 0 = always the most likely token
+    // Tokens drafted from the prompt and checked in one pass per step; 0: one
+    // token per pass. The answer's distribution is the same either way. Off
+    // until it measures faster on an idle machine (on a busy one the extra
+    // rows' arithmetic costs more than the drafts save).
+    std::size_t draft_tokens = 0;
 };
 
 // Uniform numbers in [0, 1) for sampling; inject a seeded one for reproducible output.
@@ -118,6 +123,11 @@ private:
 // from softmax(logits / temperature) over the whole vocabulary.
 TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random);
 
+// Prompt-lookup drafting: the tokens that followed the latest earlier
+// occurrence of the context's last n tokens (n = 3, else 2, else 1), at most
+// `max` of them; empty when the context's tail occurs nowhere before.
+std::vector<TokenId> draft_tokens(std::span<const TokenId> context, std::size_t max);
+
 // ---------------------------------------------------------------------------
 // The loaded model
 
@@ -126,6 +136,8 @@ struct GenerationResult {
     std::size_t prompt_tokens = 0;
     std::size_t reused_prompt_tokens = 0;  // taken from the previous prompt's cache
     bool stopped = false;  // ended on a stop token (not the cap)
+    std::size_t drafted_tokens = 0;  // proposed by drafting
+    std::size_t accepted_tokens = 0;  // of those, kept in the answer
 };
 
 class ModelContainer {
@@ -141,10 +153,19 @@ public:
     // caller waits. The keys and values of the previous prompt are kept, and
     // only the tokens after the common prefix are computed again (the result
     // is the same as from an empty cache). `on_token` is called for each new
-    // token; cancellation is checked between tokens.
+    // token; cancellation is checked between tokens. Drafted tokens are
+    // accepted by the speculative-sampling rule (at temperature 0: exactly
+    // when they are the most likely ones), so the answer is distributed as
+    // with one token per pass; the cache keeps only accepted positions.
     GenerationResult generate(std::span<const TokenId> prompt, const GenerateParameters& parameters,
                               RandomSource* random = nullptr, const Cancellation* cancellation = nullptr,
                               const std::function<void(TokenId)>& on_token = {});
+
+    // Computes the keys and values of `prefix` (a system prompt) ahead of
+    // the generations that start with it, in pieces that give way to a
+    // waiting generate(): what is done by then stays and is reused. Returns
+    // how many of its tokens are cached. Cancellation is checked between pieces.
+    std::size_t warm(std::span<const TokenId> prefix, const Cancellation* cancellation = nullptr);
 
     // Drops the kept prompt cache.
     void clear_cache();
@@ -154,6 +175,7 @@ private:
     std::shared_ptr<const Tokenizer> tokenizer_;
     std::vector<TokenId> stop_tokens_;
     std::mutex mutex_;
+    std::atomic<int> waiting_{0};  // generate() calls waiting for the mutex
     tensor::ThreadPool pool_;
     KvCache cache_;
     std::vector<float> logits_;
@@ -187,8 +209,13 @@ public:
 
     // Answers one user message with the complete response text.
     std::string respond(const std::string& message, const Cancellation* cancellation = nullptr);
+    // Caches the prompt's start that every first message shares (the
+    // instructions), so the first answer starts as fast as later ones.
+    void warm(const Cancellation* cancellation = nullptr);
 
 private:
+    std::vector<TokenId> prompt(const std::vector<Value>& messages) const;
+
     std::shared_ptr<ModelContainer> container_;
     std::optional<std::string> instructions_;
     GenerateParameters parameters_;

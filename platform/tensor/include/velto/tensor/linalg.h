@@ -50,6 +50,11 @@ void matvec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool
 // Several matrices of the same width and group size applied to one vector in
 // one parallel pass (query/key/value, gate/up).
 void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::span<float* const> ys, ThreadPool& pool);
+// The same for n_x vectors (rows ldx apart) in one pass over the weights: row
+// t of ys[i] (at ys[i] + t * ws[i]->rows) is bit-for-bit matvec's for
+// x + t * ldx, so a few tokens are checked for the cost of reading the weights once.
+void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t n_x, std::size_t ldx,
+                 std::span<float* const> ys, ThreadPool& pool);
 
 // Y[m][r] = Σ_c X[m][c] W[r][c] for m < rows_x; X rows ldx apart, Y rows ldy apart.
 void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,

@@ -1,0 +1,119 @@
+// What the machine can do at best: read bandwidth over a buffer far larger
+// than the caches, and the multiply-add peak of the vector width a kernel set
+// uses, both with a given number of threads. The buffer lives in a child
+// process, so the benchmark's peak resident memory does not count it.
+#pragma once
+
+#include <immintrin.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velto::bench {
+
+// Runs fn(thread) on `threads` threads at once and returns the wall time.
+template <class Fn>
+double timed_on_threads(std::size_t threads, Fn&& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (std::size_t t = 0; t < threads; ++t) pool.emplace_back([&, t] { fn(t); });
+    for (auto& th : pool) th.join();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// GB/s reading 1 GiB, best of five passes; 0 when the child fails.
+inline double read_bandwidth_gbs(std::size_t threads) {
+    int fds[2];
+    if (pipe(fds) != 0) return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr std::size_t n = (std::size_t(1) << 30) / sizeof(std::uint64_t);
+        std::unique_ptr<std::uint64_t[]> buf(new std::uint64_t[n]);
+        for (std::size_t i = 0; i < n; ++i) buf[i] = i;
+        std::vector<std::uint64_t> sums(threads * 8);
+        double best = 1e9;
+        for (int pass = 0; pass < 5; ++pass) {
+            best = std::min(best, timed_on_threads(threads, [&](std::size_t t) {
+                                const std::size_t b = n / threads * t, e = t + 1 == threads ? n : n / threads * (t + 1);
+                                std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                                for (std::size_t i = b; i + 4 <= e; i += 4) {
+                                    s0 += buf[i];
+                                    s1 += buf[i + 1];
+                                    s2 += buf[i + 2];
+                                    s3 += buf[i + 3];
+                                }
+                                sums[t * 8] = s0 + s1 + s2 + s3;
+                            }));
+        }
+        double gbs = double(n * sizeof(std::uint64_t)) / best / 1e9;
+        if (sums[0] == 42) gbs += 1e-12;  // keeps the sums alive
+        (void)!write(fds[1], &gbs, sizeof gbs);
+        _exit(0);
+    }
+    close(fds[1]);
+    double gbs = 0;
+    if (read(fds[0], &gbs, sizeof gbs) != sizeof gbs) gbs = 0;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return gbs;
+}
+
+namespace detail {
+
+constexpr std::size_t kChains = 12;  // independent multiply-adds in flight
+constexpr std::size_t kSteps = 20'000'000;
+
+__attribute__((target("avx512f"))) inline float fma_loop_512() {
+    __m512 acc[kChains];
+    for (auto& v : acc) v = _mm512_setzero_ps();
+    const __m512 a = _mm512_set1_ps(1e-7f), b = _mm512_set1_ps(0.9999999f);
+    for (std::size_t i = 0; i < kSteps; ++i) {
+#pragma GCC unroll 12
+        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm512_fmadd_ps(acc[c], b, a);
+    }
+    float s = 0;
+    alignas(64) float lanes[16];
+    for (auto& v : acc) {
+        _mm512_store_ps(lanes, v);
+        s += lanes[0];
+    }
+    return s;
+}
+
+__attribute__((target("avx2,fma"))) inline float fma_loop_256() {
+    __m256 acc[kChains];
+    for (auto& v : acc) v = _mm256_setzero_ps();
+    const __m256 a = _mm256_set1_ps(1e-7f), b = _mm256_set1_ps(0.9999999f);
+    for (std::size_t i = 0; i < kSteps; ++i) {
+#pragma GCC unroll 12
+        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm256_fmadd_ps(acc[c], b, a);
+    }
+    float s = 0;
+    for (auto& v : acc) s += _mm256_cvtss_f32(v);
+    return s;
+}
+
+}  // namespace detail
+
+// Float multiply-add GFLOP/s of the kernel set's vector width ("avx512",
+// "avx2"); 0 for the others (their products are not float multiply-adds).
+inline double fma_peak_gflops(const std::string& kernels, std::size_t threads) {
+    const bool wide = kernels == "avx512";
+    if (!wide && kernels != "avx2") return 0;
+    std::vector<float> sink(threads);
+    const double s = timed_on_threads(
+        threads, [&](std::size_t t) { sink[t] = wide ? detail::fma_loop_512() : detail::fma_loop_256(); });
+    const double lanes = wide ? 16 : 8;
+    return double(threads) * double(detail::kSteps) * double(detail::kChains) * lanes * 2.0 / s / 1e9;
+}
+
+}  // namespace velto::bench

@@ -1,0 +1,78 @@
+// AVX-512 (F, BW) one-token products for several tokens at once: each row's
+// codes are widened once and shared by every token, and each result is
+// bit-for-bit q4_matvec's for that token (the same products summed in the
+// same order).
+#include "kernels_x86.h"
+
+namespace velto::tensor::detail {
+
+namespace {
+
+// Rows [r, r + R) against tokens [t0, t0 + T).
+template <std::size_t R, std::size_t T>
+void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
+                 float* y, std::size_t ldy, std::size_t r) {
+    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32, cols = rb * 2;
+    const std::size_t groups = w.groups;
+    __m512 acc[R][T];
+    float bias[R][T];
+    for (std::size_t i = 0; i < R; ++i) {
+        for (std::size_t t = 0; t < T; ++t) {
+            acc[i][t] = _mm512_setzero_ps();
+            bias[i][t] = 0.0f;
+        }
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        __m512i lo[R], hi[R];
+        float scale[R], offset[R];
+        for (std::size_t i = 0; i < R; ++i) {
+            const std::uint8_t* c = w.codes + (r + i) * rb + 32 * b;
+            const __m512i wide = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+            lo[i] = _mm512_and_si512(wide, _mm512_set1_epi16(15));
+            hi[i] = _mm512_srli_epi16(wide, 4);
+            const std::size_t at = (r + i) * groups + b / per_group;
+            scale[i] = ld(w.scale_type, w.scales, at);
+            offset[i] = ld(w.scale_type, w.biases, at);
+        }
+        const bool first = b % per_group == 0;
+        for (std::size_t t = 0; t < T; ++t) {
+            const std::size_t tok = t0 + t;
+            const std::int16_t* x = xq + tok * cols + 64 * b;
+            const __m512i x0 = _mm512_loadu_si512(x), x1 = _mm512_loadu_si512(x + 32);
+            const float xs = xscale[tok * (cols / 64) + b];
+            for (std::size_t i = 0; i < R; ++i) {
+                const __m512i d = _mm512_add_epi32(_mm512_madd_epi16(lo[i], x0), _mm512_madd_epi16(hi[i], x1));
+                acc[i][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d), _mm512_set1_ps(xs * scale[i]), acc[i][t]);
+                if (first) bias[i][t] += offset[i] * gsum[tok * groups + b / per_group];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < R; ++i) {
+        for (std::size_t t = 0; t < T; ++t) y[(t0 + t) * ldy + r + i] = _mm512_reduce_add_ps(acc[i][t]) + bias[i][t];
+    }
+}
+
+template <std::size_t R>
+void rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
+          std::size_t ldy, std::size_t r) {
+    constexpr std::size_t T = 4;  // tokens at a time: R x T accumulators stay in registers
+    std::size_t t = 0;
+    for (; t + T <= n_x; t += T) rows_tokens<R, T>(w, xq, xscale, gsum, t, y, ldy, r);
+    switch (n_x - t) {
+    case 3: rows_tokens<R, 3>(w, xq, xscale, gsum, t, y, ldy, r); break;
+    case 2: rows_tokens<R, 2>(w, xq, xscale, gsum, t, y, ldy, r); break;
+    case 1: rows_tokens<R, 1>(w, xq, xscale, gsum, t, y, ldy, r); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void q4_matvec_rows_avx512(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum,
+                           std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
+    std::size_t r = r0;
+    for (; r + 2 <= r1; r += 2) rows<2>(w, xq, xscale, gsum, n_x, y, ldy, r);
+    if (r < r1) rows<1>(w, xq, xscale, gsum, n_x, y, ldy, r);
+}
+
+}  // namespace velto::tensor::detail
