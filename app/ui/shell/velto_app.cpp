@@ -1,5 +1,6 @@
 #include "shell/velto_app.h"
 
+#include "settings/settings_view.h"
 #include "velto/design/typography.h"
 
 #include <QApplication>
@@ -43,6 +44,11 @@ VeltoApp::VeltoApp(AppServices services) {
     current = this;
     model_ = std::make_unique<AppModel>(std::move(services));
     updateWindow_ = std::make_unique<UpdateWindow>(model_->updater());
+    router_.setFactory(Window::settings, [this] {
+        auto* view = new SettingsView(model_->settingsStore(), model_->historyStore(), model_->updater());
+        QObject::connect(view, &SettingsView::historyRequested, view, [this] { router_.open(Window::history); });
+        return view;
+    });
 }
 
 VeltoApp* VeltoApp::instance() { return current; }
