@@ -1,6 +1,7 @@
 #include "fakes.h"
 #include "settings/general_pane.h"
 #include "settings/settings_view.h"
+#include "shell/velto_app.h"
 #include "velto/design/components.h"
 #include "velto/design/styled_label.h"
 
@@ -560,4 +561,16 @@ TEST_F(SettingsTest, TallContentScrolls) {
     EXPECT_EQ(child<QListWidget>("sidebar").mapTo(&v, QPoint()), sidebarAt);
     v.select(Pane::hotkey);
     EXPECT_EQ(bar->value(), 0);
+}
+
+// The shell's router makes the window once and applies a request on reopening.
+TEST_F(SettingsTest, TheRouterOpensOneSettingsWindow) {
+    VeltoApp app(h.services());
+    auto* window = qobject_cast<SettingsView*>(app.router().open(Window::settings));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    SettingsView::requestPane(Pane::history);
+    EXPECT_EQ(app.router().open(Window::settings), window);
+    EXPECT_EQ(window->selection(), Pane::history);
 }
