@@ -1,6 +1,7 @@
 #include "shell/velto_app.h"
 
 #include "history/history_window_view.h"
+#include "settings/settings_view.h"
 #include "velto/design/typography.h"
 
 #include <QApplication>
@@ -48,9 +49,16 @@ VeltoApp::VeltoApp(AppServices services) {
     updateWindow_ = std::make_unique<UpdateWindow>(model_->updater());
     router_.setFactory(Window::history, [this] {
         auto* window = new HistoryWindowView(model_->historyStore(), model_->settingsStore(), model_->scheduler());
-        QObject::connect(window, &HistoryWindowView::enableInSettingsRequested, window,
-                         [this] { router_.open(Window::settings); });
+        QObject::connect(window, &HistoryWindowView::enableInSettingsRequested, window, [this] {
+            SettingsView::requestPane(SettingsView::Pane::history);
+            router_.open(Window::settings);
+        });
         return window;
+    });
+    router_.setFactory(Window::settings, [this] {
+        auto* view = new SettingsView(model_->settingsStore(), model_->historyStore(), model_->updater());
+        QObject::connect(view, &SettingsView::historyRequested, view, [this] { router_.open(Window::history); });
+        return view;
     });
 }
 

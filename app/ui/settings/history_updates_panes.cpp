@@ -1,0 +1,132 @@
+#include "settings/history_updates_panes.h"
+
+#include "settings/date_text.h"
+#include "velto/design/components.h"
+#include "velto/design/styled_label.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace velto::ui {
+
+using design::FormRow;
+using design::StyledLabel;
+namespace Palette = design::Palette;
+namespace Typography = design::Typography;
+
+namespace {
+constexpr int buttonSpacing = 12;
+
+QPushButton* button(const QString& text, const char* name, QWidget* parent) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFont(Typography::body().font);
+    return b;
+}
+
+StyledLabel* bodyText(const char* name, QWidget* parent) {
+    auto* label = new StyledLabel({}, Typography::body(), Palette::ink, parent);
+    label->setObjectName(QLatin1String(name));
+    return label;
+}
+
+void setIfDifferent(StyledLabel& label, const QString& text, design::ColorToken color) {
+    if (label.text() != text) label.setText(text);
+    label.setColor(color);
+}
+}  // namespace
+
+HistoryPane::HistoryPane(SettingsStore& settings, const TranscriptHistoryStore& history, QWidget* parent)
+    : SettingsPage(settings, parent), history_(history) {
+    keep_ = new design::ToggleRow("Save a local record of each dictation", std::nullopt, false, this);
+    keep_->setObjectName(QStringLiteral("keepHistoryRow"));
+    retention_ = makePicker("retentionPicker", this);
+    const std::pair<HistoryRetention, const char*> choices[] = {{HistoryRetention::days7, "7 days"},
+                                                                {HistoryRetention::days30, "30 days"},
+                                                                {HistoryRetention::days90, "90 days"},
+                                                                {HistoryRetention::unlimited, "Forever"}};
+    for (const auto& [retention, label] : choices) retention_->addItem(QString::fromUtf8(label), caseName(retention));
+
+    auto* buttons = new QWidget(this);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(buttonSpacing);
+    auto* open = button(QStringLiteral("Open History…"), "openHistoryButton", buttons);
+    clear_ = button(QStringLiteral("Clear History…"), "clearHistoryButton", buttons);
+    row->addWidget(open, 0, Qt::AlignVCenter);
+    row->addWidget(clear_, 0, Qt::AlignVCenter);
+
+    column()->addWidget(stackRows({new FormRow("Keep history", keep_, this), new FormRow("Retention", retention_, this),
+                                   new FormRow(QString(), buttons, this)},
+                                  this));
+
+    connect(keep_->switchButton(), &QAbstractButton::clicked, this,
+            [this](bool on) { settings_.setHistoryEnabled(on); });
+    connect(retention_, &QComboBox::activated, this, [this](int index) {
+        if (auto retention = historyRetentionFromName(retention_->itemData(index).toString()))
+            settings_.setHistoryRetention(*retention);
+    });
+    connect(open, &QPushButton::clicked, this, &HistoryPane::historyRequested);
+    connect(clear_, &QPushButton::clicked, this, &HistoryPane::clearRequested);
+    connect(&history_, &TranscriptHistoryStore::entriesChanged, this, [this] { refresh(); });
+    refresh();
+}
+
+void HistoryPane::refresh() {
+    showToggle(*keep_, settings_.historyEnabled());
+    showPickerValue(*retention_, caseName(settings_.historyRetention()));
+    retention_->setEnabled(settings_.historyEnabled());
+    clear_->setEnabled(!history_.entries().empty());
+}
+
+UpdatesPane::UpdatesPane(Updater& updater, QWidget* parent) : QWidget(parent), updater_(updater) {
+    auto* current = bodyText("currentVersion", this);
+    current->setText(Updater::currentVersion());
+
+    auto* latest = new QWidget(this);
+    auto* latestRow = new QHBoxLayout(latest);
+    latestRow->setContentsMargins(0, 0, 0, 0);
+    latestRow->setSpacing(latestSpacing);
+    latest_ = bodyText("latestVersion", latest);
+    upToDate_ = new StyledLabel(QStringLiteral("Up to date"), Typography::caption(), Palette::inkTertiary, latest);
+    upToDate_->setObjectName(QStringLiteral("upToDate"));
+    latestRow->addWidget(latest_, 0, Qt::AlignVCenter);
+    latestRow->addWidget(upToDate_, 0, Qt::AlignVCenter);
+
+    lastChecked_ = bodyText("lastChecked", this);
+    check_ = button(QStringLiteral("Check for Updates…"), "checkForUpdatesButton", this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(stackRows({new FormRow("Current", current, this), new FormRow("Latest", latest, this),
+                                 new FormRow("Last checked", lastChecked_, this), new FormRow(QString(), check_, this)},
+                                this));
+
+    connect(check_, &QPushButton::clicked, this, [this] { updater_.checkForUpdates(); });
+    connect(&updater_, &Updater::latestVersionChanged, this, &UpdatesPane::refresh);
+    connect(&updater_, &Updater::lastCheckDateChanged, this, &UpdatesPane::refresh);
+    connect(&updater_, &Updater::canCheckForUpdatesChanged, this, &UpdatesPane::refresh);
+    refresh();
+}
+
+void UpdatesPane::refresh() {
+    const std::optional<QString>& latest = updater_.latestVersion();
+    if (latest) setIfDifferent(*latest_, *latest, Palette::ink);
+    else setIfDifferent(*latest_, QStringLiteral("Check to find out"), Palette::inkTertiary);
+    upToDate_->setVisible(latest && *latest == Updater::currentVersion());
+
+    if (const auto& date = updater_.lastCheckDate())
+        setIfDifferent(*lastChecked_, mediumDateShortTime(*date), Palette::ink);
+    else setIfDifferent(*lastChecked_, QStringLiteral("Never"), Palette::inkTertiary);
+
+    check_->setEnabled(updater_.canCheckForUpdates());
+}
+
+void UpdatesPane::showEvent(QShowEvent* event) {
+    refresh();
+    QWidget::showEvent(event);
+}
+
+}  // namespace velto::ui

@@ -1,0 +1,78 @@
+// The settings window: a sidebar of the eight panes with the version under
+// them, a hairline, and the selected pane in a scrolling column. It holds
+// the view state the panes share and carries the clear-history confirmation.
+// Made once by the window router and hidden on close, so the selection
+// survives a close; a pane another window asks for is applied each time the
+// window comes on screen. Main thread only.
+#pragma once
+
+#include "history_store.h"
+#include "settings_store.h"
+#include "update/updater.h"
+
+#include <QWidget>
+
+#include <array>
+#include <optional>
+
+class QListWidget;
+class QScrollArea;
+
+namespace velto::ui {
+
+// Object names: "sidebar" (rows 0-7 the panes, row 8 the footer),
+// "versionFooter", "detail" (the scroll area), "clearHistoryDialog" while
+// the confirmation is up, and the panes' own names.
+class SettingsView final : public QWidget {
+    Q_OBJECT
+public:
+    enum class Pane { general, models, hotkey, dictionary, snippets, tone, history, updates };
+    static constexpr std::array<Pane, 8> panes = {Pane::general,  Pane::models, Pane::hotkey,  Pane::dictionary,
+                                                  Pane::snippets, Pane::tone,   Pane::history, Pane::updates};
+    static QString title(Pane pane);
+
+    static constexpr int frameWidth = 820;
+    static constexpr int frameHeight = 560;
+    static constexpr int sidebarWidth = 196;
+    static constexpr int markSize = 13;
+    // Pane titles line up with the General row's title, right of its mark.
+    static constexpr int rowTextInset = 19;
+
+    SettingsView(SettingsStore& store, TranscriptHistoryStore& history, Updater& updater, QWidget* parent = nullptr);
+
+    // Another window asks for `pane` the next time this window comes on
+    // screen. One request for the process; a later one replaces it.
+    static void requestPane(Pane pane);
+    static std::optional<Pane> requestedPane();
+    // Selects the requested pane, if any, and empties the request.
+    void applyRequestedPane();
+
+    Pane selection() const { return selection_; }
+    void select(Pane pane);
+    // The General row's mark: white on the selected row, else inkSecondary.
+    QColor generalMarkTint() const;
+    bool confirmingClearHistory() const { return confirmingClearHistory_; }
+
+signals:
+    void historyRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeSidebar();
+    QWidget* makeDetail();
+    void showSelection();
+    void confirmClearHistory();
+
+    SettingsStore& store_;
+    TranscriptHistoryStore& history_;
+    Updater& updater_;
+    Pane selection_ = Pane::general;
+    bool confirmingClearHistory_ = false;
+    QListWidget* sidebar_ = nullptr;
+    QScrollArea* detail_ = nullptr;
+    std::array<QWidget*, panes.size()> columns_{};
+};
+
+}  // namespace velto::ui

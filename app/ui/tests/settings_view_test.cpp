@@ -1,0 +1,576 @@
+#include "fakes.h"
+#include "settings/general_pane.h"
+#include "settings/settings_view.h"
+#include "shell/velto_app.h"
+#include "velto/design/components.h"
+#include "velto/design/styled_label.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QLayout>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QTest>
+
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+
+using namespace velto;
+using namespace velto::ui;
+using namespace velto::ui::testing;
+using Pane = SettingsView::Pane;
+using design::StyledLabel;
+using design::ToggleRow;
+
+namespace {
+
+// Update checks the test controls: a date, and whether a check may start.
+class ScriptedFramework final : public update::UpdateFramework {
+public:
+    std::optional<QDateTime> date;
+    bool allowed = false;
+    int checks = 0;
+    void setDelegate(update::UpdateDelegate*) override {}
+    void start() override {}
+    std::optional<QDateTime> lastCheckDate() const override { return date; }
+    void probe() override {}
+    bool canCheck() const override { return allowed; }
+    void check() override { ++checks; }
+};
+
+struct SettingsTest : UiTest {
+    Harness h;
+    std::unique_ptr<AppModel> model;
+    ScriptedFramework* framework = nullptr;
+    std::unique_ptr<Updater> updater;
+    std::unique_ptr<SettingsView> view;
+    QString version = QStringLiteral("1.4.0");
+
+    void SetUp() override {
+        UiTest::SetUp();
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale("en_US"), status);
+        icu::TimeZone::adoptDefault(icu::TimeZone::createTimeZone("UTC"));
+        QCoreApplication::setApplicationVersion(version);
+        model = std::make_unique<AppModel>(h.services());
+        h.log.clear();
+    }
+    void TearDown() override {
+        view.reset();
+        QCoreApplication::setApplicationVersion({});
+    }
+    SettingsView& open(Pane pane = Pane::general) {
+        if (!updater) {
+            auto f = std::make_unique<ScriptedFramework>();
+            framework = f.get();
+            framework->date = QDateTime(QDate(2026, 3, 7), QTime(15, 4), Qt::UTC);
+            updater = std::make_unique<Updater>(std::move(f), h.scheduler);
+        }
+        view = std::make_unique<SettingsView>(model->settingsStore(), model->historyStore(), *updater);
+        view->select(pane);
+        view->show();
+        // The scroll bars show or hide on the next event pass.
+        QCoreApplication::processEvents();
+        h.log.clear();  // the launch's queued onboarding entry
+        return *view;
+    }
+    SettingsStore& settings() { return model->settingsStore(); }
+    int writes() const { return h.defaults.writes; }
+
+    template <class W>
+    W& child(const char* name) {
+        W* w = view->findChild<W*>(QLatin1String(name));
+        EXPECT_NE(w, nullptr) << name;
+        return *w;
+    }
+    QListWidget& sidebar() { return child<QListWidget>("sidebar"); }
+    // The header of the section the pane switch put around the shown pane.
+    design::PaneSection* shownSection() {
+        for (auto* s : view->findChildren<design::PaneSection*>())
+            if (s->isVisibleTo(view.get())) return s;
+        return nullptr;
+    }
+    // Opens the pop-up and clicks the entry, as a user does.
+    void choose(const char* picker, const QString& text) {
+        auto& box = child<QComboBox>(picker);
+        const int index = box.findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        box.showPopup();
+        QAbstractItemView* list = box.view();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(index, 0)).center());
+        box.hidePopup();
+    }
+    void clickSwitch(const char* row) { child<ToggleRow>(row).switchButton()->click(); }
+    QMessageBox* dialog() { return view->findChild<QMessageBox*>("clearHistoryDialog"); }
+    void addEntry(double ageDays) {
+        TranscriptEntry e;
+        e.id = QUuid::createUuid();
+        e.date = referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(h.scheduler.wallNow()))) -
+                 ageDays * 86400;
+        e.raw = e.cleaned = QStringLiteral("entry %1").arg(ageDays);
+        model->historyStore().append(e, HistoryRetention::unlimited);
+    }
+};
+
+}  // namespace
+
+// The frame
+
+TEST_F(SettingsTest, WindowFrameSidebarAndFooter) {
+    SettingsView& v = open();
+    EXPECT_EQ(v.windowTitle(), "Velto Settings");
+    EXPECT_EQ(v.size(), QSize(820, 560));
+    EXPECT_EQ(v.minimumSize(), v.maximumSize());
+    EXPECT_EQ(v.selection(), Pane::general);
+    ASSERT_EQ(sidebar().count(), 9);
+    const char* titles[] = {"General", "Models", "Hotkey", "Dictionary", "Snippets", "Modes", "History", "Updates"};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(SettingsView::title(SettingsView::panes[i]), titles[i]);
+
+    // The footer row takes no selection, by click or otherwise.
+    QListWidgetItem* footer = sidebar().item(8);
+    EXPECT_FALSE(footer->flags() & Qt::ItemIsSelectable);
+    v.select(Pane::hotkey);
+    QTest::mouseClick(sidebar().viewport(), Qt::LeftButton, {}, sidebar().visualItemRect(footer).center());
+    EXPECT_EQ(v.selection(), Pane::hotkey);
+    QTest::mouseClick(sidebar().viewport(), Qt::LeftButton, {}, sidebar().visualItemRect(sidebar().item(6)).center());
+    EXPECT_EQ(v.selection(), Pane::history);
+
+    const auto version = child<QWidget>("versionFooter").findChild<StyledLabel*>();
+    ASSERT_NE(version, nullptr);
+    EXPECT_EQ(version->text(), "v1.4.0");
+}
+
+TEST_F(SettingsTest, FooterShowsADashWithoutAVersion) {
+    QCoreApplication::setApplicationVersion({});
+    open();
+    EXPECT_EQ(child<QWidget>("versionFooter").findChild<StyledLabel*>()->text(), "v—");
+}
+
+TEST_F(SettingsTest, TheMarkIsWhiteOnlyWhileGeneralIsSelected) {
+    SettingsView& v = open();
+    EXPECT_EQ(v.generalMarkTint(), QColor(Qt::white));
+    v.select(Pane::models);
+    EXPECT_EQ(v.generalMarkTint(), design::Palette::inkSecondary.resolve(&v));
+    v.select(Pane::general);
+    EXPECT_EQ(v.generalMarkTint(), QColor(Qt::white));
+}
+
+TEST_F(SettingsTest, ARequestedPaneIsAppliedWhenTheWindowComesOnScreen) {
+    SettingsView::requestPane(Pane::history);
+    SettingsView& v = open();  // shown after General was selected
+    EXPECT_EQ(v.selection(), Pane::history);
+    EXPECT_EQ(SettingsView::requestedPane(), std::nullopt);
+
+    // While on screen a request waits, and the selection survives a close.
+    SettingsView::requestPane(Pane::updates);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v.selection(), Pane::history);
+    v.hide();
+    EXPECT_EQ(v.selection(), Pane::history);
+    v.show();
+    EXPECT_EQ(v.selection(), Pane::updates);
+    EXPECT_EQ(SettingsView::requestedPane(), std::nullopt);
+
+    // No request: the pane stays.
+    v.hide();
+    v.show();
+    EXPECT_EQ(v.selection(), Pane::updates);
+}
+
+TEST_F(SettingsTest, ThePaneSwitchSuppliesTheSectionHeaders) {
+    struct Case {
+        Pane pane;
+        const char* title;
+        const char* description;  // null: none
+    } cases[] = {
+        {Pane::hotkey, "Hotkey", nullptr},
+        {Pane::dictionary, "Custom dictionary",
+         "Words Velto should always spell this way. Names, products, jargon. Stored on this computer."},
+        {Pane::history, "History",
+         "History is stored only on this computer, in a plain file you control. Nothing is uploaded. Turning history "
+         "off keeps existing entries; Clear History deletes them."},
+        {Pane::updates, "Updates", nullptr},
+    };
+    SettingsView& v = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        v.select(c.pane);
+        design::PaneSection* section = shownSection();
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->titleLabel()->text(), c.title);
+        if (!c.description) {
+            EXPECT_EQ(section->descriptionLabel(), nullptr);
+            continue;
+        }
+        ASSERT_NE(section->descriptionLabel(), nullptr);
+        EXPECT_EQ(section->descriptionLabel()->text(), c.description);
+    }
+    v.select(Pane::general);
+    QStringList titles;
+    for (auto* s : v.findChildren<design::PaneSection*>())
+        if (s->isVisibleTo(&v)) titles << s->titleLabel()->text();
+    EXPECT_EQ(titles, (QStringList{"Cleanup", "Text", "Behaviour"}));
+}
+
+// General
+
+TEST_F(SettingsTest, TidyTranscriptIsTheInverseOfRawMode) {
+    settings().setRawMode(true);
+    open();
+    auto& tidy = child<ToggleRow>("tidyTranscriptRow");
+    EXPECT_FALSE(tidy.isOn());
+    int before = writes();
+    clickSwitch("tidyTranscriptRow");
+    EXPECT_FALSE(settings().rawMode());
+    EXPECT_EQ(writes(), before + 1);
+    before = writes();
+    clickSwitch("tidyTranscriptRow");
+    EXPECT_TRUE(settings().rawMode());
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_FALSE(tidy.isOn());
+}
+
+TEST_F(SettingsTest, VoiceCommandsFollowTheLanguage) {
+    struct Case {
+        const char* code;
+        bool enabled;
+        const char* hint;
+    } cases[] = {
+        {"en", true, "Turn off to dictate these words literally."},
+        {"en-GB", true, "Turn off to dictate these words literally."},
+        {"en_US", true, "Turn off to dictate these words literally."},
+        {"de", false, "English dictation only — the command words collide with ordinary words in German."},
+        {"xx", false, "English dictation only — the command words collide with ordinary words in xx."},
+    };
+    open();
+    auto& row = child<ToggleRow>("voiceCommandsRow");
+    for (bool stored : {true, false}) {
+        settings().setVoiceCommands(stored);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.code);
+            settings().setLanguage(c.code);
+            EXPECT_EQ(row.isRowDisabled(), !c.enabled);
+            EXPECT_EQ(row.switchButton()->isEnabled(), c.enabled);
+            EXPECT_EQ(row.hint()->text(), c.hint);
+            EXPECT_EQ(settings().voiceCommands(), stored);
+            EXPECT_EQ(row.isOn(), stored);
+        }
+    }
+    // A code outside the list selects no entry.
+    EXPECT_EQ(child<QComboBox>("languagePicker").currentIndex(), -1);
+    choose("languagePicker", "German");
+    EXPECT_EQ(settings().language(), "de");
+    EXPECT_EQ(child<QComboBox>("languagePicker").currentText(), "German");
+    EXPECT_TRUE(row.isRowDisabled());
+}
+
+TEST_F(SettingsTest, InsertModeAndTheRowsWithoutHints) {
+    open();
+    auto& insert = child<QComboBox>("insertModePicker");
+    EXPECT_EQ(insert.currentText(), "Paste automatically");
+    EXPECT_EQ(insert.itemText(1), "Copy only (press Ctrl+V yourself)");
+    choose("insertModePicker", "Copy only (press Ctrl+V yourself)");
+    EXPECT_EQ(settings().insertMode(), InsertMode::copyOnly);
+    EXPECT_EQ(child<ToggleRow>("memoryRow").hint(), nullptr);
+    EXPECT_EQ(child<ToggleRow>("soundRow").hint(), nullptr);
+}
+
+// Every control writes once per user action, and a store change from
+// elsewhere writes nothing more than its own save.
+TEST_F(SettingsTest, OneSavePerUserActionNoneFromAStoreNotice) {
+    open();
+    struct Action {
+        const char* what;
+        Pane pane;
+        std::function<void()> run;
+    } actions[] = {
+        {"tidy", Pane::general, [&] { clickSwitch("tidyTranscriptRow"); }},
+        {"corrections", Pane::general, [&] { clickSwitch("selfCorrectionsRow"); }},
+        {"commands", Pane::general, [&] { clickSwitch("voiceCommandsRow"); }},
+        {"insert", Pane::general, [&] { choose("insertModePicker", "Copy only (press Ctrl+V yourself)"); }},
+        {"language", Pane::general, [&] { choose("languagePicker", "French"); }},
+        {"memory", Pane::general, [&] { clickSwitch("memoryRow"); }},
+        {"sound", Pane::general, [&] { clickSwitch("soundRow"); }},
+        {"hotkey", Pane::hotkey, [&] { choose("hotkeyPicker", "Left Alt"); }},
+        {"toggle", Pane::hotkey, [&] { child<QPushButton>("toggleButton").click(); }},
+        {"hold", Pane::hotkey, [&] { child<QPushButton>("holdButton").click(); }},
+        {"keep", Pane::history, [&] { clickSwitch("keepHistoryRow"); }},
+        {"retention", Pane::history, [&] { choose("retentionPicker", "90 days"); }},
+    };
+    for (const Action& a : actions) {
+        SCOPED_TRACE(a.what);
+        view->select(a.pane);
+        const int before = writes();
+        a.run();
+        EXPECT_EQ(writes(), before + 1);
+    }
+    const SettingsValues shown = settings().values();
+    const int before = writes();
+    settings().setLanguage("sv");
+    settings().setHotkeyToggle(true);
+    settings().setHistoryEnabled(false);
+    settings().setHistoryRetention(HistoryRetention::days7);
+    EXPECT_EQ(writes(), before + 4);
+    EXPECT_NE(settings().values(), shown);
+    EXPECT_EQ(child<QComboBox>("languagePicker").currentText(), "Swedish");
+    EXPECT_TRUE(child<QPushButton>("toggleButton").isChecked());
+    EXPECT_EQ(child<QComboBox>("retentionPicker").currentText(), "7 days");
+}
+
+// Hotkey
+
+TEST_F(SettingsTest, HotkeyPickerGroupsAndRegistration) {
+    open(Pane::hotkey);
+    auto& picker = child<QComboBox>("hotkeyPicker");
+    EXPECT_EQ(picker.currentText(), "Right Super");
+    EXPECT_TRUE(child<QPushButton>("holdButton").isChecked());
+    EXPECT_FALSE(child<QPushButton>("toggleButton").isChecked());
+
+    // Two disabled titles, each over the keys of its kind in case order.
+    ASSERT_EQ(picker.count(), 10);
+    auto* items = qobject_cast<QStandardItemModel*>(picker.model());
+    QStringList modifiers, shortcuts;
+    QStringList* group = nullptr;
+    for (int i = 0; i < picker.count(); ++i) {
+        const bool title = !(items->item(i)->flags() & Qt::ItemIsEnabled);
+        if (title) {
+            group = i == 0 ? &modifiers : &shortcuts;
+            EXPECT_EQ(picker.itemText(i),
+                      i == 0 ? "Modifier keys (needs Input Monitoring)" : "Shortcuts (no permission needed)");
+            continue;
+        }
+        ASSERT_NE(group, nullptr);
+        *group << picker.itemText(i);
+    }
+    QStringList expectModifiers, expectShortcuts;
+    for (engine::HotkeyKey key : engine::allHotkeyKeys)
+        (engine::isModifierOnly(key) ? expectModifiers : expectShortcuts) << QString::fromUtf8(engine::label(key));
+    EXPECT_EQ(modifiers, expectModifiers);
+    EXPECT_EQ(shortcuts, expectShortcuts);
+    EXPECT_EQ(modifiers.size(), 5);
+
+    const int before = writes();
+    choose("hotkeyPicker", "Ctrl Alt D");
+    EXPECT_EQ(settings().hotkeyKey(), engine::HotkeyKey::controlOptionD);
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_EQ(h.log, (Log{"updateHotkey controlOptionD"}));
+    EXPECT_TRUE(h.defaults.docs[kSettingsKey].contains("\"controlOptionD\""));
+
+    // A group title cannot be chosen.
+    choose("hotkeyPicker", "Shortcuts (no permission needed)");
+    EXPECT_EQ(settings().hotkeyKey(), engine::HotkeyKey::controlOptionD);
+
+    h.log.clear();
+    child<QPushButton>("toggleButton").click();
+    EXPECT_TRUE(settings().hotkeyToggle());
+    child<QPushButton>("holdButton").click();
+    EXPECT_FALSE(settings().hotkeyToggle());
+    EXPECT_EQ(h.log, Log{});
+}
+
+// History
+
+TEST_F(SettingsTest, HistoryEnabling) {
+    struct Case {
+        bool enabled;
+        int entries;
+        bool retentionEnabled;
+        bool clearEnabled;
+    } cases[] = {{false, 0, false, false}, {false, 2, false, true}, {true, 0, true, false}, {true, 1, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::make_pair(c.enabled, c.entries)));
+        model->historyStore().clear();
+        for (int i = 0; i < c.entries; ++i) addEntry(i);
+        settings().setHistoryEnabled(c.enabled);
+        settings().setHistoryRetention(HistoryRetention::days90);
+        open(Pane::history);
+        auto& retention = child<QComboBox>("retentionPicker");
+        EXPECT_EQ(retention.isEnabled(), c.retentionEnabled);
+        EXPECT_EQ(retention.currentText(), "90 days");
+        EXPECT_EQ(child<QPushButton>("clearHistoryButton").isEnabled(), c.clearEnabled);
+        EXPECT_EQ(child<ToggleRow>("keepHistoryRow").isOn(), c.enabled);
+    }
+}
+
+TEST_F(SettingsTest, AShorterRetentionPrunesAtOnce) {
+    settings().setHistoryRetention(HistoryRetention::unlimited);
+    for (double age : {1.0, 6.5, 8.0, 40.0}) addEntry(age);
+    settings().setHistoryEnabled(true);
+    open(Pane::history);
+    ASSERT_EQ(model->historyStore().entries().size(), 4u);
+    choose("retentionPicker", "7 days");
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days7);
+    QStringList left;
+    for (const auto& e : model->historyStore().entries()) left << e.raw;
+    EXPECT_EQ(left, (QStringList{"entry 6.5", "entry 1"}));
+}
+
+TEST_F(SettingsTest, ClearHistoryAsksFirst) {
+    model = std::make_unique<AppModel>([this] {
+        AppServices s = h.services();
+        s.historyFolder = dir.path();
+        return s;
+    }());
+    addEntry(1);
+    const QString file = dir.filePath("history.v1.json");
+    ASSERT_TRUE(QFile::exists(file));
+    SettingsView& v = open(Pane::history);
+    auto& clear = child<QPushButton>("clearHistoryButton");
+
+    // Dismissed: nothing changes, and the button asks again.
+    clear.click();
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(v.confirmingClearHistory());
+    EXPECT_EQ(dialog()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog()->text(), "Clear all history?");
+    EXPECT_EQ(dialog()->informativeText(), "Deletes every saved transcript and the history file from this computer.");
+    dialog()->button(QMessageBox::Cancel)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(v.confirmingClearHistory());
+    EXPECT_EQ(dialog(), nullptr);
+    EXPECT_EQ(model->historyStore().entries().size(), 1u);
+    EXPECT_TRUE(QFile::exists(file));
+
+    clear.click();
+    ASSERT_NE(dialog(), nullptr);
+    QPushButton* clearAll = nullptr;
+    for (QAbstractButton* b : dialog()->buttons())
+        if (b->text() == "Clear All") clearAll = qobject_cast<QPushButton*>(b);
+    ASSERT_NE(clearAll, nullptr);
+    EXPECT_EQ(dialog()->buttonRole(clearAll), QMessageBox::DestructiveRole);
+    clearAll->click();
+    EXPECT_TRUE(model->historyStore().entries().empty());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(clear.isEnabled());
+    EXPECT_FALSE(v.confirmingClearHistory());
+}
+
+TEST_F(SettingsTest, OpenHistoryIsAnnounced) {
+    open(Pane::history);
+    int asked = 0;
+    QObject::connect(view.get(), &SettingsView::historyRequested, [&] { ++asked; });
+    child<QPushButton>("openHistoryButton").click();
+    EXPECT_EQ(asked, 1);
+}
+
+// Updates
+
+TEST_F(SettingsTest, UpdatesRows) {
+    open(Pane::updates);
+    EXPECT_EQ(child<StyledLabel>("currentVersion").text(), "1.4.0");
+    auto& latest = child<StyledLabel>("latestVersion");
+    auto& upToDate = child<QWidget>("upToDate");
+    auto& checked = child<StyledLabel>("lastChecked");
+    EXPECT_EQ(latest.text(), "Check to find out");
+    EXPECT_EQ(latest.color().light.r, design::Palette::inkTertiary.light.r);
+    EXPECT_TRUE(upToDate.isHidden());
+    EXPECT_EQ(checked.text(), "Mar 7, 2026, 3:04\u202FPM");  // ICU puts a narrow space before PM
+
+    struct Case {
+        const char* latest;
+        bool upToDate;
+    } cases[] = {{"1.4.0", true}, {"1.3.9", false}, {"1.4.0 ", false}, {"1.4", false}, {"2.0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.latest);
+        updater->foundUpdate(c.latest);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(latest.text(), c.latest);
+        EXPECT_EQ(latest.color().light.r, design::Palette::ink.light.r);
+        EXPECT_EQ(!upToDate.isHidden(), c.upToDate);
+    }
+
+    framework->date.reset();
+    updater->cycleFinished(std::nullopt);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checked.text(), "Never");
+    EXPECT_EQ(checked.color().light.r, design::Palette::inkTertiary.light.r);
+
+    auto& check = child<QPushButton>("checkForUpdatesButton");
+    EXPECT_FALSE(check.isEnabled());
+    framework->allowed = true;
+    emit framework->canCheckChanged(true);
+    EXPECT_TRUE(check.isEnabled());
+    check.click();
+    EXPECT_EQ(framework->checks, 1);
+}
+
+// Renderings
+
+TEST_F(SettingsTest, GeneralInGerman) {
+    settings().setLanguage("de");
+    expectMatchesReference(open(), "settings/general-german");
+}
+
+TEST_F(SettingsTest, HotkeyMenuOpen) {
+    SettingsView& v = open(Pane::hotkey);
+    auto& picker = child<QComboBox>("hotkeyPicker");
+    expectMatchesReference("settings/hotkey-menu", [&](Theme theme) {
+        QImage image = render(v, theme);
+        picker.showPopup();
+        QWidget* popup = picker.view()->window();
+        popup->setPalette(palette(theme));
+        picker.view()->setPalette(palette(theme));
+        QPainter painter(&image);
+        const QPoint at = popup->mapToGlobal(QPoint()) - v.mapToGlobal(QPoint());
+        popup->render(&painter, at);
+        painter.end();
+        picker.hidePopup();
+        return image;
+    });
+}
+
+TEST_F(SettingsTest, HistoryOff) {
+    settings().setHistoryRetention(HistoryRetention::days90);
+    addEntry(1);
+    expectMatchesReference(open(Pane::history), "settings/history-off");
+}
+
+TEST_F(SettingsTest, UpdatesUpToDateAndNever) {
+    SettingsView& v = open(Pane::updates);
+    updater->noUpdateFound();
+    QCoreApplication::processEvents();
+    expectMatchesReference(v, "settings/updates-up-to-date");
+    framework->date.reset();
+    updater->cycleFinished(std::nullopt);
+    view.reset();
+    updater = std::make_unique<Updater>(std::make_unique<ScriptedFramework>(), h.scheduler);
+    expectMatchesReference(open(Pane::updates), "settings/updates-never");
+}
+
+TEST_F(SettingsTest, TallContentScrolls) {
+    SettingsView& v = open(Pane::history);
+    auto* bar = child<QScrollArea>("detail").verticalScrollBar();
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_FALSE(bar->isVisible());
+    // General with its two-line hint is taller than the window: it scrolls
+    // inside the column only.
+    settings().setLanguage("de");
+    v.select(Pane::general);
+    QCoreApplication::processEvents();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(bar->isVisible());
+    bar->setValue(bar->maximum());
+    const QPoint sidebarAt = child<QListWidget>("sidebar").mapTo(&v, QPoint());
+    expectMatchesReference(v, "settings/general-scrolled");
+    EXPECT_EQ(child<QListWidget>("sidebar").mapTo(&v, QPoint()), sidebarAt);
+    v.select(Pane::hotkey);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+// The shell's router makes the window once and applies a request on reopening.
+TEST_F(SettingsTest, TheRouterOpensOneSettingsWindow) {
+    VeltoApp app(h.services());
+    auto* window = qobject_cast<SettingsView*>(app.router().open(Window::settings));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    SettingsView::requestPane(Pane::history);
+    EXPECT_EQ(app.router().open(Window::settings), window);
+    EXPECT_EQ(window->selection(), Pane::history);
+}
