@@ -90,7 +90,8 @@ void expectMatchesReference(const QString& name, const Renderer& render, double 
 
 void expectMatchesReference(QWidget& widget, const QString& name, double tolerance) {
     const QPalette before = widget.palette();
-    expectMatchesReference(name, [&](Theme theme) { return render(widget, theme); }, tolerance);
+    expectMatchesReference(
+        name, [&](Theme theme) { return render(widget, theme); }, tolerance);
     widget.setPalette(before);
 }
 

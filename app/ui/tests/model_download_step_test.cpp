@@ -15,14 +15,7 @@ using engine::ModelLoadError;
 using engine::ModelPhase;
 using testing::progress;
 
-struct DownloadStep : testing::UiTest {
-    testing::OnboardingLog log;
-    testing::MemoryDefaults defaults;
-    SettingsStore store{defaults, 16ull << 30};
-    engine::ManualScheduler scheduler;
-    testing::FakeModels models{log};
-    testing::FakeMachine machine{log};
-    OnboardingSystem system = machine.system();
+struct DownloadStep : testing::OnboardingTest {
 
     bool shown(ModelDownloadStepView& view, const char* name) {
         auto* w = view.findChild<QWidget*>(QString::fromLatin1(name));

@@ -88,4 +88,16 @@ inline engine::ModelProgress progress(engine::ModelPhase phase, std::int64_t com
     return p;
 }
 
+// What every onboarding test starts from: the store on a 16 GiB machine,
+// the fake models and machine, and one log of their calls.
+struct OnboardingTest : UiTest {
+    OnboardingLog log;
+    MemoryDefaults defaults;
+    SettingsStore store{defaults, 16ull << 30};
+    engine::ManualScheduler scheduler;
+    FakeModels models{log};
+    FakeMachine machine{log};
+    OnboardingSystem system = machine.system();
+};
+
 }  // namespace velto::ui::testing

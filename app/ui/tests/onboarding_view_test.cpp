@@ -18,14 +18,7 @@ using engine::ModelPhase;
 using Step = OnboardingFlow::Step;
 using testing::progress;
 
-struct Onboarding : testing::UiTest {
-    testing::OnboardingLog log;
-    testing::MemoryDefaults defaults;
-    SettingsStore store{defaults, 16ull << 30};
-    engine::ManualScheduler scheduler;
-    testing::FakeModels models{log};
-    testing::FakeMachine machine{log};
-    OnboardingSystem system = machine.system();
+struct Onboarding : testing::OnboardingTest {
 
     void grantEverything() {
         machine.microphone = platform::audio::MicrophoneStatus::authorized;

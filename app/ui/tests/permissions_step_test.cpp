@@ -11,14 +11,7 @@ namespace {
 
 using platform::audio::MicrophoneStatus;
 
-struct PermissionsStep : testing::UiTest {
-    testing::OnboardingLog log;
-    testing::MemoryDefaults defaults;
-    SettingsStore store{defaults, 16ull << 30};
-    engine::ManualScheduler scheduler;
-    testing::FakeModels models{log};
-    testing::FakeMachine machine{log};
-    OnboardingSystem system = machine.system();
+struct PermissionsStep : testing::OnboardingTest {
 
     // Would show with the window: the widget and every parent up to it.
     static bool visible(QWidget* w) { return w && w->isVisibleTo(w->window()); }
