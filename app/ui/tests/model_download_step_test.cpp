@@ -16,7 +16,6 @@ using engine::ModelPhase;
 using testing::progress;
 
 struct DownloadStep : testing::OnboardingTest {
-
     bool shown(ModelDownloadStepView& view, const char* name) {
         auto* w = view.findChild<QWidget*>(QString::fromLatin1(name));
         EXPECT_NE(w, nullptr) << name;

@@ -19,7 +19,6 @@ using Step = OnboardingFlow::Step;
 using testing::progress;
 
 struct Onboarding : testing::OnboardingTest {
-
     void grantEverything() {
         machine.microphone = platform::audio::MicrophoneStatus::authorized;
         machine.listen = machine.post = true;

@@ -12,7 +12,6 @@ namespace {
 using platform::audio::MicrophoneStatus;
 
 struct PermissionsStep : testing::OnboardingTest {
-
     // Would show with the window: the widget and every parent up to it.
     static bool visible(QWidget* w) { return w && w->isVisibleTo(w->window()); }
     static QPushButton* button(QWidget& view, const char* name) {
