@@ -1,6 +1,6 @@
 #include "onboarding/onboarding_seams.h"
 
-#include "velto/engine/model_manager.h"
+#include "velto/models/model_manager.h"
 #include "velto/engine/permissions.h"
 #include "velto/platform/x11/keys.h"
 #include "velto/platform/x11/paste.h"

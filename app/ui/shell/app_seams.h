@@ -4,7 +4,7 @@
 #pragma once
 
 #include "velto/core_binding.h"
-#include "velto/engine/dictation_controller.h"
+#include "velto/dictation/dictation_controller.h"
 #include "velto/engine/hotkeys.h"
 #include "velto/engine/model_progress.h"
 

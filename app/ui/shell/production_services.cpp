@@ -3,7 +3,7 @@
 #include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_view.h"
 #include "tray/stats_panel_view.h"
-#include "velto/engine/model_manager.h"
+#include "velto/models/model_manager.h"
 #include "tray/status_item_controller.h"
 #include "shell/velto_app.h"
 

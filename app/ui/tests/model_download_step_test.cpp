@@ -2,9 +2,9 @@
 #include "onboarding/model_download_step_view.h"
 #include "widgets/model_progress_row.h"
 
-#include "../../engine/tests/model_fakes.h"
+#include "model_fakes.h"
 #include "velto/design/styled_label.h"
-#include "velto/engine/model_manager.h"
+#include "velto/models/model_manager.h"
 
 #include <QPushButton>
 
