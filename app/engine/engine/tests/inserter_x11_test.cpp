@@ -91,8 +91,9 @@ TEST_F(InserterX11, PastesIntoTheAppInFrontThenRestoresTheText) {
     TextInserter inserter;
     EXPECT_EQ(insertFromWorker(inserter, "hello from velto"), std::nullopt);
     EXPECT_TRUE(helper.waitFor("TEXT:hello from velto")) << helper.output.toStdString();
-    QTest::qWait(300);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), "previous");
+    // The restore runs a moment after the paste; a loaded machine takes longer.
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == "previous"; }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString();
 }
 
 TEST_F(InserterX11, RestoresAnImageAnotherClientCopied) {
@@ -102,9 +103,9 @@ TEST_F(InserterX11, RestoresAnImageAnotherClientCopied) {
     TextInserter inserter;
     EXPECT_EQ(insertFromWorker(inserter, "caption"), std::nullopt);
     EXPECT_TRUE(helper.waitFor("TEXT:caption")) << helper.output.toStdString();
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->image().size() == QSize(32, 16); }, 5000))
+        << "the copied image is back";
     const QImage image = QGuiApplication::clipboard()->image();
-    EXPECT_EQ(image.size(), QSize(32, 16)) << "the copied image is back";
     EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::red));
 }
 
