@@ -153,6 +153,10 @@ HUDView::HUDView(HUDModel& model, engine::Scheduler& scheduler, QWidget* parent)
     labels_->message->setMaximumLines(2);
     labels_->message->setMaximumTextWidth(maximumTextWidth);
     labels_->undo->setText(tr("Ctrl+Z to undo"));
+    const std::pair<StyledLabel*, const char*> names[] = {
+        {labels_->mode, "modeLabel"},   {labels_->time, "timeLabel"}, {labels_->transcript, "transcriptLabel"},
+        {labels_->count, "countLabel"}, {labels_->undo, "undoLabel"}, {labels_->message, "messageLabel"}};
+    for (auto [label, name] : names) label->setObjectName(QString::fromLatin1(name));
 
     connect(&model_, &HUDModel::displayChanged, this, &HUDView::enterCase);
     connect(&model_, &HUDModel::levelChanged, this, [this] {
@@ -169,13 +173,6 @@ HUDView::HUDView(HUDModel& model, engine::Scheduler& scheduler, QWidget* parent)
 
 HUDView::~HUDView() { stopTicking(); }
 
-StyledLabel* HUDView::transcriptLabel() const {
-    return labels_->transcript->isVisibleTo(this) ? labels_->transcript : nullptr;
-}
-StyledLabel* HUDView::messageLabel() const { return labels_->message->isVisibleTo(this) ? labels_->message : nullptr; }
-StyledLabel* HUDView::timeLabel() const { return labels_->time->isVisibleTo(this) ? labels_->time : nullptr; }
-StyledLabel* HUDView::modeLabel() const { return labels_->mode->isVisibleTo(this) ? labels_->mode : nullptr; }
-
 // The mark and the meter are made anew for each case shown, so their
 // animations start from the beginning each time.
 void HUDView::enterCase() {
@@ -189,8 +186,12 @@ void HUDView::enterCase() {
         if (kind != HUDDisplay::Kind::hidden) {
             mark_ = new VeltoMark(markSize, VeltoMark::Variant::canonical, markState(model_), this);
             mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+            mark_->setObjectName(QStringLiteral("mark"));
         }
-        if (kind == HUDDisplay::Kind::recording) meter_ = new LevelMeter(scheduler_.clock(), this);
+        if (kind == HUDDisplay::Kind::recording) {
+            meter_ = new LevelMeter(scheduler_.clock(), this);
+            meter_->setObjectName(QStringLiteral("meter"));
+        }
         stopTicking();
     }
     relayout();

@@ -54,6 +54,8 @@ private:
     QTimer frames_;  // repaints the wave while on screen
 };
 
+// Object names: "mark", "meter" (while recording), "modeLabel", "timeLabel",
+// "transcriptLabel", "countLabel", "undoLabel", "messageLabel".
 class HUDView : public QWidget {
     Q_OBJECT
 public:
@@ -74,14 +76,6 @@ public:
     void setShadowVisible(bool visible);
     // Brings the rows up to date with the model now.
     void relayout();
-
-    // The parts of the current row, for tests; null when not in the row.
-    design::VeltoMark* mark() const { return mark_; }
-    LevelMeter* meter() const { return meter_; }
-    design::StyledLabel* transcriptLabel() const;
-    design::StyledLabel* messageLabel() const;
-    design::StyledLabel* timeLabel() const;
-    design::StyledLabel* modeLabel() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

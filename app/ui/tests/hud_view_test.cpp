@@ -17,6 +17,19 @@ namespace {
 
 using namespace std::chrono_literals;
 using design::MarkState;
+using design::StyledLabel;
+
+// The parts of the row on show, found by name; null when not in the row.
+StyledLabel* rowLabel(const HUDView& view, const char* name) {
+    auto* label = view.findChild<StyledLabel*>(QString::fromLatin1(name));
+    return label && label->isVisibleTo(&view) ? label : nullptr;
+}
+StyledLabel* modeLabel(const HUDView& view) { return rowLabel(view, "modeLabel"); }
+StyledLabel* timeLabel(const HUDView& view) { return rowLabel(view, "timeLabel"); }
+StyledLabel* transcriptLabel(const HUDView& view) { return rowLabel(view, "transcriptLabel"); }
+StyledLabel* messageLabel(const HUDView& view) { return rowLabel(view, "messageLabel"); }
+design::VeltoMark* mark(const HUDView& view) { return view.findChild<design::VeltoMark*>(QStringLiteral("mark")); }
+LevelMeter* meter(const HUDView& view) { return view.findChild<LevelMeter*>(QStringLiteral("meter")); }
 
 TEST(HUDTextsTest, ElapsedTime) {
     const engine::WallTime start{std::chrono::seconds(1'800'000'000)};
@@ -68,24 +81,24 @@ const QString longText = QStringLiteral(
 TEST(HUDViewTest, RecordingRowShowsModeAndTimeOnlyWhenSet) {
     ViewFixture f;
     f.showCase(HUDDisplay::recording());
-    EXPECT_EQ(f.view.modeLabel(), nullptr);
-    EXPECT_EQ(f.view.timeLabel(), nullptr);
-    ASSERT_NE(f.view.meter(), nullptr);
-    EXPECT_TRUE(f.view.meter()->raised());
+    EXPECT_EQ(modeLabel(f.view), nullptr);
+    EXPECT_EQ(timeLabel(f.view), nullptr);
+    ASSERT_NE(meter(f.view), nullptr);
+    EXPECT_TRUE(meter(f.view)->raised());
     EXPECT_EQ(f.view.sizeHint().width(), 380 + 88);
 
     f.model.setModeName(QStringLiteral("Email"));
     f.model.setRecordingStartedAt(f.scheduler.clock().wallNow() - 500ms);
-    ASSERT_NE(f.view.modeLabel(), nullptr);
-    ASSERT_NE(f.view.timeLabel(), nullptr);
-    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("0:00"));
+    ASSERT_NE(modeLabel(f.view), nullptr);
+    ASSERT_NE(timeLabel(f.view), nullptr);
+    EXPECT_EQ(timeLabel(f.view)->text(), QStringLiteral("0:00"));
     // The time ticks on whole seconds from the start.
     f.scheduler.advance(499ms);
-    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("0:00"));
+    EXPECT_EQ(timeLabel(f.view)->text(), QStringLiteral("0:00"));
     f.scheduler.advance(1ms);
-    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("0:01"));
+    EXPECT_EQ(timeLabel(f.view)->text(), QStringLiteral("0:01"));
     f.scheduler.advance(62s);
-    EXPECT_EQ(f.view.timeLabel()->text(), QStringLiteral("1:03"));
+    EXPECT_EQ(timeLabel(f.view)->text(), QStringLiteral("1:03"));
     EXPECT_EQ(f.scheduler.pendingCount(), 1u);
 
     f.model.setDisplay(HUDDisplay::hidden());
@@ -96,11 +109,11 @@ TEST(HUDViewTest, MarkFollowsTheLevelAndStartsAfreshForEachCase) {
     ViewFixture f;
     f.model.setLevel(0.3);
     f.showCase(HUDDisplay::recording());
-    design::VeltoMark* first = f.view.mark();
+    design::VeltoMark* first = mark(f.view);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->state(), MarkState::recording(0.3));
     f.model.setLevel(0.8);
-    EXPECT_EQ(f.view.mark(), first);
+    EXPECT_EQ(mark(f.view), first);
     EXPECT_EQ(first->state(), MarkState::recording(0.8));
 
     const std::pair<HUDDisplay, MarkState> cases[] = {
@@ -110,44 +123,44 @@ TEST(HUDViewTest, MarkFollowsTheLevelAndStartsAfreshForEachCase) {
     };
     for (const auto& [display, state] : cases) {
         f.model.setDisplay(display);
-        ASSERT_NE(f.view.mark(), nullptr);
-        EXPECT_EQ(f.view.mark()->state(), state);
+        ASSERT_NE(mark(f.view), nullptr);
+        EXPECT_EQ(mark(f.view)->state(), state);
     }
     f.model.setDisplay(HUDDisplay::transcribing());
-    f.view.mark()->spinAnimation()->setCurrentTime(300);
+    mark(f.view)->spinAnimation()->setCurrentTime(300);
     f.model.setDisplay(HUDDisplay::recording());
     f.model.setDisplay(HUDDisplay::transcribing());
-    EXPECT_EQ(f.view.mark()->spinAngle(), 0) << "the spin restarts on entering the case";
+    EXPECT_EQ(mark(f.view)->spinAngle(), 0) << "the spin restarts on entering the case";
     f.model.setDisplay(HUDDisplay::hidden());
-    EXPECT_EQ(f.view.mark(), nullptr);
+    EXPECT_EQ(mark(f.view), nullptr);
 }
 
 TEST(HUDViewTest, TranscriptIsCutAtThreeLinesAndBoundsTheCard) {
     ViewFixture f;
     f.showCase(HUDDisplay::transcribing());
     EXPECT_EQ(f.view.sizeHint(), QSize(380 + 88, 26 + 32 + 88)) << "the mark alone";
-    EXPECT_EQ(f.view.transcriptLabel(), nullptr);
+    EXPECT_EQ(transcriptLabel(f.view), nullptr);
 
     f.model.setPartialTranscript(longText);
-    ASSERT_NE(f.view.transcriptLabel(), nullptr);
-    const QStringList lines = f.view.transcriptLabel()->displayedLines();
+    ASSERT_NE(transcriptLabel(f.view), nullptr);
+    const QStringList lines = transcriptLabel(f.view)->displayedLines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[2].endsWith(QChar(0x2026))) << lines[2].toStdString();
     EXPECT_LE(f.view.sizeHint().width(), 520 + 88);
     EXPECT_GT(f.view.sizeHint().width(), 500 + 88);
 
     f.model.setPartialTranscript(QStringLiteral("<b>Short</b> & plain"));
-    EXPECT_EQ(f.view.transcriptLabel()->displayedLines(), QStringList{QStringLiteral("<b>Short</b> & plain")});
+    EXPECT_EQ(transcriptLabel(f.view)->displayedLines(), QStringList{QStringLiteral("<b>Short</b> & plain")});
     EXPECT_EQ(f.view.sizeHint().width(), 380 + 88);
 }
 
 TEST(HUDViewTest, MessageIsCutAtTwoLinesWithinItsWidth) {
     ViewFixture f;
     f.showCase(HUDDisplay::message(longText));
-    const QStringList lines = f.view.messageLabel()->displayedLines();
+    const QStringList lines = messageLabel(f.view)->displayedLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
-    EXPECT_LE(f.view.messageLabel()->width(), HUDView::maximumTextWidth);
+    EXPECT_LE(messageLabel(f.view)->width(), HUDView::maximumTextWidth);
     EXPECT_LE(f.view.sizeHint().width(), 22 + 26 + 14 + 432 + 14 + 22 + 88);
 }
 
@@ -207,7 +220,7 @@ TEST(HUDViewTest, RenderingsMatchTheReferences) {
         {"transcribing",
          [](ViewFixture& f) {
              f.showCase(HUDDisplay::transcribing());
-             f.view.mark()->spinAnimation()->setCurrentTime(225);
+             mark(f.view)->spinAnimation()->setCurrentTime(225);
          }},
         {"transcribing-long",
          [](ViewFixture& f) {
@@ -217,7 +230,7 @@ TEST(HUDViewTest, RenderingsMatchTheReferences) {
         {"inserted",
          [](ViewFixture& f) {
              f.showCase(HUDDisplay::inserted(12));
-             f.view.mark()->settleAnimation()->setCurrentTime(320);
+             mark(f.view)->settleAnimation()->setCurrentTime(320);
          }},
         {"message-long", [](ViewFixture& f) { f.showCase(HUDDisplay::message(longText)); }},
     };
