@@ -3,6 +3,7 @@
 // storage list and its refreshes, and the delete confirmation.
 #include "fakes.h"
 #include "settings/models_pane.h"
+#include "velto/engine/model_manager.h"
 #include "settings/settings_view.h"
 #include "velto/design/styled_label.h"
 #include "widgets/model_progress_row.h"
@@ -345,6 +346,67 @@ TEST_F(ModelsPaneTest, DeletingAfterConfirmationRemovesTheFolderAndRescans) {
     waitForScan();
     EXPECT_EQ(models.scans, scans + 1);
     EXPECT_TRUE(rowNames().empty());
+}
+
+// The production source over the engine's manager, with loads that fail at once.
+TEST(ManagerModelsSource, ForwardsTheSwitchAndItsTwoActions) {
+    testing::app();
+    struct BrokenLoad final : engine::LlmCandidate {
+        void load(const engine::ModelLoadCallback&, const engine::ModelLoadCancellation&) override {
+            throw std::runtime_error("weights unreadable");
+        }
+    };
+    struct Engines final : engine::ModelEngines {
+        std::vector<std::string> made;  // main thread
+        std::filesystem::path speechFolder() override { return {}; }
+        bool speechFilesPresent() override { return false; }
+        void loadSpeech(const engine::ModelLoadCallback&, const engine::ModelLoadCancellation&) override {}
+        std::shared_ptr<engine::LlmCandidate> makeLlm(const std::string& id) override {
+            made.push_back(id);
+            return std::make_shared<BrokenLoad>();
+        }
+        bool isLlmCached(const std::string&) override { return true; }  // no disk sampling
+        std::filesystem::path hubCacheRoot() override { return {}; }
+        void installLlm(const std::shared_ptr<engine::LlmCandidate>&) override {}
+        std::optional<std::int64_t> freeDiskSpace() override { return std::nullopt; }
+    };
+    struct QuietLog final : engine::LogSink {
+        void write(Level, std::string_view, std::string_view) override {}
+    } quiet;
+    auto engines = std::make_shared<Engines>();
+    engine::ManualScheduler scheduler;
+    engine::ModelManager manager(llmOf(TierChoice::medium), engines, scheduler, quiet);
+    ManagerModelsSource source(manager, "/nowhere/speech", TierChoice::high);
+    int notices = 0;
+    QObject::connect(&source, &ModelsSource::switchChanged, [&] { ++notices; });
+
+    EXPECT_EQ(source.activeLlmId(), llmOf(TierChoice::medium));
+    EXPECT_EQ(source.recommendedTier(), TierChoice::high);
+    EXPECT_EQ(source.llmSwitch(), std::nullopt);
+    const auto failedBack = [&] {
+        return QTest::qWaitFor([&] { return source.llmSwitch() && source.llmSwitch()->failed(); }, 10000);
+    };
+    manager.startBackgroundSwitch(llmOf(TierChoice::high));
+    EXPECT_EQ(notices, 1);
+    ASSERT_TRUE(source.llmSwitch());
+    EXPECT_EQ(source.llmSwitch()->targetModelId, llmOf(TierChoice::high));
+    EXPECT_FALSE(source.llmSwitch()->failed());
+    ASSERT_TRUE(failedBack());
+    EXPECT_FALSE(source.llmSwitch()->failedCancelled());
+    EXPECT_EQ(source.llmSwitch()->progress.phase.error, ModelLoadError::unknown("weights unreadable"));
+
+    source.retrySwitch();  // the same target again
+    EXPECT_FALSE(source.llmSwitch()->failed());
+    ASSERT_TRUE(failedBack());
+    EXPECT_EQ(engines->made, (std::vector<std::string>{llmOf(TierChoice::high), llmOf(TierChoice::high)}));
+
+    const int generation = manager.swapGeneration();
+    const int before = notices;
+    source.cancelSwitch();
+    EXPECT_EQ(source.llmSwitch(), std::nullopt);
+    EXPECT_EQ(manager.swapGeneration(), generation + 1);
+    EXPECT_EQ(notices, before + 1);
+    EXPECT_EQ(source.activeLlmId(), llmOf(TierChoice::medium));
 }
 
 // The whole window on the Models pane, in both themes.
