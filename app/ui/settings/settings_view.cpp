@@ -3,6 +3,7 @@
 #include "settings/general_pane.h"
 #include "settings/history_updates_panes.h"
 #include "settings/hotkey_pane.h"
+#include "settings/models_pane.h"
 #include "settings/settings_page.h"
 #include "velto/design/components.h"
 #include "velto/design/styled_label.h"
@@ -138,8 +139,9 @@ QString SettingsView::title(Pane pane) {
     return {};
 }
 
-SettingsView::SettingsView(SettingsStore& store, TranscriptHistoryStore& history, Updater& updater, QWidget* parent)
-    : QWidget(parent), store_(store), history_(history), updater_(updater) {
+SettingsView::SettingsView(SettingsStore& store, TranscriptHistoryStore& history, Updater& updater,
+                           ModelsSource& models, engine::Scheduler& scheduler, QWidget* parent)
+    : QWidget(parent), store_(store), history_(history), updater_(updater), models_(models), scheduler_(scheduler) {
     setWindowTitle(QStringLiteral("Velto Settings"));
     setFixedSize(frameWidth, frameHeight);
     auto* row = new QHBoxLayout(this);
@@ -200,7 +202,7 @@ QWidget* SettingsView::makeDetail() {
     };
     const std::array<QWidget*, panes.size()> panesContent = {
         new GeneralPane(store_, content),
-        new QWidget(content),
+        new ModelsPane(store_, models_, scheduler_, content),
         section("Hotkey", std::nullopt, new HotkeyPane(store_, content)),
         section("Custom dictionary",
                 QStringLiteral(

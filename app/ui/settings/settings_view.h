@@ -7,8 +7,10 @@
 #pragma once
 
 #include "history_store.h"
+#include "settings/models_source.h"
 #include "settings_store.h"
 #include "update/updater.h"
+#include "velto/engine/clock.h"
 
 #include <QWidget>
 
@@ -38,7 +40,8 @@ public:
     // Pane titles line up with the General row's title, right of its mark.
     static constexpr int rowTextInset = 19;
 
-    SettingsView(SettingsStore& store, TranscriptHistoryStore& history, Updater& updater, QWidget* parent = nullptr);
+    SettingsView(SettingsStore& store, TranscriptHistoryStore& history, Updater& updater, ModelsSource& models,
+                 engine::Scheduler& scheduler, QWidget* parent = nullptr);
 
     // Another window asks for `pane` the next time this window comes on
     // screen. One request for the process; a later one replaces it.
@@ -68,6 +71,8 @@ private:
     SettingsStore& store_;
     TranscriptHistoryStore& history_;
     Updater& updater_;
+    ModelsSource& models_;
+    engine::Scheduler& scheduler_;
     Pane selection_ = Pane::general;
     bool confirmingClearHistory_ = false;
     QListWidget* sidebar_ = nullptr;

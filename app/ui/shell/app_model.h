@@ -21,6 +21,8 @@
 
 namespace velto::ui {
 
+class ModelsSource;
+
 // Everything AppModel builds its services from; production() gives the real ones.
 struct AppServices {
     DefaultsDomain* defaults = nullptr;
@@ -35,6 +37,8 @@ struct AppServices {
     std::function<std::unique_ptr<OnboardingPresenterApi>()> makeOnboarding;
     HUDController::PanelFactory makeHudPanel;
     std::function<std::unique_ptr<StatusItemApi>(AppModel&)> makeStatusItem;
+    // What the settings window's Models pane shows of the models.
+    std::function<std::unique_ptr<ModelsSource>(AppModel&)> makeModelsSource;
 
     static AppServices production();
 };

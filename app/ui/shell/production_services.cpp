@@ -2,6 +2,7 @@
 #include "hud/hud_window.h"
 #include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_view.h"
+#include "settings/models_source.h"
 #include "tray/stats_panel_view.h"
 #include "velto/models/model_manager.h"
 #include "tray/status_item_controller.h"
@@ -205,6 +206,11 @@ AppServices AppServices::production() {
     s.makeOnboarding = [parts] { return std::make_unique<OnboardingEntry>(parts); };
     s.makeHudPanel = HUDWindow::factory(*s.scheduler);
     s.makeStatusItem = [](AppModel& model) { return std::make_unique<StatusItemAdapter>(model); };
+    s.makeModelsSource = [engines, parts](AppModel& model) {
+        return std::make_unique<ManagerModelsSource>(
+            parts->manager->engineManager(), engines->speechFolder(),
+            SettingsStore::tierFor(velto_core::tierForMemory(model.physicalMemory())));
+    };
     return s;
 }
 

@@ -45,7 +45,9 @@ VeltoApp::VeltoApp() : VeltoApp(AppServices::production()) {}
 
 VeltoApp::VeltoApp(AppServices services) {
     current = this;
+    const auto makeModelsSource = services.makeModelsSource;
     model_ = std::make_unique<AppModel>(std::move(services));
+    modelsSource_ = makeModelsSource(*model_);
     updateWindow_ = std::make_unique<UpdateWindow>(model_->updater());
     router_.setFactory(Window::history, [this] {
         auto* window = new HistoryWindowView(model_->historyStore(), model_->settingsStore(), model_->scheduler());
@@ -56,7 +58,8 @@ VeltoApp::VeltoApp(AppServices services) {
         return window;
     });
     router_.setFactory(Window::settings, [this] {
-        auto* view = new SettingsView(model_->settingsStore(), model_->historyStore(), model_->updater());
+        auto* view = new SettingsView(model_->settingsStore(), model_->historyStore(), model_->updater(),
+                                      *modelsSource_, model_->scheduler());
         QObject::connect(view, &SettingsView::historyRequested, view, [this] { router_.open(Window::history); });
         return view;
     });

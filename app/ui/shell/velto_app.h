@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/app_model.h"
+#include "settings/models_source.h"
 #include "shell/window_router.h"
 #include "update/update_window.h"
 #include "velto/engine/log_sink.h"
@@ -55,6 +56,8 @@ public:
     static VeltoApp* instance();
 
 private:
+    // Before the router: the settings window it holds uses it until it goes.
+    std::unique_ptr<ModelsSource> modelsSource_;
     WindowRouter router_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<UpdateWindow> updateWindow_;

@@ -2,6 +2,7 @@
 // into one shared log.
 #pragma once
 
+#include "settings/models_source.h"
 #include "shell/app_model.h"
 
 #include <QApplication>
@@ -10,11 +11,14 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -125,6 +129,51 @@ public:
     void flashInserted() override { ++flashes; }
 };
 
+// The Models pane's view of the models: a switch the test sets, the calls it
+// gets in the log, and a storage whose scans (counted) list `setOnDisk`.
+class FakeModelsSource final : public ModelsSource {
+public:
+    explicit FakeModelsSource(Log& log)
+        : log_(log), storage_({}, [this] {
+              ++scans;
+              const std::lock_guard lock(mutex_);
+              return onDisk_;
+          }) {}
+    // A scan still running reads this object.
+    ~FakeModelsSource() override { QThreadPool::globalInstance()->waitForDone(); }
+    std::string active = "mlx-community/Qwen3-4B-4bit";
+    std::optional<ModelSwitch> switching;
+    TierChoice recommended = TierChoice::medium;
+    std::atomic<int> scans{0};
+
+    std::string activeLlmId() const override { return active; }
+    std::optional<ModelSwitch> llmSwitch() const override { return switching; }
+    void retrySwitch() override { log_.push_back("retrySwitch"); }
+    // As the manager does: the switch empties and is published.
+    void cancelSwitch() override {
+        log_.push_back("cancelSwitch");
+        setSwitch(std::nullopt);
+    }
+    TierChoice recommendedTier() const override { return recommended; }
+    engine::ModelStorage& storage() override { return storage_; }
+
+    void setSwitch(std::optional<ModelSwitch> s) {
+        switching = std::move(s);
+        emit switchChanged();
+    }
+    // What the next scans find; read on the scan's thread.
+    void setOnDisk(std::vector<engine::DownloadedModel> models) {
+        const std::lock_guard lock(mutex_);
+        onDisk_ = std::move(models);
+    }
+
+private:
+    Log& log_;
+    std::mutex mutex_;
+    std::vector<engine::DownloadedModel> onDisk_;
+    engine::ModelStorage storage_;
+};
+
 class NullPanel final : public HUDPanel {
 public:
     std::optional<QSizeF> fittingSize() const override { return std::nullopt; }
@@ -143,6 +192,7 @@ struct Harness {
     FakeController* controller = nullptr;
     FakeOnboarding* onboarding = nullptr;
     FakeStatusItem* statusItem = nullptr;
+    FakeModelsSource* models = nullptr;
     bool refuseHotkey = false;
     std::uint64_t memory = 16ull << 30;
     QString historyFolder;  // empty: the history stays in memory
@@ -184,6 +234,11 @@ struct Harness {
             auto i = std::make_unique<FakeStatusItem>();
             statusItem = i.get();
             return i;
+        };
+        s.makeModelsSource = [this](AppModel&) {
+            auto m = std::make_unique<FakeModelsSource>(log);
+            models = m.get();
+            return m;
         };
         return s;
     }

@@ -48,6 +48,7 @@ struct SettingsTest : UiTest {
     std::unique_ptr<AppModel> model;
     ScriptedFramework* framework = nullptr;
     std::unique_ptr<Updater> updater;
+    FakeModelsSource models{h.log};
     std::unique_ptr<SettingsView> view;
     QString version = QStringLiteral("1.4.0");
 
@@ -71,7 +72,8 @@ struct SettingsTest : UiTest {
             framework->date = QDateTime(QDate(2026, 3, 7), QTime(15, 4), Qt::UTC);
             updater = std::make_unique<Updater>(std::move(f), h.scheduler);
         }
-        view = std::make_unique<SettingsView>(model->settingsStore(), model->historyStore(), *updater);
+        view = std::make_unique<SettingsView>(model->settingsStore(), model->historyStore(), *updater, models,
+                                              h.scheduler);
         view->select(pane);
         view->show();
         // The scroll bars show or hide on the next event pass.
