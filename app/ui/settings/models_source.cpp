@@ -1,6 +1,6 @@
 #include "settings/models_source.h"
 
-#include "velto/engine/model_manager.h"
+#include "velto/models/model_manager.h"
 
 #include <utility>
 

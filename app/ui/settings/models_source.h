@@ -9,7 +9,7 @@
 
 #include "settings_document.h"
 #include "velto/engine/model_progress.h"
-#include "velto/engine/model_storage.h"
+#include "velto/models/model_storage.h"
 
 #include <QObject>
 

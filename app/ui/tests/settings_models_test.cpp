@@ -3,7 +3,7 @@
 // storage list and its refreshes, and the delete confirmation.
 #include "fakes.h"
 #include "settings/models_pane.h"
-#include "velto/engine/model_manager.h"
+#include "velto/models/model_manager.h"
 #include "settings/settings_view.h"
 #include "velto/design/styled_label.h"
 #include "widgets/model_progress_row.h"
