@@ -37,8 +37,8 @@ public:
     // Views hosted here report presses on the transparent margin.
     void host(QWidget* view);
     // The panel view's transparent margin around its card. On X11 that
-    // margin still takes clicks (it covers the tray icon); a press there
-    // counts as a click outside.
+    // margin still takes clicks (it covers the tray icon) unless the window
+    // is cut to the card; a press there counts as a click outside.
     static constexpr int cardMargin = panel_card::margin;
     // Whether a compositor blends the transparent margin. Without one the
     // margin would show black, so the window is cut to the card's shape.
