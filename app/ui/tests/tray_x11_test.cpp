@@ -191,6 +191,7 @@ TEST_F(TrayX11Test, WithoutACompositorThePanelIsCutToTheCard) {
     below.setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, icon.bottom() + 1, 0, 0));
     below.show();
     ASSERT_TRUE(waitFor([&] { return below.windowHandle() && below.windowHandle()->isExposed(); }));
+    below.repaint();
     settle(200);
 
     clickAt(icon.center());
@@ -198,6 +199,8 @@ TEST_F(TrayX11Test, WithoutACompositorThePanelIsCutToTheCard) {
     settle(300);
     KeyablePanel* panel = controller->panel();
     ASSERT_NE(view, nullptr);
+    // Drawn now: the X server shows it before it answers the grabs below.
+    panel->repaint();
     EXPECT_FALSE(panel->translucent());
     EXPECT_FALSE(view->shadowVisible());
     EXPECT_FALSE(panel->mask().isEmpty());
@@ -225,7 +228,7 @@ TEST_F(TrayX11Test, WithoutACompositorThePanelIsCutToTheCard) {
     const QRect shot = card.adjusted(-4, -4, 4, 4);
     ui::testing::expectMatchesReference(QStringLiteral("tray/panel-no-compositor"), [&](ui::testing::Theme theme) {
         view->setPalette(ui::testing::palette(theme));
-        settle(300);
+        panel->repaint();
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, shot.x(), shot.y(), shot.width(), shot.height())
             .toImage()
