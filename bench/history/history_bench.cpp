@@ -1,6 +1,6 @@
 // The history window with a full history (5000 entries): opening it, one
-// search keystroke (filter and relayout) and scrolling one screen, each
-// painted. Goals: open under 150 ms, a keystroke under 16 ms, a screen of
+// search keystroke (filter and relayout), a dictation arriving while a
+// search is shown and scrolling one screen, each painted. Goals: open under 150 ms, a keystroke under 16 ms, a screen of
 // scrolling within one frame at 60 frames a second (16.7 ms).
 #include "history/history_list_view.h"
 #include "history/history_window_view.h"
@@ -78,7 +78,7 @@ void BM_OpenWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenWindow)->Unit(benchmark::kMillisecond);
 
-// The first keystroke also folds every entry's texts once.
+// The first keystroke after opening: the window folded the texts as it opened.
 void BM_FirstKeystroke(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -104,6 +104,23 @@ void BM_Keystroke(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Keystroke)->Unit(benchmark::kMillisecond);
+
+// A new entry while the window is open: only its texts are folded.
+void BM_EntryAdded(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto window = f.open();
+    window->setSearchText(QStringLiteral("kubernetes"));
+    const double now =
+        referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(f.scheduler.clock().wallNow())));
+    for (auto _ : state) {
+        f.history.append({QUuid::createUuid(), now, QStringLiteral("um we deploy on kubernetes uh"),
+                          QStringLiteral("We deploy on Kubernetes."), QStringLiteral("org.example.App"),
+                          QStringLiteral("App"), 4.0, true},
+                         HistoryRetention::days90);
+        Fixture::paint(*window);
+    }
+}
+BENCHMARK(BM_EntryAdded)->Unit(benchmark::kMillisecond);
 
 void BM_ScrollOneScreen(benchmark::State& state) {
     auto window = fixture().open();

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
@@ -51,24 +52,40 @@ QString foldForSearch(const QString& text) {
     return fromIcu(s);
 }
 
-std::vector<std::size_t> SearchIndex::matches(const std::vector<TranscriptEntry>& entries, const QString& searchText) {
+void SearchIndex::update(const std::vector<TranscriptEntry>& entries) {
+    QHash<QUuid, std::size_t> held;
+    held.reserve(qsizetype(folded_.size()));
+    for (std::size_t i = 0; i < folded_.size(); ++i) held.insert(folded_[i].id, i);
+    std::vector<Folded> next;
+    next.reserve(entries.size());
+    for (const TranscriptEntry& e : entries) {
+        const auto it = held.constFind(e.id);
+        if (it != held.cend()) {
+            const Folded& f = folded_[*it];
+            if (f.cleaned == e.cleaned && f.raw == e.raw && f.appName == e.appName) {
+                next.push_back(f);
+                continue;
+            }
+        }
+        next.push_back({e.id, e.cleaned, e.raw, e.appName, foldForSearch(e.cleaned), foldForSearch(e.raw),
+                        foldForSearch(e.appName)});
+    }
+    folded_ = std::move(next);
+}
+
+std::vector<std::size_t> SearchIndex::matches(const QString& searchText) const {
     std::vector<std::size_t> out;
     const QString query = trimBlanks(searchText);
     if (query.isEmpty()) {
-        out.resize(entries.size());
+        out.resize(folded_.size());
         std::iota(out.begin(), out.end(), std::size_t(0));
         return out;
     }
-    if (folded_.size() != entries.size()) {
-        folded_.clear();
-        folded_.reserve(entries.size());
-        for (const TranscriptEntry& e : entries)
-            folded_.push_back({foldForSearch(e.cleaned), foldForSearch(e.raw), foldForSearch(e.appName)});
-    }
     const QString folded = foldForSearch(query);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < folded_.size(); ++i) {
         const Folded& f = folded_[i];
-        if (f.cleaned.contains(folded) || f.raw.contains(folded) || f.appName.contains(folded)) out.push_back(i);
+        if (f.foldedCleaned.contains(folded) || f.foldedRaw.contains(folded) || f.foldedAppName.contains(folded))
+            out.push_back(i);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <optional>
 #include <vector>
@@ -23,18 +24,28 @@ QString trimBlanks(const QString& text);
 // to the same text.
 QString foldForSearch(const QString& text);
 
-// The entries whose cleaned text, raw text or app name contains the search
-// text trimmed of blanks, compared folded; every entry when the search is
-// blanks only. Folded texts are kept until invalidate(), so a keystroke
-// folds only the search text. Positions in `entries`, in order.
+// The folded texts of a list of entries, so a keystroke folds only the
+// search text. Its owner passes the entries again whenever they change.
 class SearchIndex {
 public:
-    std::vector<std::size_t> matches(const std::vector<TranscriptEntry>& entries, const QString& searchText);
-    void invalidate() { folded_.clear(); }
+    SearchIndex() = default;
+    explicit SearchIndex(const std::vector<TranscriptEntry>& entries) { update(entries); }
+
+    // Takes `entries` as the list searched. An entry with the id and texts
+    // of one already held keeps its folded texts: only new or changed
+    // entries are folded.
+    void update(const std::vector<TranscriptEntry>& entries);
+    // The positions, in order, of the entries whose cleaned text, raw text
+    // or app name contains the search text trimmed of blanks, compared
+    // folded; every entry when the search is blanks only.
+    std::vector<std::size_t> matches(const QString& searchText) const;
+    std::size_t size() const { return folded_.size(); }
 
 private:
     struct Folded {
-        QString cleaned, raw, appName;
+        QUuid id;
+        QString cleaned, raw, appName;  // as stored, to notice a change
+        QString foldedCleaned, foldedRaw, foldedAppName;
     };
     std::vector<Folded> folded_;
 };

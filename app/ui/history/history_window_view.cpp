@@ -148,10 +148,12 @@ HistoryWindowView::HistoryWindowView(TranscriptHistoryStore& history, SettingsSt
     connect(list_, &HistoryListView::deleteRequested, this, &HistoryWindowView::deleteEntry);
     connect(list_, &HistoryListView::addToDictionaryRequested, this, &HistoryWindowView::openAddToDictionary);
     connect(&history_, &TranscriptHistoryStore::entriesChanged, this, [this] {
-        index_.invalidate();
+        index_.update(history_.entries());
         refresh();
     });
     connect(&settings_, &SettingsStore::changed, this, &HistoryWindowView::refresh);
+    // Folded now, so the first keystroke costs what later ones do.
+    index_.update(history_.entries());
     applyColours();
     refresh();
 }
@@ -224,16 +226,16 @@ QWidget* HistoryWindowView::makeEmptyState() {
 
 std::vector<TranscriptEntry> HistoryWindowView::filteredEntries(const std::vector<TranscriptEntry>& entries,
                                                                 const QString& searchText) {
-    SearchIndex index;
     std::vector<TranscriptEntry> out;
-    for (const std::size_t i : index.matches(entries, searchText)) out.push_back(entries[i]);
+    for (const std::size_t i : SearchIndex(entries).matches(searchText)) out.push_back(entries[i]);
     return out;
 }
 
 std::vector<TranscriptEntry> HistoryWindowView::filteredEntries() {
     const auto& entries = history_.entries();
+    if (index_.size() != entries.size()) index_.update(entries);  // positions must stay inside the list
     std::vector<TranscriptEntry> out;
-    for (const std::size_t i : index_.matches(entries, searchText())) out.push_back(entries[i]);
+    for (const std::size_t i : index_.matches(searchText())) out.push_back(entries[i]);
     return out;
 }
 

@@ -128,6 +128,7 @@ public:
         m.makePanelView = [&model](const StatusItemModel::PanelViewContext& context) -> QWidget* {
             auto* view = new StatsPanelView(model.statsStore(), model.settingsStore(), model);
             view->setShowCount(int(context.showCount));
+            view->setShadowVisible(context.translucent);
             const auto openWindow = [dismiss = context.dismiss](Window window) {
                 return [dismiss, window] {
                     dismiss();

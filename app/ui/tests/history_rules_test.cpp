@@ -69,14 +69,41 @@ TEST(FilteredEntriesTest, TurkicLocaleFoldsDottedCapitalI) {
     icu::Locale::setDefault(before, status);
 }
 
-TEST(SearchIndexTest, FoldsAgainAfterInvalidate) {
+TEST(SearchIndexTest, FollowsEveryListItIsGiven) {
+    const auto alpha = entry("alpha", "", "Mail");
+    const auto beta = entry("beta");
+    auto alphaChanged = alpha;
+    alphaChanged.cleaned = "gamma";
+    auto alphaMoved = alpha;
+    alphaMoved.appName = "Chat";
+    auto twin = beta;
+    twin.cleaned = "delta";
+    const auto added = entry("", "alpha again");
+    struct Step {
+        const char* name;
+        std::vector<TranscriptEntry> entries;
+        std::vector<std::pair<QString, std::vector<std::size_t>>> searches;
+    };
+    const std::vector<Step> steps = {
+        {"first list", {alpha, beta}, {{"ALPHA", {0}}, {"mail", {0}}, {" ", {0, 1}}}},
+        {"the same id with a new text", {alphaChanged, beta}, {{"alpha", {}}, {"gamma", {0}}}},
+        {"back to the old text", {alpha, beta}, {{"alpha", {0}}, {"gamma", {}}}},
+        {"a new app name", {alphaMoved, beta}, {{"mail", {}}, {"chat", {0}}}},
+        {"an entry added in front", {added, alpha, beta}, {{"alpha", {0, 1}}, {"beta", {2}}}},
+        {"two entries with one id", {beta, twin}, {{"delta", {1}}, {"beta", {0}}, {"alpha", {}}}},
+        {"an entry removed", {twin}, {{"delta", {0}}, {"beta", {}}}},
+        {"empty", {}, {{"", {}}, {"delta", {}}}},
+    };
     SearchIndex index;
-    std::vector<TranscriptEntry> entries = {entry("alpha")};
-    EXPECT_EQ(index.matches(entries, "alpha").size(), 1u);
-    entries[0].cleaned = "beta";
-    index.invalidate();
-    EXPECT_EQ(index.matches(entries, "alpha").size(), 0u);
-    EXPECT_EQ(index.matches(entries, "BETA").size(), 1u);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        index.update(step.entries);
+        EXPECT_EQ(index.size(), step.entries.size());
+        for (const auto& [search, positions] : step.searches) {
+            EXPECT_EQ(index.matches(search), positions) << search.toStdString();
+            EXPECT_EQ(SearchIndex(step.entries).matches(search), positions) << "a fresh index agrees";
+        }
+    }
 }
 
 struct AddToDictionaryTest : ui::testing::HistoryFixture {};

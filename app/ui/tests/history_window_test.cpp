@@ -163,6 +163,49 @@ TEST_F(WindowTest, DeleteRemovesEveryEntryWithTheIdAndSaves) {
     EXPECT_EQ(window->content(), Content::empty);
 }
 
+TEST_F(WindowTest, TheSearchFollowsTheStoreWhileTheWindowIsOpen) {
+    const auto kept = entry("We deploy on Kubernetes", "we deploy on cooper netties", "Terminal");
+    const auto other = entry("Lunch at noon", "", "Mail");
+    setEntries({kept, other});
+    open();
+    auto renamed = kept;
+    renamed.cleaned = "We deploy on Nomad";
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QString search;
+        QStringList expected;
+    };
+    const std::vector<Step> steps = {
+        {"as opened", [] {}, "KUBERNETES", {"We deploy on Kubernetes"}},
+        {"a dictation added",
+         [&] { history.append(entry("Kubernetes again", "", "Chat"), HistoryRetention::days90); },
+         "kubernetes",
+         {"Kubernetes again", "We deploy on Kubernetes"}},
+        {"found by its app name", [] {}, "chat", {"Kubernetes again"}},
+        {"an entry's text changed",
+         [&] {
+             setEntries({renamed, other});
+         },
+         "nomad",
+         {"We deploy on Nomad"}},
+        {"the old text is gone", [] {}, "kubernetes", {}},
+        {"the raw text still matches", [] {}, "cooper", {"We deploy on Nomad"}},
+        {"an entry deleted", [&] { window->deleteEntry(renamed.id); }, "deploy", {}},
+        {"what is left", [] {}, "NOON", {"Lunch at noon"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        window->setSearchText(step.search);
+        QStringList found;
+        for (const auto& e : window->list()->entries()) found << e.cleaned;
+        EXPECT_EQ(found, step.expected);
+        EXPECT_EQ(window->filteredEntries(), HistoryWindowView::filteredEntries(history.entries(), step.search))
+            << "the same as a search over the store from scratch";
+    }
+}
+
 TEST_F(WindowTest, EnableInSettingsAsksForTheSettingsAndLeavesHistoryOff) {
     settings.setHistoryEnabled(false);
     open();

@@ -36,6 +36,7 @@ public:
         m.level = [this] { return level; };
         m.makePanelView = [this](const StatusItemModel::PanelViewContext& context) {
             shownCounts.push_back(context.showCount);
+            translucents.push_back(context.translucent);
             dismiss = context.dismiss;
             auto* view = new QWidget;
             view->setFixedSize(388, 300);
@@ -50,6 +51,7 @@ public:
     SessionState state = SessionState::idle();
     float level = 0;
     std::vector<std::int64_t> shownCounts;
+    std::vector<bool> translucents;
     std::function<void()> dismiss;
 signals:
     void changed();
@@ -59,9 +61,13 @@ class StatusItemTest : public ::testing::Test {
 protected:
     StatusItemTest() {
         app();
+        rebuild({});
+    }
+    void rebuild(StatusItemController::CompositorProbe probe) {
+        controller.reset();
         auto tray = std::make_unique<test::FakeTray>();
         fake = tray.get();
-        controller = std::make_unique<StatusItemController>(model.seam(), std::move(tray), scheduler);
+        controller = std::make_unique<StatusItemController>(model.seam(), std::move(tray), scheduler, std::move(probe));
     }
     const design::MenuBarGlyph::Frame& frame() const { return fake->frames.back(); }
     bool visible() const { return controller->panel() && controller->panel()->isVisible(); }
@@ -255,6 +261,54 @@ TEST_F(StatusItemTest, PanelTakesTheViewsSizeAndHangsFromTheAnchor) {
     EXPECT_EQ(g.size(), QSize(388, 300));
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(g.topLeft(), panelPosition(fake->anchorRect, g.size(), available));
+}
+
+TEST_F(StatusItemTest, WithoutACompositorThePanelIsCutToTheCardAtEveryShow) {
+    std::optional<bool> compositor;
+    int asked = 0;
+    rebuild([&] {
+        ++asked;
+        return compositor;
+    });
+    struct Case {
+        const char* name;
+        std::optional<bool> compositor;
+        bool translucent;
+    };
+    const Case cases[] = {
+        {"not on X11", std::nullopt, true}, {"a compositor runs", true, true}, {"it stopped", false, false},
+        {"it started again", true, true},   {"stopped again", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        compositor = c.compositor;
+        scheduler.advance(1s);
+        const int before = asked;
+        fake->click();
+        ASSERT_TRUE(visible());
+        EXPECT_EQ(asked, before + 1) << "asked at every show";
+        KeyablePanel& panel = *controller->panel();
+        EXPECT_EQ(panel.translucent(), c.translucent);
+        EXPECT_EQ(model.translucents.back(), c.translucent) << "the view is told whether to draw a shadow";
+        const QRegion mask = panel.mask();
+        if (c.translucent) {
+            EXPECT_TRUE(mask.isEmpty());
+        } else {
+            const QRect card = panel.rect().adjusted(44, 44, -44, -44);
+            EXPECT_EQ(mask.boundingRect(), card);
+            EXPECT_TRUE(mask.contains(card.center()));
+            EXPECT_TRUE(mask.contains(QPoint(card.center().x(), card.top())));
+            EXPECT_TRUE(mask.contains(QPoint(card.left(), card.center().y())));
+            EXPECT_FALSE(mask.contains(card.topLeft())) << "the corners are rounded";
+            EXPECT_FALSE(mask.contains(card.bottomRight()));
+            EXPECT_FALSE(mask.contains(QPoint(20, 150))) << "the margin is cut away";
+            // A panel that grows keeps the cut around its card.
+            panel.resize(panel.size() + QSize(0, 40));
+            EXPECT_EQ(panel.mask().boundingRect(), card.adjusted(0, 0, 0, 40));
+        }
+        fake->click();
+        EXPECT_FALSE(visible());
+    }
 }
 
 TEST_F(StatusItemTest, WithoutAnAnchorThePanelKeepsItsPlace) {

@@ -1,5 +1,7 @@
 #include "tray/stats_panel_view.h"
 
+#include "tray/panel_card.h"
+
 #include "velto/design/components.h"
 #include "velto/design/metrics.h"
 #include "velto/design/palette.h"
@@ -22,7 +24,6 @@
 
 namespace velto::ui {
 
-using design::cardShadowMargin;
 using design::StyledLabel;
 namespace Spacing = design::Spacing;
 using design::Palette::inkSecondary;
@@ -36,8 +37,6 @@ QString timeSavedText(const DayStats& stats) {
 }
 
 namespace {
-constexpr qreal cardRadius = 12;
-
 // Symbol and title in the footer's colour: ink, or the danger red of the
 // confirming Quit. Run again on every theme change.
 void tintFooterButton(QToolButton* b) {
@@ -82,10 +81,10 @@ StatsPanelView::StatsPanelView(const StatsStore& stats, SettingsStore& settings,
                                QWidget* parent)
     : QWidget(parent), stats_(stats), settings_(settings) {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFixedWidth(cardWidth + 2 * cardShadowMargin);
+    setFixedWidth(cardWidth + 2 * panel_card::margin);
     constexpr int inner = Spacing::inset;
     constexpr int textWidth = cardWidth - 2 * inner;
-    constexpr int edge = cardShadowMargin + inner;
+    constexpr int edge = panel_card::margin + inner;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(edge, edge, edge, edge);
     column->setSpacing(Spacing::section);
@@ -250,6 +249,11 @@ void StatsPanelView::setConfirmingQuit(bool on) {
     footer_->setCurrentIndex(on ? 1 : 0);
 }
 
+void StatsPanelView::setShadowVisible(bool visible) {
+    shadowVisible_ = visible;
+    update();
+}
+
 void StatsPanelView::setShowCount(int count) {
     if (showCount_ && *showCount_ != count) setConfirmingQuit(false);
     showCount_ = count;
@@ -272,16 +276,16 @@ void StatsPanelView::changeEvent(QEvent* event) {
 void StatsPanelView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF card =
-        QRectF(rect()).adjusted(cardShadowMargin, cardShadowMargin, -cardShadowMargin, -cardShadowMargin);
-    design::Palette::panelShadow().paint(p, card, cardRadius);
-    QPainterPath shape;
-    shape.addRoundedRect(card, cardRadius, cardRadius);
-    p.fillPath(shape, design::Palette::background.resolve(this));
+    const QRectF card = panel_card::rect(rect());
+    const QColor fill = design::Palette::background.resolve(this);
+    if (shadowVisible_) design::Palette::panelShadow().paint(p, card, panel_card::radius);
+    // In a window cut to the card, half-covered corner pixels would show black.
+    else p.fillRect(card, fill);
+    p.fillPath(panel_card::shape(rect()), fill);
     // The 1 px border lies inside the card's edge.
     const QRectF inside = card.adjusted(0.5, 0.5, -0.5, -0.5);
     QPainterPath border;
-    border.addRoundedRect(inside, cardRadius - 0.5, cardRadius - 0.5);
+    border.addRoundedRect(inside, panel_card::radius - 0.5, panel_card::radius - 0.5);
     p.strokePath(border, QPen(design::Palette::hairline.resolve(this), 1));
 }
 

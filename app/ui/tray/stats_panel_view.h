@@ -36,6 +36,9 @@ public:
 
     // Each time the panel opens; a new count ends a pending quit confirmation.
     void setShowCount(int count);
+    // Off in a panel cut to the card, where the margin does not show.
+    void setShadowVisible(bool visible);
+    bool shadowVisible() const { return shadowVisible_; }
     bool confirmingQuit() const { return confirmingQuit_; }
     // The nine values, row by row: words, fillers cut, time saved.
     QStringList figures() const;
@@ -65,6 +68,7 @@ private:
     QStackedWidget* footer_;
     std::optional<int> showCount_;
     bool confirmingQuit_ = false;
+    bool shadowVisible_ = true;
 };
 
 }  // namespace velto::ui

@@ -1,7 +1,11 @@
 #include "tray/status_item_controller.h"
 
+#include "velto/platform/compositor.h"
+
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPolygon>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -53,6 +57,21 @@ void KeyablePanel::host(QWidget* view) {
     view->installEventFilter(this);
 }
 
+void KeyablePanel::setTranslucent(bool translucent) {
+    translucent_ = translucent;
+    applyShape();
+}
+
+void KeyablePanel::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    applyShape();
+}
+
+void KeyablePanel::applyShape() {
+    if (translucent_) clearMask();
+    else setMask(QRegion(panel_card::shape(rect()).toFillPolygon().toPolygon()));
+}
+
 bool KeyablePanel::pressOutsideCard(QPoint globalPosition) {
     const QRect card = rect().adjusted(cardMargin, cardMargin, -cardMargin, -cardMargin);
     if (card.contains(mapFromGlobal(globalPosition))) return false;
@@ -97,10 +116,11 @@ QPoint panelPosition(const QRect& anchor, const QSize& size, const QRect& availa
 // ---- controller
 
 StatusItemController::StatusItemController(StatusItemModel model, std::unique_ptr<TrayIcon> statusItem,
-                                           engine::Scheduler& scheduler)
+                                           engine::Scheduler& scheduler, CompositorProbe probe)
     : model_(std::move(model)),
       statusItem_(std::move(statusItem)),
       scheduler_(scheduler),
+      probe_(probe ? std::move(probe) : CompositorProbe(&platform::x11CompositorRunning)),
       glyphStartedAt_(scheduler.clock().monotonicNow()) {
     if (statusItem_) {
         statusItem_->showFrame(Frame{});
@@ -215,11 +235,13 @@ KeyablePanel* StatusItemController::makePanel() {
     return panel;
 }
 
-QWidget* StatusItemController::makePanelView() {
+QWidget* StatusItemController::makePanelView(bool translucent) {
     if (!model_.makePanelView) return nullptr;
-    StatusItemModel::PanelViewContext context{showCount_, [self = QPointer(this)] {
+    StatusItemModel::PanelViewContext context{showCount_,
+                                              [self = QPointer(this)] {
                                                   if (self) self->hidePanel();
-                                              }};
+                                              },
+                                              translucent};
     return model_.makePanelView(context);
 }
 
@@ -227,10 +249,12 @@ void StatusItemController::showPanel() {
     if (!statusItem_) return;
     if (!panel_) panel_ = makePanel();
     ++showCount_;
+    const bool translucent = probe_().value_or(true);
     delete hostedView_.data();
-    hostedView_ = makePanelView();
+    hostedView_ = makePanelView(translucent);
     if (hostedView_) panel_->host(hostedView_);
     positionPanel(*panel_);
+    panel_->setTranslucent(translucent);
     panel_->show();
     panel_->raise();
     panel_->activateWindow();

@@ -4,8 +4,8 @@
 
 #include "velto/core_binding.h"
 #include "velto/design/menu_bar_glyph.h"
-#include "velto/design/metrics.h"
 #include "velto/engine/clock.h"
+#include "tray/panel_card.h"
 #include "tray/tray_icon.h"
 
 #include <QMetaObject>
@@ -37,9 +37,13 @@ public:
     // Views hosted here report presses on the transparent margin.
     void host(QWidget* view);
     // The panel view's transparent margin around its card. On X11 that
-    // margin still takes clicks (it covers the tray icon); a press there
-    // counts as a click outside.
-    static constexpr int cardMargin = design::cardShadowMargin;
+    // margin still takes clicks (it covers the tray icon) unless the window
+    // is cut to the card; a press there counts as a click outside.
+    static constexpr int cardMargin = panel_card::margin;
+    // Whether a compositor blends the transparent margin. Without one the
+    // margin would show black, so the window is cut to the card's shape.
+    void setTranslucent(bool translucent);
+    bool translucent() const { return translucent_; }
     // Receivers of `closed`: the close bookkeeping installed right now.
     int closeHookCount() const { return receivers(SIGNAL(closed())); }
 
@@ -52,10 +56,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     bool pressOutsideCard(QPoint globalPosition);
+    void applyShape();
+
+    bool translucent_ = true;
 };
 
 // What the composition root hands the controller: the model's session state
@@ -64,6 +72,7 @@ struct StatusItemModel {
     struct PanelViewContext {
         std::int64_t showCount;
         std::function<void()> dismiss;  // hides the panel; safe after the controller is gone
+        bool translucent;  // false: the panel is cut to the card, so a shadow would not show
     };
     // Calls `handler` at once with the current state and on every change
     // until `context` is destroyed; returns the connection.
@@ -84,7 +93,12 @@ QPoint panelPosition(const QRect& anchor, const QSize& size, const QRect& availa
 class StatusItemController : public QObject {
     Q_OBJECT
 public:
-    StatusItemController(StatusItemModel model, std::unique_ptr<TrayIcon> statusItem, engine::Scheduler& scheduler);
+    // Whether a compositor blends translucent windows; asked at every show,
+    // as one can start or stop at any time. None: assume it does.
+    using CompositorProbe = std::function<std::optional<bool>()>;
+
+    StatusItemController(StatusItemModel model, std::unique_ptr<TrayIcon> statusItem, engine::Scheduler& scheduler,
+                         CompositorProbe probe = {});
     StatusItemController() = delete;
     ~StatusItemController() override;
 
@@ -97,7 +111,7 @@ public:
     void showPanel();
     void hidePanel();
     KeyablePanel* makePanel();
-    QWidget* makePanelView();
+    QWidget* makePanelView(bool translucent);
     void positionPanel(KeyablePanel& panel);
 
     // Read by tests and the composition root.
@@ -118,6 +132,7 @@ private:
     StatusItemModel model_;
     std::unique_ptr<TrayIcon> statusItem_;
     engine::Scheduler& scheduler_;
+    CompositorProbe probe_;
     QPointer<KeyablePanel> panel_;
     QPointer<QWidget> hostedView_;
     std::int64_t showCount_ = 0;
