@@ -1,0 +1,129 @@
+// The real executable with a tray (trayer), a microphone (a PulseAudio null
+// sink) and the tiny speech model from the loopback hub: the panel's Settings
+// button opens the settings window, and a hotkey chosen in its Hotkey pane
+// starts a recording.
+#include "velto_x11.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace velto::test {
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "ui_settings_x11_tests";
+    static char* argv[] = {name, nullptr};
+    static auto* instance = new QCoreApplication(argc, argv);
+    return *instance;
+}
+
+// The panel's card sits inside a transparent margin; its footer row, with
+// Settings first, is the card's last row.
+constexpr int cardMargin = 44;
+constexpr int cardInset = 20;
+// The settings sidebar: rows of 28 below a 10 inset, Hotkey third.
+constexpr int sidebarInset = 10;
+constexpr int sidebarRow = 28;
+
+class SettingsFromTheTray : public ::testing::Test {
+protected:
+    VeltoUnderX11 velto{{.tray = true, .audio = true}};
+
+    void SetUp() override {
+        app();
+        ASSERT_EQ(velto.error(), "");
+        serveTinySpeechModel(velto.hub(), velto.folder().path());
+        ASSERT_TRUE(velto.start());
+        // The first start's onboarding, closed: that counts as done and loads the models.
+        const auto onboarding = velto.waitForWindow(QStringLiteral("Welcome to Velto"));
+        ASSERT_TRUE(onboarding) << velto.stderrText();
+        velto.closeWindow(onboarding->id);
+        ASSERT_TRUE(waitFor([&] {
+            const auto doc = velto.settingsDocument();
+            return doc && doc->value(QLatin1String("onboardingComplete")).toBool();
+        }));
+    }
+
+    // The status item's icon in the tray: the app's one small window.
+    std::optional<VeltoUnderX11::Window> trayIcon() {
+        std::optional<VeltoUnderX11::Window> icon;
+        waitFor([&] {
+            for (const auto& w : velto.visibleWindows())
+                if (w.geometry.width() <= 32 && w.geometry.height() <= 32) icon = w;
+            return icon.has_value();
+        });
+        return icon;
+    }
+
+    // Clicks the icon, then the panel's Settings button; the window that opens.
+    std::optional<VeltoUnderX11::Window> openSettingsFromThePanel() {
+        const auto icon = trayIcon();
+        if (!icon) {
+            ADD_FAILURE() << "no icon in the tray: " << velto.stderrText();
+            return std::nullopt;
+        }
+        std::optional<VeltoUnderX11::Window> panel;
+        const bool opened = waitFor([&] {
+            VeltoUnderX11::click(icon->geometry.center());
+            return waitFor(
+                [&] {
+                    for (const auto& w : velto.visibleWindows())
+                        if (w.geometry.width() > 300) panel = w;
+                    return panel.has_value();
+                },
+                3000);
+        });
+        if (!opened) {
+            ADD_FAILURE() << "the panel did not open";
+            return std::nullopt;
+        }
+        const QRect card = panel->geometry.adjusted(cardMargin, cardMargin, -cardMargin, -cardMargin);
+        VeltoUnderX11::click({card.left() + cardInset + 12, card.bottom() - cardInset - 6});
+        return velto.waitForWindow(QStringLiteral("Velto Settings"));
+    }
+};
+
+TEST_F(SettingsFromTheTray, ThePanelsSettingsButtonOpensTheWindow) {
+    const auto settings = openSettingsFromThePanel();
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->geometry.size(), QSize(820, 560));
+}
+
+TEST_F(SettingsFromTheTray, CtrlAltDChosenInTheHotkeyPaneStartsARecording) {
+    const auto settings = openSettingsFromThePanel();
+    ASSERT_TRUE(settings);
+    const QPoint hotkeyRow =
+        settings->geometry.topLeft() + QPoint(sidebarInset + 60, sidebarInset + 2 * sidebarRow + sidebarRow / 2);
+    VeltoUnderX11::click(hotkeyRow);
+    // From the sidebar to the hotkey picker, then its last entry, "Ctrl Alt D".
+    xdotool({"key", "--delay", "100", "Tab", "Tab", "End"});
+    ASSERT_TRUE(waitFor([&] {
+        const auto doc = velto.settingsDocument();
+        return doc && doc->value(QLatin1String("hotkeyKey")).toString() == QLatin1String("controlOptionD");
+    })) << "Ctrl Alt D was not chosen";
+
+    // The heads-up display is the window a recording brings up. The speech
+    // model may still be loading at first, when a press only sets the status.
+    const auto before = velto.visibleWindows();
+    const auto isNew = [&](const VeltoUnderX11::Window& w) {
+        return std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.id == w.id; });
+    };
+    bool recording = false;
+    waitFor([&] {
+        xdotool({"keydown", "ctrl+alt+d"});
+        recording = waitFor(
+            [&] {
+                const auto now = velto.visibleWindows();
+                return std::any_of(now.begin(), now.end(), isNew);
+            },
+            3000);
+        xdotool({"keyup", "ctrl+alt+d"});
+        return recording;
+    });
+    EXPECT_TRUE(recording) << velto.stderrText();
+}
+
+}  // namespace
+}  // namespace velto::test
