@@ -23,15 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Made once the X server runs: the clipboard is read from it.
-QGuiApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_first_run_x11_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QGuiApplication(argc, argv);
-    return *instance;
-}
-
 std::vector<float> readFloats(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -62,7 +53,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(velto.error(), "");
-        app();
+        application(true);  // the clipboard is read from it
         serveTinySpeechModel(velto.hub(), velto.folder().path());
         serveTinyCleanupModel(velto.hub(), velto.folder().path());
         ASSERT_TRUE(velto.start());

@@ -11,14 +11,6 @@
 namespace velto::test {
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "ui_settings_x11_tests";
-    static char* argv[] = {name, nullptr};
-    static auto* instance = new QCoreApplication(argc, argv);
-    return *instance;
-}
-
 // The panel's card sits inside a transparent margin; its footer row, with
 // Settings first, is the card's last row.
 constexpr int cardMargin = 44;
@@ -32,7 +24,7 @@ protected:
     VeltoUnderX11 velto{{.tray = true, .audio = true}};
 
     void SetUp() override {
-        app();
+        application();
         ASSERT_EQ(velto.error(), "");
         serveTinySpeechModel(velto.hub(), velto.folder().path());
         ASSERT_TRUE(velto.start());

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
@@ -16,6 +17,15 @@ QString xdotool(const QStringList& args) {
     p.start(QStringLiteral("xdotool"), args);
     p.waitForFinished(10000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QCoreApplication& application(bool gui) {
+    static int argc = 1;
+    static char name[] = "velto_x11_tests";
+    static char* argv[] = {name, nullptr};
+    // Never deleted: the X server it may be connected to goes first.
+    static QCoreApplication* instance = gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv);
+    return *instance;
 }
 
 namespace {

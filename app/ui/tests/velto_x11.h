@@ -38,6 +38,10 @@ bool waitFor(Pred pred, int ms = 20000) {
 // Its standard output, trimmed.
 QString xdotool(const QStringList& args);
 
+// The test process's one application, made on first use; a GUI one reaches
+// the X server (its clipboard), so make it once the server runs.
+QCoreApplication& application(bool gui = false);
+
 struct VeltoOptions {
     bool tray = false;  // an XEmbed tray for the status item
     bool audio = false;  // a PulseAudio server with a null-sink microphone
