@@ -9,42 +9,55 @@
 namespace velto::test {
 namespace {
 
-struct FirstStart : ::testing::Test {
+const QString welcome = QStringLiteral("Welcome to Velto");
+
+// The stored settings document's flag; none while nothing was stored.
+std::optional<bool> onboardingComplete(const VeltoUnderX11& velto) {
+    const auto doc = velto.settingsDocument();
+    if (!doc || !doc->contains(QLatin1String("onboardingComplete"))) return std::nullopt;
+    return doc->value(QLatin1String("onboardingComplete")).toBool();
+}
+
+TEST(FirstStart, TheCloseButtonCompletesOnboarding) {
+    application();
     VeltoUnderX11 velto;
-
-    void SetUp() override {
-        application();
-        ASSERT_EQ(velto.error(), "");
-        ASSERT_TRUE(velto.start());
-    }
-
-    // The stored settings document's flag; none while nothing was stored.
-    std::optional<bool> onboardingComplete() {
-        const auto doc = velto.settingsDocument();
-        if (!doc || !doc->contains(QLatin1String("onboardingComplete"))) return std::nullopt;
-        return doc->value(QLatin1String("onboardingComplete")).toBool();
-    }
-};
-
-TEST_F(FirstStart, TheCloseButtonCompletesOnboarding) {
-    const auto window = velto.waitForWindow(QStringLiteral("Welcome to Velto"));
+    ASSERT_EQ(velto.error(), "");
+    ASSERT_TRUE(velto.start());
+    const auto window = velto.waitForWindow(welcome);
     ASSERT_TRUE(window) << velto.stderrText();
     EXPECT_EQ(window->geometry.size(), QSize(680, 760));
 
     velto.closeWindow(window->id);
-    EXPECT_TRUE(waitFor([&] { return onboardingComplete() == true; }));
-    EXPECT_TRUE(waitFor([&] { return !velto.waitForWindow(QStringLiteral("Welcome to Velto"), 0); }, 3000))
-        << "the window goes";
+    EXPECT_TRUE(waitFor([&] { return onboardingComplete(velto) == true; }));
+    EXPECT_TRUE(waitFor([&] { return !velto.waitForWindow(welcome, 0); }, 3000)) << "the window goes";
     EXPECT_EQ(velto.process().state(), QProcess::Running) << "Velto stays in the tray";
 }
 
-TEST_F(FirstStart, QuittingWhileItIsOpenLeavesOnboardingIncomplete) {
-    ASSERT_TRUE(velto.waitForWindow(QStringLiteral("Welcome to Velto"))) << velto.stderrText();
-    // SIGTERM takes the app's quit path, the one the panel's Quit takes.
-    velto.process().terminate();
-    ASSERT_TRUE(velto.process().waitForFinished(5000));
-    EXPECT_EQ(velto.process().exitCode(), 0);
-    EXPECT_NE(onboardingComplete(), true);
+TEST(FirstStart, QuittingWhileItIsOpenLeavesOnboardingIncomplete) {
+    application();
+    struct Case {
+        const char* name;
+        bool fromThePanel;  // else SIGTERM, the session ending, which takes the same quit path
+    };
+    for (const Case c : {Case{"the panel's Quit", true}, Case{"SIGTERM", false}}) {
+        SCOPED_TRACE(c.name);
+        VeltoUnderX11 velto({.tray = c.fromThePanel});
+        ASSERT_EQ(velto.error(), "");
+        ASSERT_TRUE(velto.start());
+        ASSERT_TRUE(velto.waitForWindow(welcome)) << velto.stderrText();
+        if (c.fromThePanel) {
+            const auto card = velto.openPanel();
+            ASSERT_TRUE(card) << velto.stderrText();
+            // Quit asks "Quit Velto?"; the confirming Quit takes its place.
+            VeltoUnderX11::click(VeltoUnderX11::quitButton(*card));
+            VeltoUnderX11::click(VeltoUnderX11::quitButton(*card));
+        } else {
+            velto.process().terminate();
+        }
+        ASSERT_TRUE(velto.process().waitForFinished(10000)) << "Velto did not quit";
+        EXPECT_EQ(velto.process().exitCode(), 0);
+        EXPECT_NE(onboardingComplete(velto), true);
+    }
 }
 
 }  // namespace

@@ -11,10 +11,6 @@
 namespace velto::test {
 namespace {
 
-// The panel's card sits inside a transparent margin; its footer row, with
-// Settings first, is the card's last row.
-constexpr int cardMargin = 44;
-constexpr int cardInset = 20;
 // The settings sidebar: rows of 28 below a 10 inset, Hotkey third.
 constexpr int sidebarInset = 10;
 constexpr int sidebarRow = 28;
@@ -38,41 +34,14 @@ protected:
         }));
     }
 
-    // The status item's icon in the tray: the app's one small window.
-    std::optional<VeltoUnderX11::Window> trayIcon() {
-        std::optional<VeltoUnderX11::Window> icon;
-        waitFor([&] {
-            for (const auto& w : velto.visibleWindows())
-                if (w.geometry.width() <= 32 && w.geometry.height() <= 32) icon = w;
-            return icon.has_value();
-        });
-        return icon;
-    }
-
-    // Clicks the icon, then the panel's Settings button; the window that opens.
+    // Opens the panel from the tray and clicks its Settings button; the window that opens.
     std::optional<VeltoUnderX11::Window> openSettingsFromThePanel() {
-        const auto icon = trayIcon();
-        if (!icon) {
-            ADD_FAILURE() << "no icon in the tray: " << velto.stderrText();
+        const auto card = velto.openPanel();
+        if (!card) {
+            ADD_FAILURE() << "the panel did not open: " << velto.stderrText();
             return std::nullopt;
         }
-        std::optional<VeltoUnderX11::Window> panel;
-        const bool opened = waitFor([&] {
-            VeltoUnderX11::click(icon->geometry.center());
-            return waitFor(
-                [&] {
-                    for (const auto& w : velto.visibleWindows())
-                        if (w.geometry.width() > 300) panel = w;
-                    return panel.has_value();
-                },
-                3000);
-        });
-        if (!opened) {
-            ADD_FAILURE() << "the panel did not open";
-            return std::nullopt;
-        }
-        const QRect card = panel->geometry.adjusted(cardMargin, cardMargin, -cardMargin, -cardMargin);
-        VeltoUnderX11::click({card.left() + cardInset + 12, card.bottom() - cardInset - 6});
+        VeltoUnderX11::click(VeltoUnderX11::settingsButton(*card));
         return velto.waitForWindow(QStringLiteral("Velto Settings"));
     }
 };

@@ -128,6 +128,45 @@ std::optional<VeltoUnderX11::Window> VeltoUnderX11::waitForWindow(const QString&
     return found;
 }
 
+namespace {
+// The panel: a 300 wide card in a 44 margin, its rows 20 inside the card.
+constexpr int panelWidth = 300 + 2 * 44;
+constexpr int cardMargin = 44;
+constexpr int cardInset = 20;
+}  // namespace
+
+std::optional<QRect> VeltoUnderX11::openPanel() {
+    // The status item's icon: the app's one small window.
+    std::optional<Window> icon;
+    waitFor([&] {
+        for (const Window& w : visibleWindows())
+            if (w.geometry.width() <= 32 && w.geometry.height() <= 32) icon = w;
+        return icon.has_value();
+    });
+    if (!icon) return std::nullopt;
+    std::optional<Window> panel;
+    waitFor([&] {
+        click(icon->geometry.center());
+        return waitFor(
+            [&] {
+                for (const Window& w : visibleWindows())
+                    if (w.geometry.width() == panelWidth) panel = w;
+                return panel.has_value();
+            },
+            3000);
+    });
+    if (!panel) return std::nullopt;
+    return panel->geometry.adjusted(cardMargin, cardMargin, -cardMargin, -cardMargin);
+}
+
+QPoint VeltoUnderX11::settingsButton(const QRect& card) {
+    return {card.left() + cardInset + 12, card.bottom() - cardInset - 6};
+}
+
+QPoint VeltoUnderX11::quitButton(const QRect& card) {
+    return {card.right() - cardInset - 12, card.bottom() - cardInset - 6};
+}
+
 void VeltoUnderX11::closeWindow(unsigned long window) {
     Display* d = XOpenDisplay(xvfb_.display().c_str());
     if (!d) return;

@@ -73,6 +73,13 @@ public:
     // The first visible window whose title is exactly `title`; waits up to `ms`.
     std::optional<Window> waitForWindow(const QString& title, int ms = 20000);
 
+    // Clicks the status item's icon in the tray until the panel opens; the
+    // panel's card (inside its transparent margin), or none.
+    std::optional<QRect> openPanel();
+    // The card's footer row: Settings first, Quit (then the confirming Quit) last.
+    static QPoint settingsButton(const QRect& card);
+    static QPoint quitButton(const QRect& card);
+
     // What a window manager sends for the close button.
     void closeWindow(unsigned long window);
     // Clicks at a point of the screen.
