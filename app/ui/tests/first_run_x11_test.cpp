@@ -4,13 +4,14 @@
 // the dictated text pasted into the test step's box.
 #include "velto_x11.h"
 
+#include "stats_store.h"
+
 #include "velto/llm/testing/tiny_model.h"
 
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,9 @@ TEST_F(FirstRun, WalksToTheTestStepAndTheDictationArrivesInItsBox) {
     EXPECT_TRUE(velto.pulse().waitForPlayback(20000));
     xdotool({"keyup", "Super_R"});
 
-    // The dictation is counted once it was inserted; the box then holds the
-    // words that were counted.
+    // Both models have generated weights, so the text is no known sentence:
+    // the dictation is counted once it was inserted, and the box then holds
+    // as many words as were counted.
     std::int64_t words = 0;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -131,7 +133,7 @@ TEST_F(FirstRun, WalksToTheTestStepAndTheDictationArrivesInItsBox) {
     EXPECT_TRUE(waitFor(
         [&] {
             pasted = copyFocusedText().value_or(QString());
-            return pasted.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts).size() == words;
+            return countWords(pasted) == words;
         },
         20000))
         << "the box holds \"" << pasted.toStdString() << "\", " << words << " words were counted";
