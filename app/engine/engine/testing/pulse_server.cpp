@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -94,8 +95,16 @@ void writeToneWav(const QString& path, int rate, double hz, double amplitude, do
 }
 
 void writeStepsWav(const QString& path, int rate, const std::vector<double>& hz, double amplitude, double secondsEach) {
-    const auto each = static_cast<std::uint32_t>(rate * secondsEach);
-    const auto frames = each * static_cast<std::uint32_t>(hz.size());
+    const auto each = static_cast<std::size_t>(rate * secondsEach);
+    std::vector<float> samples(each * hz.size());
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<float>(amplitude *
+                                        std::sin(2 * 3.14159265358979323846 * hz[i / each] * double(i % each) / rate));
+    writeWav(path, rate, samples);
+}
+
+void writeWav(const QString& path, int rate, const std::vector<float>& samples) {
+    const auto frames = static_cast<std::uint32_t>(samples.size());
     QByteArray data;
     auto put32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) data.append(static_cast<char>((v >> (8 * i)) & 0xff));
@@ -115,9 +124,9 @@ void writeStepsWav(const QString& path, int rate, const std::vector<double>& hz,
     put16(16);
     data.append("data");
     put32(frames * 2);
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const double v = amplitude * std::sin(2 * 3.14159265358979323846 * hz[i / each] * (i % each) / rate);
-        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(v * 32767))));
+    for (const float v : samples) {
+        const double clamped = std::clamp(static_cast<double>(v), -1.0, 1.0);
+        put16(static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(clamped * 32767))));
     }
     QFile f(path);
     if (f.open(QIODevice::WriteOnly)) f.write(data);

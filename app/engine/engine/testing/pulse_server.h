@@ -34,6 +34,8 @@ private:
     QProcess silence_;
 };
 
+// A 16-bit mono WAV of these samples (full scale at +-1).
+void writeWav(const QString& path, int rate, const std::vector<float>& samples);
 // A 16-bit mono WAV of a sine tone.
 void writeToneWav(const QString& path, int rate, double hz, double amplitude, double seconds);
 // A 16-bit mono WAV of sine tones one after another, `secondsEach` each.

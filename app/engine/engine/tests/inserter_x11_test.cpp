@@ -1,4 +1,6 @@
-// The inserter against a real X server, pasting into another process.
+// The inserter against a real X server, pasting into another process; the
+// frontmost-application lookup and the tone table against real terminals.
+#include "velto/engine/app_context.h"
 #include "velto/engine/text_inserter.h"
 
 #include "xvfb.h"
@@ -9,9 +11,12 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <atomic>
@@ -131,6 +136,103 @@ TEST_F(InserterX11, ActiveKeyboardGrabMeansSecureInput) {
     EXPECT_EQ(insertFromWorker(inserter, "password123"), "A secure input field is active — Velto can't paste here.");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "keep me");
     XCloseDisplay(other);
+}
+
+// A real terminal of Debian's on the test's X server, made the active window
+// the way a window manager would.
+class Terminal {
+public:
+    Terminal(const QString& program, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        process.setProcessEnvironment(env);
+        process.start(program, args);
+    }
+    ~Terminal() {
+        process.kill();
+        process.waitForFinished(2000);
+    }
+    // Waits for its window; 0 when none shows.
+    unsigned long window() {
+        QString id;
+        (void)QTest::qWaitFor(
+            [&] {
+                QProcess search;
+                search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(process.processId())});
+                search.waitForFinished(5000);
+                id = QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
+                return !id.isEmpty();
+            },
+            15000);
+        return id.toULong();
+    }
+    // Focuses the window and names it in _NET_ACTIVE_WINDOW.
+    static void activate(unsigned long window) {
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const long value = static_cast<long>(window);
+        XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+        XCloseDisplay(d);
+    }
+    QTemporaryDir home;
+    QProcess process;
+};
+
+// What the frontmost-application lookup reports for each, and what the
+// built-in table makes of it.
+TEST_F(InserterX11, RealTerminalsAreTechnicalAndPasteWithCtrlShiftV) {
+    struct Case {
+        QString program;
+        QStringList args;
+        std::string id;
+    };
+    const Case cases[] = {
+        {"xfce4-terminal", {"--disable-server", "-x", "sleep", "60"}, "Xfce4-terminal"},
+        {"xterm", {"-e", "sleep", "60"}, "XTerm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        Terminal terminal(c.program, c.args);
+        const unsigned long window = terminal.window();
+        ASSERT_NE(window, 0u) << "no window";
+        Terminal::activate(window);
+        const FrontmostApp app = AppContext().frontmostApp();
+        EXPECT_EQ(app.bundleId, c.id);
+        EXPECT_FALSE(app.name.empty());
+        EXPECT_TRUE(velto_core::isTerminal(app.bundleId));
+        EXPECT_EQ(velto_core::resolveMode(app.bundleId, std::nullopt, {}, {}).tone,
+                  velto_core::ToneCategory::technical);
+    }
+}
+
+// Ctrl+V would reach the shell as a control character; the terminal's own
+// paste key puts the text on its input.
+TEST_F(InserterX11, PastesIntoATerminal) {
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received");
+    Terminal terminal("xfce4-terminal",
+                      {"--disable-server", "-x", "sh", "-c", "stty -icanon -echo; exec cat > " + received});
+    const unsigned long window = terminal.window();
+    ASSERT_NE(window, 0u) << "no terminal window";
+    Terminal::activate(window);
+    TextInserter inserter;
+    const std::string target = AppContext().frontmostBundleId();
+    inserter.targetApplication = [target] { return target; };
+    EXPECT_EQ(insertFromWorker(inserter, "git status --short"), std::nullopt);
+    QString arrived;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile f(received);
+            arrived = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+            return arrived == "git status --short";
+        },
+        10000))
+        << arrived.toStdString();
 }
 
 }  // namespace
