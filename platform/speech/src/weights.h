@@ -1,6 +1,7 @@
 // The weights of a loaded model, as views into mapped files or owned buffers.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "velto/tensor/int8.h"
@@ -76,5 +77,19 @@ struct JointWeights {
 
 // y[m][n] = x[m] . W[n] + b[n], spread over the pool.
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool);
+
+// One product of applyLinears.
+struct LinearCall {
+    const Linear* l;
+    const float* x;
+    int m;
+    std::size_t ldx;
+    float* y;
+    std::size_t ldy;
+};
+// Several products in one pass over the pool (the results equal applyLinear's
+// one by one); int8 products reading the same input quantise it once. Up to
+// four int8 products.
+void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool);
 
 }  // namespace velto::platform::speech
