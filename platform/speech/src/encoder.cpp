@@ -38,20 +38,43 @@ void product(const float* w, int wRows, int cols, std::size_t ldw, const float* 
     tensor::matmul(tensor::DenseMatrix::f32(w, wRows, cols, ldw), x, rows, ldx, y, ldy, pool);
 }
 
-void layerNorm(const Norm& n, const float* x, float* y, int rows, int d, ThreadPool& pool) {
-    forRows(pool, rows, 8, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            const float* xr = x + static_cast<std::size_t>(r) * d;
-            float* yr = y + static_cast<std::size_t>(r) * d;
-            double mean = 0, var = 0;
-            for (int i = 0; i < d; ++i) mean += xr[i];
-            mean /= d;
-            for (int i = 0; i < d; ++i) var += (xr[i] - mean) * (xr[i] - mean);
-            const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
-            const float mu = static_cast<float>(mean);
-            for (int i = 0; i < d; ++i) yr[i] = (xr[i] - mu) * inv * n.gamma[i] + n.beta[i];
+void normRow(const Norm& n, const float* xr, float* yr, int d) {
+    double mean = 0, var = 0;
+    for (int i = 0; i < d; ++i) mean += xr[i];
+    mean /= d;
+    for (int i = 0; i < d; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+    const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
+    const float mu = static_cast<float>(mean);
+    for (int i = 0; i < d; ++i) yr[i] = (xr[i] - mu) * inv * n.gamma[i] + n.beta[i];
+}
+
+// A sublayer's output still to be added into the residual stream, x +=
+// scale * y, by the next pass over x.
+struct Residual {
+    const float* y = nullptr;
+    float scale = 0.0f;
+};
+
+// Rows [r0, r1): x += the pending residual, z = norm(x), row by row (so z
+// may be the residual's own buffer).
+void addAndNorm(const Norm& n, float* x, Residual pending, float* z, int d, int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+        float* xr = x + static_cast<std::size_t>(r) * d;
+        if (pending.y) {
+            const float* yr = pending.y + static_cast<std::size_t>(r) * d;
+            for (int i = 0; i < d; ++i) xr[i] += pending.scale * yr[i];
         }
-    });
+        normRow(n, xr, z + static_cast<std::size_t>(r) * d, d);
+    }
+}
+
+// A product whose input rows are first made by prepare(r0, r1), in the same
+// pass over the pool as their quantisation.
+template <typename Prepare>
+LinearCall prepared(LinearCall call, const Prepare& prepare) {
+    call.prepare = [](const void* context, int r0, int r1) { (*static_cast<const Prepare*>(context))(r0, r1); };
+    call.context = &prepare;
+    return call;
 }
 
 // 3x3, stride 2, zero padding 1 over [time][freq][channels] (channel-last),
@@ -85,33 +108,30 @@ void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise,
         }
 }
 
-// fn(i) for every element index, in parallel blocks.
-template <typename Fn>
-void forEach(ThreadPool& pool, std::size_t n, Fn fn) {
-    pool.parallel_for(n, 16384, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) fn(i);
-    });
-}
-
-// x += scale * y
-void addScaled(std::vector<float>& x, const float* y, float scale, ThreadPool& pool) {
-    forEach(pool, x.size(), [&](std::size_t i) { x[i] += scale * y[i]; });
-}
-
-void feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, int T, int d,
-                 std::vector<float>& z, std::vector<float>& h, ThreadPool& pool) {
-    layerNorm(norm, x.data(), z.data(), T, d, pool);
+// Adds the pending residual, then the feed-forward block; leaves its own
+// output pending (half of it).
+Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, Residual pending,
+                     int T, int d, Workspace& ws, ThreadPool& pool) {
+    std::vector<float>&z = ws.z, &h = ws.h;
     h.resize(static_cast<std::size_t>(T) * in.out);
-    applyLinear(in, z.data(), T, d, h.data(), in.out, pool);
-    forEach(pool, h.size(), [&](std::size_t i) { h[i] = silu(h[i]); });
-    applyLinear(out, h.data(), T, in.out, z.data(), d, pool);
-    addScaled(x, z.data(), 0.5f, pool);
+    const auto normed = [&](int r0, int r1) { addAndNorm(norm, x.data(), pending, z.data(), d, r0, r1); };
+    const LinearCall first =
+        prepared({&in, z.data(), T, static_cast<std::size_t>(d), h.data(), static_cast<std::size_t>(in.out)}, normed);
+    applyLinears({&first, 1}, pool);
+    const auto activated = [&](int r0, int r1) {
+        for (std::size_t i = static_cast<std::size_t>(r0) * in.out; i < static_cast<std::size_t>(r1) * in.out; ++i)
+            h[i] = silu(h[i]);
+    };
+    const LinearCall second = prepared(
+        {&out, h.data(), T, static_cast<std::size_t>(in.out), z.data(), static_cast<std::size_t>(d)}, activated);
+    applyLinears({&second, 1}, pool);
+    return {z.data(), 0.5f};
 }
 
-void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, int T, int d,
-                   int heads, Workspace& ws, ThreadPool& pool) {
+Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, Residual pending,
+                       int T, int d, int heads, Workspace& ws, ThreadPool& pool) {
     const int dk = d / heads, P = 2 * T - 1;
-    const std::size_t td = static_cast<std::size_t>(T) * d;
+    const std::size_t td = static_cast<std::size_t>(T) * d, ld = static_cast<std::size_t>(d);
     std::vector<float>&z = ws.z, &q = ws.q, &k = ws.k, &v = ws.v, &p = ws.p, &o = ws.o, &vt = ws.vt;
     q.resize(td);
     k.resize(td);
@@ -119,11 +139,11 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
     p.resize(static_cast<std::size_t>(P) * d);
     o.resize(td);
     vt.resize(td);
-    const LinearCall projections[] = {
-        {&L.q, z.data(), T, static_cast<std::size_t>(d), q.data(), static_cast<std::size_t>(d)},
-        {&L.k, z.data(), T, static_cast<std::size_t>(d), k.data(), static_cast<std::size_t>(d)},
-        {&L.v, z.data(), T, static_cast<std::size_t>(d), v.data(), static_cast<std::size_t>(d)},
-        {&L.pos, pe.data(), P, static_cast<std::size_t>(d), p.data(), static_cast<std::size_t>(d)}};
+    const auto normed = [&](int r0, int r1) { addAndNorm(L.normAtt, x.data(), pending, z.data(), d, r0, r1); };
+    const LinearCall projections[] = {prepared({&L.q, z.data(), T, ld, q.data(), ld}, normed),
+                                      {&L.k, z.data(), T, ld, k.data(), ld},
+                                      {&L.v, z.data(), T, ld, v.data(), ld},
+                                      {&L.pos, pe.data(), P, ld, p.data(), ld}};
     applyLinears(projections, pool);
     const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
 
@@ -174,14 +194,17 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
                 o.data() + static_cast<std::size_t>(i0) * d + h * dk, d, pool);
     });
     applyLinear(L.out, o.data(), T, d, z.data(), d, pool);
-    addScaled(x, z.data(), 1.0f, pool);
+    return {z.data(), 1.0f};
 }
 
-void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, int kernel, Workspace& ws,
-                ThreadPool& pool) {
+Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pending, int T, int d, int kernel,
+                    Workspace& ws, ThreadPool& pool) {
     std::vector<float>&z = ws.z, &h = ws.h, &g = ws.g;
     h.resize(static_cast<std::size_t>(T) * 2 * d);
-    applyLinear(L.pw1, z.data(), T, d, h.data(), 2 * d, pool);
+    const auto normed = [&](int r0, int r1) { addAndNorm(L.normConv, x.data(), pending, z.data(), d, r0, r1); };
+    const LinearCall first =
+        prepared({&L.pw1, z.data(), T, static_cast<std::size_t>(d), h.data(), 2 * static_cast<std::size_t>(d)}, normed);
+    applyLinears({&first, 1}, pool);
     g.resize(static_cast<std::size_t>(T) * d);
     forRows(pool, T, 4, [&](int t0, int t1) {
         for (int t = t0; t < t1; ++t) {
@@ -204,7 +227,7 @@ void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, in
         }
     });
     applyLinear(L.pw2, z.data(), T, d, h.data(), d, pool);
-    addScaled(x, h.data(), 1.0f, pool);
+    return {h.data(), 1.0f};
 }
 
 }  // namespace
@@ -275,13 +298,11 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
     std::vector<float>& z = ws.z;
     z.resize(x.size());
     for (const auto& layer : w.layers) {
-        feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, T, d, z, ws.h, pool);
-        layerNorm(layer.normAtt, x.data(), z.data(), T, d, pool);
-        selfAttention(layer, pe, x, T, d, w.heads, ws, pool);
-        layerNorm(layer.normConv, x.data(), z.data(), T, d, pool);
-        convModule(layer, x, T, d, w.kernel, ws, pool);
-        feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, T, d, z, ws.h, pool);
-        layerNorm(layer.normOut, x.data(), z.data(), T, d, pool);
+        Residual r = feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, {}, T, d, ws, pool);
+        r = selfAttention(layer, pe, x, r, T, d, w.heads, ws, pool);
+        r = convModule(layer, x, r, T, d, w.kernel, ws, pool);
+        r = feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, r, T, d, ws, pool);
+        forRows(pool, T, 8, [&](int r0, int r1) { addAndNorm(layer.normOut, x.data(), r, z.data(), d, r0, r1); });
         std::swap(x, z);
     }
     return x;
@@ -302,6 +323,7 @@ void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
     for (const LinearCall& c : calls) {
         if (c.m <= 0) continue;
         if (!c.l->quantized || n == kMaxCalls) {
+            if (c.prepare) forRows(pool, c.m, kRowBlock, [&](int r0, int r1) { c.prepare(c.context, r0, r1); });
             applyLinear(*c.l, c.x, c.m, c.ldx, c.y, c.ldy, pool);
             continue;
         }
@@ -328,6 +350,7 @@ void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
         const ActivationScales scales = c.l->scales;
         int blocks = 0;
         if (scales == ActivationScales::Tensor) {
+            if (c.prepare) forRows(pool, c.m, kRowBlock, [&](int r0, int r1) { c.prepare(c.context, r0, r1); });
             tensor::quantize_int8_tensor(c.x, c.m, c.l->in, c.ldx, scratch[s]);
         } else {
             const bool row = scales == ActivationScales::Row;
@@ -341,8 +364,9 @@ void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
         std::size_t s = 0;
         while (static_cast<int>(task) >= blocksBefore[s + 1]) ++s;
         const LinearCall& c = *owner[s];
-        const int r0 = (static_cast<int>(task) - blocksBefore[s]) * kRowBlock;
-        tensor::quantize_int8_rows(c.x, c.l->in, c.ldx, r0, std::min(c.m, r0 + kRowBlock), scratch[s]);
+        const int r0 = (static_cast<int>(task) - blocksBefore[s]) * kRowBlock, r1 = std::min(c.m, r0 + kRowBlock);
+        if (c.prepare) c.prepare(c.context, r0, r1);
+        tensor::quantize_int8_rows(c.x, c.l->in, c.ldx, r0, r1, scratch[s]);
     });
 
     // Then every product's panels in one job.

@@ -78,7 +78,8 @@ struct JointWeights {
 // y[m][n] = x[m] . W[n] + b[n], spread over the pool.
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool);
 
-// One product of applyLinears.
+// One product of applyLinears. prepare, when set, writes rows [r0, r1) of
+// x before they are read; of products sharing an input, the first one's runs.
 struct LinearCall {
     const Linear* l;
     const float* x;
@@ -86,10 +87,12 @@ struct LinearCall {
     std::size_t ldx;
     float* y;
     std::size_t ldy;
+    void (*prepare)(const void* context, int r0, int r1) = nullptr;
+    const void* context = nullptr;
 };
-// Several products in one pass over the pool (the results equal applyLinear's
-// one by one); int8 products reading the same input quantise it once. Up to
-// four int8 products.
+// Several products that do not read each other's outputs, with the results
+// of applyLinear one by one; int8 products reading the same input quantise it
+// once, and up to four of them run in one pass over the pool.
 void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool);
 
 }  // namespace velto::platform::speech
