@@ -221,7 +221,8 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
                 const int ti = t + kk - half;
                 if (ti < 0 || ti >= T) continue;
                 const float* src = g.data() + static_cast<std::size_t>(ti) * d;
-                for (int c = 0; c < d; ++c) o[c] += L.dwWeight[c * kernel + kk] * src[c];
+                const float* tap = L.dwTaps.data() + static_cast<std::size_t>(kk) * d;
+                for (int c = 0; c < d; ++c) o[c] += tap[c] * src[c];
             }
             for (int c = 0; c < d; ++c) o[c] = silu(o[c] * L.bnScale[c] + L.bnShift[c]);
         }

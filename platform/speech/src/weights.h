@@ -40,6 +40,7 @@ struct ConformerLayer {
     const float* posBiasV = nullptr;
     Linear pw1, pw2;
     const float* dwWeight = nullptr;  // [d][kernel]
+    std::vector<float> dwTaps;  // the same transposed, [kernel][d], so a tap reads consecutive channels
     const float* dwBias = nullptr;
     std::vector<float> bnScale, bnShift;  // batch norm folded with its statistics
 };
