@@ -313,6 +313,8 @@ void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
     constexpr std::size_t kMaxCalls = 4;
     constexpr int kChunk = 2;  // weight panels per task
     constexpr int kRowBlock = 4;  // rows per quantisation task
+    constexpr int kRowRange = 192;  // rows per product task
+    static_assert(kRowRange % tensor::int8_row_step == 0);
     // Products with the same input quantise it once, into one of the calling
     // thread's buffers (the workers must see this thread's copies).
     thread_local tensor::Int8Rows buffers[kMaxCalls];
@@ -370,16 +372,22 @@ void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
         tensor::quantize_int8_rows(c.x, c.l->in, c.ldx, r0, r1, scratch[s]);
     });
 
-    // Then every product's panels in one job.
-    int tasksBefore[kMaxCalls + 1] = {0};
-    for (std::size_t i = 0; i < n; ++i)
-        tasksBefore[i + 1] = tasksBefore[i] + (quantised[i]->l->q.panels + kChunk - 1) / kChunk;
+    // Then every product's panels in one job, long inputs in ranges of rows
+    // whose bytes stay in a core's L2 cache while it takes several panels.
+    int tasksBefore[kMaxCalls + 1] = {0}, panelTasks[kMaxCalls];
+    for (std::size_t i = 0; i < n; ++i) {
+        panelTasks[i] = (quantised[i]->l->q.panels + kChunk - 1) / kChunk;
+        const int ranges = (quantised[i]->m + kRowRange - 1) / kRowRange;
+        tasksBefore[i + 1] = tasksBefore[i] + panelTasks[i] * ranges;
+    }
     pool.run(static_cast<std::size_t>(tasksBefore[n]), [&](std::size_t task, std::size_t) {
         std::size_t i = 0;
         while (static_cast<int>(task) >= tasksBefore[i + 1]) ++i;
         const LinearCall& c = *quantised[i];
-        const int p0 = (static_cast<int>(task) - tasksBefore[i]) * kChunk;
-        tensor::int8_gemm(scratch[input[i]], c.l->q, c.l->b, p0, std::min(c.l->q.panels, p0 + kChunk), c.y, c.ldy);
+        const int t = static_cast<int>(task) - tasksBefore[i];
+        const int m0 = t / panelTasks[i] * kRowRange, p0 = t % panelTasks[i] * kChunk;
+        tensor::int8_gemm_rows(scratch[input[i]], m0, m0 + kRowRange, c.l->q, c.l->b, p0,
+                               std::min(c.l->q.panels, p0 + kChunk), c.y, c.ldy);
     });
 }
 
