@@ -4,6 +4,9 @@
 //
 //   build/ci/bench/speech/speech_bench
 //
+// On a processor with AMX, VELTO_KERNELS=avx512 runs the same with the VNNI
+// products instead of the tiles, for a comparison.
+//
 // VELTO_SPEECH_BENCH_DIR names a folder to generate the model into once and
 // keep, so that repeated runs (and profiles) skip the generation.
 //

@@ -27,22 +27,31 @@ LstmState freshLstmState(const DecoderWeights& w) {
 
 void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& pool) {
     const int H = w.hidden;
-    std::vector<float> input(H, 0.0f), gates(4 * H), recurrent(4 * H);
+    std::vector<float> input(H, 0.0f), gates(4 * H), recurrent(4 * H), h(H);
     if (token >= 0) std::copy_n(w.embed + static_cast<std::size_t>(token) * H, H, input.begin());
     for (std::size_t n = 0; n < w.lstm.size(); ++n) {
         const auto& L = w.lstm[n];
-        matVec(L.wx, 4 * H, H, input.data(), gates.data(), pool);
-        matVec(L.wh, 4 * H, H, s.h[n].data(), recurrent.data(), pool);
-        for (int i = 0; i < 4 * H; ++i) gates[i] += recurrent[i];
-        for (int i = 0; i < H; ++i) {
-            const float ig = sigmoid(gates[i] + L.bias[i]);
-            const float fg = sigmoid(gates[H + i] + L.bias[H + i]);
-            const float gg = std::tanh(gates[2 * H + i] + L.bias[2 * H + i]);
-            const float og = sigmoid(gates[3 * H + i] + L.bias[3 * H + i]);
-            s.c[n][i] = fg * s.c[n][i] + ig * gg;
-            s.h[n][i] = og * std::tanh(s.c[n][i]);
-        }
-        input = s.h[n];
+        // One job per layer: each task takes a range of units, computes
+        // their four gates' rows of both products and updates their cells
+        // (the products run inline on the task's thread).
+        pool.parallel_for(static_cast<std::size_t>(H), 16, [&](std::size_t u0, std::size_t u1) {
+            const int rows = static_cast<int>(u1 - u0);
+            for (int g = 0; g < 4; ++g) {
+                const std::size_t r0 = static_cast<std::size_t>(g) * H + u0;
+                matVec(L.wx + r0 * H, rows, H, input.data(), gates.data() + r0, pool);
+                matVec(L.wh + r0 * H, rows, H, s.h[n].data(), recurrent.data() + r0, pool);
+            }
+            for (std::size_t i = u0; i < u1; ++i) {
+                const float ig = sigmoid(gates[i] + recurrent[i] + L.bias[i]);
+                const float fg = sigmoid(gates[H + i] + recurrent[H + i] + L.bias[H + i]);
+                const float gg = std::tanh(gates[2 * H + i] + recurrent[2 * H + i] + L.bias[2 * H + i]);
+                const float og = sigmoid(gates[3 * H + i] + recurrent[3 * H + i] + L.bias[3 * H + i]);
+                s.c[n][i] = fg * s.c[n][i] + ig * gg;
+                h[i] = og * std::tanh(s.c[n][i]);  // the old state is still read by other units' products
+            }
+        });
+        s.h[n] = h;
+        input = h;
     }
     s.output = input;
 }

@@ -19,26 +19,62 @@ void forRows(ThreadPool& pool, int rows, int block, Fn fn) {
                       [&](std::size_t b, std::size_t e) { fn(static_cast<int>(b), static_cast<int>(e)); });
 }
 
+// A per-thread buffer of at least n floats, kept between calls; its contents
+// are whatever the last user left.
+float* threadScratch(int slot, std::size_t n) {
+    thread_local std::vector<float> buffers[4];
+    if (buffers[slot].size() < n) buffers[slot].resize(n);
+    return buffers[slot].data();
+}
+
+// The arrays of one pass, sized once and reused by every layer.
+struct Workspace {
+    std::vector<float> z, h, q, k, v, p, o, vt, g;
+};
+
 // Y[m][r] = X[m] . W[r] for m < rows.
 void product(const float* w, int wRows, int cols, std::size_t ldw, const float* x, int rows, std::size_t ldx, float* y,
              std::size_t ldy, ThreadPool& pool) {
     tensor::matmul(tensor::DenseMatrix::f32(w, wRows, cols, ldw), x, rows, ldx, y, ldy, pool);
 }
 
-void layerNorm(const Norm& n, const float* x, float* y, int rows, int d, ThreadPool& pool) {
-    forRows(pool, rows, 8, [&](int r0, int r1) {
-        for (int r = r0; r < r1; ++r) {
-            const float* xr = x + static_cast<std::size_t>(r) * d;
-            float* yr = y + static_cast<std::size_t>(r) * d;
-            double mean = 0, var = 0;
-            for (int i = 0; i < d; ++i) mean += xr[i];
-            mean /= d;
-            for (int i = 0; i < d; ++i) var += (xr[i] - mean) * (xr[i] - mean);
-            const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
-            const float mu = static_cast<float>(mean);
-            for (int i = 0; i < d; ++i) yr[i] = (xr[i] - mu) * inv * n.gamma[i] + n.beta[i];
+void normRow(const Norm& n, const float* xr, float* yr, int d) {
+    double mean = 0, var = 0;
+    for (int i = 0; i < d; ++i) mean += xr[i];
+    mean /= d;
+    for (int i = 0; i < d; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+    const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
+    const float mu = static_cast<float>(mean);
+    for (int i = 0; i < d; ++i) yr[i] = (xr[i] - mu) * inv * n.gamma[i] + n.beta[i];
+}
+
+// A sublayer's output still to be added into the residual stream, x +=
+// scale * y, by the next pass over x.
+struct Residual {
+    const float* y = nullptr;
+    float scale = 0.0f;
+};
+
+// Rows [r0, r1): x += the pending residual, z = norm(x), row by row (so z
+// may be the residual's own buffer).
+void addAndNorm(const Norm& n, float* x, Residual pending, float* z, int d, int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+        float* xr = x + static_cast<std::size_t>(r) * d;
+        if (pending.y) {
+            const float* yr = pending.y + static_cast<std::size_t>(r) * d;
+            for (int i = 0; i < d; ++i) xr[i] += pending.scale * yr[i];
         }
-    });
+        normRow(n, xr, z + static_cast<std::size_t>(r) * d, d);
+    }
+}
+
+// A product whose input rows are first made by prepare(r0, r1), in the same
+// pass over the pool as their quantisation.
+template <typename Prepare>
+LinearCall prepared(LinearCall call, const Prepare& prepare) {
+    call.prepare = [](const void* context, int r0, int r1) { (*static_cast<const Prepare*>(context))(r0, r1); };
+    call.context = &prepare;
+    return call;
 }
 
 // 3x3, stride 2, zero padding 1 over [time][freq][channels] (channel-last),
@@ -72,42 +108,46 @@ void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise,
         }
 }
 
-// fn(i) for every element index, in parallel blocks.
-template <typename Fn>
-void forEach(ThreadPool& pool, std::size_t n, Fn fn) {
-    pool.parallel_for(n, 16384, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) fn(i);
-    });
-}
-
-// x += scale * y
-void addScaled(std::vector<float>& x, const float* y, float scale, ThreadPool& pool) {
-    forEach(pool, x.size(), [&](std::size_t i) { x[i] += scale * y[i]; });
-}
-
-void feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, int T, int d,
-                 std::vector<float>& z, std::vector<float>& h, ThreadPool& pool) {
-    layerNorm(norm, x.data(), z.data(), T, d, pool);
+// Adds the pending residual, then the feed-forward block; leaves its own
+// output pending (half of it).
+Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, Residual pending,
+                     int T, int d, Workspace& ws, ThreadPool& pool) {
+    std::vector<float>&z = ws.z, &h = ws.h;
     h.resize(static_cast<std::size_t>(T) * in.out);
-    applyLinear(in, z.data(), T, d, h.data(), in.out, pool);
-    forEach(pool, h.size(), [&](std::size_t i) { h[i] = silu(h[i]); });
-    applyLinear(out, h.data(), T, in.out, z.data(), d, pool);
-    addScaled(x, z.data(), 0.5f, pool);
+    const auto normed = [&](int r0, int r1) { addAndNorm(norm, x.data(), pending, z.data(), d, r0, r1); };
+    const LinearCall first =
+        prepared({&in, z.data(), T, static_cast<std::size_t>(d), h.data(), static_cast<std::size_t>(in.out)}, normed);
+    applyLinears({&first, 1}, pool);
+    const auto activated = [&](int r0, int r1) {
+        for (std::size_t i = static_cast<std::size_t>(r0) * in.out; i < static_cast<std::size_t>(r1) * in.out; ++i)
+            h[i] = silu(h[i]);
+    };
+    const LinearCall second = prepared(
+        {&out, h.data(), T, static_cast<std::size_t>(in.out), z.data(), static_cast<std::size_t>(d)}, activated);
+    applyLinears({&second, 1}, pool);
+    return {z.data(), 0.5f};
 }
 
-void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, int T, int d,
-                   int heads, std::vector<float>& z, ThreadPool& pool) {
+Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, Residual pending,
+                       int T, int d, int heads, Workspace& ws, ThreadPool& pool) {
     const int dk = d / heads, P = 2 * T - 1;
-    const std::size_t td = static_cast<std::size_t>(T) * d;
-    std::vector<float> q(td), k(td), v(td), p(static_cast<std::size_t>(P) * d), o(td);
-    applyLinear(L.q, z.data(), T, d, q.data(), d, pool);
-    applyLinear(L.k, z.data(), T, d, k.data(), d, pool);
-    applyLinear(L.v, z.data(), T, d, v.data(), d, pool);
-    applyLinear(L.pos, pe.data(), P, d, p.data(), d, pool);
+    const std::size_t td = static_cast<std::size_t>(T) * d, ld = static_cast<std::size_t>(d);
+    std::vector<float>&z = ws.z, &q = ws.q, &k = ws.k, &v = ws.v, &p = ws.p, &o = ws.o, &vt = ws.vt;
+    q.resize(td);
+    k.resize(td);
+    v.resize(td);
+    p.resize(static_cast<std::size_t>(P) * d);
+    o.resize(td);
+    vt.resize(td);
+    const auto normed = [&](int r0, int r1) { addAndNorm(L.normAtt, x.data(), pending, z.data(), d, r0, r1); };
+    const LinearCall projections[] = {prepared({&L.q, z.data(), T, ld, q.data(), ld}, normed),
+                                      {&L.k, z.data(), T, ld, k.data(), ld},
+                                      {&L.v, z.data(), T, ld, v.data(), ld},
+                                      {&L.pos, pe.data(), P, ld, p.data(), ld}};
+    applyLinears(projections, pool);
     const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
 
     // Values per head, transposed for the product with the probabilities.
-    std::vector<float> vt(td);
     pool.run(heads, [&](std::size_t h, std::size_t) {
         for (int t = 0; t < T; ++t)
             for (int i = 0; i < dk; ++i) vt[(h * dk + i) * T + t] = v[static_cast<std::size_t>(t) * d + h * dk + i];
@@ -120,21 +160,23 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
     pool.run(static_cast<std::size_t>(heads) * blocks, [&](std::size_t task, std::size_t) {
         const int h = static_cast<int>(task) / blocks, i0 = static_cast<int>(task) % blocks * block;
         const int i1 = std::min(T, i0 + block), rows = i1 - i0, first = T - i1, width = T + rows - 1;
-        std::vector<float> qu(static_cast<std::size_t>(rows) * dk), qv(qu.size());
-        std::vector<float> ac(static_cast<std::size_t>(rows) * T), bd(static_cast<std::size_t>(rows) * width);
+        // Every element of these is written before it is read.
+        float* qu = threadScratch(0, 2 * static_cast<std::size_t>(rows) * dk);
+        float* qv = qu + static_cast<std::size_t>(rows) * dk;
+        float* ac = threadScratch(1, static_cast<std::size_t>(rows) * T);
+        float* bd = threadScratch(2, static_cast<std::size_t>(rows) * width);
         for (int r = 0; r < rows; ++r)
             for (int i = 0; i < dk; ++i) {
                 const float qi = q[static_cast<std::size_t>(i0 + r) * d + h * dk + i];
                 qu[static_cast<std::size_t>(r) * dk + i] = qi + L.posBiasU[h * dk + i];
                 qv[static_cast<std::size_t>(r) * dk + i] = qi + L.posBiasV[h * dk + i];
             }
-        product(k.data() + h * dk, T, dk, d, qu.data(), rows, dk, ac.data(), T, pool);
-        product(p.data() + static_cast<std::size_t>(first) * d + h * dk, width, dk, d, qv.data(), rows, dk, bd.data(),
-                width, pool);
+        product(k.data() + h * dk, T, dk, d, qu, rows, dk, ac, T, pool);
+        product(p.data() + static_cast<std::size_t>(first) * d + h * dk, width, dk, d, qv, rows, dk, bd, width, pool);
         for (int r = 0; r < rows; ++r) {
             const int i = i0 + r;
-            float* row = ac.data() + static_cast<std::size_t>(r) * T;
-            const float* raw = bd.data() + static_cast<std::size_t>(r) * width;
+            float* row = ac + static_cast<std::size_t>(r) * T;
+            const float* raw = bd + static_cast<std::size_t>(r) * width;
             float mx = -INFINITY;
             for (int j = 0; j < T; ++j) {
                 row[j] = (row[j] + raw[relShiftIndex(T, i, j) - first]) * scale;
@@ -148,18 +190,22 @@ void selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::v
             const float inv = 1.0f / sum;
             for (int j = 0; j < T; ++j) row[j] *= inv;
         }
-        product(vt.data() + static_cast<std::size_t>(h) * dk * T, dk, T, T, ac.data(), rows, T,
+        product(vt.data() + static_cast<std::size_t>(h) * dk * T, dk, T, T, ac, rows, T,
                 o.data() + static_cast<std::size_t>(i0) * d + h * dk, d, pool);
     });
     applyLinear(L.out, o.data(), T, d, z.data(), d, pool);
-    addScaled(x, z.data(), 1.0f, pool);
+    return {z.data(), 1.0f};
 }
 
-void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, int kernel, std::vector<float>& z,
-                std::vector<float>& h, ThreadPool& pool) {
+Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pending, int T, int d, int kernel,
+                    Workspace& ws, ThreadPool& pool) {
+    std::vector<float>&z = ws.z, &h = ws.h, &g = ws.g;
     h.resize(static_cast<std::size_t>(T) * 2 * d);
-    applyLinear(L.pw1, z.data(), T, d, h.data(), 2 * d, pool);
-    std::vector<float> g(static_cast<std::size_t>(T) * d);
+    const auto normed = [&](int r0, int r1) { addAndNorm(L.normConv, x.data(), pending, z.data(), d, r0, r1); };
+    const LinearCall first =
+        prepared({&L.pw1, z.data(), T, static_cast<std::size_t>(d), h.data(), 2 * static_cast<std::size_t>(d)}, normed);
+    applyLinears({&first, 1}, pool);
+    g.resize(static_cast<std::size_t>(T) * d);
     forRows(pool, T, 4, [&](int t0, int t1) {
         for (int t = t0; t < t1; ++t) {
             const float* a = h.data() + static_cast<std::size_t>(t) * 2 * d;
@@ -175,13 +221,14 @@ void convModule(const ConformerLayer& L, std::vector<float>& x, int T, int d, in
                 const int ti = t + kk - half;
                 if (ti < 0 || ti >= T) continue;
                 const float* src = g.data() + static_cast<std::size_t>(ti) * d;
-                for (int c = 0; c < d; ++c) o[c] += L.dwWeight[c * kernel + kk] * src[c];
+                const float* tap = L.dwTaps.data() + static_cast<std::size_t>(kk) * d;
+                for (int c = 0; c < d; ++c) o[c] += tap[c] * src[c];
             }
             for (int c = 0; c < d; ++c) o[c] = silu(o[c] * L.bnScale[c] + L.bnShift[c]);
         }
     });
     applyLinear(L.pw2, z.data(), T, d, h.data(), d, pool);
-    addScaled(x, h.data(), 1.0f, pool);
+    return {h.data(), 1.0f};
 }
 
 }  // namespace
@@ -248,38 +295,107 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
     }
 
     const std::vector<float> pe = relativePositions(T, d);
-    std::vector<float> z(x.size()), h;
+    Workspace ws;
+    std::vector<float>& z = ws.z;
+    z.resize(x.size());
     for (const auto& layer : w.layers) {
-        feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, T, d, z, h, pool);
-        layerNorm(layer.normAtt, x.data(), z.data(), T, d, pool);
-        selfAttention(layer, pe, x, T, d, w.heads, z, pool);
-        layerNorm(layer.normConv, x.data(), z.data(), T, d, pool);
-        convModule(layer, x, T, d, w.kernel, z, h, pool);
-        feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, T, d, z, h, pool);
-        layerNorm(layer.normOut, x.data(), z.data(), T, d, pool);
+        Residual r = feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, {}, T, d, ws, pool);
+        r = selfAttention(layer, pe, x, r, T, d, w.heads, ws, pool);
+        r = convModule(layer, x, r, T, d, w.kernel, ws, pool);
+        r = feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, r, T, d, ws, pool);
+        forRows(pool, T, 8, [&](int r0, int r1) { addAndNorm(layer.normOut, x.data(), r, z.data(), d, r0, r1); });
         std::swap(x, z);
     }
     return x;
 }
 
+void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
+    constexpr std::size_t kMaxCalls = 4;
+    constexpr int kChunk = 2;  // weight panels per task
+    constexpr int kRowBlock = 4;  // rows per quantisation task
+    constexpr int kRowRange = 192;  // rows per product task
+    static_assert(kRowRange % tensor::int8_row_step == 0);
+    // Products with the same input quantise it once, into one of the calling
+    // thread's buffers (the workers must see this thread's copies).
+    thread_local tensor::Int8Rows buffers[kMaxCalls];
+    tensor::Int8Rows* scratch = buffers;
+    const LinearCall* quantised[kMaxCalls];
+    const LinearCall* owner[kMaxCalls];  // the first product of each input
+    int input[kMaxCalls];
+    std::size_t n = 0, inputs = 0;
+    for (const LinearCall& c : calls) {
+        if (c.m <= 0) continue;
+        if (!c.l->quantized || n == kMaxCalls) {
+            if (c.prepare) forRows(pool, c.m, kRowBlock, [&](int r0, int r1) { c.prepare(c.context, r0, r1); });
+            applyLinear(*c.l, c.x, c.m, c.ldx, c.y, c.ldy, pool);
+            continue;
+        }
+        int shared = -1;
+        for (std::size_t s = 0; s < inputs; ++s) {
+            const LinearCall& o = *owner[s];
+            if (o.x == c.x && o.m == c.m && o.ldx == c.ldx && o.l->in == c.l->in && o.l->scales == c.l->scales)
+                shared = static_cast<int>(s);
+        }
+        if (shared < 0) {
+            owner[inputs] = &c;
+            shared = static_cast<int>(inputs++);
+        }
+        quantised[n] = &c;
+        input[n++] = shared;
+    }
+    if (n == 0) return;
+
+    // The inputs' row blocks in one job (the whole-tensor scale needs the
+    // whole input first, so it is quantised by the caller).
+    int blocksBefore[kMaxCalls + 1] = {0};
+    for (std::size_t s = 0; s < inputs; ++s) {
+        const LinearCall& c = *owner[s];
+        const ActivationScales scales = c.l->scales;
+        int blocks = 0;
+        if (scales == ActivationScales::Tensor) {
+            if (c.prepare) forRows(pool, c.m, kRowBlock, [&](int r0, int r1) { c.prepare(c.context, r0, r1); });
+            tensor::quantize_int8_tensor(c.x, c.m, c.l->in, c.ldx, scratch[s]);
+        } else {
+            const bool row = scales == ActivationScales::Row;
+            tensor::resize_int8_rows(c.m, c.l->in, row ? 0 : tensor::int8_block, scales == ActivationScales::Group,
+                                     scratch[s]);
+            blocks = (c.m + kRowBlock - 1) / kRowBlock;
+        }
+        blocksBefore[s + 1] = blocksBefore[s] + blocks;
+    }
+    pool.run(static_cast<std::size_t>(blocksBefore[inputs]), [&](std::size_t task, std::size_t) {
+        std::size_t s = 0;
+        while (static_cast<int>(task) >= blocksBefore[s + 1]) ++s;
+        const LinearCall& c = *owner[s];
+        const int r0 = (static_cast<int>(task) - blocksBefore[s]) * kRowBlock, r1 = std::min(c.m, r0 + kRowBlock);
+        if (c.prepare) c.prepare(c.context, r0, r1);
+        tensor::quantize_int8_rows(c.x, c.l->in, c.ldx, r0, r1, scratch[s]);
+    });
+
+    // Then every product's panels in one job, long inputs in ranges of rows
+    // whose bytes stay in a core's L2 cache while it takes several panels.
+    int tasksBefore[kMaxCalls + 1] = {0}, panelTasks[kMaxCalls];
+    for (std::size_t i = 0; i < n; ++i) {
+        panelTasks[i] = (quantised[i]->l->q.panels + kChunk - 1) / kChunk;
+        const int ranges = (quantised[i]->m + kRowRange - 1) / kRowRange;
+        tasksBefore[i + 1] = tasksBefore[i] + panelTasks[i] * ranges;
+    }
+    pool.run(static_cast<std::size_t>(tasksBefore[n]), [&](std::size_t task, std::size_t) {
+        std::size_t i = 0;
+        while (static_cast<int>(task) >= tasksBefore[i + 1]) ++i;
+        const LinearCall& c = *quantised[i];
+        const int t = static_cast<int>(task) - tasksBefore[i];
+        const int m0 = t / panelTasks[i] * kRowRange, p0 = t % panelTasks[i] * kChunk;
+        tensor::int8_gemm_rows(scratch[input[i]], m0, m0 + kRowRange, c.l->q, c.l->b, p0,
+                               std::min(c.l->q.panels, p0 + kChunk), c.y, c.ldy);
+    });
+}
+
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool) {
     if (m <= 0) return;
     if (l.quantized) {
-        thread_local tensor::Int8Rows scratch;  // reused between calls of this thread
-        tensor::Int8Rows& rows = scratch;  // the workers must see this thread's copy
-        if (l.scales == ActivationScales::Tensor) {
-            tensor::quantize_int8_tensor(x, m, l.in, ldx, rows);
-        } else {
-            const bool row = l.scales == ActivationScales::Row;
-            tensor::resize_int8_rows(m, l.in, row ? 0 : tensor::int8_block, l.scales == ActivationScales::Group, rows);
-            forRows(pool, m, 4, [&](int r0, int r1) { tensor::quantize_int8_rows(x, l.in, ldx, r0, r1, rows); });
-        }
-        const int chunk = 2;
-        const int tasks = (l.q.panels + chunk - 1) / chunk;
-        pool.run(tasks, [&](std::size_t t, std::size_t) {
-            const int p0 = static_cast<int>(t) * chunk;
-            tensor::int8_gemm(rows, l.q, l.b, p0, std::min(l.q.panels, p0 + chunk), y, ldy);
-        });
+        const LinearCall call{&l, x, m, ldx, y, ldy};
+        applyLinears({&call, 1}, pool);
         return;
     }
     product(l.w, l.out, l.in, l.in, x, m, ldx, y, ldy, pool);

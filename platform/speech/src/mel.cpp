@@ -68,43 +68,48 @@ MelFrontend::MelFrontend(const MelSettings& s) : s_(s) {
     }
 }
 
-std::vector<float> MelFrontend::compute(std::span<const float> x) const {
+std::vector<float> MelFrontend::compute(std::span<const float> x, tensor::ThreadPool* pool) const {
     const int L = frames(x.size());
     const int n = s_.nFft, bins = n / 2 + 1, F = s_.features;
     const long N = static_cast<long>(x.size());
     std::vector<double> logMel(static_cast<std::size_t>(L) * F);
-    std::vector<std::complex<double>> buf(n);
-    std::vector<double> power(bins);
 
     // Pre-emphasised sample i of the signal, zero outside it (centre padding).
     auto sample = [&](long i) -> double {
         if (i < 0 || i >= N) return 0.0;
         return i == 0 ? x[0] : static_cast<double>(x[i]) - s_.preemphasis * x[i - 1];
     };
-    for (int t = 0; t < L; ++t) {
-        const long start = static_cast<long>(t) * s_.hop - n / 2;
-        for (int i = 0; i < n; ++i) buf[bitrev_[i]] = {sample(start + i) * window_[i], 0.0};
-        for (int len = 2; len <= n; len <<= 1) {
-            const int half = len / 2, step = n / len;
-            for (int i = 0; i < n; i += len)
-                for (int j = 0; j < half; ++j) {
-                    const std::complex<double> w(cosT_[j * step], sinT_[j * step]);
-                    const auto u = buf[i + j], v = buf[i + j + half] * w;
-                    buf[i + j] = u + v;
-                    buf[i + j + half] = u - v;
-                }
+    // Frames [t0, t1), each on its own.
+    auto frameRange = [&](std::size_t t0, std::size_t t1) {
+        std::vector<std::complex<double>> buf(n);
+        std::vector<double> power(bins);
+        for (int t = static_cast<int>(t0); t < static_cast<int>(t1); ++t) {
+            const long start = static_cast<long>(t) * s_.hop - n / 2;
+            for (int i = 0; i < n; ++i) buf[bitrev_[i]] = {sample(start + i) * window_[i], 0.0};
+            for (int len = 2; len <= n; len <<= 1) {
+                const int half = len / 2, step = n / len;
+                for (int i = 0; i < n; i += len)
+                    for (int j = 0; j < half; ++j) {
+                        const std::complex<double> w(cosT_[j * step], sinT_[j * step]);
+                        const auto u = buf[i + j], v = buf[i + j + half] * w;
+                        buf[i + j] = u + v;
+                        buf[i + j + half] = u - v;
+                    }
+            }
+            for (int k = 0; k < bins; ++k) {
+                const double mag2 = std::norm(buf[k]);
+                power[k] = s_.magPower == 2.0 ? mag2 : std::pow(std::sqrt(mag2), s_.magPower);
+            }
+            for (int m = 0; m < F; ++m) {
+                const double* row = fb_.data() + static_cast<std::size_t>(m) * bins;
+                double acc = 0;
+                for (int k = fbRange_[m].first; k < fbRange_[m].second; ++k) acc += row[k] * power[k];
+                logMel[static_cast<std::size_t>(t) * F + m] = std::log(acc + s_.logGuard);
+            }
         }
-        for (int k = 0; k < bins; ++k) {
-            const double mag2 = std::norm(buf[k]);
-            power[k] = s_.magPower == 2.0 ? mag2 : std::pow(std::sqrt(mag2), s_.magPower);
-        }
-        for (int m = 0; m < F; ++m) {
-            const double* row = fb_.data() + static_cast<std::size_t>(m) * bins;
-            double acc = 0;
-            for (int k = fbRange_[m].first; k < fbRange_[m].second; ++k) acc += row[k] * power[k];
-            logMel[static_cast<std::size_t>(t) * F + m] = std::log(acc + s_.logGuard);
-        }
-    }
+    };
+    if (pool) pool->parallel_for(static_cast<std::size_t>(L), 32, frameRange);
+    else frameRange(0, static_cast<std::size_t>(L));
 
     std::vector<float> out(logMel.size());
     for (int m = 0; m < F; ++m) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "velto/tensor/thread_pool.h"
+
 namespace velto::platform::speech {
 
 struct MelSettings {
@@ -26,8 +28,9 @@ public:
     explicit MelFrontend(const MelSettings& s);
     // Valid frames of n samples.
     int frames(std::size_t samples) const { return static_cast<int>(samples / s_.hop); }
-    // Features time-major: [frames(n)][features].
-    std::vector<float> compute(std::span<const float> samples) const;
+    // Features time-major: [frames(n)][features]; the frames spread over the
+    // pool when one is given, with the same result.
+    std::vector<float> compute(std::span<const float> samples, tensor::ThreadPool* pool = nullptr) const;
 
 private:
     MelSettings s_;

@@ -235,6 +235,10 @@ void bindEncoder(Binder& b, LoadedModels& m) {
         L.normConv = norm(b, p + "norm_conv", D);
         L.pw1 = b.linear(p + "conv.pointwise_conv1", 2 * D, D, {2 * D, 1, D}, bias, true);
         L.dwWeight = b.f32(p + "conv.depthwise_conv.weight", {D, K, 1});
+        L.dwTaps.resize(static_cast<std::size_t>(D) * K);
+        for (int c = 0; c < D; ++c)
+            for (int kk = 0; kk < K; ++kk)
+                L.dwTaps[static_cast<std::size_t>(kk) * D + c] = L.dwWeight[static_cast<std::size_t>(c) * K + kk];
         L.dwBias = bias ? b.f32(p + "conv.depthwise_conv.bias", {D}) : nullptr;
         const float* gamma = b.f32(p + "conv.batch_norm.weight", {D});
         const float* beta = b.f32(p + "conv.batch_norm.bias", {D});

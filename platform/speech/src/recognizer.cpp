@@ -84,7 +84,7 @@ TranscriptionResult Recognizer::transcribe(std::span<const float> samples, Decod
     const int L = m->mel->frames(samples.size());
     const int T = subsampledLength(L);
     if (T == 0) return result;
-    const std::vector<float> features = m->mel->compute(samples);
+    const std::vector<float> features = m->mel->compute(samples, &impl_->pool);
     const std::vector<float> enc = runEncoder(m->encoder, features, L, impl_->pool);
     const auto tokens = decodeGreedy(m->joint, m->decoder, m->config.durations, m->config.maxSymbols, enc, T,
                                      state.impl_->lstm, impl_->pool);

@@ -1,6 +1,7 @@
 // The weights of a loaded model, as views into mapped files or owned buffers.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "velto/tensor/int8.h"
@@ -39,6 +40,7 @@ struct ConformerLayer {
     const float* posBiasV = nullptr;
     Linear pw1, pw2;
     const float* dwWeight = nullptr;  // [d][kernel]
+    std::vector<float> dwTaps;  // the same transposed, [kernel][d], so a tap reads consecutive channels
     const float* dwBias = nullptr;
     std::vector<float> bnScale, bnShift;  // batch norm folded with its statistics
 };
@@ -76,5 +78,22 @@ struct JointWeights {
 
 // y[m][n] = x[m] . W[n] + b[n], spread over the pool.
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool);
+
+// One product of applyLinears. prepare, when set, writes rows [r0, r1) of
+// x before they are read; of products sharing an input, the first one's runs.
+struct LinearCall {
+    const Linear* l;
+    const float* x;
+    int m;
+    std::size_t ldx;
+    float* y;
+    std::size_t ldy;
+    void (*prepare)(const void* context, int r0, int r1) = nullptr;
+    const void* context = nullptr;
+};
+// Several products that do not read each other's outputs, with the results
+// of applyLinear one by one; int8 products reading the same input quantise it
+// once, and up to four of them run in one pass over the pool.
+void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool);
 
 }  // namespace velto::platform::speech

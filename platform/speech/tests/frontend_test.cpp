@@ -19,6 +19,9 @@ TEST(MelFrontend, MatchesReferenceFeatures) {
     const auto features = mel.compute(wave);
     ASSERT_EQ(mel.frames(wave.size()), testing::golden()["frames"].get<int>());
     EXPECT_LT(testing::maxAbsDiff(features, testing::readFloats("mel.f32")), 1e-4);
+    // Frames spread over threads give the same features to the bit.
+    ThreadPool pool(3);
+    EXPECT_EQ(mel.compute(wave, &pool), features);
 }
 
 TEST(MelFrontend, SingleFrameIsZeroAfterNormalisation) {

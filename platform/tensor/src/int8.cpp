@@ -12,7 +12,7 @@ namespace {
 // Round to nearest (ties to even) for |v| < 2^22, without a library call.
 inline int round_to_int(float v) { return static_cast<int>((v + 12582912.0f) - 12582912.0f); }
 
-constexpr int kRowPadding = 32;  // the tile kernels read whole tiles of 16 rows, in pairs
+constexpr int kRowPadding = int8_row_step;  // the tile kernels read whole tiles of 16 rows, in pairs
 
 const detail::Int8Kernels& kernels() {
     const detail::Int8Kernels* k = detail::kernels().int8;
@@ -110,10 +110,23 @@ void quantize_int8_tensor(const float* x, int m, int k, std::size_t ldx, Int8Row
 }
 
 void int8_gemm(const Int8Rows& x, const Int8Weight& w, const float* bias, int p0, int p1, float* c, std::size_t ldc) {
-    if (x.m <= 0 || p0 >= p1) return;
-    const detail::Int8RowsView xv{x.m, x.k_padded, x.group, x.data.data(), x.scale.data(), x.zero.data()};
+    int8_gemm_rows(x, 0, x.m, w, bias, p0, p1, c, ldc);
+}
+
+void int8_gemm_rows(const Int8Rows& x, int m0, int m1, const Int8Weight& w, const float* bias, int p0, int p1, float* c,
+                    std::size_t ldc) {
+    m1 = std::min(m1, x.m);
+    if (m0 % int8_row_step != 0 || m0 >= m1 || p0 >= p1) return;
+    // The rows' view starts at a whole tile, so the padding below stays whole too.
+    const std::size_t at = static_cast<std::size_t>(m0), groups = static_cast<std::size_t>(x.groups());
+    const detail::Int8RowsView xv{m1 - m0,
+                                  x.k_padded,
+                                  x.group,
+                                  x.data.data() + at * x.k_padded,
+                                  x.scale.data() + at * groups,
+                                  x.zero.data() + at * groups};
     const detail::Int8WeightView wv{w.n, w.k_padded, w.panels, w.packed, w.scale, w.block_sum};
-    kernels().gemm(xv, wv, bias, p0, p1, c, ldc);
+    kernels().gemm(xv, wv, bias, p0, p1, c + at * ldc, ldc);
 }
 
 }  // namespace velto::tensor

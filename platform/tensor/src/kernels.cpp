@@ -55,53 +55,67 @@ bool cpu_has_amx_int8() {
 #endif
 }
 
-// A table with the int8 kernels for this CPU added.
-KernelTable with_int8(const KernelTable& base, const Int8Kernels* int8) {
+CpuSets this_cpu() {
+    CpuSets cpu;
+    cpu.avx2 = avx2_kernels() && cpu_has_avx2();
+    cpu.avx512 = avx512_kernels() && cpu_has_avx512();
+    cpu.vnni = avx512_int8_kernels() && cpu_has_vnni();
+    cpu.amx = cpu_has_amx();
+    cpu.amx_int8 = cpu_has_amx_int8();
+    return cpu;
+}
+
+const Int8Kernels* int8_kernels(Int8Set set) {
+    switch (set) {
+    case Int8Set::amx: return amx_int8_kernels();
+    case Int8Set::avx512_vnni: return avx512_int8_kernels();
+    case Int8Set::avx2: return avx2_int8_kernels();
+    case Int8Set::scalar: break;
+    }
+    return &scalar_int8_kernels();
+}
+
+// A table with the int8 kernels of its set on this CPU.
+KernelTable with_int8(const KernelTable& base, KernelSet set) {
     KernelTable t = base;
-    t.int8 = int8;
+    t.int8 = int8_kernels(choose_kernels(kernel_set_name(set), this_cpu()).int8);
     return t;
 }
 
 const KernelTable* scalar_table() {
-    static const KernelTable table = with_int8(scalar_kernels(), &scalar_int8_kernels());
+    static const KernelTable table = with_int8(scalar_kernels(), KernelSet::scalar);
     return &table;
 }
 
 const KernelTable* avx2_table() {
-    static const KernelTable table = with_int8(*avx2_kernels(), avx2_int8_kernels());
+    static const KernelTable table = with_int8(*avx2_kernels(), KernelSet::avx2);
     return &table;
 }
 
-// AVX-512 without VNNI (the first generation) multiplies bytes the AVX2 way.
 const KernelTable* avx512_table() {
-    static const KernelTable table =
-        with_int8(*avx512_kernels(), cpu_has_vnni() ? avx512_int8_kernels() : avx2_int8_kernels());
+    static const KernelTable table = with_int8(*avx512_kernels(), KernelSet::avx512);
     return &table;
 }
 
 // The AVX-512 table with the tile kernels for quantised matrix products.
 const KernelTable* amx_table() {
     static const KernelTable table = [] {
-        KernelTable t = *avx512_table();
+        KernelTable t = *avx512_kernels();
         t.name = "amx";
         t.amx = amx_kernels();
-        if (cpu_has_amx_int8()) t.int8 = amx_int8_kernels();
+        t.int8 = int8_kernels(choose_kernels(nullptr, this_cpu()).int8);
         return t;
     }();
     return &table;
 }
 
-bool wants(const char* want, const char* name) { return want && std::strcmp(want, name) == 0; }
-
-const KernelTable* pick() {
-    const char* want = std::getenv("VELTO_KERNELS");
-    if (wants(want, "scalar")) return scalar_table();
-    const bool avx2 = avx2_kernels() && cpu_has_avx2();
-    const bool avx512 = avx512_kernels() && cpu_has_avx512();
-    if (wants(want, "avx2")) return avx2 ? avx2_table() : scalar_table();
-    if (!wants(want, "avx512") && avx512 && cpu_has_amx()) return amx_table();
-    if (avx512) return avx512_table();
-    if (avx2) return avx2_table();
+const KernelTable* table(KernelSet set) {
+    switch (set) {
+    case KernelSet::amx: return amx_table();
+    case KernelSet::avx512: return avx512_table();
+    case KernelSet::avx2: return avx2_table();
+    case KernelSet::scalar: break;
+    }
     return scalar_table();
 }
 
@@ -109,8 +123,34 @@ std::atomic<const KernelTable*> g_override{nullptr};
 
 }  // namespace
 
+const char* kernel_set_name(KernelSet set) {
+    switch (set) {
+    case KernelSet::amx: return "amx";
+    case KernelSet::avx512: return "avx512";
+    case KernelSet::avx2: return "avx2";
+    case KernelSet::scalar: break;
+    }
+    return "scalar";
+}
+
+KernelChoice choose_kernels(const char* want, const CpuSets& cpu) {
+    // The best set this CPU has, lowered to the one asked for.
+    KernelSet set = cpu.amx && cpu.avx512 ? KernelSet::amx
+                    : cpu.avx512          ? KernelSet::avx512
+                    : cpu.avx2            ? KernelSet::avx2
+                                          : KernelSet::scalar;
+    for (KernelSet s : {KernelSet::scalar, KernelSet::avx2, KernelSet::avx512})
+        if (want && std::strcmp(want, kernel_set_name(s)) == 0 && s < set) set = s;
+    // AVX-512 without VNNI (the first generation) multiplies bytes the AVX2 way.
+    Int8Set int8 = Int8Set::scalar;
+    if (set == KernelSet::amx && cpu.amx_int8) int8 = Int8Set::amx;
+    else if (set >= KernelSet::avx512 && cpu.vnni) int8 = Int8Set::avx512_vnni;
+    else if (set >= KernelSet::avx2) int8 = Int8Set::avx2;
+    return {set, int8};
+}
+
 const KernelTable& kernels() {
-    static const KernelTable* chosen = pick();
+    static const KernelTable* chosen = table(choose_kernels(std::getenv("VELTO_KERNELS"), this_cpu()).set);
     const KernelTable* o = g_override.load(std::memory_order_relaxed);
     return o ? *o : *chosen;
 }
@@ -118,11 +158,10 @@ const KernelTable& kernels() {
 void set_kernels(const KernelTable* table) { g_override.store(table); }
 
 std::size_t available_kernels(const KernelTable** out, std::size_t max) {
+    const KernelSet best = choose_kernels(nullptr, this_cpu()).set;
     std::size_t n = 0;
-    if (n < max) out[n++] = scalar_table();
-    if (n < max && avx2_kernels() && cpu_has_avx2()) out[n++] = avx2_table();
-    if (n < max && avx512_kernels() && cpu_has_avx512()) out[n++] = avx512_table();
-    if (n < max && cpu_has_amx()) out[n++] = amx_table();
+    for (KernelSet s : {KernelSet::scalar, KernelSet::avx2, KernelSet::avx512, KernelSet::amx})
+        if (n < max && s <= best) out[n++] = table(s);
     return n;
 }
 

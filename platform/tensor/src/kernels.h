@@ -110,8 +110,30 @@ const Int8Kernels* avx2_int8_kernels();  // nullptr when not compiled in
 const Int8Kernels* avx512_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
 const Int8Kernels* amx_int8_kernels();  // nullptr when not compiled in
 
-// The table in use: the best one this CPU supports, unless VELTO_KERNELS
-// ("scalar", "avx2", "avx512", "amx") asks for a lesser one.
+// The kernel sets, each including the ones before it, and the int8 kernels
+// of the speech products.
+enum class KernelSet { scalar, avx2, avx512, amx };
+enum class Int8Set { scalar, avx2, avx512_vnni, amx };
+const char* kernel_set_name(KernelSet set);
+
+// What this CPU offers and the kernel lets the process use (AMX tiles need
+// the kernel's permission as well as the CPU's feature bits).
+struct CpuSets {
+    bool avx2 = false;  // with FMA and F16C
+    bool avx512 = false;  // F, BW, VL and DQ
+    bool vnni = false;  // AVX-512 VNNI
+    bool amx = false;  // tiles and BF16, permission granted
+    bool amx_int8 = false;
+};
+struct KernelChoice {
+    KernelSet set;
+    Int8Set int8;
+};
+// The best set of `cpu`, or the lesser one `want` names ("scalar", "avx2",
+// "avx512"; nullptr, anything else or a set the CPU lacks: the best).
+KernelChoice choose_kernels(const char* want, const CpuSets& cpu);
+
+// The table in use: choose_kernels for this CPU and VELTO_KERNELS.
 const KernelTable& kernels();
 // Every table this CPU can run (for tests and benchmarks).
 std::size_t available_kernels(const KernelTable** out, std::size_t max);

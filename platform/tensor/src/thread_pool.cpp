@@ -14,6 +14,7 @@ namespace velto::tensor {
 namespace {
 thread_local const ThreadPool* t_inside = nullptr;
 constexpr auto spin_time = std::chrono::microseconds(200);
+constexpr int kSpinsPerYield = 64;
 }  // namespace
 
 ThreadPool::ThreadPool(std::size_t threads) {
@@ -67,7 +68,8 @@ void ThreadPool::worker(std::size_t who) {
             int spins = 0;
             while ((g = generation_.load(std::memory_order_acquire)) == seen) {
                 VELTO_PAUSE();
-                if (++spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
+                if (++spins % kSpinsPerYield == 0) std::this_thread::yield();
+                if (spins % 256 == 0 && std::chrono::steady_clock::now() > until) {
                     sleepers_.fetch_add(1);
                     generation_.wait(seen);
                     sleepers_.fetch_sub(1);
@@ -107,7 +109,12 @@ void ThreadPool::run_impl(std::size_t tasks, void* ctx, Thunk thunk) {
         generation_.store(job);
         if (sleepers_.load() > 0) generation_.notify_all();
         drain(job, 0);
-        while (done_.load(std::memory_order_acquire) != n) VELTO_PAUSE();
+        // A participant still running a task may have lost its CPU on a busy
+        // machine: give ours up now and then instead of spinning it away.
+        for (int spins = 1; done_.load(std::memory_order_acquire) != n; ++spins) {
+            VELTO_PAUSE();
+            if (spins % kSpinsPerYield == 0) std::this_thread::yield();
+        }
     }
 }
 

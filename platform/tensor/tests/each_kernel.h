@@ -13,7 +13,9 @@ protected:
     void SetUp() override {
         const detail::KernelTable* tables[4];
         const std::size_t n = detail::available_kernels(tables, 4);
-        if (std::size_t(GetParam()) >= n) GTEST_SKIP() << "CPU lacks this kernel set";
+        if (std::size_t(GetParam()) >= n)
+            GTEST_SKIP() << "no " << detail::kernel_set_name(detail::KernelSet(GetParam()))
+                         << " kernels here (the CPU lacks them, or for AMX the kernel does not grant the tiles)";
         detail::set_kernels(tables[GetParam()]);
     }
     void TearDown() override { detail::set_kernels(nullptr); }

@@ -117,6 +117,14 @@ TEST_P(EachInt8Set, ComputesTheProductOfTheQuantisedOperands) {
             p.dequantised(rows, ref, mag);
             for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-5 * mag[i] + 1e-6) << i;
             for (int j = 0; j < s.n; ++j) EXPECT_FLOAT_EQ(got[std::size_t(j)], p.bias[std::size_t(j)]);
+            // In two ranges of rows, as the encoder splits long inputs: the same to the bit.
+            std::vector<float> split(got.size(), NAN);
+            const auto qw = p.weight();
+            vt::int8_gemm_rows(rows, 0, vt::int8_row_step, qw, p.bias.data(), 0, qw.panels, split.data(),
+                               std::size_t(s.n));
+            vt::int8_gemm_rows(rows, vt::int8_row_step, s.m, qw, p.bias.data(), 0, qw.panels, split.data(),
+                               std::size_t(s.n));
+            EXPECT_EQ(std::memcmp(split.data(), got.data(), got.size() * sizeof(float)), 0);
         }
     }
 }

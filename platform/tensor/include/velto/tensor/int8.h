@@ -73,5 +73,10 @@ void quantize_int8_tensor(const float* x, int m, int k, std::size_t ldx, Int8Row
 
 // C[m][n] = X[m] · W[n] (+ bias[n]) for all rows m and the weight panels [p0, p1).
 void int8_gemm(const Int8Rows& x, const Int8Weight& w, const float* bias, int p0, int p1, float* c, std::size_t ldc);
+// The same for rows [m0, m1) only, m0 a multiple of int8_row_step (C's rows
+// still counted from row 0); each row's result is the whole product's.
+inline constexpr int int8_row_step = 32;
+void int8_gemm_rows(const Int8Rows& x, int m0, int m1, const Int8Weight& w, const float* bias, int p0, int p1, float* c,
+                    std::size_t ldc);
 
 }  // namespace velto::tensor

@@ -1,0 +1,71 @@
+// Which kernel set and int8 kernels a CPU gets: the best it has, AMX only
+// where the CPU and the kernel grant it, VELTO_KERNELS lowering but never
+// raising the choice.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "kernels.h"
+
+namespace vd = velto::tensor::detail;
+using vd::Int8Set;
+using vd::KernelSet;
+
+namespace {
+
+constexpr vd::CpuSets kPlain{};
+constexpr vd::CpuSets kAvx2{true, false, false, false, false};
+constexpr vd::CpuSets kFirstAvx512{true, true, false, false, false};  // no VNNI
+constexpr vd::CpuSets kVnni{true, true, true, false, false};  // this machine's kind
+constexpr vd::CpuSets kAmxBf16Only{true, true, true, true, false};
+constexpr vd::CpuSets kAmx{true, true, true, true, true};
+
+}  // namespace
+
+TEST(KernelChoice, BestSetOfTheCpuLoweredByTheVariable) {
+    struct Case {
+        const char* want;
+        vd::CpuSets cpu;
+        KernelSet set;
+        Int8Set int8;
+    };
+    const Case cases[] = {
+        {nullptr, kPlain, KernelSet::scalar, Int8Set::scalar},
+        {nullptr, kAvx2, KernelSet::avx2, Int8Set::avx2},
+        {nullptr, kFirstAvx512, KernelSet::avx512, Int8Set::avx2},
+        {nullptr, kVnni, KernelSet::avx512, Int8Set::avx512_vnni},
+        {nullptr, kAmxBf16Only, KernelSet::amx, Int8Set::avx512_vnni},
+        {nullptr, kAmx, KernelSet::amx, Int8Set::amx},
+        // Tiles without the kernel's permission count as no tiles.
+        {nullptr, {true, true, true, false, true}, KernelSet::avx512, Int8Set::avx512_vnni},
+        {"avx512", kAmx, KernelSet::avx512, Int8Set::avx512_vnni},
+        {"avx2", kAmx, KernelSet::avx2, Int8Set::avx2},
+        {"scalar", kAmx, KernelSet::scalar, Int8Set::scalar},
+        {"avx2", kVnni, KernelSet::avx2, Int8Set::avx2},
+        // Asking for more than the CPU has, or for nothing known, gives its best.
+        {"amx", kVnni, KernelSet::avx512, Int8Set::avx512_vnni},
+        {"avx512", kAvx2, KernelSet::avx2, Int8Set::avx2},
+        {"avx2", kPlain, KernelSet::scalar, Int8Set::scalar},
+        {"AVX2", kAmx, KernelSet::amx, Int8Set::amx},
+        {"", kVnni, KernelSet::avx512, Int8Set::avx512_vnni},
+    };
+    for (const Case& c : cases) {
+        const vd::KernelChoice got = vd::choose_kernels(c.want, c.cpu);
+        SCOPED_TRACE(testing::Message() << (c.want ? c.want : "(unset)") << " -> " << vd::kernel_set_name(got.set));
+        EXPECT_EQ(got.set, c.set);
+        EXPECT_EQ(got.int8, c.int8);
+    }
+}
+
+// The tables this CPU offers are the sets up to the one chosen, in order,
+// and the one in use is the best of them.
+TEST(KernelChoice, AvailableTablesEndWithTheOneInUse) {
+    const vd::KernelTable* tables[4];
+    const std::size_t n = vd::available_kernels(tables, 4);
+    ASSERT_GE(n, 1u);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_STREQ(tables[i]->name, vd::kernel_set_name(KernelSet(i)));
+    if (!std::getenv("VELTO_KERNELS")) {
+        EXPECT_EQ(&vd::kernels(), tables[n - 1]);
+    }
+    for (std::size_t i = 0; i < n; ++i) EXPECT_NE(tables[i]->int8, nullptr) << tables[i]->name;
+}
