@@ -56,9 +56,10 @@ bool cpu_has_amx_int8() {
 }
 
 // A table with the int8 kernels for this CPU added.
-KernelTable with_int8(const KernelTable& base, const Int8Kernels* int8) {
+KernelTable with_int8(const KernelTable& base, const Int8Kernels* int8, const Q4Int8Kernels* q4_int8 = nullptr) {
     KernelTable t = base;
     t.int8 = int8;
+    t.q4_int8 = q4_int8;
     return t;
 }
 
@@ -68,14 +69,15 @@ const KernelTable* scalar_table() {
 }
 
 const KernelTable* avx2_table() {
-    static const KernelTable table = with_int8(*avx2_kernels(), avx2_int8_kernels());
+    static const KernelTable table = with_int8(*avx2_kernels(), avx2_int8_kernels(), avx2_q4_int8_kernels());
     return &table;
 }
 
 // AVX-512 without VNNI (the first generation) multiplies bytes the AVX2 way.
 const KernelTable* avx512_table() {
-    static const KernelTable table =
-        with_int8(*avx512_kernels(), cpu_has_vnni() ? avx512_int8_kernels() : avx2_int8_kernels());
+    static const KernelTable table = cpu_has_vnni()
+                                         ? with_int8(*avx512_kernels(), avx512_int8_kernels(), avx512_q4_int8_kernels())
+                                         : with_int8(*avx512_kernels(), avx2_int8_kernels(), avx2_q4_int8_kernels());
     return &table;
 }
 
@@ -133,6 +135,8 @@ const AmxKernels* amx_kernels() { return nullptr; }
 const Int8Kernels* avx2_int8_kernels() { return nullptr; }
 const Int8Kernels* avx512_int8_kernels() { return nullptr; }
 const Int8Kernels* amx_int8_kernels() { return nullptr; }
+const Q4Int8Kernels* avx2_q4_int8_kernels() { return nullptr; }
+const Q4Int8Kernels* avx512_q4_int8_kernels() { return nullptr; }
 #endif
 
 }  // namespace velto::tensor::detail

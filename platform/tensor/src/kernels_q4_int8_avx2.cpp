@@ -1,0 +1,93 @@
+// AVX2 byte products of 4-bit weights (also AVX-512 without VNNI): maddubs
+// multiplies 4 codes of 8 weight rows with 4 bytes of one activation row and
+// adds pairs in 16 bits; eight such sums of 15 × 127 × 2 stay below 2^15, so
+// half a block adds up in 16 bits before madd widens it to 32.
+#include "kernels_q4_int8.h"
+
+namespace velto::tensor::detail {
+
+namespace {
+
+constexpr std::size_t kP = 8;  // weight rows per panel: one 32-bit lane each
+constexpr std::size_t kT = 4;  // activation rows at a time (16 registers)
+
+template <std::size_t T>
+void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy, std::size_t keep) {
+    const std::size_t k = x.k, blocks = k / 64, groups = k / x.group_size;
+    const __m256i ones = _mm256_set1_epi16(1);
+    const std::int8_t* xq[T];
+    for (std::size_t t = 0; t < T; ++t) xq[t] = x.q + (t0 + t) * k;
+    __m256 acc[T];
+    for (std::size_t t = 0; t < T; ++t) acc[t] = _mm256_setzero_ps();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        __m256i dot[T];
+        for (std::size_t half = 0; half < 2; ++half) {
+            __m256i part[T];
+            for (std::size_t t = 0; t < T; ++t) part[t] = _mm256_setzero_si256();
+            const std::uint8_t* codes = w.codes + (b * 16 + half * 8) * 4 * kP;
+            const std::size_t col = 64 * b + 32 * half;
+#pragma GCC unroll 8
+            for (std::size_t j = 0; j < 8; ++j) {
+                const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(codes + j * 4 * kP));
+#pragma GCC unroll 4
+                for (std::size_t t = 0; t < T; ++t) {
+                    const __m256i xv = _mm256_set1_epi32(word_at(xq[t] + col + 4 * j));
+                    part[t] = _mm256_add_epi16(part[t], _mm256_maddubs_epi16(c, xv));
+                }
+            }
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m256i wide = _mm256_madd_epi16(part[t], ones);
+                dot[t] = half == 0 ? wide : _mm256_add_epi32(dot[t], wide);
+            }
+        }
+        const __m256 s = _mm256_load_ps(w.scales + b * kP);
+        const float* xs = x.scale + t0 * blocks + b;
+        for (std::size_t t = 0; t < T; ++t) {
+            const __m256 st = _mm256_mul_ps(s, _mm256_set1_ps(xs[t * blocks]));
+            acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot[t]), st, acc[t]);
+        }
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        const __m256 bias = _mm256_load_ps(w.biases + g * kP);
+        const float* gs = x.gsum + t0 * groups + g;
+        for (std::size_t t = 0; t < T; ++t) acc[t] = _mm256_fmadd_ps(bias, _mm256_set1_ps(gs[t * groups]), acc[t]);
+    }
+    for (std::size_t t = 0; t < T; ++t) {
+        float* out = y + (t0 + t) * ldy;
+        if (keep == kP) {
+            _mm256_storeu_ps(out, acc[t]);
+        } else {
+            alignas(32) float lanes[kP];
+            _mm256_store_ps(lanes, acc[t]);
+            for (std::size_t i = 0; i < keep; ++i) out[i] = lanes[i];
+        }
+    }
+}
+
+template <std::size_t... T>
+void tail(std::size_t n, const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy,
+          std::size_t keep, std::index_sequence<T...>) {
+    ((n == T + 1 ? tokens<T + 1>(w, x, t0, y, ldy, keep) : void()), ...);
+}
+
+void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
+             std::size_t ldy) {
+    const std::size_t bytes = q4_panel_bytes(kP, x.k, x.group_size);
+    for (std::size_t t0 = 0; t0 < x.tokens; t0 += kT) {
+        const std::size_t n = x.tokens - t0 < kT ? x.tokens - t0 : kT;
+        for (std::size_t p = 0; p < n_panels; ++p) {
+            const Panel<kP> w(panels + p * bytes, x.k);
+            const std::size_t left = rows - p * kP, keep = left < kP ? left : kP;
+            if (n == kT) tokens<kT>(w, x, t0, y + p * kP, ldy, keep);
+            else tail(n, w, x, t0, y + p * kP, ldy, keep, std::make_index_sequence<kT - 1>());
+        }
+    }
+}
+
+const Q4Int8Kernels byte_kernels{kP, pack_panel_rows<kP>, product};
+
+}  // namespace
+
+const Q4Int8Kernels* avx2_q4_int8_kernels() { return &byte_kernels; }
+
+}  // namespace velto::tensor::detail

@@ -1,0 +1,78 @@
+// AVX-512 VNNI byte products of 4-bit weights: each dpbusd multiplies 4
+// codes of 16 weight rows with 4 bytes of one activation row and adds them
+// up in 32 bits; a 64-column block's sums then take its two scales in float.
+#include "kernels_q4_int8.h"
+
+namespace velto::tensor::detail {
+
+namespace {
+
+constexpr std::size_t kP = 16;  // weight rows per panel: one 32-bit lane each
+constexpr std::size_t kT = 12;  // activation rows at a time: 12 integer and 12 float accumulators
+
+// Activation rows [t0, t0 + T) against one panel.
+template <std::size_t T>
+void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy, __mmask16 keep) {
+    const std::size_t k = x.k, blocks = k / 64, groups = k / x.group_size;
+    const std::int8_t* xq[T];
+    for (std::size_t t = 0; t < T; ++t) xq[t] = x.q + (t0 + t) * k;
+    __m512 acc[T];
+    for (std::size_t t = 0; t < T; ++t) acc[t] = _mm512_setzero_ps();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        __m512i dot[T];
+        for (std::size_t t = 0; t < T; ++t) dot[t] = _mm512_setzero_si512();
+        const std::uint8_t* codes = w.codes + b * 16 * 4 * kP;
+#pragma GCC unroll 4
+        for (std::size_t j = 0; j < 16; ++j) {
+            const __m512i c = _mm512_load_si512(codes + j * 4 * kP);
+#pragma GCC unroll 12
+            for (std::size_t t = 0; t < T; ++t)
+                dot[t] = _mm512_dpbusd_epi32(dot[t], c, _mm512_set1_epi32(word_at(xq[t] + 64 * b + 4 * j)));
+        }
+        const __m512 s = _mm512_load_ps(w.scales + b * kP);
+        const float* xs = x.scale + t0 * blocks + b;
+#pragma GCC unroll 12
+        for (std::size_t t = 0; t < T; ++t) {
+            const __m512 st = _mm512_mul_ps(s, _mm512_set1_ps(xs[t * blocks]));
+            acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t]), st, acc[t]);
+        }
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        const __m512 bias = _mm512_load_ps(w.biases + g * kP);
+        const float* gs = x.gsum + t0 * groups + g;
+#pragma GCC unroll 12
+        for (std::size_t t = 0; t < T; ++t) acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(gs[t * groups]), acc[t]);
+    }
+    for (std::size_t t = 0; t < T; ++t) _mm512_mask_storeu_ps(y + (t0 + t) * ldy, keep, acc[t]);
+}
+
+template <std::size_t... T>
+void tail(std::size_t n, const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy,
+          __mmask16 keep, std::index_sequence<T...>) {
+    ((n == T + 1 ? tokens<T + 1>(w, x, t0, y, ldy, keep) : void()), ...);
+}
+
+void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
+             std::size_t ldy) {
+    const std::size_t bytes = q4_panel_bytes(kP, x.k, x.group_size);
+    // Token rows outside, panels inside: the rows' bytes stay in L1 while
+    // the panels (sized by the caller for L2) pass under them.
+    for (std::size_t t0 = 0; t0 < x.tokens; t0 += kT) {
+        const std::size_t n = x.tokens - t0 < kT ? x.tokens - t0 : kT;
+        for (std::size_t p = 0; p < n_panels; ++p) {
+            const Panel<kP> w(panels + p * bytes, x.k);
+            const std::size_t left = rows - p * kP;
+            const __mmask16 keep = left >= kP ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
+            if (n == kT) tokens<kT>(w, x, t0, y + p * kP, ldy, keep);
+            else tail(n, w, x, t0, y + p * kP, ldy, keep, std::make_index_sequence<kT - 1>());
+        }
+    }
+}
+
+const Q4Int8Kernels byte_kernels{kP, pack_panel_rows<kP>, product};
+
+}  // namespace
+
+const Q4Int8Kernels* avx512_q4_int8_kernels() { return &byte_kernels; }
+
+}  // namespace velto::tensor::detail
