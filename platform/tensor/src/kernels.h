@@ -68,8 +68,9 @@ struct Int8Kernels {
 };
 
 // A batch of activation rows rounded to bytes for the quantised products:
-// q[t][c] * scale[t][c / 64] ≈ x[t][c] with |q| ≤ 127, and gsum[t][g] the
-// exact sum of x[t] over group g (for the biases).
+// q[t][c] * scale[t][c / 64] ≈ x[t][c] with |q| ≤ 127, within each 8 columns
+// the even ones first ("pair order", as a word of 4-bit codes holds them),
+// and gsum[t][g] the exact sum of x[t] over group g (for the biases).
 struct Q8Batch {
     const std::int8_t* q;  // tokens rows of k
     const float* scale;  // tokens rows of k / 64
@@ -78,8 +79,8 @@ struct Q8Batch {
 };
 
 // Byte products of 4-bit weights with a Q8Batch. A panel holds panel_rows
-// weight rows: for every 4 columns the rows' codes as bytes (4 a row), then
-// per 64 columns the rows' scales, then per group their biases, as floats.
+// weight rows: for every 8 columns the rows' 32-bit words of codes, then per
+// 64 columns the rows' scales, then per group their biases, as floats.
 struct Q4Int8Kernels {
     std::size_t panel_rows;
     // Weight rows [r0, r0 + rows) as one panel at dst (zeros past rows).
@@ -93,7 +94,7 @@ struct Q4Int8Kernels {
 
 // Bytes of one panel of rows of k columns.
 inline std::size_t q4_panel_bytes(std::size_t panel_rows, std::size_t k, std::size_t group_size) {
-    return panel_rows * (k + 4 * (k / 64 + k / group_size));
+    return panel_rows * (k / 2 + 4 * (k / 64 + k / group_size));
 }
 
 struct KernelTable {

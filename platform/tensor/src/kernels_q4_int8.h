@@ -13,39 +13,29 @@ namespace {
 // Where a panel's parts start (the layout of Q4Int8Kernels).
 template <std::size_t P>
 struct Panel {
-    const std::uint8_t* codes;  // [k / 4][P][4]
+    const std::uint32_t* codes;  // [k / 8][P]
     const float* scales;  // [k / 64][P]
     const float* biases;  // [k / group_size][P]
 
     Panel(const std::uint8_t* at, std::size_t k)
-        : codes(at), scales(reinterpret_cast<const float*>(at + P * k)), biases(scales + P * (k / 64)) {}
+        : codes(reinterpret_cast<const std::uint32_t*>(at)),
+          scales(reinterpret_cast<const float*>(at + P * k / 2)),
+          biases(scales + P * (k / 64)) {}
 };
-
-// One row's 64-column block of nibbles as 64 bytes in column order: byte n
-// of the block holds column 2n in its low nibble and 2n + 1 in its high one.
-inline void unpack_block(const std::uint8_t* codes, std::uint32_t* out) {
-    const __m256i mask = _mm256_set1_epi8(15);
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes));
-    const __m256i lo = _mm256_and_si256(raw, mask), hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
-    // Per 128-bit half: columns 0-15 and 32-47, then 16-31 and 48-63.
-    const __m256i a = _mm256_unpacklo_epi8(lo, hi), b = _mm256_unpackhi_epi8(lo, hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(a, b, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(a, b, 0x31));
-}
 
 template <std::size_t P>
 void pack_panel_rows(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst) {
-    const std::size_t k = w.row_bytes * 2, blocks = k / 64, per_group = w.group_size / 64;
+    const std::size_t k = w.row_bytes * 2, words = k / 8, blocks = k / 64, per_group = w.group_size / 64;
     auto* codes = reinterpret_cast<std::uint32_t*>(dst);
-    alignas(32) std::uint32_t unpacked[16];
     for (std::size_t i = 0; i < P; ++i) {
-        for (std::size_t b = 0; b < blocks; ++b) {
-            std::uint32_t* to = codes + b * 16 * P + i;
-            if (i < rows) unpack_block(w.codes + (r0 + i) * w.row_bytes + 32 * b, unpacked);
-            for (std::size_t j = 0; j < 16; ++j) to[j * P] = i < rows ? unpacked[j] : 0;
+        const std::uint8_t* src = w.codes + (r0 + (i < rows ? i : 0)) * w.row_bytes;
+        for (std::size_t j = 0; j < words; ++j) {
+            std::uint32_t v;
+            __builtin_memcpy(&v, src + 4 * j, 4);
+            codes[j * P + i] = i < rows ? v : 0;
         }
     }
-    auto* scales = reinterpret_cast<float*>(dst + P * k);
+    auto* scales = reinterpret_cast<float*>(dst + P * k / 2);
     float* biases = scales + P * blocks;
     for (std::size_t i = 0; i < P; ++i) {
         const std::size_t at = (r0 + i) * w.groups;

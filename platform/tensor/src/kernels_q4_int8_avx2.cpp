@@ -1,7 +1,8 @@
 // AVX2 byte products of 4-bit weights (also AVX-512 without VNNI): maddubs
-// multiplies 4 codes of 8 weight rows with 4 bytes of one activation row and
-// adds pairs in 16 bits; eight such sums of 15 × 127 × 2 stay below 2^15, so
-// half a block adds up in 16 bits before madd widens it to 32.
+// multiplies 4 codes of 8 weight rows (the even or the odd nibbles of a
+// word) with 4 bytes of one activation row and adds pairs in 16 bits; eight
+// such sums of 15 × 127 × 2 stay below 2^15, so half a block adds up in 16
+// bits before madd widens it to 32.
 #include "kernels_q4_int8.h"
 
 namespace velto::tensor::detail {
@@ -14,7 +15,7 @@ constexpr std::size_t kT = 4;  // activation rows at a time (16 registers)
 template <std::size_t T>
 void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy, std::size_t keep) {
     const std::size_t k = x.k, blocks = k / 64, groups = k / x.group_size;
-    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i ones = _mm256_set1_epi16(1), nibble = _mm256_set1_epi8(15);
     const std::int8_t* xq[T];
     for (std::size_t t = 0; t < T; ++t) xq[t] = x.q + (t0 + t) * k;
     __m256 acc[T];
@@ -24,15 +25,19 @@ void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std:
         for (std::size_t half = 0; half < 2; ++half) {
             __m256i part[T];
             for (std::size_t t = 0; t < T; ++t) part[t] = _mm256_setzero_si256();
-            const std::uint8_t* codes = w.codes + (b * 16 + half * 8) * 4 * kP;
+            const std::uint32_t* codes = w.codes + (b * 8 + half * 4) * kP;
             const std::size_t col = 64 * b + 32 * half;
-#pragma GCC unroll 8
-            for (std::size_t j = 0; j < 8; ++j) {
-                const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(codes + j * 4 * kP));
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) {
+                const __m256i c = _mm256_load_si256(reinterpret_cast<const __m256i*>(codes + j * kP));
+                const __m256i even = _mm256_and_si256(c, nibble),
+                              odd = _mm256_and_si256(_mm256_srli_epi32(c, 4), nibble);
 #pragma GCC unroll 4
                 for (std::size_t t = 0; t < T; ++t) {
-                    const __m256i xv = _mm256_set1_epi32(word_at(xq[t] + col + 4 * j));
-                    part[t] = _mm256_add_epi16(part[t], _mm256_maddubs_epi16(c, xv));
+                    const std::int8_t* at = xq[t] + col + 8 * j;
+                    const __m256i lo = _mm256_maddubs_epi16(even, _mm256_set1_epi32(word_at(at)));
+                    const __m256i hi = _mm256_maddubs_epi16(odd, _mm256_set1_epi32(word_at(at + 4)));
+                    part[t] = _mm256_add_epi16(part[t], _mm256_add_epi16(lo, hi));
                 }
             }
             for (std::size_t t = 0; t < T; ++t) {

@@ -1,6 +1,7 @@
 // AVX-512 VNNI byte products of 4-bit weights: each dpbusd multiplies 4
-// codes of 16 weight rows with 4 bytes of one activation row and adds them
-// up in 32 bits; a 64-column block's sums then take its two scales in float.
+// codes of 16 weight rows (the even or the odd nibbles of a word) with 4
+// bytes of one activation row and adds them up in 32 bits; a 64-column
+// block's sums then take its two scales in float.
 #include "kernels_q4_int8.h"
 
 namespace velto::tensor::detail {
@@ -21,13 +22,18 @@ void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std:
     for (std::size_t b = 0; b < blocks; ++b) {
         __m512i dot[T];
         for (std::size_t t = 0; t < T; ++t) dot[t] = _mm512_setzero_si512();
-        const std::uint8_t* codes = w.codes + b * 16 * 4 * kP;
-#pragma GCC unroll 4
-        for (std::size_t j = 0; j < 16; ++j) {
-            const __m512i c = _mm512_load_si512(codes + j * 4 * kP);
+        const std::uint32_t* codes = w.codes + b * 8 * kP;
+        const __m512i nibble = _mm512_set1_epi8(15);
+#pragma GCC unroll 2
+        for (std::size_t j = 0; j < 8; ++j) {
+            const __m512i c = _mm512_load_si512(codes + j * kP);
+            const __m512i even = _mm512_and_si512(c, nibble), odd = _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble);
 #pragma GCC unroll 12
-            for (std::size_t t = 0; t < T; ++t)
-                dot[t] = _mm512_dpbusd_epi32(dot[t], c, _mm512_set1_epi32(word_at(xq[t] + 64 * b + 4 * j)));
+            for (std::size_t t = 0; t < T; ++t) {
+                const std::int8_t* at = xq[t] + 64 * b + 8 * j;
+                dot[t] = _mm512_dpbusd_epi32(dot[t], even, _mm512_set1_epi32(word_at(at)));
+                dot[t] = _mm512_dpbusd_epi32(dot[t], odd, _mm512_set1_epi32(word_at(at + 4)));
+            }
         }
         const __m512 s = _mm512_load_ps(w.scales + b * kP);
         const float* xs = x.scale + t0 * blocks + b;

@@ -320,9 +320,9 @@ void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_
 
 namespace {
 
-// Row x of k columns as bytes, q[c] = round(x[c] / scale[c / 64]) with the
-// scale 1/127 of the block's largest magnitude; gsum[g] sums x over group g
-// in column order. Rounds to nearest even like lrint.
+// Row x of k columns as bytes in pair order, q = round(x / scale[c / 64])
+// with the scale 1/127 of the block's largest magnitude; gsum[g] sums x over
+// group g in column order. Rounds to nearest even like lrint.
 void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, std::int8_t* q, float* scale, float* gsum) {
     for (std::size_t b = 0; b < k / 64; ++b) {
         const float* xb = x + 64 * b;
@@ -334,16 +334,20 @@ void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, std::int8
         m = _mm_max_ps(m, _mm_movehl_ps(m, m));
         const float mx = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
         const __m128 inv = _mm_set1_ps(mx > 0.0f ? 127.0f / mx : 0.0f);
-        const auto q4 = [&](std::size_t c) { return _mm_cvtps_epi32(_mm_mul_ps(_mm_loadu_ps(xb + c), inv)); };
-        for (std::size_t c = 0; c < 64; c += 16) {
-            const __m128i lo = _mm_packs_epi32(q4(c), q4(c + 4)), hi = _mm_packs_epi32(q4(c + 8), q4(c + 12));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(qb + c), _mm_packs_epi16(lo, hi));
-        }
+        // Eight columns: the even ones, then the odd ones, as 16-bit integers.
+        const auto pairs = [&](std::size_t c) {
+            const __m128 a = _mm_mul_ps(_mm_loadu_ps(xb + c), inv), d = _mm_mul_ps(_mm_loadu_ps(xb + c + 4), inv);
+            return _mm_packs_epi32(_mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(2, 0, 2, 0))),
+                                   _mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(3, 1, 3, 1))));
+        };
+        for (std::size_t c = 0; c < 64; c += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(qb + c), _mm_packs_epi16(pairs(c), pairs(c + 8)));
 #else
         float mx = 0.0f;
         for (std::size_t c = 0; c < 64; ++c) mx = std::max(mx, std::fabs(xb[c]));
         const float inv = mx > 0.0f ? 127.0f / mx : 0.0f;
-        for (std::size_t c = 0; c < 64; ++c) qb[c] = std::int8_t(std::lrint(xb[c] * inv));
+        for (std::size_t c = 0; c < 64; ++c)
+            qb[(c & ~std::size_t(7)) + ((c & 1) ? 4 : 0) + ((c & 7) >> 1)] = std::int8_t(std::lrint(xb[c] * inv));
 #endif
         scale[b] = mx / 127.0f;
     }
