@@ -82,6 +82,7 @@ struct Q8Batch {
 // weight rows: for every 8 columns the rows' 32-bit words of codes, then per
 // 64 columns the rows' scales, then per group their biases, as floats.
 struct Q4Int8Kernels {
+    const char* name;
     std::size_t panel_rows;
     // Weight rows [r0, r0 + rows) as one panel at dst (zeros past rows).
     void (*pack_panel)(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst);

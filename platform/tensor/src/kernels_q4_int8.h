@@ -1,4 +1,4 @@
-// The panel packing shared by the byte-product kernel files (AVX2 and up).
+// The panel layout shared by the byte-product kernel files (AVX2 and up).
 // Internal linkage, so each kernel file gets its own copy built with its own
 // -m flags.
 #pragma once
@@ -23,18 +23,15 @@ struct Panel {
           biases(scales + P * (k / 64)) {}
 };
 
-template <std::size_t P>
-void pack_panel_rows(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst) {
+// A panel's scales and biases; transpose(rows, words_at, out) writes the
+// codes: out[j * P + i] = word j of row i, for 8 × P words at a time.
+template <std::size_t P, class Transpose>
+void pack_panel_rows(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst, Transpose&& transpose) {
     const std::size_t k = w.row_bytes * 2, words = k / 8, blocks = k / 64, per_group = w.group_size / 64;
     auto* codes = reinterpret_cast<std::uint32_t*>(dst);
-    for (std::size_t i = 0; i < P; ++i) {
-        const std::uint8_t* src = w.codes + (r0 + (i < rows ? i : 0)) * w.row_bytes;
-        for (std::size_t j = 0; j < words; ++j) {
-            std::uint32_t v;
-            __builtin_memcpy(&v, src + 4 * j, 4);
-            codes[j * P + i] = i < rows ? v : 0;
-        }
-    }
+    const std::uint8_t* src[P];
+    for (std::size_t i = 0; i < P; ++i) src[i] = i < rows ? w.codes + (r0 + i) * w.row_bytes : nullptr;
+    transpose(src, words, codes);
     auto* scales = reinterpret_cast<float*>(dst + P * k / 2);
     float* biases = scales + P * blocks;
     for (std::size_t i = 0; i < P; ++i) {

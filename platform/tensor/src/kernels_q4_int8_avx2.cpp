@@ -89,7 +89,39 @@ void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows,
     }
 }
 
-const Q4Int8Kernels byte_kernels{kP, pack_panel_rows<kP>, product};
+// 8 rows of 8 words each (missing rows are zeros) turned into 8 words of 8
+// rows: unpacks within 128-bit lanes, then the lanes moved across.
+void transpose_codes(const std::uint8_t* const (&src)[kP], std::size_t words, std::uint32_t* out) {
+    for (std::size_t j = 0; j < words; j += 8) {
+        __m256i r[8], t[8], u[8];
+        for (std::size_t i = 0; i < kP; ++i) {
+            r[i] =
+                src[i] ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[i] + 4 * j)) : _mm256_setzero_si256();
+        }
+        for (std::size_t i = 0; i < 8; i += 2) {
+            t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+            t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+        }
+        for (std::size_t i = 0; i < 8; i += 4) {
+            u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+            u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+            u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+            u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+        }
+        // u[4q + m], lane L: rows 4q … 4q + 3, word 4L + m.
+        for (std::size_t m = 0; m < 4; ++m) {
+            auto* to = reinterpret_cast<__m256i*>(out + (j + m) * kP);
+            _mm256_store_si256(to, _mm256_permute2x128_si256(u[m], u[4 + m], 0x20));
+            _mm256_store_si256(to + 4, _mm256_permute2x128_si256(u[m], u[4 + m], 0x31));
+        }
+    }
+}
+
+void pack_panel(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst) {
+    pack_panel_rows<kP>(w, r0, rows, dst, transpose_codes);
+}
+
+const Q4Int8Kernels byte_kernels{"maddubs", kP, pack_panel, product};
 
 }  // namespace
 

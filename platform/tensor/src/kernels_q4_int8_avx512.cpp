@@ -75,7 +75,49 @@ void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows,
     }
 }
 
-const Q4Int8Kernels byte_kernels{kP, pack_panel_rows<kP>, product};
+// 16 rows of 16 words each (missing rows are zeros) turned into 16 words of
+// 16 rows: unpacks within 128-bit lanes, then the lanes moved across.
+void transpose_16(const __m512i (&r)[16], std::uint32_t* out, std::size_t n_out) {
+    __m512i t[16], u[16];
+    for (std::size_t i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    for (std::size_t i = 0; i < 16; i += 4) {
+        u[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    // u[4q + m], lane L: rows 4q … 4q + 3, word 4L + m.
+    for (std::size_t m = 0; m < 4; ++m) {
+        const __m512i v0 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0x44), v1 = _mm512_shuffle_i32x4(u[m], u[4 + m], 0xEE);
+        const __m512i w0 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0x44),
+                      w1 = _mm512_shuffle_i32x4(u[8 + m], u[12 + m], 0xEE);
+        const __m512i words[4] = {_mm512_shuffle_i32x4(v0, w0, 0x88), _mm512_shuffle_i32x4(v0, w0, 0xDD),
+                                  _mm512_shuffle_i32x4(v1, w1, 0x88), _mm512_shuffle_i32x4(v1, w1, 0xDD)};
+        for (std::size_t l = 0; l < 4; ++l) {
+            if (4 * l + m < n_out) _mm512_store_si512(out + (4 * l + m) * kP, words[l]);
+        }
+    }
+}
+
+void transpose_codes(const std::uint8_t* const (&src)[kP], std::size_t words, std::uint32_t* out) {
+    for (std::size_t j = 0; j < words; j += 16) {
+        const std::size_t n = words - j < 16 ? words - j : 16;
+        const __mmask16 m = n == 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+        __m512i r[16];
+        for (std::size_t i = 0; i < kP; ++i)
+            r[i] = src[i] ? _mm512_maskz_loadu_epi32(m, src[i] + 4 * j) : _mm512_setzero_si512();
+        transpose_16(r, out + j * kP, n);
+    }
+}
+
+void pack_panel(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst) {
+    pack_panel_rows<kP>(w, r0, rows, dst, transpose_codes);
+}
+
+const Q4Int8Kernels byte_kernels{"vnni", kP, pack_panel, product};
 
 }  // namespace
 

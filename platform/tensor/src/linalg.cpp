@@ -466,4 +466,9 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
 
 const char* kernel_name() { return detail::kernels().name; }
 
+const char* byte_products_name() {
+    const KernelTable& kt = detail::kernels();
+    return kt.q4_int8 && !kt.amx ? kt.q4_int8->name : nullptr;
+}
+
 }  // namespace velto::tensor

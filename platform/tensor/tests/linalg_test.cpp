@@ -181,10 +181,11 @@ TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) {
         std::size_t rows, cols, gs;
         vt::DType st;
     };
-    // Rows off the panel sizes (8, 16) and past one task's block; groups of
-    // 64 and 128; every scale type.
-    for (const Shape s : {Shape{37, 256, 64, vt::DType::BF16}, Shape{5, 384, 128, vt::DType::F16},
-                          Shape{300, 128, 64, vt::DType::F32}, Shape{16, 1152, 64, vt::DType::BF16}}) {
+    // Rows off the panel sizes (8, 16) and past one task's block; widths of
+    // an odd number of 64-column blocks; groups of 64 and 128; every scale type.
+    for (const Shape s :
+         {Shape{37, 256, 64, vt::DType::BF16}, Shape{5, 384, 128, vt::DType::F16}, Shape{300, 128, 64, vt::DType::F32},
+          Shape{16, 1152, 64, vt::DType::BF16}, Shape{9, 320, 64, vt::DType::F16}}) {
         SCOPED_TRACE(s.rows * 1000 + s.cols);
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows + 1));
         std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));

@@ -78,5 +78,8 @@ void matmul(std::span<const QuantizedMatrix* const> ws, const float* x, std::siz
 
 // Name of the kernel set in use ("amx", "avx512", "avx2" or "scalar").
 const char* kernel_name();
+// How the set in use multiplies bytes for Activations::bytes: "vnni"
+// (AVX-512 dpbusd), "maddubs" (AVX2 pairs), or nullptr when it does not.
+const char* byte_products_name();
 
 }  // namespace velto::tensor
