@@ -106,12 +106,14 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     });
     const double decode_rate = double(n - 1) / std::chrono::duration<double>(last - first).count();
 
-    std::printf("threads %zu (%s kernels)\n", threads, velto::tensor::kernel_name());
+    const char* bytes = velto::tensor::byte_products_name();
+    std::printf("threads %zu (%s kernels, prompt products in %s)\n", threads, velto::tensor::kernel_name(),
+                bytes ? bytes : "floats");
     std::printf("  prefill 450 tokens: %.3f s = %.1f tokens/s (time to first token)", ttft, 450.0 / ttft);
     if (shares.peak_gflops > 0)
-        std::printf(", %.0f %% of the %.0f GFLOP/s multiply-add peak",
+        std::printf(", %.0f %% of the %.0f %s/s multiply-add peak",
                     100.0 * 450.0 / ttft * flops_per_prompt_token(model->config()) / 1e9 / shares.peak_gflops,
-                    shares.peak_gflops);
+                    shares.peak_gflops, bytes ? "GOP" : "GFLOP");
     std::printf("\n");
     std::printf("  prompt differing in its last 60 tokens: first token after %.3f s (%zu tokens reused)\n", ttft_reuse,
                 r.reused_prompt_tokens);
@@ -295,10 +297,13 @@ int main(int argc, char** argv) {
         std::printf("loaded in %.3f s\n", seconds_since(t0));
         const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
         const auto measure = [&](std::size_t n) {
+            const char* bytes = velto::tensor::byte_products_name();
             const Shares s{velto::bench::read_bandwidth_gbs(n),
-                           velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n)};
-            std::printf("machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f GFLOP/s\n", n,
-                        s.bandwidth_gbs, velto::tensor::kernel_name(), s.peak_gflops);
+                           bytes ? velto::bench::byte_peak_gops(bytes, n)
+                                 : velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n)};
+            std::printf("machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f %s/s\n", n,
+                        s.bandwidth_gbs, bytes ? bytes : velto::tensor::kernel_name(), s.peak_gflops,
+                        bytes ? "GOP" : "GFLOP");
             return s;
         };
         if (dictation_only) {

@@ -102,7 +102,51 @@ __attribute__((target("avx2,fma"))) inline float fma_loop_256() {
     return s;
 }
 
+// Byte multiply-adds: dpbusd (64 a zmm) or maddubs with a 16-bit add (32 a
+// ymm), each step on the last one's result so none can be hoisted.
+__attribute__((target("avx512f,avx512vnni"))) inline int dpbusd_loop() {
+    __m512i acc[kChains];
+    for (auto& v : acc) v = _mm512_setzero_si512();
+    const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-5);
+    for (std::size_t i = 0; i < kSteps; ++i) {
+#pragma GCC unroll 12
+        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm512_dpbusd_epi32(acc[c], a, b);
+    }
+    int s = 0;
+    alignas(64) int lanes[16];
+    for (auto& v : acc) {
+        _mm512_store_si512(lanes, v);
+        s += lanes[0];
+    }
+    return s;
+}
+
+__attribute__((target("avx2"))) inline int maddubs_loop() {
+    __m256i acc[kChains];
+    for (auto& v : acc) v = _mm256_setzero_si256();
+    const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5);
+    for (std::size_t i = 0; i < kSteps; ++i) {
+#pragma GCC unroll 12
+        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm256_add_epi16(_mm256_maddubs_epi16(acc[c], b), a);
+    }
+    int s = 0;
+    for (auto& v : acc) s += _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
+    return s;
+}
+
 }  // namespace detail
+
+// Byte multiply-add GOP/s (2 a multiply-add) of the prompt's byte products
+// ("vnni", "maddubs"); 0 for others.
+inline double byte_peak_gops(const char* products, std::size_t threads) {
+    const std::string p = products ? products : "";
+    const bool vnni = p == "vnni";
+    if (!vnni && p != "maddubs") return 0;
+    std::vector<int> sink(threads);
+    const double s = timed_on_threads(
+        threads, [&](std::size_t t) { sink[t] = vnni ? detail::dpbusd_loop() : detail::maddubs_loop(); });
+    return double(threads) * double(detail::kSteps) * double(detail::kChains) * (vnni ? 64 : 32) * 2.0 / s / 1e9;
+}
 
 // Float multiply-add GFLOP/s of the kernel set's vector width ("avx512",
 // "avx2"); 0 for the others (their products are not float multiply-adds).

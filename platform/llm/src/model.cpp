@@ -279,11 +279,17 @@ void Model::embed(TokenId token, float* out) const {
 
 namespace {
 
-// y[t] = x[t] · Wᵀ for `rows` rows: matrix products for a prompt batch,
-// else the one-token products row by row (rows of y w.rows() apart).
-void apply(const Model::Linear& w, const float* x, std::size_t rows, float* y, bool batched, vt::ThreadPool& pool) {
-    if (batched) {
-        if (w.quantized) vt::matmul(w.q, x, rows, w.cols(), y, w.rows(), pool);
+// How a pass multiplies: a prompt batch's matrix products reading the batch
+// as `activations` says, or the one-token products row by row.
+struct Products {
+    bool batched;
+    vt::Activations activations;
+};
+
+// y[t] = x[t] · Wᵀ for `rows` rows (rows of y w.rows() apart).
+void apply(const Model::Linear& w, const float* x, std::size_t rows, float* y, Products how, vt::ThreadPool& pool) {
+    if (how.batched) {
+        if (w.quantized) vt::matmul(w.q, x, rows, w.cols(), y, w.rows(), pool, how.activations);
         else vt::matmul(w.d, x, rows, w.cols(), y, w.rows(), pool);
     } else if (w.quantized) {
         const vt::QuantizedMatrix* ws[1] = {&w.q};
@@ -296,7 +302,7 @@ void apply(const Model::Linear& w, const float* x, std::size_t rows, float* y, b
 
 // Several matrices over one input (one parallel pass when they allow it).
 void apply_many(std::initializer_list<std::pair<const Model::Linear*, float*>> jobs, const float* x, std::size_t rows,
-                bool batched, vt::ThreadPool& pool) {
+                Products how, vt::ThreadPool& pool) {
     bool fuse = true;
     for (const auto& [w, y] : jobs) fuse = fuse && w->quantized && w->q.group_size == jobs.begin()->first->q.group_size;
     if (fuse) {
@@ -309,35 +315,37 @@ void apply_many(std::initializer_list<std::pair<const Model::Linear*, float*>> j
         }
         const std::span<const vt::QuantizedMatrix* const> wspan(ws, n);
         const std::span<float* const> yspan(ys, n);
-        if (batched) vt::matmul(wspan, x, rows, jobs.begin()->first->cols(), yspan, pool);
+        if (how.batched) vt::matmul(wspan, x, rows, jobs.begin()->first->cols(), yspan, pool, how.activations);
         else vt::matvec_rows(wspan, x, rows, jobs.begin()->first->cols(), yspan, pool);
         return;
     }
-    for (const auto& [w, y] : jobs) apply(*w, x, rows, y, batched, pool);
+    for (const auto& [w, y] : jobs) apply(*w, x, rows, y, how, pool);
 }
 
 }  // namespace
 
-void Model::prefill(std::span<const TokenId> tokens, KvCache& cache, float* logits, vt::ThreadPool& pool) const {
+void Model::prefill(std::span<const TokenId> tokens, KvCache& cache, float* logits, vt::ThreadPool& pool,
+                    vt::Activations activations) const {
     // Batches bound the activation memory; rows are independent of the batch.
     constexpr std::size_t batch = 512;
     for (std::size_t i = 0; i < tokens.size(); i += batch) {
         const auto part = tokens.subspan(i, std::min(batch, tokens.size() - i));
-        forward(part, cache, i + part.size() == tokens.size() ? logits : nullptr, Pass::prompt, pool);
+        forward(part, cache, i + part.size() == tokens.size() ? logits : nullptr, Pass::prompt, activations, pool);
     }
 }
 
 void Model::decode(TokenId token, KvCache& cache, float* logits, vt::ThreadPool& pool) const {
-    forward(std::span<const TokenId>(&token, 1), cache, logits, Pass::steps, pool);
+    forward(std::span<const TokenId>(&token, 1), cache, logits, Pass::steps, vt::Activations::exact, pool);
 }
 
 void Model::verify(std::span<const TokenId> tokens, KvCache& cache, float* logits, vt::ThreadPool& pool) const {
-    forward(tokens, cache, logits, Pass::steps, pool);
+    forward(tokens, cache, logits, Pass::steps, vt::Activations::exact, pool);
 }
 
 void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, Pass pass,
-                    vt::ThreadPool& pool) const {
+                    vt::Activations activations, vt::ThreadPool& pool) const {
     const bool batched = pass == Pass::prompt;
+    const Products how{batched, activations};
     const ModelConfig& c = config_;
     const std::size_t L = tokens.size();
     if (L == 0) return;
@@ -371,7 +379,7 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         rows(L, L, [&](std::size_t t) {
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps);
         });
-        apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, batched, pool);
+        apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, how, pool);
         float* kc = cache.k_[li].get();
         float* vc = cache.v_[li].get();
         // A token's per-head norms and rotations are worth sharing out.
@@ -398,16 +406,16 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
             for (std::size_t t = 0; t < L; ++t)
                 vt::attention(q.data() + t * QW, 1, p0 + t, kc, vc, shape, att.data() + t * QW, pool, true);
         }
-        apply(ly.o, att.data(), L, x.data(), batched, pool);
+        apply(ly.o, att.data(), L, x.data(), how, pool);
         rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
-        apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, batched, pool);
+        apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, how, pool);
         // The exponentials of one token's activation are worth sharing out too.
         pool.parallel_for(L * I, batched ? 4096 : 1024,
                           [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
-        apply(ly.down, g.data(), L, x.data(), batched, pool);
+        apply(ly.down, g.data(), L, x.data(), how, pool);
         rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
         });
@@ -417,7 +425,7 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
     const std::size_t first = batched ? L - 1 : 0;
     for (std::size_t t = first; t < L; ++t)
         vt::rms_norm(x.data() + (t - first) * H, h.data() + t * H, final_norm_.data(), H, c.rms_norm_eps);
-    apply(lm_head_, x.data(), L - first, logits, false, pool);
+    apply(lm_head_, x.data(), L - first, logits, {false, activations}, pool);
 }
 
 }  // namespace velto::llm

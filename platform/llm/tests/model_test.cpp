@@ -101,7 +101,7 @@ TEST_F(TinyModel, LogitsAndCachedDecodingMatchTheReference) {
         EXPECT_EQ(model->config().tie_word_embeddings, name == "tied");
         auto cache = model->make_cache();
         std::vector<float> logits(model->config().vocab_size);
-        model->prefill(g.prompt, cache, logits.data(), pool);
+        model->prefill(g.prompt, cache, logits.data(), pool, velto::tensor::Activations::exact);
         expect_close(logits, g.logits[0], 1e-4f);
         // The one-token path reads activations as 16-bit integers (still far
         // finer than the bfloat16 activations of the reference runtime).
@@ -588,4 +588,33 @@ TEST_F(TinyModel, AWarmedPrefixServesTheFirstGeneration) {
     vl::Cancellation cancel;
     cancel.cancel();
     EXPECT_THROW(c->warm(system, &cancel), PlatformException);
+}
+
+TEST_F(TinyModel, BytePrefillStaysCloseToTheFloatPrefill) {
+    // Where the kernels multiply bytes, prefill rounds each activation to 8
+    // bits: on these random models the logits move by up to about 2 % of the
+    // largest (bound: 4 %) and the greedy answer stays the same. Elsewhere
+    // both runs are the same products.
+    velto::tensor::ThreadPool pool(3);
+    for (const std::string name : {"tied", "untied"}) {
+        SCOPED_TRACE(name);
+        const Golden g = golden(name);
+        auto model = vl::Model::load(folder(name));
+        const std::size_t V = model->config().vocab_size;
+        std::vector<vl::TokenId> answers[2];
+        std::vector<float> first[2];
+        for (const auto activations : {velto::tensor::Activations::exact, velto::tensor::Activations::bytes}) {
+            const int a = activations == velto::tensor::Activations::bytes;
+            auto cache = model->make_cache();
+            std::vector<float> logits(V);
+            model->prefill(g.prompt, cache, logits.data(), pool, activations);
+            first[a] = logits;
+            for (int step = 0; step < 24; ++step) {
+                answers[a].push_back(vl::TokenId(std::max_element(logits.begin(), logits.end()) - logits.begin()));
+                model->decode(answers[a].back(), cache, logits.data(), pool);
+            }
+        }
+        expect_close(first[1], first[0], 4e-2f);
+        EXPECT_EQ(answers[1], answers[0]);
+    }
 }

@@ -75,10 +75,23 @@ const Int8Kernels* int8_kernels(Int8Set set) {
     return &scalar_int8_kernels();
 }
 
+// The prompt's byte products for a set; AVX-512 without VNNI (the first
+// generation) multiplies bytes the AVX2 way.
+const Q4Int8Kernels* q4_int8_kernels(KernelSet set) {
+    switch (set) {
+    case KernelSet::amx:
+    case KernelSet::avx512: return this_cpu().vnni ? avx512_q4_int8_kernels() : avx2_q4_int8_kernels();
+    case KernelSet::avx2: return avx2_q4_int8_kernels();
+    case KernelSet::scalar: break;
+    }
+    return nullptr;
+}
+
 // A table with the int8 kernels of its set on this CPU.
 KernelTable with_int8(const KernelTable& base, KernelSet set) {
     KernelTable t = base;
     t.int8 = int8_kernels(choose_kernels(kernel_set_name(set), this_cpu()).int8);
+    t.q4_int8 = q4_int8_kernels(set);
     return t;
 }
 
@@ -104,6 +117,7 @@ const KernelTable* amx_table() {
         t.name = "amx";
         t.amx = amx_kernels();
         t.int8 = int8_kernels(choose_kernels(nullptr, this_cpu()).int8);
+        t.q4_int8 = q4_int8_kernels(KernelSet::amx);
         return t;
     }();
     return &table;
@@ -172,6 +186,8 @@ const AmxKernels* amx_kernels() { return nullptr; }
 const Int8Kernels* avx2_int8_kernels() { return nullptr; }
 const Int8Kernels* avx512_int8_kernels() { return nullptr; }
 const Int8Kernels* amx_int8_kernels() { return nullptr; }
+const Q4Int8Kernels* avx2_q4_int8_kernels() { return nullptr; }
+const Q4Int8Kernels* avx512_q4_int8_kernels() { return nullptr; }
 #endif
 
 }  // namespace velto::tensor::detail

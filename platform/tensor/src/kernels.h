@@ -67,6 +67,37 @@ struct Int8Kernels {
                  std::size_t ldc);
 };
 
+// A batch of activation rows rounded to bytes for the quantised products:
+// q[t][c] * scale[t][c / 64] ≈ x[t][c] with |q| ≤ 127, within each 8 columns
+// the even ones first ("pair order", as a word of 4-bit codes holds them),
+// and gsum[t][g] the exact sum of x[t] over group g (for the biases).
+struct Q8Batch {
+    const std::int8_t* q;  // tokens rows of k
+    const float* scale;  // tokens rows of k / 64
+    const float* gsum;  // tokens rows of k / group_size
+    std::size_t tokens, k, group_size;
+};
+
+// Byte products of 4-bit weights with a Q8Batch. A panel holds panel_rows
+// weight rows: for every 8 columns the rows' 32-bit words of codes, then per
+// 64 columns the rows' scales, then per group their biases, as floats.
+struct Q4Int8Kernels {
+    const char* name;
+    std::size_t panel_rows;
+    // Weight rows [r0, r0 + rows) as one panel at dst (zeros past rows).
+    void (*pack_panel)(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst);
+    // y[t][i] for t < x.tokens and i < rows from n_panels consecutive panels
+    // (rows past the last panel's are not written). Each y[t][i] is summed in
+    // one fixed order, whatever the tokens or panels around it.
+    void (*product)(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
+                    std::size_t ldy);
+};
+
+// Bytes of one panel of rows of k columns.
+inline std::size_t q4_panel_bytes(std::size_t panel_rows, std::size_t k, std::size_t group_size) {
+    return panel_rows * (k / 2 + 4 * (k / 64 + k / group_size));
+}
+
 struct KernelTable {
     const char* name;
     std::size_t mr;  // weight rows per gemm tile
@@ -95,6 +126,7 @@ struct KernelTable {
     void (*q4_matvec_rows)(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum,
                            std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1);
     const Int8Kernels* int8 = nullptr;  // nullptr: the portable ones
+    const Q4Int8Kernels* q4_int8 = nullptr;  // nullptr: quantised products of a batch in floats only
 };
 
 // The AVX-512 table's q4_matvec_rows (its own file).
@@ -109,6 +141,8 @@ const Int8Kernels& scalar_int8_kernels();
 const Int8Kernels* avx2_int8_kernels();  // nullptr when not compiled in
 const Int8Kernels* avx512_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
 const Int8Kernels* amx_int8_kernels();  // nullptr when not compiled in
+const Q4Int8Kernels* avx2_q4_int8_kernels();  // nullptr when not compiled in
+const Q4Int8Kernels* avx512_q4_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
 
 // The kernel sets, each including the ones before it, and the int8 kernels
 // of the speech products.

@@ -320,9 +320,84 @@ void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_
 
 namespace {
 
+// Row x of k columns as bytes in pair order, q = round(x / scale[c / 64])
+// with the scale 1/127 of the block's largest magnitude; gsum[g] sums x over
+// group g in column order. Rounds to nearest even like lrint.
+void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, std::int8_t* q, float* scale, float* gsum) {
+    for (std::size_t b = 0; b < k / 64; ++b) {
+        const float* xb = x + 64 * b;
+        std::int8_t* qb = q + 64 * b;
+#if defined(__SSE2__)
+        const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        __m128 m = _mm_setzero_ps();
+        for (std::size_t c = 0; c < 64; c += 4) m = _mm_max_ps(m, _mm_and_ps(_mm_loadu_ps(xb + c), abs_mask));
+        m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+        const float mx = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+        const __m128 inv = _mm_set1_ps(mx > 0.0f ? 127.0f / mx : 0.0f);
+        // Eight columns: the even ones, then the odd ones, as 16-bit integers.
+        const auto pairs = [&](std::size_t c) {
+            const __m128 a = _mm_mul_ps(_mm_loadu_ps(xb + c), inv), d = _mm_mul_ps(_mm_loadu_ps(xb + c + 4), inv);
+            return _mm_packs_epi32(_mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(2, 0, 2, 0))),
+                                   _mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(3, 1, 3, 1))));
+        };
+        for (std::size_t c = 0; c < 64; c += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(qb + c), _mm_packs_epi16(pairs(c), pairs(c + 8)));
+#else
+        float mx = 0.0f;
+        for (std::size_t c = 0; c < 64; ++c) mx = std::max(mx, std::fabs(xb[c]));
+        const float inv = mx > 0.0f ? 127.0f / mx : 0.0f;
+        for (std::size_t c = 0; c < 64; ++c)
+            qb[(c & ~std::size_t(7)) + ((c & 1) ? 4 : 0) + ((c & 7) >> 1)] = std::int8_t(std::lrint(xb[c] * inv));
+#endif
+        scale[b] = mx / 127.0f;
+    }
+    for (std::size_t g = 0; g < k / gs; ++g) {
+        float s = 0.0f;
+        for (std::size_t c = g * gs; c < (g + 1) * gs; ++c) s += x[c];
+        gsum[g] = s;
+    }
+}
+
+// The byte products: the batch rounded once, then each task packs a block of
+// weight rows into panels and runs the whole batch over them.
+void byte_products(const detail::Q4Int8Kernels& q8, std::span<const QuantizedMatrix* const> ws, const float* x,
+                   std::size_t rows_x, std::size_t ldx, std::span<float* const> ys, std::size_t ldy, ThreadPool& pool) {
+    const std::size_t k = ws[0]->cols, gs = ws[0]->group_size, blocks = k / 64, groups = k / gs;
+    thread_local std::vector<std::int8_t> q_buf;
+    thread_local std::vector<float> side_buf;
+    if (q_buf.size() < rows_x * k) q_buf.resize(rows_x * k);
+    if (side_buf.size() < rows_x * (blocks + groups)) side_buf.resize(rows_x * (blocks + groups));
+    std::int8_t* q = q_buf.data();
+    float* scale = side_buf.data();
+    float* gsum = scale + rows_x * blocks;
+    pool.parallel_for(rows_x, 8, [&](std::size_t t0, std::size_t t1) {
+        for (std::size_t t = t0; t < t1; ++t)
+            quantize_row_bytes(x + t * ldx, k, gs, q + t * k, scale + t * blocks, gsum + t * groups);
+    });
+    const detail::Q8Batch batch{q, scale, gsum, rows_x, k, gs};
+
+    // Blocks of weight rows whose panels stay in L2 (about half a MiB).
+    const std::size_t p_rows = q8.panel_rows, panel = detail::q4_panel_bytes(p_rows, k, gs);
+    const std::size_t per_task = std::clamp<std::size_t>((512u << 10) / panel, 1, 128 / p_rows);
+    const std::size_t block = per_task * p_rows;
+    std::vector<std::size_t> first(ws.size() + 1, 0);
+    for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + block - 1) / block;
+    pool.run(first.back(), [&](std::size_t task, std::size_t) {
+        const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
+        const QuantizedMatrix& w = *ws[i];
+        const detail::Q4Rows rows = q4_rows(w);
+        const std::size_t r0 = (task - first[i]) * block, n = std::min(block, w.rows - r0);
+        const std::size_t n_panels = (n + p_rows - 1) / p_rows;
+        std::uint8_t* packed = aligned_scratch<std::uint8_t>(0, n_panels * panel);
+        for (std::size_t p = 0; p < n_panels; ++p)
+            q8.pack_panel(rows, r0 + p * p_rows, std::min(p_rows, n - p * p_rows), packed + p * panel);
+        q8.product(packed, n_panels, n, batch, ys[i] + r0, ldy ? ldy : w.rows);
+    });
+}
+
 // ys[i] rows are ldy apart, or ws[i]->rows apart when ldy is 0.
 void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
-                 std::span<float* const> ys, std::size_t ldy, ThreadPool& pool) {
+                 std::span<float* const> ys, std::size_t ldy, ThreadPool& pool, Activations activations) {
     if (ws.empty() || rows_x == 0) return;
     const KernelTable& kt = detail::kernels();
     const std::size_t cols = ws[0]->cols, gs = ws[0]->group_size;
@@ -331,6 +406,10 @@ void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std
         if (w->cols != cols || w->group_size != gs) bad("matmul: matrices of different widths share one input");
         // Float scales can have more significant bits than two BF16 parts hold.
         tiles = tiles && w->scale_dtype != DType::F32;
+    }
+    if (!tiles && activations == Activations::bytes && kt.q4_int8) {
+        byte_products(*kt.q4_int8, ws, x, rows_x, ldx, ys, ldy, pool);
+        return;
     }
     if (!tiles) {
         for (std::size_t i = 0; i < ws.size(); ++i) {
@@ -374,17 +453,22 @@ void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std
 }  // namespace
 
 void matmul(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
-            std::span<float* const> ys, ThreadPool& pool) {
-    q4_products(ws, x, rows_x, ldx, ys, 0, pool);
+            std::span<float* const> ys, ThreadPool& pool, Activations activations) {
+    q4_products(ws, x, rows_x, ldx, ys, 0, pool, activations);
 }
 
 void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
-            ThreadPool& pool) {
+            ThreadPool& pool, Activations activations) {
     const QuantizedMatrix* ws[1] = {&w};
     float* ys[1] = {y};
-    q4_products(ws, x, rows_x, ldx, ys, ldy, pool);
+    q4_products(ws, x, rows_x, ldx, ys, ldy, pool, activations);
 }
 
 const char* kernel_name() { return detail::kernels().name; }
+
+const char* byte_products_name() {
+    const KernelTable& kt = detail::kernels();
+    return kt.q4_int8 && !kt.amx ? kt.q4_int8->name : nullptr;
+}
 
 }  // namespace velto::tensor

@@ -135,6 +135,101 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
     }
 }
 
+// What the byte products compute, in double: x rounded to bytes per 64
+// columns as the header says, times the codes, plus the biases against the
+// exact group sums. bound[i] is the rounding's worst case against x itself.
+struct ByteModel {
+    std::vector<double> y, bound;
+};
+ByteModel byte_model(const Q4Fixture& q, const float* x, std::size_t m) {
+    const vt::QuantizedMatrix& w = q.m;
+    const std::size_t k = w.cols, groups = k / w.group_size;
+    ByteModel out{std::vector<double>(m * w.rows), std::vector<double>(m * w.rows)};
+    for (std::size_t t = 0; t < m; ++t) {
+        const float* xt = x + t * k;
+        std::vector<double> xr(k), step(k);
+        for (std::size_t b = 0; b < k / 64; ++b) {
+            float mx = 0;
+            for (std::size_t c = 64 * b; c < 64 * b + 64; ++c) mx = std::max(mx, std::fabs(xt[c]));
+            const float inv = mx > 0 ? 127.0f / mx : 0.0f;
+            for (std::size_t c = 64 * b; c < 64 * b + 64; ++c) {
+                xr[c] = double(std::lrint(xt[c] * inv)) * double(mx / 127.0f);
+                step[c] = mx / 254.0;
+            }
+        }
+        for (std::size_t r = 0; r < w.rows; ++r) {
+            double y = 0, bound = 0;
+            for (std::size_t c = 0; c < k; ++c) {
+                const std::size_t g = r * groups + c / w.group_size;
+                const double code = double((q.codes[(r * k + c) / 2] >> (4 * (c & 1))) & 15u);
+                const double scale = vt::load_float(w.scale_dtype, w.scales, g);
+                y += scale * code * xr[c] + double(vt::load_float(w.scale_dtype, w.biases, g)) * xt[c];
+                bound += std::fabs(scale * code) * step[c];
+            }
+            out.y[t * w.rows + r] = y;
+            out.bound[t * w.rows + r] = bound;
+        }
+    }
+    return out;
+}
+
+TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) {
+    vt::ThreadPool pool(3);
+    const vd::KernelTable& kt = vd::kernels();
+    const bool bytes = kt.q4_int8 && !kt.amx;  // elsewhere the exact products run
+    struct Shape {
+        std::size_t rows, cols, gs;
+        vt::DType st;
+    };
+    // Rows off the panel sizes (8, 16) and past one task's block; widths of
+    // an odd number of 64-column blocks; groups of 64 and 128; every scale type.
+    for (const Shape s :
+         {Shape{37, 256, 64, vt::DType::BF16}, Shape{5, 384, 128, vt::DType::F16}, Shape{300, 128, 64, vt::DType::F32},
+          Shape{16, 1152, 64, vt::DType::BF16}, Shape{9, 320, 64, vt::DType::F16}}) {
+        SCOPED_TRACE(s.rows * 1000 + s.cols);
+        Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows + 1));
+        std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
+        for (std::size_t r = 0; r < s.rows; ++r) q.m.dequantize_row(r, w[r].data());
+        // Token counts around the kernels' runs of 4 and 12 rows.
+        for (std::size_t m : {1u, 3u, 13u, 29u}) {
+            SCOPED_TRACE(m);
+            auto x = random_vec(m * s.cols, unsigned(m + 100));
+            x[0] = 0;  // a zero, and a block of zeros: scale 0
+            if (m > 1) std::fill(x.begin() + long(s.cols), x.begin() + long(s.cols + 64), 0.0f);
+            std::vector<double> ref, mag;
+            reference(w, x.data(), m, s.cols, ref, mag);
+            const ByteModel model = byte_model(q, x.data(), m);
+            // Rows ldy apart with room after each: nothing is written there.
+            const std::size_t ldy = s.rows + 3;
+            std::vector<float> y(m * ldy, NAN), exact(m * ldy, NAN);
+            vt::matmul(q.m, x.data(), m, s.cols, y.data(), ldy, pool, vt::Activations::bytes);
+            vt::matmul(q.m, x.data(), m, s.cols, exact.data(), ldy, pool);
+            for (std::size_t t = 0; t < m; ++t) {
+                for (std::size_t r = 0; r < s.rows; ++r) {
+                    const std::size_t i = t * s.rows + r;
+                    const float got = y[t * ldy + r];
+                    ASSERT_NEAR(got, ref[i], model.bound[i] + 1e-5 * mag[i] + 1e-6) << t << " " << r;
+                    if (bytes) ASSERT_NEAR(got, model.y[i], 1e-5 * mag[i] + 1e-6) << t << " " << r;
+                    else ASSERT_EQ(got, exact[t * ldy + r]);
+                }
+                for (std::size_t r = s.rows; r < ldy; ++r) ASSERT_TRUE(std::isnan(y[t * ldy + r]));
+            }
+            // Several matrices in one pass, and one row alone, give the batch's bits.
+            std::vector<float> y2(m * s.rows), y3(m * s.rows), one(s.rows);
+            const vt::QuantizedMatrix* both[2] = {&q.m, &q.m};
+            float* outs[2] = {y2.data(), y3.data()};
+            vt::matmul(both, x.data(), m, s.cols, outs, pool, vt::Activations::bytes);
+            const std::size_t last = m - 1;
+            vt::matmul(q.m, x.data() + last * s.cols, 1, s.cols, one.data(), s.rows, pool, vt::Activations::bytes);
+            for (std::size_t t = 0; t < m; ++t) {
+                ASSERT_EQ(0, std::memcmp(y2.data() + t * s.rows, y.data() + t * ldy, s.rows * 4));
+                ASSERT_EQ(0, std::memcmp(y3.data() + t * s.rows, y.data() + t * ldy, s.rows * 4));
+            }
+            ASSERT_EQ(0, std::memcmp(one.data(), y.data() + last * ldy, s.rows * 4));
+        }
+    }
+}
+
 TEST_P(EachKernel, DenseProductsHandleRaggedShapes) {
     vt::ThreadPool pool(4);
     for (const auto& [n, k] : {std::pair<std::size_t, std::size_t>{29, 300}, {1, 7}, {64, 512}}) {

@@ -91,7 +91,10 @@ public:
     // the cache and writes the last position's logits (vocab_size floats).
     // prefill computes rows in batches; decode is the one-token path. A
     // token's result does not depend on the batch it is computed in.
-    void prefill(std::span<const TokenId> tokens, KvCache& cache, float* logits, tensor::ThreadPool& pool) const;
+    // prefill's products read the batch as `activations` says: as bytes where
+    // the processor multiplies bytes faster, or as floats.
+    void prefill(std::span<const TokenId> tokens, KvCache& cache, float* logits, tensor::ThreadPool& pool,
+                 tensor::Activations activations = tensor::Activations::bytes) const;
     void decode(TokenId token, KvCache& cache, float* logits, tensor::ThreadPool& pool) const;
     // Runs a few tokens as decode would one after another, reading the
     // weights once: every row's cache entries and logits (tokens.size() rows
@@ -118,7 +121,7 @@ private:
     // steps: the one-token products for each row, logits of every row.
     enum class Pass { prompt, steps };
     void forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, Pass pass,
-                 tensor::ThreadPool& pool) const;
+                 tensor::Activations activations, tensor::ThreadPool& pool) const;
     void embed(TokenId token, float* out) const;
 
     ModelConfig config_;

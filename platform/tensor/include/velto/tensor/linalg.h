@@ -56,17 +56,30 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
 void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t n_x, std::size_t ldx,
                  std::span<float* const> ys, ThreadPool& pool);
 
+// How the quantised matrix-matrix products read their batch.
+enum class Activations {
+    exact,  // as floats
+    // Each row rounded to bytes with one scale per 64 columns (an element is
+    // off by at most 1/254 of its block's largest magnitude) and multiplied
+    // with the codes as bytes, where the kernel set has byte products (AVX2,
+    // AVX-512) and no AMX tiles; as floats elsewhere.
+    bytes,
+};
+
 // Y[m][r] = Σ_c X[m][c] W[r][c] for m < rows_x; X rows ldx apart, Y rows ldy apart.
 void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
             ThreadPool& pool);
 void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,
-            ThreadPool& pool);
+            ThreadPool& pool, Activations activations = Activations::exact);
 // Several matrices of the same width and group size over one batch; rows of
 // ys[i] are ws[i]->rows apart.
 void matmul(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
-            std::span<float* const> ys, ThreadPool& pool);
+            std::span<float* const> ys, ThreadPool& pool, Activations activations = Activations::exact);
 
 // Name of the kernel set in use ("amx", "avx512", "avx2" or "scalar").
 const char* kernel_name();
+// How the set in use multiplies bytes for Activations::bytes: "vnni"
+// (AVX-512 dpbusd), "maddubs" (AVX2 pairs), or nullptr when it does not.
+const char* byte_products_name();
 
 }  // namespace velto::tensor
