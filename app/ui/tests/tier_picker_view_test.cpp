@@ -37,6 +37,13 @@ struct LocalBinding {
     }
 };
 
+// A row's text, by object name.
+design::StyledLabel* label(const TierRow& row, const char* name) {
+    auto* found = row.findChild<design::StyledLabel*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
 TEST(TierPicker, GigabytesAreDecimalWithOneDigitInTheCLocale) {
     testing::app();
     const struct {
@@ -58,9 +65,9 @@ TEST(TierPicker, GigabytesAreDecimalWithOneDigitInTheCLocale) {
 
     const TierOption row = option(HardwareTier::ram8, "Low", "Fastest Cleanup", "GOOD for quick notes", 999, 2000);
     TierRow view(row, false);
-    EXPECT_EQ(view.downloadLabel()->text(), QStringLiteral("1.0 GB download"));
-    EXPECT_EQ(view.memoryLabel()->text(), QStringLiteral("~2.0 GB RAM in use"));
-    EXPECT_EQ(view.subtitleLabel()->text(),
+    EXPECT_EQ(label(view, "download")->text(), QStringLiteral("1.0 GB download"));
+    EXPECT_EQ(label(view, "memory")->text(), QStringLiteral("~2.0 GB RAM in use"));
+    EXPECT_EQ(label(view, "subtitle")->text(),
               QStringLiteral("Qwen3 1.7B (4-bit) — fastest cleanup, good for quick notes"));
 }
 
@@ -79,7 +86,7 @@ TEST(TierPicker, AClickAnywhereOnARowWritesItsTierAlsoWhenSelected) {
     // Through the window, as a real click: the corners, a text, and the empty
     // middle between the texts and the sizes.
     const QPoint points[] = {r.topLeft() + QPoint(1, 1), r.bottomRight() - QPoint(1, 1),
-                             low->subtitleLabel()->geometry().center(), QPoint(r.width() * 3 / 5, r.height() / 2)};
+                             label(*low, "subtitle")->geometry().center(), QPoint(r.width() * 3 / 5, r.height() / 2)};
     for (const QPoint at : points) {
         SCOPED_TRACE(at.x());
         local.value = TierChoice::medium;

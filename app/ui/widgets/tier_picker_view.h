@@ -53,7 +53,8 @@ QString decimalGigabytes(std::uint32_t megabytes);
 // The row's subtitle: "<model> — <speed>, <quality>", hints lower-cased.
 QString tierSubtitle(const velto_core::TierOption& option);
 
-// One card: the whole rectangle is the button.
+// One card: the whole rectangle is the button. Its texts are named "subtitle",
+// "download" and "memory".
 class TierRow final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -61,9 +62,6 @@ public:
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
     bool isRecommended() const { return badge_ != nullptr; }
-    design::StyledLabel* subtitleLabel() const { return subtitle_; }
-    design::StyledLabel* downloadLabel() const { return download_; }
-    design::StyledLabel* memoryLabel() const { return memory_; }
 
     static constexpr int radioSize = 15;
     static constexpr int cornerRadius = 6;
