@@ -178,6 +178,51 @@ TEST_F(ListsTest, CountTextsAndRemoveDisabledWhileEmpty) {
     }
 }
 
+TEST_F(ListsTest, SectionsAndColumns) {
+    struct Case {
+        Pane pane;
+        QStringList sections;  // title, then the description or ""
+        std::map<const char*, QStringList> columns;
+    } cases[] = {
+        {Pane::snippets,
+         {"Snippets",
+          "Speak a trigger phrase and Velto inserts the full text — line breaks included. Multi-word triggers are "
+          "more reliable.",
+          "Expansion", ""},
+         {{"snippetsTable", {"Trigger", "Expansion"}}}},
+        {Pane::tone,
+         {"Custom modes",
+          "A mode is a name plus instructions that shape how Velto formats the cleaned-up transcript. Your "
+          "instructions are added to the cleanup prompt; the built-in guardrails still apply.",
+          "Instructions", "", "Per-app mode",
+          "Assign a mode to specific apps by application id. Unlisted apps use sensible defaults based on the app."},
+         {{"modesTable", {"Name", "Instructions"}}, {"appModesTable", {"App id", "Mode"}}}},
+        {Pane::dictionary,
+         {"Custom dictionary",
+          "Words Velto should always spell this way. Names, products, jargon. Stored on this computer."},
+         {{"dictionaryTable", {"Heard as", "Write it"}}}},
+    };
+    open(Pane::general);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sections.first().toStdString());
+        view->select(c.pane);
+        QStringList shown;
+        for (auto* section : view->findChildren<design::PaneSection*>()) {
+            if (!section->isVisibleTo(view.get())) continue;
+            shown << section->titleLabel()->text()
+                  << (section->descriptionLabel() ? section->descriptionLabel()->text() : QString());
+        }
+        EXPECT_EQ(shown, c.sections);
+        for (const auto& [name, titles] : c.columns) {
+            QStringList headers;
+            auto* model = table(name).model();
+            for (int i = 0; i < model->columnCount(); ++i) headers << model->headerData(i, Qt::Horizontal).toString();
+            EXPECT_EQ(headers, titles) << name;
+        }
+    }
+}
+
+// Typing in cells
 // Typing in cells
 
 // Each keystroke saves the prefix typed so far, and the store's notice
@@ -296,9 +341,6 @@ TEST_F(ListsTest, DictionaryAddAppendsAndRemoveDropsTheLast) {
     EXPECT_NE(terms[0].id, terms[1].id);
     EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::heardAs)->placeholderText(), "koober netties");
     EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::writeIt)->placeholderText(), "Kubernetes");
-    auto& model = *table("dictionaryTable").model();
-    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Heard as");
-    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Write it");
 
     // While the first row is being edited, remove takes the bottom row and
     // the editor goes on writing its own row.
@@ -321,6 +363,20 @@ TEST_F(ListsTest, DictionaryAddAppendsAndRemoveDropsTheLast) {
     emit qobject_cast<design::ListControls*>(child<QToolButton>("dictionaryRemoveButton").parentWidget())
         ->removeClicked();
     EXPECT_EQ(writes(), before);
+}
+
+// What the next dictation's dictionary pass gets from the store.
+TEST_F(ListsTest, ATermTypedIntoTheCellsIsAppliedByTheDictionaryPass) {
+    open(Pane::dictionary);
+    press("dictionaryAddButton");
+    QLineEdit* heard = cell("dictionaryTable", 0, DictionaryPane::heardAs);
+    click(heard);
+    QTest::keyClicks(heard, "koober netties, cooper netties");
+    QLineEdit* write = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    click(write);
+    QTest::keyClicks(write, "Kubernetes");
+    velto_core::Dictionary pass(settings.dictionaryEntries());
+    EXPECT_EQ(pass.apply("we deploy on koober netties and cooper netties"), "we deploy on Kubernetes and Kubernetes");
 }
 
 // Snippets
@@ -537,9 +593,6 @@ TEST_F(ListsTest, RemovingAModeCascadesThroughTheStore) {
 
 TEST_F(ListsTest, PerAppAddChooseAndRemove) {
     open(Pane::tone);
-    auto& model = *table("appModesTable").model();
-    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "App id");
-    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Mode");
     press("appModesAddButton");
     press("appModesAddButton");
     const auto apps = stored().appModes;
