@@ -371,12 +371,12 @@ TEST_F(ListsTest, ATermTypedIntoTheCellsIsAppliedByTheDictionaryPass) {
     press("dictionaryAddButton");
     QLineEdit* heard = cell("dictionaryTable", 0, DictionaryPane::heardAs);
     click(heard);
-    QTest::keyClicks(heard, "koober netties, cooper netties");
+    QTest::keyClicks(heard, "koobernetties, cooperneddies");
     QLineEdit* write = cell("dictionaryTable", 0, DictionaryPane::writeIt);
     click(write);
     QTest::keyClicks(write, "Kubernetes");
     velto_core::Dictionary pass(settings.dictionaryEntries());
-    EXPECT_EQ(pass.apply("we deploy on koober netties and cooper netties"), "we deploy on Kubernetes and Kubernetes");
+    EXPECT_EQ(pass.apply("we deploy on koobernetties and cooperneddies"), "we deploy on Kubernetes and Kubernetes");
 }
 
 // Snippets
