@@ -169,7 +169,8 @@ std::vector<ModeOption> SettingsStore::modeOptions() const {
     return out;
 }
 
-void SettingsStore::deleteCustomMode(const QString& id) {
+void SettingsStore::deleteCustomMode(const QString& modeId) {
+    const QString id = modeId;  // may be a mode's own id, which the first assignment destroys
     auto modes = v_.customModes;
     std::erase_if(modes, [&](const CustomModeItem& m) { return m.id == id; });
     setCustomModes(modes);

@@ -270,6 +270,22 @@ TEST_F(StoreFixture, DeleteCustomModeWritesTwoOrThreeTimes) {
     EXPECT_EQ(s.values(), before);
 }
 
+// The settings window passes the id of a mode the store lists, a reference
+// into the very list the deletion replaces.
+TEST_F(StoreFixture, DeletingAModeByTheIdTheStoreHolds) {
+    SettingsStore s(domain, 16 * kGiB);
+    // Each its own copy of the text, so the mode's id is held by the list alone.
+    const QUuid uuid = QUuid::createUuid();
+    const auto text = [&] { return uuid.toString(QUuid::WithoutBraces).toUpper(); };
+    s.setCustomModes({{text(), QStringLiteral("a"), QString()}});
+    s.setAppModes({{QUuid::createUuid(), QStringLiteral("app"), text()}});
+    s.setQuickModeId(text());
+    s.deleteCustomMode(s.customModes()[0].id);
+    EXPECT_TRUE(s.customModes().empty());
+    EXPECT_TRUE(s.appModes().empty());
+    EXPECT_FALSE(s.quickModeId());
+}
+
 TEST_F(StoreFixture, ModeOptionsListTonesThenCustomModes) {
     SettingsStore s(domain, 16 * kGiB);
     s.setCustomModes(

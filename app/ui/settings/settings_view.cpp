@@ -1,10 +1,13 @@
 #include "settings/settings_view.h"
 
+#include "settings/dictionary_pane.h"
 #include "settings/general_pane.h"
 #include "settings/history_updates_panes.h"
 #include "settings/hotkey_pane.h"
 #include "settings/models_pane.h"
+#include "settings/modes_pane.h"
 #include "settings/settings_page.h"
+#include "settings/snippets_pane.h"
 #include "velto/design/components.h"
 #include "velto/design/styled_label.h"
 #include "velto/design/velto_mark.h"
@@ -207,9 +210,9 @@ QWidget* SettingsView::makeDetail() {
         section("Custom dictionary",
                 QStringLiteral(
                     "Words Velto should always spell this way. Names, products, jargon. Stored on this computer."),
-                new QWidget(content)),
-        new QWidget(content),
-        new QWidget(content),
+                new DictionaryPane(store_, content)),
+        new SnippetsPane(store_, content),
+        new ModesPane(store_, content),
         section("History",
                 QStringLiteral("History is stored only on this computer, in a plain file you control. Nothing is "
                                "uploaded. Turning history off keeps existing entries; Clear History deletes them."),

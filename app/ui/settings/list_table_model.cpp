@@ -1,0 +1,352 @@
+#include "settings/list_table_model.h"
+
+#include "velto/design/components.h"
+#include "velto/design/typography.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSet>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace velto::ui {
+
+namespace Palette = design::Palette;
+namespace Typography = design::Typography;
+using Kind = ListTableModel::Kind;
+
+QString countText(std::size_t count, const QString& one, const QString& many) {
+    return QString::number(count) + QLatin1Char(' ') + (count == 1 ? one : many);
+}
+
+QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+// ListTableModel
+
+ListTableModel::ListTableModel(std::vector<Column> columns, Write write, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)), write_(std::move(write)) {}
+
+void ListTableModel::show(std::vector<Row> rows, std::vector<Option> options) {
+    const bool optionsChanged = options != options_;
+    options_ = std::move(options);
+
+    // Rows are matched by id: a kept row stays (moved if need be) with its
+    // open editors, so only what was removed or added is.
+    QSet<QString> ids;
+    for (const Row& row : rows) ids.insert(row.id);
+    for (int last = int(rows_.size()) - 1; last >= 0; --last) {
+        if (ids.contains(rows_[std::size_t(last)].id)) continue;
+        int first = last;
+        while (first > 0 && !ids.contains(rows_[std::size_t(first - 1)].id)) --first;
+        beginRemoveRows({}, first, last);
+        rows_.erase(rows_.begin() + first, rows_.begin() + last + 1);
+        endRemoveRows();
+        last = first;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i < rows_.size() && rows_[i].id == rows[i].id) continue;
+        std::size_t from = i + 1;
+        while (from < rows_.size() && rows_[from].id != rows[i].id) ++from;
+        if (from < rows_.size()) {
+            beginMoveRows({}, int(from), int(from), {}, int(i));
+            Row moved = std::move(rows_[from]);
+            rows_.erase(rows_.begin() + std::ptrdiff_t(from));
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::move(moved));
+            endMoveRows();
+        } else {
+            beginInsertRows({}, int(i), int(i));
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), rows[i]);
+            endInsertRows();
+        }
+    }
+    if (rows_.size() > rows.size()) {  // an id listed twice before, once now
+        beginRemoveRows({}, int(rows.size()), int(rows_.size()) - 1);
+        rows_.resize(rows.size());
+        endRemoveRows();
+    }
+
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < columnCount(); ++c) {
+            QString& shown = rows_[r].cells[c];
+            const bool picker = columns_[std::size_t(c)].kind == Kind::picker;
+            if (shown == rows[r].cells[c] && !(picker && optionsChanged)) continue;
+            shown = rows[r].cells[c];
+            emit dataChanged(index(int(r), c), index(int(r), c));
+        }
+    }
+}
+
+int ListTableModel::rowOf(const QString& id) const {
+    for (std::size_t r = 0; r < rows_.size(); ++r)
+        if (rows_[r].id == id) return int(r);
+    return -1;
+}
+
+void ListTableModel::edit(const QModelIndex& index, const QString& value) {
+    if (!index.isValid() || index.model() != this) return;
+    write_(index.row(), rows_[std::size_t(index.row())].id, index.column(), value);
+}
+
+int ListTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
+
+int ListTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
+
+QVariant ListTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid()) return {};
+    const QString& cell = rows_[std::size_t(index.row())].cells[index.column()];
+    if (role == Qt::EditRole) return cell;
+    if (role != Qt::DisplayRole) return {};
+    switch (column(index.column()).kind) {
+    case Kind::text: return cell;
+    case Kind::preview: return oneLine(cell);
+    case Kind::picker:
+        for (const Option& option : options_)
+            if (option.id == cell) return option.name;
+        return QString();
+    }
+    return {};
+}
+
+QVariant ListTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount()) return {};
+    return column(section).title;
+}
+
+Qt::ItemFlags ListTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    const Qt::ItemFlags shown = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    return column(index.column()).kind == Kind::preview ? shown : shown | Qt::ItemIsEditable;
+}
+
+// ListTable
+
+namespace {
+
+void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& options) {
+    bool same = picker.count() == int(options.size());
+    for (int i = 0; same && i < picker.count(); ++i)
+        same = picker.itemData(i).toString() == options[std::size_t(i)].id &&
+               picker.itemText(i) == options[std::size_t(i)].name;
+    if (same) return;
+    picker.clear();
+    for (const auto& option : options) picker.addItem(option.name, option.id);
+}
+
+constexpr int textMargin = 3;  // as the style insets a cell's text
+
+// Editors that write each user edit at once; the view's own commit (focus
+// out, Return) writes nothing, so a save is one keystroke or one choice.
+class CellDelegate final : public QStyledItemDelegate {
+public:
+    CellDelegate(ListTableModel& model, QTableView& table)
+        : QStyledItemDelegate(&table), model_(model), table_(table) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+        const QPersistentModelIndex cell(index);
+        QWidget* editor = nullptr;
+        if (model_.column(index.column()).kind == Kind::picker) {
+            auto* picker = new QComboBox(parent);
+            connect(picker, &QComboBox::activated, picker,
+                    [this, picker, cell](int i) { model_.edit(cell, picker->itemData(i).toString()); });
+            editor = picker;
+        } else {
+            auto* field = new QLineEdit(parent);
+            field->setFrame(false);
+            field->setTextMargins(textMargin, 0, textMargin, 0);
+            field->setPlaceholderText(model_.column(index.column()).placeholder);
+            connect(field, &QLineEdit::textEdited, field,
+                    [this, cell](const QString& text) { model_.edit(cell, text); });
+            editor = field;
+        }
+        editor->setFont(Typography::body().font);
+        editor->installEventFilter(&table_);  // focus selects the row
+        return editor;
+    }
+
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        const QString value = index.data(Qt::EditRole).toString();
+        if (auto* picker = qobject_cast<QComboBox*>(editor)) {
+            showOptions(*picker, model_.options());
+            const int shown = picker->findData(value);
+            if (picker->currentIndex() != shown) picker->setCurrentIndex(shown);
+        } else if (auto* field = qobject_cast<QLineEdit*>(editor); field && field->text() != value) {
+            field->setText(value);
+        }
+    }
+
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        if (model_.column(index.column()).kind == Kind::preview)
+            cell.palette.setColor(QPalette::Text, Palette::inkTertiary.resolve(option.widget));
+        else cell.text.clear();  // the open editor shows it
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+    }
+
+private:
+    ListTableModel& model_;
+    QTableView& table_;
+};
+
+}  // namespace
+
+ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, QWidget* parent)
+    : QTableView(parent), model_(model) {
+    setModel(&model);
+    setItemDelegate(new CellDelegate(model, *this));
+    setFont(Typography::body().font);
+    setFrameShape(QFrame::NoFrame);
+    viewport()->setAutoFillBackground(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setEditTriggers(NoEditTriggers);  // every editable cell has its editor open
+    setSelectionMode(selectable ? SingleSelection : NoSelection);
+    setSelectionBehavior(SelectRows);
+    setMinimumHeight(minimumHeight);
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(false);
+
+    int rowHeight = QLineEdit().sizeHint().height();
+    for (int c = 0; c < model.columnCount(); ++c)
+        if (model.column(c).kind == Kind::picker) rowHeight = std::max(rowHeight, QComboBox().sizeHint().height());
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(rowHeight);
+
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        styleEditors();
+        if (showing_) return;
+        const QModelIndexList rows = selectionModel()->selectedRows();
+        emit userSelected(rows.isEmpty() ? QString() : model_.rows()[std::size_t(rows.first().row())].id);
+    });
+    connect(&model, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { openEditors(first, last); });
+    openEditors(0, model.rowCount() - 1);
+}
+
+void ListTable::show(std::vector<ListTableModel::Row> rows, std::vector<ListTableModel::Option> options,
+                     const QString& selected) {
+    showing_ = true;
+    model_.show(std::move(rows), std::move(options));
+    if (selectionMode() != NoSelection) {
+        const int row = selected.isEmpty() ? -1 : model_.rowOf(selected);
+        if (row < 0) selectionModel()->clear();
+        else if (!selectionModel()->isRowSelected(row))  // not made current: that would focus its editor
+            selectionModel()->select(model_.index(row, 0),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    showing_ = false;
+    styleEditors();
+}
+
+QWidget* ListTable::editorAt(int row, int column) const { return indexWidget(model_.index(row, column)); }
+
+void ListTable::openEditors(int first, int last) {
+    for (int r = first; r <= last; ++r) {
+        for (int c = 0; c < model_.columnCount(); ++c) {
+            if (model_.column(c).kind == Kind::preview) continue;
+            openPersistentEditor(model_.index(r, c));
+            if (auto* field = qobject_cast<QLineEdit*>(editorAt(r, c))) field->deselect();  // the view selects all
+        }
+    }
+    styleEditors();
+}
+
+// Line edits show the row under them, in the selected row's text colour.
+void ListTable::styleEditors() {
+    for (int r = 0; r < model_.rowCount(); ++r) {
+        QPalette colours = palette();
+        colours.setColor(QPalette::Base, Qt::transparent);
+        if (selectionModel()->isRowSelected(r))
+            colours.setColor(QPalette::Text, colours.color(QPalette::HighlightedText));
+        for (int c = 0; c < model_.columnCount(); ++c)
+            if (auto* field = qobject_cast<QLineEdit*>(editorAt(r, c)); field && field->palette() != colours)
+                field->setPalette(colours);
+    }
+}
+
+void ListTable::changeEvent(QEvent* event) {
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) styleEditors();
+}
+
+bool ListTable::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn && selectionMode() != NoSelection && !showing_) {
+        const QModelIndex cell = indexAt(static_cast<QWidget*>(watched)->geometry().center());
+        if (cell.isValid())
+            selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+design::ListControls* makeListControls(const QString& name, QWidget* parent) {
+    auto* controls = new design::ListControls(QString(), true, parent);
+    controls->addButton()->setObjectName(name + QStringLiteral("AddButton"));
+    controls->removeButton()->setObjectName(name + QStringLiteral("RemoveButton"));
+    controls->countLabel()->setObjectName(name + QStringLiteral("Count"));
+    return controls;
+}
+
+QWidget* listBlock(ListTable* table, design::ListControls* controls, QWidget* parent) {
+    auto* block = new QWidget(parent);
+    auto* layout = new QVBoxLayout(block);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(design::PaneSection::spacing);
+    layout->addWidget(new design::InsetContainer(table, block));
+    layout->addWidget(controls);
+    return block;
+}
+
+// ItemTextEditor
+
+ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QWidget* parent) : QWidget(parent) {
+    stack_ = new QStackedWidget(this);
+
+    auto* empty = new QWidget(stack_);
+    auto* emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->setContentsMargins(placeholderInset, placeholderInset, placeholderInset, placeholderInset);
+    placeholder_ = new design::StyledLabel(placeholder, Typography::body(), Palette::inkTertiary, empty);
+    placeholder_->setWordWrap(true);
+    emptyLayout->addWidget(placeholder_, 0, Qt::AlignLeading | Qt::AlignTop);
+    emptyLayout->addStretch(1);
+    empty->setMinimumHeight(minimumHeight);
+    stack_->addWidget(empty);
+
+    auto* page = new QWidget(stack_);
+    auto* pageLayout = new QVBoxLayout(page);
+    pageLayout->setContentsMargins(editorInset, editorInset, editorInset, editorInset);
+    editor_ = new QPlainTextEdit(page);
+    editor_->setFont(Typography::body().font);
+    editor_->setFrameShape(QFrame::NoFrame);
+    editor_->setBackgroundVisible(false);
+    editor_->viewport()->setAutoFillBackground(false);
+    pageLayout->addWidget(editor_);
+    page->setMinimumHeight(minimumHeight);
+    stack_->addWidget(page);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new design::InsetContainer(stack_, this));
+
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (!displaying_) emit edited(editor_->toPlainText());
+    });
+}
+
+void ItemTextEditor::display(const std::optional<QString>& text) {
+    stack_->setCurrentIndex(text ? 1 : 0);
+    if (!text || editor_->toPlainText() == *text) return;
+    displaying_ = true;
+    editor_->setPlainText(*text);
+    displaying_ = false;
+}
+
+}  // namespace velto::ui

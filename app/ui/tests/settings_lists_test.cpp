@@ -1,0 +1,658 @@
+// The settings window's list panes: Dictionary, Snippets and Modes. Cells
+// are edited in place and every keystroke saves; store notices never close
+// the editor being typed in; add, remove and selection rules; the long-text
+// editors; the mode pickers.
+#include "fakes.h"
+#include "settings/dictionary_pane.h"
+#include "settings/modes_pane.h"
+#include "settings/settings_view.h"
+#include "settings/snippets_pane.h"
+#include "velto/design/components.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+using namespace velto;
+using namespace velto::ui;
+using namespace velto::ui::testing;
+using Pane = SettingsView::Pane;
+
+namespace {
+
+struct ListsTest : UiTest {
+    MemoryDefaults defaults;
+    SettingsStore settings{defaults, 16ull << 30};
+    TranscriptHistoryStore history{HistoryRetention::days30};
+    engine::ManualScheduler scheduler;
+    Updater updater{std::make_unique<FakeFramework>(), scheduler};
+    Log log;
+    FakeModelsSource models{log};
+    std::unique_ptr<SettingsView> view;
+
+    SettingsView& open(Pane pane) {
+        view = std::make_unique<SettingsView>(settings, history, updater, models, scheduler);
+        view->select(pane);
+        view->show();
+        view->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        return *view;
+    }
+    template <class W>
+    W& child(const QString& name) {
+        W* w = view->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name.toStdString();
+        return *w;
+    }
+    ListTable& table(const char* name) { return child<ListTable>(QLatin1String(name)); }
+    QLineEdit* cell(const char* tableName, int row, int column) {
+        return qobject_cast<QLineEdit*>(table(tableName).editorAt(row, column));
+    }
+    QComboBox* picker(int row) { return qobject_cast<QComboBox*>(table("appModesTable").editorAt(row, 1)); }
+    QString preview(const char* tableName, int row) {
+        return table(tableName).model()->index(row, 1).data().toString();
+    }
+    // A click, then the event pass that lays out what changed.
+    void press(const QString& button) {
+        child<QToolButton>(button).click();
+        QCoreApplication::processEvents();
+    }
+    QString count(const QString& list) { return child<design::StyledLabel>(list + "Count").text(); }
+    bool removeEnabled(const QString& list) { return child<QToolButton>(list + "RemoveButton").isEnabled(); }
+    // A click where the user sees the widget, after scrolling it into view.
+    void click(QWidget* w) {
+        child<QScrollArea>("detail").ensureWidgetVisible(w);
+        QTest::mouseClick(w, Qt::LeftButton);
+    }
+    // A click on the row's preview cell.
+    void selectRow(const char* tableName, int row) {
+        ListTable& t = table(tableName);
+        const QModelIndex index = t.model()->index(row, 1);
+        child<QScrollArea>("detail").ensureWidgetVisible(&t);
+        QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.visualRect(index).center());
+    }
+    // Chooses the entry with `text` in an open pop-up, as a user does.
+    void choose(QComboBox* box, const QString& text) {
+        const int index = box->findText(text);
+        ASSERT_GE(index, 0) << text.toStdString();
+        box->showPopup();
+        QAbstractItemView* list = box->view();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          list->visualRect(list->model()->index(index, 0)).center());
+        box->hidePopup();
+    }
+    QPlainTextEdit& expansion() { return child<QPlainTextEdit>("expansionEditor"); }
+    QPlainTextEdit& instructions() { return child<QPlainTextEdit>("instructionsEditor"); }
+    bool showsPlaceholder(QPlainTextEdit& editor) { return !editor.isVisibleTo(view.get()); }
+    // The document as last written.
+    SettingsValues stored() {
+        const auto decoded = decodeSettings(defaults.docs[kSettingsKey]);
+        EXPECT_TRUE(decoded.has_value());
+        return decoded ? decoded->values : SettingsValues{};
+    }
+    int writes() const { return defaults.writes; }
+
+    void setTerms(std::initializer_list<std::pair<const char*, const char*>> terms) {
+        std::vector<DictionaryTerm> list;
+        for (const auto& [heard, write] : terms) list.push_back({QUuid::createUuid(), write, heard});
+        settings.setDictionary(list);
+    }
+    void setSnippets(std::initializer_list<std::pair<const char*, const char*>> snippets) {
+        std::vector<SnippetItem> list;
+        for (const auto& [trigger, text] : snippets) list.push_back({QUuid::createUuid(), trigger, text});
+        settings.setSnippets(list);
+    }
+    void setModes(std::initializer_list<const char*> names) {
+        std::vector<CustomModeItem> list;
+        for (const char* name : names)
+            list.push_back({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), name, {}});
+        settings.setCustomModes(list);
+    }
+    void assign(std::initializer_list<std::pair<const char*, QString>> apps) {
+        std::vector<AppModeItem> list;
+        for (const auto& [app, mode] : apps) list.push_back({QUuid::createUuid(), app, mode});
+        settings.setAppModes(list);
+    }
+    QStringList pickerTexts(int row) {
+        QStringList texts;
+        for (int i = 0; i < picker(row)->count(); ++i) texts << picker(row)->itemText(i);
+        return texts;
+    }
+};
+
+QStringList triggers(const std::vector<SnippetItem>& list) {
+    QStringList out;
+    for (const auto& s : list) out << s.trigger;
+    return out;
+}
+
+}  // namespace
+
+// Counts and the remove button
+
+TEST_F(ListsTest, CountTextsAndRemoveDisabledWhileEmpty) {
+    struct Case {
+        Pane pane;
+        const char* list;
+        std::function<void(int)> fill;
+        const char* texts[3];  // for 0, 1 and 2 items
+    } cases[] = {
+        {Pane::dictionary,
+         "dictionary",
+         [&](int n) {
+             n == 0 ? setTerms({}) : n == 1 ? setTerms({{"a", "A"}}) : setTerms({{"a", "A"}, {"b", "B"}});
+         },
+         {"0 entries", "1 entry", "2 entries"}},
+        {Pane::snippets,
+         "snippets",
+         [&](int n) {
+             n == 0 ? setSnippets({}) : n == 1 ? setSnippets({{"a", "A"}}) : setSnippets({{"a", "A"}, {"b", "B"}});
+         },
+         {"0 snippets", "1 snippet", "2 snippets"}},
+        {Pane::tone,
+         "modes",
+         [&](int n) {
+             n == 0 ? setModes({}) : n == 1 ? setModes({"a"}) : setModes({"a", "b"});
+         },
+         {"0 modes", "1 mode", "2 modes"}},
+        {Pane::tone,
+         "appModes",
+         [&](int n) {
+             n == 0 ? assign({}) : n == 1 ? assign({{"a", "formal"}}) : assign({{"a", "formal"}, {"b", "casual"}});
+         },
+         {"0 assigned", "1 assigned", "2 assigned"}},
+    };
+    open(Pane::general);
+    for (const Case& c : cases) {
+        view->select(c.pane);
+        for (int n = 0; n < 3; ++n) {
+            SCOPED_TRACE(std::string(c.list) + " " + std::to_string(n));
+            c.fill(n);
+            EXPECT_EQ(count(c.list), c.texts[n]);
+            EXPECT_EQ(removeEnabled(c.list), n > 0);
+            EXPECT_EQ(table((std::string(c.list) + "Table").c_str()).model()->rowCount(), n);
+        }
+    }
+}
+
+TEST_F(ListsTest, SectionsAndColumns) {
+    struct Case {
+        Pane pane;
+        QStringList sections;  // title, then the description or ""
+        std::map<const char*, QStringList> columns;
+    } cases[] = {
+        {Pane::snippets,
+         {"Snippets",
+          "Speak a trigger phrase and Velto inserts the full text — line breaks included. Multi-word triggers are "
+          "more reliable.",
+          "Expansion", ""},
+         {{"snippetsTable", {"Trigger", "Expansion"}}}},
+        {Pane::tone,
+         {"Custom modes",
+          "A mode is a name plus instructions that shape how Velto formats the cleaned-up transcript. Your "
+          "instructions are added to the cleanup prompt; the built-in guardrails still apply.",
+          "Instructions", "", "Per-app mode",
+          "Assign a mode to specific apps by application id. Unlisted apps use sensible defaults based on the app."},
+         {{"modesTable", {"Name", "Instructions"}}, {"appModesTable", {"App id", "Mode"}}}},
+        {Pane::dictionary,
+         {"Custom dictionary",
+          "Words Velto should always spell this way. Names, products, jargon. Stored on this computer."},
+         {{"dictionaryTable", {"Heard as", "Write it"}}}},
+    };
+    open(Pane::general);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sections.first().toStdString());
+        view->select(c.pane);
+        QStringList shown;
+        for (auto* section : view->findChildren<design::PaneSection*>()) {
+            if (!section->isVisibleTo(view.get())) continue;
+            shown << section->titleLabel()->text()
+                  << (section->descriptionLabel() ? section->descriptionLabel()->text() : QString());
+        }
+        EXPECT_EQ(shown, c.sections);
+        for (const auto& [name, titles] : c.columns) {
+            QStringList headers;
+            auto* model = table(name).model();
+            for (int i = 0; i < model->columnCount(); ++i) headers << model->headerData(i, Qt::Horizontal).toString();
+            EXPECT_EQ(headers, titles) << name;
+        }
+    }
+}
+
+// Typing in cells
+// Typing in cells
+
+// Each keystroke saves the prefix typed so far, and the store's notice
+// neither closes nor refills the editor being typed in.
+TEST_F(ListsTest, ThreeKeystrokesInACellAreThreeSaves) {
+    struct Case {
+        const char* what;
+        Pane pane;
+        const char* table;
+        int column;
+        std::function<QString()> storedText;
+    } cases[] = {
+        {"heard as", Pane::dictionary, "dictionaryTable", DictionaryPane::heardAs,
+         [&] { return stored().dictionary[1].soundsLike; }},
+        {"write it", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
+         [&] { return stored().dictionary[1].term; }},
+        {"trigger", Pane::snippets, "snippetsTable", SnippetsPane::trigger,
+         [&] { return stored().snippets[1].trigger; }},
+        {"mode name", Pane::tone, "modesTable", ModesPane::name, [&] { return stored().customModes[1].name; }},
+        {"app id", Pane::tone, "appModesTable", ModesPane::appId, [&] { return stored().appModes[1].bundleId; }},
+    };
+    setTerms({{"x", "X"}, {"", ""}});
+    setSnippets({{"x", "X"}, {"", ""}});
+    setModes({"x", ""});
+    assign({{"x", "formal"}, {"", "neutral"}});
+    open(Pane::general);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->select(c.pane);
+        QLineEdit* editor = cell(c.table, 1, c.column);
+        ASSERT_NE(editor, nullptr);
+        click(editor);
+        ASSERT_TRUE(editor->hasFocus());
+        QString typed;
+        for (QChar key : QStringLiteral("k8s")) {
+            const int before = writes();
+            QTest::keyClicks(editor, key);
+            typed += key;
+            EXPECT_EQ(writes(), before + 1);
+            EXPECT_EQ(c.storedText(), typed);
+            EXPECT_EQ(cell(c.table, 1, c.column), editor) << "the editor was replaced";
+            EXPECT_TRUE(editor->hasFocus());
+            EXPECT_EQ(editor->text(), typed);
+            EXPECT_EQ(editor->cursorPosition(), typed.size());
+        }
+    }
+    EXPECT_EQ(stored().dictionary[0].term, "X") << "another row was written";
+    EXPECT_EQ(stored().appModes[0].bundleId, "x");
+}
+
+// A term the history window adds while the user types keeps the editor,
+// its text and its cursor.
+TEST_F(ListsTest, AChangeFromElsewhereKeepsTheOpenEditor) {
+    setTerms({{"cooper", "Kubernetes"}});
+    open(Pane::dictionary);
+    QLineEdit* editor = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    click(editor);
+    editor->setCursorPosition(4);
+    auto list = settings.dictionary();
+    list.insert(list.begin(), {QUuid::createUuid(), "Velto", "velto"});
+    list.push_back({QUuid::createUuid(), "Qt", "cute"});
+    list[1].soundsLike = "cooper, koober";
+    settings.setDictionary(list);
+
+    EXPECT_EQ(table("dictionaryTable").model()->rowCount(), 3);
+    EXPECT_EQ(cell("dictionaryTable", 1, DictionaryPane::writeIt), editor);
+    EXPECT_TRUE(editor->hasFocus());
+    EXPECT_EQ(editor->cursorPosition(), 4);
+    EXPECT_EQ(cell("dictionaryTable", 1, DictionaryPane::heardAs)->text(), "cooper, koober");
+    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt)->text(), "Velto");
+    const int before = writes();
+    QTest::keyClicks(editor, "X");
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_EQ(settings.dictionary()[1].term, "KubeXrnetes");
+    EXPECT_EQ(settings.dictionary()[0].term, "Velto");
+}
+
+// An editor whose row was removed by other means writes nothing, even
+// before it is deleted; nor does a row's picker.
+TEST_F(ListsTest, AnEditorWhoseRowIsGoneWritesNothing) {
+    setTerms({{"a", "A"}, {"b", "B"}});
+    assign({{"a", "formal"}, {"b", "casual"}});
+    open(Pane::dictionary);
+    QPointer<QLineEdit> editor = cell("dictionaryTable", 1, DictionaryPane::writeIt);
+    click(editor);
+    setTerms({{"a", "A"}});
+    ASSERT_FALSE(editor.isNull());
+    const int before = writes();
+    QTest::keyClicks(editor, "x");
+    EXPECT_EQ(writes(), before);
+    EXPECT_EQ(settings.dictionary().size(), 1u);
+    EXPECT_EQ(settings.dictionary()[0].term, "A");
+
+    view->select(Pane::tone);
+    QPointer<QComboBox> box = picker(1);
+    assign({{"a", "formal"}});
+    ASSERT_FALSE(box.isNull());
+    emit box->activated(0);
+    EXPECT_EQ(writes(), before + 1);  // the assignment alone
+    EXPECT_EQ(settings.appModes().size(), 1u);
+    EXPECT_EQ(settings.appModes()[0].modeId, "formal");
+}
+
+// Dictionary
+
+TEST_F(ListsTest, DictionaryAddAppendsAndRemoveDropsTheLast) {
+    open(Pane::dictionary);
+    for (int n = 1; n <= 3; ++n) press("dictionaryAddButton");
+    const auto terms = stored().dictionary;
+    ASSERT_EQ(terms.size(), 3u);
+    EXPECT_EQ(terms, settings.dictionary());
+    for (const auto& t : terms) {
+        EXPECT_FALSE(t.id.isNull());
+        EXPECT_TRUE(t.term.isEmpty() && t.soundsLike.isEmpty());
+    }
+    EXPECT_NE(terms[0].id, terms[1].id);
+    EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::heardAs)->placeholderText(), "koober netties");
+    EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::writeIt)->placeholderText(), "Kubernetes");
+
+    // While the first row is being edited, remove takes the bottom row and
+    // the editor goes on writing its own row.
+    QLineEdit* editor = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    click(editor);
+    QTest::keyClicks(editor, "a");
+    press("dictionaryRemoveButton");
+    EXPECT_EQ(settings.dictionary().size(), 2u);
+    EXPECT_EQ(settings.dictionary()[1].id, terms[1].id);
+    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt), editor);
+    QTest::keyClicks(editor, "b");
+    EXPECT_EQ(stored().dictionary[0].term, "ab");
+    EXPECT_EQ(stored().dictionary[1].term, "");
+
+    press("dictionaryRemoveButton");
+    press("dictionaryRemoveButton");
+    EXPECT_TRUE(settings.dictionary().empty());
+    EXPECT_FALSE(removeEnabled("dictionary"));
+    const int before = writes();
+    emit qobject_cast<design::ListControls*>(child<QToolButton>("dictionaryRemoveButton").parentWidget())
+        ->removeClicked();
+    EXPECT_EQ(writes(), before);
+}
+
+// What the next dictation's dictionary pass gets from the store.
+TEST_F(ListsTest, ATermTypedIntoTheCellsIsAppliedByTheDictionaryPass) {
+    open(Pane::dictionary);
+    press("dictionaryAddButton");
+    QLineEdit* heard = cell("dictionaryTable", 0, DictionaryPane::heardAs);
+    click(heard);
+    QTest::keyClicks(heard, "koobernetties, cooperneddies");
+    QLineEdit* write = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    click(write);
+    QTest::keyClicks(write, "Kubernetes");
+    velto_core::Dictionary pass(settings.dictionaryEntries());
+    EXPECT_EQ(pass.apply("we deploy on koobernetties and cooperneddies"), "we deploy on Kubernetes and Kubernetes");
+}
+
+// Snippets
+
+TEST_F(ListsTest, AddingASnippetSelectsItAndOpensItsEditor) {
+    open(Pane::snippets);
+    auto& snippets = child<SnippetsPane>(QString());
+    EXPECT_TRUE(showsPlaceholder(expansion()));
+    EXPECT_EQ(snippets.expansionEditor()->placeholder()->text(), "Select a snippet above to edit its expansion.");
+    press("snippetsAddButton");
+    ASSERT_EQ(stored().snippets.size(), 1u);
+    EXPECT_EQ(snippets.selectedSnippet(), stored().snippets[0].id);
+    EXPECT_FALSE(showsPlaceholder(expansion()));
+    EXPECT_EQ(expansion().toPlainText(), "");
+    EXPECT_TRUE(table("snippetsTable").selectionModel()->isRowSelected(0));
+    EXPECT_EQ(cell("snippetsTable", 0, SnippetsPane::trigger)->placeholderText(), "my address");
+}
+
+TEST_F(ListsTest, RemovingASnippetTakesTheSelectedOneElseTheLast) {
+    struct Case {
+        const char* what;
+        int selected;  // -1 none, 3 a snippet that is gone
+        QStringList left;
+        bool selectionCleared;
+    } cases[] = {
+        {"second selected", 1, {"one", "three"}, true},
+        {"none selected", -1, {"one", "two"}, false},
+        {"stale selection", 3, {"one", "two"}, false},
+    };
+    open(Pane::snippets);
+    auto& pane = child<SnippetsPane>(QString());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setSnippets({{"one", ""}, {"two", ""}, {"three", ""}});
+        const QUuid gone = QUuid::createUuid();
+        if (c.selected < 0) pane.selectSnippet(std::nullopt);
+        else if (c.selected < 3) selectRow("snippetsTable", c.selected);
+        else pane.selectSnippet(gone);
+        press("snippetsRemoveButton");
+        EXPECT_EQ(triggers(stored().snippets), c.left);
+        if (c.selectionCleared) {
+            EXPECT_EQ(pane.selectedSnippet(), std::nullopt);
+            EXPECT_TRUE(showsPlaceholder(expansion()));
+        } else {
+            EXPECT_EQ(pane.selectedSnippet().has_value(), c.selected >= 0);
+        }
+    }
+}
+
+// The expansion and instructions editors: what they show and write with no,
+// a stale or a valid selection; a store change is shown without writing back.
+TEST_F(ListsTest, LongTextEditorsFollowTheSelection) {
+    const QUuid snippetId = QUuid::createUuid();
+    struct Kind {
+        const char* what;
+        Pane pane;
+        std::function<QPlainTextEdit&()> editor;
+        std::function<void(const char*)> setOne;  // one item with this long text
+        std::function<void(bool stale)> selectIt;
+        std::function<void()> selectNone;
+        std::function<QString()> storedText;
+    } kinds[] = {
+        {"expansion", Pane::snippets, [&]() -> QPlainTextEdit& { return expansion(); },
+         [&](const char* text) {
+             settings.setSnippets({{snippetId, QStringLiteral("sig"), QString::fromUtf8(text)}});
+         },
+         [&](bool stale) { child<SnippetsPane>(QString()).selectSnippet(stale ? QUuid::createUuid() : snippetId); },
+         [&] { child<SnippetsPane>(QString()).selectSnippet(std::nullopt); },
+         [&] { return stored().snippets[0].expansion; }},
+        {"instructions", Pane::tone, [&]() -> QPlainTextEdit& { return instructions(); },
+         [&](const char* text) {
+             settings.setCustomModes({{QStringLiteral("M1"), QStringLiteral("Notes"), QString::fromUtf8(text)}});
+         },
+         [&](bool stale) { child<ModesPane>(QString()).selectMode(stale ? QStringLiteral("M2") : "M1"); },
+         [&] { child<ModesPane>(QString()).selectMode(std::nullopt); },
+         [&] { return stored().customModes[0].instructions; }},
+    };
+    open(Pane::general);
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        view->select(k.pane);
+        QPlainTextEdit& editor = k.editor();
+        k.setOne("Best,");
+
+        k.selectNone();
+        EXPECT_TRUE(showsPlaceholder(editor));
+
+        k.selectIt(true);  // stale: an empty editor that writes nothing
+        EXPECT_FALSE(showsPlaceholder(editor));
+        EXPECT_EQ(editor.toPlainText(), "");
+        int before = writes();
+        QTest::keyClicks(&editor, "x");
+        EXPECT_EQ(writes(), before);
+        EXPECT_EQ(k.storedText(), "Best,");
+
+        k.selectIt(false);
+        EXPECT_EQ(editor.toPlainText(), "Best,");
+        before = writes();
+        k.setOne("Cheers,");  // from elsewhere: shown, not written back
+        EXPECT_EQ(writes(), before + 1);
+        EXPECT_EQ(editor.toPlainText(), "Cheers,");
+
+        editor.moveCursor(QTextCursor::End);
+        before = writes();
+        QTest::keyClicks(&editor, "!");
+        EXPECT_EQ(writes(), before + 1);
+        EXPECT_EQ(k.storedText(), "Cheers,!");
+    }
+}
+
+// Typed on two lines, previewed on one, stored with the line feed.
+TEST_F(ListsTest, TwoLineTextsPreviewOnOneLine) {
+    struct Case {
+        Pane pane;
+        const char* table;
+        std::function<QPlainTextEdit&()> editor;
+        std::function<QString()> storedText;
+    } cases[] = {
+        {Pane::snippets, "snippetsTable", [&]() -> QPlainTextEdit& { return expansion(); },
+         [&] { return stored().snippets[0].expansion; }},
+        {Pane::tone, "modesTable", [&]() -> QPlainTextEdit& { return instructions(); },
+         [&] { return stored().customModes[0].instructions; }},
+    };
+    setSnippets({{"sig", ""}});
+    setModes({"Notes"});
+    open(Pane::general);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        view->select(c.pane);
+        selectRow(c.table, 0);
+        QPlainTextEdit& editor = c.editor();
+        ASSERT_FALSE(showsPlaceholder(editor));
+        QTest::keyClicks(&editor, "Best,");
+        QTest::keyClick(&editor, Qt::Key_Return);
+        QTest::keyClicks(&editor, "Ada");
+        EXPECT_EQ(c.storedText(), "Best,\nAda");
+        EXPECT_EQ(preview(c.table, 0), "Best, Ada");
+    }
+}
+
+// Modes
+
+TEST_F(ListsTest, AddingAModeSelectsItAndListsItInEveryPicker) {
+    assign({{"org.gnome.TextEditor", "formal"}, {"org.kde.kate", "casual"}});
+    open(Pane::tone);
+    auto& pane = child<ModesPane>(QString());
+    EXPECT_TRUE(showsPlaceholder(instructions()));
+    EXPECT_EQ(pane.instructionsEditor()->placeholder()->text(), "Select a mode above to edit its instructions.");
+    const int before = writes();
+    press("modesAddButton");
+    EXPECT_EQ(writes(), before + 1);
+    ASSERT_EQ(stored().customModes.size(), 1u);
+    const QString id = stored().customModes[0].id;
+    EXPECT_EQ(id.size(), 36);
+    EXPECT_EQ(id, id.toUpper());
+    EXPECT_FALSE(QUuid(id).isNull());
+    EXPECT_EQ(pane.selectedMode(), id);
+    EXPECT_TRUE(table("modesTable").selectionModel()->isRowSelected(0));
+    EXPECT_FALSE(showsPlaceholder(instructions()));
+    EXPECT_EQ(cell("modesTable", 0, ModesPane::name)->placeholderText(), "Bullet notes");
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(pickerTexts(row), (QStringList{"Formal", "Casual", "Technical", "Neutral", "Untitled mode"}));
+    EXPECT_EQ(picker(0)->currentText(), "Formal");
+    EXPECT_EQ(picker(1)->currentText(), "Casual");
+}
+
+// Typing a name renames the pickers' entries at once, without writing more.
+TEST_F(ListsTest, RenamingAModeUpdatesEveryPicker) {
+    setModes({""});
+    const QString id = settings.customModes()[0].id;
+    assign({{"a", id}, {"b", "neutral"}});
+    open(Pane::tone);
+    QLineEdit* name = cell("modesTable", 0, ModesPane::name);
+    click(name);
+    const int before = writes();
+    QString typed;
+    for (QChar key : QStringLiteral("Memo")) {
+        QTest::keyClicks(name, key);
+        typed += key;
+        for (int row = 0; row < 2; ++row) EXPECT_EQ(pickerTexts(row).last(), typed);
+        EXPECT_EQ(picker(0)->currentText(), typed);
+    }
+    EXPECT_EQ(writes(), before + 4);
+    EXPECT_EQ(picker(1)->currentText(), "Neutral");
+}
+
+TEST_F(ListsTest, RemovingAModeCascadesThroughTheStore) {
+    setModes({"A", "B", "C"});
+    const auto modes = settings.customModes();
+    assign({{"x", modes[0].id}, {"y", modes[1].id}, {"z", "formal"}, {"w", modes[2].id}});
+    settings.setQuickModeId(modes[0].id);
+    open(Pane::tone);
+    auto& pane = child<ModesPane>(QString());
+
+    // The selected mode: its assignments and the quick mode go with it.
+    selectRow("modesTable", 0);
+    EXPECT_EQ(pane.selectedMode(), modes[0].id);
+    press("modesRemoveButton");
+    EXPECT_EQ(stored().customModes, (std::vector{modes[1], modes[2]}));
+    EXPECT_EQ(stored().quickModeId, std::nullopt);
+    EXPECT_EQ(pane.selectedMode(), std::nullopt);
+    EXPECT_TRUE(showsPlaceholder(instructions()));
+    ASSERT_EQ(table("appModesTable").model()->rowCount(), 3);
+    EXPECT_EQ(cell("appModesTable", 0, ModesPane::appId)->text(), "y");
+    EXPECT_EQ(pickerTexts(0).size(), 6);
+
+    // Nothing selected: the last mode.
+    press("modesRemoveButton");
+    EXPECT_EQ(stored().customModes, (std::vector{modes[1]}));
+    QStringList apps;
+    for (const auto& a : stored().appModes) apps << a.bundleId;
+    EXPECT_EQ(apps, (QStringList{"y", "z"}));
+}
+
+TEST_F(ListsTest, PerAppAddChooseAndRemove) {
+    open(Pane::tone);
+    press("appModesAddButton");
+    press("appModesAddButton");
+    const auto apps = stored().appModes;
+    ASSERT_EQ(apps.size(), 2u);
+    for (const auto& a : apps) {
+        EXPECT_EQ(a.bundleId, "");
+        EXPECT_EQ(a.modeId, "neutral");
+        EXPECT_FALSE(a.id.isNull());
+    }
+    EXPECT_EQ(cell("appModesTable", 1, ModesPane::appId)->placeholderText(), "org.gnome.TextEditor");
+    EXPECT_EQ(picker(1)->currentText(), "Neutral");
+
+    const int before = writes();
+    choose(picker(0), "Technical");
+    EXPECT_EQ(writes(), before + 1);
+    EXPECT_EQ(stored().appModes[0].modeId, "technical");
+
+    press("appModesRemoveButton");
+    EXPECT_EQ(stored().appModes, (std::vector{settings.appModes()[0]}));
+    EXPECT_EQ(stored().appModes[0].id, apps[0].id);
+}
+
+// Renderings
+
+TEST_F(ListsTest, DictionaryWithTwoTerms) {
+    setTerms({{"koober netties, cooper netties", "Kubernetes"}, {"vel toe", "Velto"}});
+    expectMatchesReference(open(Pane::dictionary), "settings-dictionary/two-terms");
+}
+
+TEST_F(ListsTest, SnippetsWithASelectedTwoLineExpansion) {
+    setSnippets({{"my address", "12 Harbour Lane\nPortsmouth"}, {"sign off", "Best,\nAda"}});
+    open(Pane::snippets);
+    child<SnippetsPane>(QString()).selectSnippet(settings.snippets()[0].id);
+    expectMatchesReference(*view, "settings-snippets/selected-two-lines");
+}
+
+TEST_F(ListsTest, ModesWithANewModeSelected) {
+    settings.setCustomModes(
+        {{"0C6A5B3E-2F4D-4E8A-9B1C-7D2E3F4A5B6C", "Bullet notes", "Short bullets.\nNo greetings."}});
+    open(Pane::tone);
+    press("modesAddButton");
+    assign({{"org.gnome.TextEditor", settings.customModes()[1].id}});
+    expectMatchesReference(*view, "settings-modes/new-mode");
+
+    // Scrolled down to the per-app row, its picker open.
+    auto* bar = child<QScrollArea>("detail").verticalScrollBar();
+    QComboBox* box = picker(0);
+    expectMatchesReference("settings-modes/picker", [&](Theme theme) {
+        bar->setValue(bar->maximum());
+        QImage image = render(*view, theme);
+        box->showPopup();
+        QWidget* popup = box->view()->window();
+        popup->setPalette(palette(theme));
+        box->view()->setPalette(palette(theme));
+        QPainter painter(&image);
+        popup->render(&painter, popup->mapToGlobal(QPoint()) - view->mapToGlobal(QPoint()));
+        painter.end();
+        box->hidePopup();
+        return image;
+    });
+}
