@@ -148,7 +148,7 @@ void write_model(const std::filesystem::path& folder, const TinyModelSpec& s) {
             ts.push_back({name + suffix,
                           vt::DType::BF16,
                           {std::int64_t(rows), std::int64_t(cols / gs)},
-                          [vec](std::byte* out, std::size_t n) { std::memcpy(out, vec->data(), n); }});
+                          [v = vec](std::byte* out, std::size_t n) { std::memcpy(out, v->data(), n); }});
         }
     };
     const std::size_t H = s.hidden, D = s.head_dim;
