@@ -1,11 +1,14 @@
 #include "velto_x11.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
+#include <QTimer>
 
 // Last: Xlib defines macros (None, Bool) that break the headers above.
 #include <X11/Xlib.h>
@@ -19,12 +22,24 @@ QString xdotool(const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
 }
 
+void serveEvents(int ms) {
+    if (!QCoreApplication::instance()) {
+        QThread::msleep(ms);
+        return;
+    }
+    // A paste into the test's own window must be answered before the app
+    // restores its clipboard, so events are handled at once, not after a sleep.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 QCoreApplication& application(bool gui) {
     static int argc = 1;
     static char name[] = "velto_x11_tests";
     static char* argv[] = {name, nullptr};
     // Never deleted: the X server it may be connected to goes first.
-    static QCoreApplication* instance = gui ? new QGuiApplication(argc, argv) : new QCoreApplication(argc, argv);
+    static QCoreApplication* instance = gui ? new QApplication(argc, argv) : new QCoreApplication(argc, argv);
     return *instance;
 }
 
@@ -200,6 +215,12 @@ std::optional<QJsonObject> VeltoUnderX11::settingsDocument() const {
 
 std::optional<QJsonObject> VeltoUnderX11::statsDocument() const {
     return storedDocument(QStringLiteral("velto.stats.v1"));
+}
+
+std::optional<QJsonArray> VeltoUnderX11::historyEntries() const {
+    QFile file(dir_.filePath(QStringLiteral("XDG_DATA_HOME/app.velto.Velto/history.v1.json")));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QJsonDocument::fromJson(file.readAll()).object().value(QLatin1String("entries")).toArray();
 }
 
 void serveTinySpeechModel(hub::testing::HubServer& hub, const QString& scratch) {

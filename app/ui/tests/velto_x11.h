@@ -10,11 +10,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <memory>
 #include <optional>
@@ -23,14 +23,17 @@
 
 namespace velto::test {
 
+// Serves the test process's events as they come for `ms` (sleeps while it has
+// no application yet).
+void serveEvents(int ms);
+
 // Polls (serving the caller's event loop) until `pred` holds; false when `ms` ran out.
 template <typename Pred>
 bool waitFor(Pred pred, int ms = 20000) {
     QDeadlineTimer deadline(ms);
     while (!pred()) {
         if (deadline.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(50);
+        serveEvents(50);
     }
     return true;
 }
@@ -38,8 +41,9 @@ bool waitFor(Pred pred, int ms = 20000) {
 // Its standard output, trimmed.
 QString xdotool(const QStringList& args);
 
-// The test process's one application, made on first use; a GUI one reaches
-// the X server (its clipboard), so make it once the server runs.
+// The test process's one application, made on first use; a GUI one (with
+// widgets) reaches the X server (its clipboard, its own windows), so make it
+// once the server runs.
 QCoreApplication& application(bool gui = false);
 
 struct VeltoOptions {
@@ -88,6 +92,8 @@ public:
     // The stored settings and statistics documents (none while nothing was stored).
     std::optional<QJsonObject> settingsDocument() const;
     std::optional<QJsonObject> statsDocument() const;
+    // The history file's entries, newest first (none while it was not written).
+    std::optional<QJsonArray> historyEntries() const;
 
 private:
     std::optional<QJsonObject> storedDocument(const QString& key) const;
