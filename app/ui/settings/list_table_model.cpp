@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPainter>
 #include <QSet>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -196,10 +197,42 @@ private:
     QTableView& table_;
 };
 
+// The column titles in the design's colours, not the toolkit's: a quiet band
+// over the rows with hairlines under it and between the columns, each title
+// where the text of the cells under it starts.
+class ListHeader final : public QHeaderView {
+public:
+    ListHeader(const ListTableModel& model, QWidget* parent) : QHeaderView(Qt::Horizontal, parent), model_(model) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int section) const override {
+        if (!rect.isValid()) return;
+        painter->save();
+        painter->fillRect(rect, Palette::backgroundSecondary.resolve(this));
+        const QColor rule = Palette::hairline.resolve(this);
+        painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), rule);
+        if (visualIndex(section) > 0) painter->fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), rule);
+        painter->setPen(Palette::inkSecondary.resolve(this));
+        painter->setFont(font());
+        const ListTableModel::Column& column = model_.column(section);
+        // A preview's text sits where the style puts a cell's; an editor's
+        // 2 px further in, inside its own frame.
+        const int inset = column.kind == Kind::preview ? textMargin : textMargin + 2;
+        const QRect text = rect.adjusted(inset, 0, -inset, -1);
+        painter->drawText(text, int(Qt::AlignLeading | Qt::AlignVCenter) | Qt::TextSingleLine,
+                          painter->fontMetrics().elidedText(column.title, Qt::ElideRight, text.width()));
+        painter->restore();
+    }
+
+private:
+    const ListTableModel& model_;
+};
+
 }  // namespace
 
 ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, QWidget* parent)
     : QTableView(parent), model_(model) {
+    setHorizontalHeader(new ListHeader(model, this));
     setModel(&model);
     setItemDelegate(new CellDelegate(model, *this));
     setFont(Typography::body().font);

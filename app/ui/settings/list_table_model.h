@@ -89,8 +89,8 @@ private:
     std::vector<Option> options_;
 };
 
-// The table: toolkit header, no row numbers, an editor open in every text
-// and picker cell. `selectable` gives single row selection.
+// The table: a header in the design's colours, no row numbers, an editor
+// open in every text and picker cell. `selectable` gives single row selection.
 // Focusing a cell's editor selects its row, as a click on the row does.
 class ListTable final : public QTableView {
     Q_OBJECT
