@@ -8,9 +8,26 @@
 #include <QMimeData>
 #include <QThread>
 
+#include <memory>
+
 namespace velto::engine {
 
 namespace {
+
+// Plain text that notes when someone asks for it.
+class FetchedText final : public QMimeData {
+public:
+    explicit FetchedText(std::shared_ptr<bool> fetched) : fetched_(std::move(fetched)) {}
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override {
+        *fetched_ = true;
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    std::shared_ptr<bool> fetched_;
+};
 
 class SystemClipboard final : public Clipboard {
 public:
@@ -34,7 +51,10 @@ public:
 
     void setText(const std::string& text) override {
         QGuiApplication::clipboard()->clear();
-        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+        fetched_ = std::make_shared<bool>(false);  // a late fetch of older text must not count
+        auto* data = new FetchedText(fetched_);
+        data->setText(QString::fromStdString(text));
+        QGuiApplication::clipboard()->setMimeData(data);
     }
 
     void restore(const ClipboardContent& content) override {
@@ -46,6 +66,11 @@ public:
         if (!content.image.isNull()) data->setImageData(content.image);
         clipboard->setMimeData(data);
     }
+
+    bool textFetched() const override { return !fetched_ || *fetched_; }
+
+private:
+    std::shared_ptr<bool> fetched_;
 };
 
 class X11PasteKeys final : public PasteKeys {
@@ -55,6 +80,20 @@ public:
     bool requestPostAccess() override { return platform::x11::postAccess(); }
     bool postPaste(unsigned vKeyCode, bool terminal) override { return platform::x11::postPaste(vKeyCode, terminal); }
 };
+
+// Puts the previous content back after `step`, or later while a paste that
+// went out has not fetched the text yet.
+void restoreLater(std::shared_ptr<Clipboard> clipboard, Scheduler& scheduler, ClipboardContent previous, bool pasted,
+                  Duration step, Duration waited = {}) {
+    waited += step;
+    scheduler.after(step, [clipboard, &scheduler, previous, pasted, waited] {
+        if (pasted && !clipboard->textFetched() && waited < TextInserter::restoreLimit) {
+            restoreLater(clipboard, scheduler, previous, pasted, TextInserter::restorePoll, waited);
+            return;
+        }
+        clipboard->restore(previous);
+    });
+}
 
 }  // namespace
 
@@ -91,9 +130,9 @@ void TextInserter::pasteSteps(const std::string& text, bool post) {
         if (onCopyOnly) onCopyOnly();
         return;
     }
-    keys_->postPaste(vKeyCode, targetApplication && velto_core::isTerminal(targetApplication()));
+    const bool pasted = keys_->postPaste(vKeyCode, targetApplication && velto_core::isTerminal(targetApplication()));
     // Restored even when no key event went out; the clipboard outlives us.
-    scheduler_.after(restoreDelay, [clipboard = clipboard_, previous] { clipboard->restore(previous); });
+    restoreLater(clipboard_, scheduler_, previous, pasted, restoreDelay);
 }
 
 }  // namespace velto::engine

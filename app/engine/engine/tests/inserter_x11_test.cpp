@@ -20,6 +20,7 @@
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 namespace velto::engine {
@@ -101,6 +102,23 @@ TEST_F(InserterX11, PastesIntoTheAppInFrontThenRestoresTheText) {
         << QGuiApplication::clipboard()->text().toStdString();
 }
 
+TEST_F(InserterX11, ABusyApplicationStillPastesTheDictation) {
+    QGuiApplication::clipboard()->setText("previous");
+    Helper helper;
+    ASSERT_TRUE(helper.waitFor("READY")) << "the helper window never got the focus";
+    // Frozen well past the 0.15 s restore: it reads the Ctrl+V, and asks for
+    // the clipboard, only after it wakes.
+    ::kill(static_cast<pid_t>(helper.process.processId()), SIGSTOP);
+    TextInserter inserter;
+    EXPECT_EQ(insertFromWorker(inserter, "hello from velto"), std::nullopt);
+    QTest::qWait(600);
+    ::kill(static_cast<pid_t>(helper.process.processId()), SIGCONT);
+    EXPECT_TRUE(helper.waitFor("TEXT:hello from velto")) << helper.output.toStdString();
+    EXPECT_FALSE(helper.output.contains("TEXT:previous")) << helper.output.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == "previous"; }, 5000))
+        << QGuiApplication::clipboard()->text().toStdString();
+}
+
 TEST_F(InserterX11, RestoresAnImageAnotherClientCopied) {
     Helper helper({"--copy-image"});
     ASSERT_TRUE(helper.waitFor("READY"));
@@ -115,6 +133,7 @@ TEST_F(InserterX11, RestoresAnImageAnotherClientCopied) {
 }
 
 TEST_F(InserterX11, HeldModifiersDoNotChangeThePaste) {
+    QGuiApplication::clipboard()->setText("before");
     Helper helper;
     ASSERT_TRUE(helper.waitFor("READY"));
     // Ctrl+Alt still down, as in hold mode with the Ctrl Alt D hotkey.
@@ -123,6 +142,8 @@ TEST_F(InserterX11, HeldModifiersDoNotChangeThePaste) {
     EXPECT_EQ(insertFromWorker(inserter, "still pasted"), std::nullopt);
     EXPECT_TRUE(helper.waitFor("TEXT:still pasted")) << helper.output.toStdString();
     test::run({"xdotool", "keyup", "ctrl+alt"});
+    // Back before the next test looks at the clipboard.
+    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == "before"; }, 5000));
 }
 
 TEST_F(InserterX11, ActiveKeyboardGrabMeansSecureInput) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace velto::engine {
 namespace {
 
@@ -14,6 +16,8 @@ struct FakeClipboard final : Clipboard {
         content.formats = {{"text/plain", QByteArray::fromStdString(text)}};
     }
     void restore(const ClipboardContent& c) override { content = c; }
+    bool textFetched() const override { return fetched; }
+    bool fetched = true;
     std::string text() const {
         for (const auto& [f, b] : content.formats)
             if (f == "text/plain") return b.toStdString();
@@ -136,6 +140,36 @@ TEST_F(Inserter, RestoresEvenWithoutKeyEventsAndClearsWhenNothingWasThere) {
     EXPECT_EQ(clipboard->text(), "hello");
     scheduler.advance(150ms);
     EXPECT_TRUE(clipboard->content.empty()) << "the dictated text is gone again";
+}
+
+TEST_F(Inserter, TheRestoreWaitsForABusyApplicationToFetchTheText) {
+    struct Case {
+        const char* what;
+        bool keyEvents;
+        std::optional<std::chrono::milliseconds> fetchedAt;
+        std::chrono::milliseconds restoredAt;
+    };
+    const Case cases[] = {
+        {"fetched before the delay", true, 100ms, 150ms},
+        {"fetched late", true, 420ms, 450ms},
+        {"never fetched", true, std::nullopt, 2000ms},
+        {"no key event went out", false, std::nullopt, 150ms},
+    };
+    for (const auto& c : cases) {
+        clipboard->content.formats = {{"text/plain", "previous"}};
+        clipboard->fetched = false;
+        keys->makeEvents = c.keyEvents;
+        inserter.insert("hello");
+        std::chrono::milliseconds now{0};
+        while (clipboard->text() == "hello" && now < 5s) {
+            scheduler.advance(10ms);
+            now += 10ms;
+            if (c.fetchedAt && now >= *c.fetchedAt) clipboard->fetched = true;
+        }
+        EXPECT_EQ(now, c.restoredAt) << c.what;
+        EXPECT_EQ(clipboard->text(), "previous") << c.what;
+        EXPECT_EQ(scheduler.pendingCount(), 0u) << c.what;
+    }
 }
 
 }  // namespace

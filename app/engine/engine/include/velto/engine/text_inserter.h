@@ -1,5 +1,6 @@
 // Puts dictated text at the cursor: onto the clipboard, then a synthetic
-// Ctrl+V, and the previous clipboard back 0.15 s later.
+// Ctrl+V, and the previous clipboard back 0.15 s later, or once a busy
+// application has fetched the text.
 #pragma once
 
 #include "velto/engine/clock.h"
@@ -34,6 +35,10 @@ public:
     virtual void setText(const std::string& text) = 0;
     // Clears, then puts the content back (nothing when it is empty).
     virtual void restore(const ClipboardContent& content) = 0;
+    // Whether another application has fetched the text set last. An X11
+    // paste fetches it only when the target handles the key, so restoring
+    // before that would paste the old content.
+    virtual bool textFetched() const { return true; }
 };
 
 // The key-event side of pasting.
@@ -58,6 +63,10 @@ public:
     using MainThreadHop = std::function<void(const std::function<void()>&)>;
     static constexpr const char* secureInputMessage = "A secure input field is active — Velto can't paste here.";
     static constexpr Duration restoreDelay = std::chrono::milliseconds(150);
+    // While the text has not been fetched, the restore looks again this often,
+    // and gives up waiting after restoreLimit.
+    static constexpr Duration restorePoll = std::chrono::milliseconds(50);
+    static constexpr Duration restoreLimit = std::chrono::seconds(2);
 
     TextInserter();
     TextInserter(std::shared_ptr<Clipboard> clipboard, std::unique_ptr<PasteKeys> keys, Scheduler& scheduler,
