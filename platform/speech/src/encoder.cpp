@@ -80,7 +80,7 @@ LinearCall prepared(LinearCall call, const Prepare& prepare) {
 // 3x3, stride 2, zero padding 1 over [time][freq][channels] (channel-last),
 // output rows [o0, o1) of an input of T rows of which `in` holds the rows
 // from inFirst on. Full convolution from one input channel when depthwise is
-// false.
+// false. w holds the taps tap-major, [9][C].
 void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise, const float* w, const float* b,
               float* out, int o0, int o1, int Fo) {
     const std::size_t inStride = static_cast<std::size_t>(F) * (depthwise ? C : 1);
@@ -95,13 +95,13 @@ void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise,
                 for (int df = 0; df < 3; ++df) {
                     const int fi = 2 * f + df - 1;
                     if (fi < 0 || fi >= F) continue;
-                    const int tap = dt * 3 + df;
+                    const float* tap = w + static_cast<std::size_t>(dt * 3 + df) * C;
                     if (depthwise) {
                         const float* src = rowIn + static_cast<std::size_t>(fi) * C;
-                        for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * src[c];
+                        for (int c = 0; c < C; ++c) o[c] += tap[c] * src[c];
                     } else {
                         const float v = rowIn[fi];
-                        for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * v;
+                        for (int c = 0; c < C; ++c) o[c] += tap[c] * v;
                     }
                 }
             }
@@ -270,14 +270,14 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
         const int c0 = std::max(0, 2 * t0 - 1), c1 = std::min(T2, 2 * t1);
         const int a0 = std::max(0, 2 * c0 - 1), a1 = std::min(T1, 2 * c1);
         std::vector<float> a(static_cast<std::size_t>(a1 - a0) * F1 * C);
-        convRows(features.data(), 0, L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), a0, a1, F1);
+        convRows(features.data(), 0, L, w.featIn, C, false, w.conv0Taps.data(), w.conv0B, a.data(), a0, a1, F1);
         for (auto& v : a) v = std::max(v, 0.0f);
         std::vector<float> b(static_cast<std::size_t>(c1 - c0) * F2 * C), c(b.size());
-        convRows(a.data(), a0, T1, F1, C, true, w.conv2W, w.conv2B, b.data(), c0, c1, F2);
+        convRows(a.data(), a0, T1, F1, C, true, w.conv2Taps.data(), w.conv2B, b.data(), c0, c1, F2);
         applyLinear(w.conv3, b.data(), (c1 - c0) * F2, C, c.data(), C, pool);
         for (auto& v : c) v = std::max(v, 0.0f);
         std::vector<float> e(static_cast<std::size_t>(rows) * F3 * C), f(e.size());
-        convRows(c.data(), c0, T2, F2, C, true, w.conv5W, w.conv5B, e.data(), t0, t1, F3);
+        convRows(c.data(), c0, T2, F2, C, true, w.conv5Taps.data(), w.conv5B, e.data(), t0, t1, F3);
         applyLinear(w.conv6, e.data(), rows * F3, C, f.data(), C, pool);
         // Flatten channel-major, as the projection was trained: index c * F3 + f.
         std::vector<float> flat(static_cast<std::size_t>(rows) * C * F3);
