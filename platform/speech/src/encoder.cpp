@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velto/tensor/activations.h"
 #include "velto/tensor/linalg.h"
 
 namespace velto::platform::speech {
 
 namespace {
-
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-inline float silu(float x) { return x * sigmoid(x); }
 
 // Runs fn(begin, end) over row blocks of [0, rows).
 template <typename Fn>
@@ -119,8 +117,7 @@ Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std:
         prepared({&in, z.data(), T, static_cast<std::size_t>(d), h.data(), static_cast<std::size_t>(in.out)}, normed);
     applyLinears({&first, 1}, pool);
     const auto activated = [&](int r0, int r1) {
-        for (std::size_t i = static_cast<std::size_t>(r0) * in.out; i < static_cast<std::size_t>(r1) * in.out; ++i)
-            h[i] = silu(h[i]);
+        tensor::silu(h.data() + static_cast<std::size_t>(r0) * in.out, static_cast<std::size_t>(r1 - r0) * in.out);
     };
     const LinearCall second = prepared(
         {&out, h.data(), T, static_cast<std::size_t>(in.out), z.data(), static_cast<std::size_t>(d)}, activated);
@@ -182,12 +179,7 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
                 row[j] = (row[j] + raw[relShiftIndex(T, i, j) - first]) * scale;
                 mx = std::max(mx, row[j]);
             }
-            float sum = 0;
-            for (int j = 0; j < T; ++j) {
-                row[j] = std::exp(row[j] - mx);
-                sum += row[j];
-            }
-            const float inv = 1.0f / sum;
+            const float inv = 1.0f / tensor::exp_shifted(row, mx, row, static_cast<std::size_t>(T));
             for (int j = 0; j < T; ++j) row[j] *= inv;
         }
         product(vt.data() + static_cast<std::size_t>(h) * dk * T, dk, T, T, ac, rows, T,
@@ -209,7 +201,7 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
     forRows(pool, T, 4, [&](int t0, int t1) {
         for (int t = t0; t < t1; ++t) {
             const float* a = h.data() + static_cast<std::size_t>(t) * 2 * d;
-            for (int c = 0; c < d; ++c) g[static_cast<std::size_t>(t) * d + c] = a[c] * sigmoid(a[d + c]);
+            tensor::glu(a, a + d, g.data() + static_cast<std::size_t>(t) * d, static_cast<std::size_t>(d));
         }
     });
     const int half = kernel / 2;
@@ -224,7 +216,8 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
                 const float* tap = L.dwTaps.data() + static_cast<std::size_t>(kk) * d;
                 for (int c = 0; c < d; ++c) o[c] += tap[c] * src[c];
             }
-            for (int c = 0; c < d; ++c) o[c] = silu(o[c] * L.bnScale[c] + L.bnShift[c]);
+            for (int c = 0; c < d; ++c) o[c] = o[c] * L.bnScale[c] + L.bnShift[c];
+            tensor::silu(o, static_cast<std::size_t>(d));
         }
     });
     applyLinear(L.pw2, z.data(), T, d, h.data(), d, pool);
