@@ -36,11 +36,24 @@ void product(const float* w, int wRows, int cols, std::size_t ldw, const float* 
     tensor::matmul(tensor::DenseMatrix::f32(w, wRows, cols, ldw), x, rows, ldx, y, ldy, pool);
 }
 
+// Sum of f(x[i]) for i < d in double, in kLanes independent partial sums so
+// the additions need not wait for each other.
+template <typename F>
+double laneSum(const float* x, int d, F f) {
+    constexpr int kLanes = 8;
+    double part[kLanes] = {};
+    int i = 0;
+    for (; i + kLanes <= d; i += kLanes)
+        for (int l = 0; l < kLanes; ++l) part[l] += f(x[i + l]);
+    for (; i < d; ++i) part[0] += f(x[i]);
+    double sum = 0;
+    for (double p : part) sum += p;
+    return sum;
+}
+
 void normRow(const Norm& n, const float* xr, float* yr, int d) {
-    double mean = 0, var = 0;
-    for (int i = 0; i < d; ++i) mean += xr[i];
-    mean /= d;
-    for (int i = 0; i < d; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+    const double mean = laneSum(xr, d, [](float v) { return static_cast<double>(v); }) / d;
+    const double var = laneSum(xr, d, [mean](float v) { return (v - mean) * (v - mean); });
     const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
     const float mu = static_cast<float>(mean);
     for (int i = 0; i < d; ++i) yr[i] = (xr[i] - mu) * inv * n.gamma[i] + n.beta[i];
@@ -262,18 +275,22 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
         const int t0 = static_cast<int>(task) * block, t1 = std::min(T, t0 + block), rows = t1 - t0;
         const int c0 = std::max(0, 2 * t0 - 1), c1 = std::min(T2, 2 * t1);
         const int a0 = std::max(0, 2 * c0 - 1), a1 = std::min(T1, 2 * c1);
-        std::vector<float> a(static_cast<std::size_t>(a1 - a0) * F1 * C);
+        // Every element of these is written before it is read.
+        thread_local std::vector<float> a, b, c, e, f, flat;
+        a.resize(static_cast<std::size_t>(a1 - a0) * F1 * C);
         convRows(features.data(), 0, L, w.featIn, C, false, w.conv0Taps.data(), w.conv0B, a.data(), a0, a1, F1);
         for (auto& v : a) v = std::max(v, 0.0f);
-        std::vector<float> b(static_cast<std::size_t>(c1 - c0) * F2 * C), c(b.size());
+        b.resize(static_cast<std::size_t>(c1 - c0) * F2 * C);
+        c.resize(b.size());
         convRows(a.data(), a0, T1, F1, C, true, w.conv2Taps.data(), w.conv2B, b.data(), c0, c1, F2);
         applyLinear(w.conv3, b.data(), (c1 - c0) * F2, C, c.data(), C, pool);
         for (auto& v : c) v = std::max(v, 0.0f);
-        std::vector<float> e(static_cast<std::size_t>(rows) * F3 * C), f(e.size());
+        e.resize(static_cast<std::size_t>(rows) * F3 * C);
+        f.resize(e.size());
         convRows(c.data(), c0, T2, F2, C, true, w.conv5Taps.data(), w.conv5B, e.data(), t0, t1, F3);
         applyLinear(w.conv6, e.data(), rows * F3, C, f.data(), C, pool);
         // Flatten channel-major, as the projection was trained: index c * F3 + f.
-        std::vector<float> flat(static_cast<std::size_t>(rows) * C * F3);
+        flat.resize(static_cast<std::size_t>(rows) * C * F3);
         for (int t = 0; t < rows; ++t)
             for (int fr = 0; fr < F3; ++fr)
                 for (int ch = 0; ch < C; ++ch)
