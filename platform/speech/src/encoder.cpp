@@ -245,17 +245,22 @@ int subsampledLength(int frames) {
     return t;
 }
 
-std::vector<float> relativePositions(int T, int d) {
+std::vector<float> relativePositions(int T, int d, ThreadPool* pool) {
     const int P = 2 * T - 1;
     std::vector<float> pe(static_cast<std::size_t>(P) * d);
-    for (int j = 0; j < P; ++j) {
-        const double r = T - 1 - j;
-        for (int i = 0; i < d / 2; ++i) {
-            const double w = std::exp(-2.0 * i * std::log(10000.0) / d);
-            pe[static_cast<std::size_t>(j) * d + 2 * i] = static_cast<float>(std::sin(r * w));
-            pe[static_cast<std::size_t>(j) * d + 2 * i + 1] = static_cast<float>(std::cos(r * w));
+    std::vector<double> freq(static_cast<std::size_t>(d / 2));
+    for (int i = 0; i < d / 2; ++i) freq[i] = std::exp(-2.0 * i * std::log(10000.0) / d);
+    const auto rows = [&](std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const double r = T - 1 - static_cast<double>(j);
+            for (int i = 0; i < d / 2; ++i) {
+                pe[j * d + 2 * i] = static_cast<float>(std::sin(r * freq[i]));
+                pe[j * d + 2 * i + 1] = static_cast<float>(std::cos(r * freq[i]));
+            }
         }
-    }
+    };
+    if (pool) pool->parallel_for(static_cast<std::size_t>(P), 8, rows);
+    else rows(0, static_cast<std::size_t>(P));
     return pe;
 }
 
@@ -304,7 +309,7 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
         for (auto& v : x) v *= s;
     }
 
-    const std::vector<float> pe = relativePositions(T, d);
+    const std::vector<float> pe = relativePositions(T, d, &pool);
     Workspace ws;
     std::vector<float>& z = ws.z;
     z.resize(x.size());
