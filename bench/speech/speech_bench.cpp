@@ -10,6 +10,9 @@
 // VELTO_SPEECH_BENCH_DIR names a folder to generate the model into once and
 // keep, so that repeated runs (and profiles) skip the generation.
 //
+// BM_Encode is the frontend and encoder alone (BM_Transcribe's share before
+// the decoder), on the same audio and threads.
+//
 // BM_Transcribe's scales argument: 0 the default (activation scales per group
 // of 64 columns), 1 one scale per row as before.
 //
@@ -29,6 +32,7 @@
 #include <thread>
 
 #include "bench_model.h"
+#include "encoder.h"
 #include "model.h"
 #include "velto/platform/speech/recognizer.h"
 
@@ -145,6 +149,21 @@ void BM_Transcribe(benchmark::State& state) {
     state.counters["peak_rss_mb"] = peakRssMb();
 }
 
+void BM_Encode(benchmark::State& state) {
+    fixture();
+    if (!cachedModels()) cachedModels() = loadModels(benchFolder(), keepingFloats());
+    const LoadedModels& m = *cachedModels();
+    const double seconds = static_cast<double>(state.range(0));
+    ThreadPool pool(static_cast<std::size_t>(state.range(1)));
+    const auto x = benchAudio(seconds);
+    const int frames = m.mel->frames(x.size());
+    runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool);  // warm-up
+    for (auto _ : state) benchmark::DoNotOptimize(runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool));
+    state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
+                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["threads"] = static_cast<double>(pool.size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadCold)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -152,6 +171,13 @@ BENCHMARK(BM_LoadFromInt8Cache)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Transcribe)
     ->ArgsProduct({{2, 10, 60}, {1, 0}, {0, 1}})
     ->ArgNames({"seconds", "threads", "scales"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+BENCHMARK(BM_Encode)
+    ->ArgsProduct({{2, 10, 60}, {1, 0}})
+    ->ArgNames({"seconds", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(1.0);

@@ -3,14 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "velto/tensor/activations.h"
 #include "velto/tensor/linalg.h"
 
 namespace velto::platform::speech {
 
 namespace {
-
-inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
-inline float silu(float x) { return x * sigmoid(x); }
 
 // Runs fn(begin, end) over row blocks of [0, rows).
 template <typename Fn>
@@ -38,11 +36,24 @@ void product(const float* w, int wRows, int cols, std::size_t ldw, const float* 
     tensor::matmul(tensor::DenseMatrix::f32(w, wRows, cols, ldw), x, rows, ldx, y, ldy, pool);
 }
 
+// Sum of f(x[i]) for i < d in double, in kLanes independent partial sums so
+// the additions need not wait for each other.
+template <typename F>
+double laneSum(const float* x, int d, F f) {
+    constexpr int kLanes = 8;
+    double part[kLanes] = {};
+    int i = 0;
+    for (; i + kLanes <= d; i += kLanes)
+        for (int l = 0; l < kLanes; ++l) part[l] += f(x[i + l]);
+    for (; i < d; ++i) part[0] += f(x[i]);
+    double sum = 0;
+    for (double p : part) sum += p;
+    return sum;
+}
+
 void normRow(const Norm& n, const float* xr, float* yr, int d) {
-    double mean = 0, var = 0;
-    for (int i = 0; i < d; ++i) mean += xr[i];
-    mean /= d;
-    for (int i = 0; i < d; ++i) var += (xr[i] - mean) * (xr[i] - mean);
+    const double mean = laneSum(xr, d, [](float v) { return static_cast<double>(v); }) / d;
+    const double var = laneSum(xr, d, [mean](float v) { return (v - mean) * (v - mean); });
     const float inv = static_cast<float>(1.0 / std::sqrt(var / d + 1e-5));
     const float mu = static_cast<float>(mean);
     for (int i = 0; i < d; ++i) yr[i] = (xr[i] - mu) * inv * n.gamma[i] + n.beta[i];
@@ -80,7 +91,7 @@ LinearCall prepared(LinearCall call, const Prepare& prepare) {
 // 3x3, stride 2, zero padding 1 over [time][freq][channels] (channel-last),
 // output rows [o0, o1) of an input of T rows of which `in` holds the rows
 // from inFirst on. Full convolution from one input channel when depthwise is
-// false.
+// false. w holds the taps tap-major, [9][C].
 void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise, const float* w, const float* b,
               float* out, int o0, int o1, int Fo) {
     const std::size_t inStride = static_cast<std::size_t>(F) * (depthwise ? C : 1);
@@ -95,13 +106,13 @@ void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise,
                 for (int df = 0; df < 3; ++df) {
                     const int fi = 2 * f + df - 1;
                     if (fi < 0 || fi >= F) continue;
-                    const int tap = dt * 3 + df;
+                    const float* tap = w + static_cast<std::size_t>(dt * 3 + df) * C;
                     if (depthwise) {
                         const float* src = rowIn + static_cast<std::size_t>(fi) * C;
-                        for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * src[c];
+                        for (int c = 0; c < C; ++c) o[c] += tap[c] * src[c];
                     } else {
                         const float v = rowIn[fi];
-                        for (int c = 0; c < C; ++c) o[c] += w[c * 9 + tap] * v;
+                        for (int c = 0; c < C; ++c) o[c] += tap[c] * v;
                     }
                 }
             }
@@ -119,8 +130,7 @@ Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std:
         prepared({&in, z.data(), T, static_cast<std::size_t>(d), h.data(), static_cast<std::size_t>(in.out)}, normed);
     applyLinears({&first, 1}, pool);
     const auto activated = [&](int r0, int r1) {
-        for (std::size_t i = static_cast<std::size_t>(r0) * in.out; i < static_cast<std::size_t>(r1) * in.out; ++i)
-            h[i] = silu(h[i]);
+        tensor::silu(h.data() + static_cast<std::size_t>(r0) * in.out, static_cast<std::size_t>(r1 - r0) * in.out);
     };
     const LinearCall second = prepared(
         {&out, h.data(), T, static_cast<std::size_t>(in.out), z.data(), static_cast<std::size_t>(d)}, activated);
@@ -182,12 +192,7 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
                 row[j] = (row[j] + raw[relShiftIndex(T, i, j) - first]) * scale;
                 mx = std::max(mx, row[j]);
             }
-            float sum = 0;
-            for (int j = 0; j < T; ++j) {
-                row[j] = std::exp(row[j] - mx);
-                sum += row[j];
-            }
-            const float inv = 1.0f / sum;
+            const float inv = 1.0f / tensor::exp_shifted(row, mx, row, static_cast<std::size_t>(T));
             for (int j = 0; j < T; ++j) row[j] *= inv;
         }
         product(vt.data() + static_cast<std::size_t>(h) * dk * T, dk, T, T, ac, rows, T,
@@ -209,7 +214,7 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
     forRows(pool, T, 4, [&](int t0, int t1) {
         for (int t = t0; t < t1; ++t) {
             const float* a = h.data() + static_cast<std::size_t>(t) * 2 * d;
-            for (int c = 0; c < d; ++c) g[static_cast<std::size_t>(t) * d + c] = a[c] * sigmoid(a[d + c]);
+            tensor::glu(a, a + d, g.data() + static_cast<std::size_t>(t) * d, static_cast<std::size_t>(d));
         }
     });
     const int half = kernel / 2;
@@ -224,7 +229,8 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
                 const float* tap = L.dwTaps.data() + static_cast<std::size_t>(kk) * d;
                 for (int c = 0; c < d; ++c) o[c] += tap[c] * src[c];
             }
-            for (int c = 0; c < d; ++c) o[c] = silu(o[c] * L.bnScale[c] + L.bnShift[c]);
+            for (int c = 0; c < d; ++c) o[c] = o[c] * L.bnScale[c] + L.bnShift[c];
+            tensor::silu(o, static_cast<std::size_t>(d));
         }
     });
     applyLinear(L.pw2, z.data(), T, d, h.data(), d, pool);
@@ -239,17 +245,22 @@ int subsampledLength(int frames) {
     return t;
 }
 
-std::vector<float> relativePositions(int T, int d) {
+std::vector<float> relativePositions(int T, int d, ThreadPool* pool) {
     const int P = 2 * T - 1;
     std::vector<float> pe(static_cast<std::size_t>(P) * d);
-    for (int j = 0; j < P; ++j) {
-        const double r = T - 1 - j;
-        for (int i = 0; i < d / 2; ++i) {
-            const double w = std::exp(-2.0 * i * std::log(10000.0) / d);
-            pe[static_cast<std::size_t>(j) * d + 2 * i] = static_cast<float>(std::sin(r * w));
-            pe[static_cast<std::size_t>(j) * d + 2 * i + 1] = static_cast<float>(std::cos(r * w));
+    std::vector<double> freq(static_cast<std::size_t>(d / 2));
+    for (int i = 0; i < d / 2; ++i) freq[i] = std::exp(-2.0 * i * std::log(10000.0) / d);
+    const auto rows = [&](std::size_t j0, std::size_t j1) {
+        for (std::size_t j = j0; j < j1; ++j) {
+            const double r = T - 1 - static_cast<double>(j);
+            for (int i = 0; i < d / 2; ++i) {
+                pe[j * d + 2 * i] = static_cast<float>(std::sin(r * freq[i]));
+                pe[j * d + 2 * i + 1] = static_cast<float>(std::cos(r * freq[i]));
+            }
         }
-    }
+    };
+    if (pool) pool->parallel_for(static_cast<std::size_t>(P), 8, rows);
+    else rows(0, static_cast<std::size_t>(P));
     return pe;
 }
 
@@ -269,18 +280,22 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
         const int t0 = static_cast<int>(task) * block, t1 = std::min(T, t0 + block), rows = t1 - t0;
         const int c0 = std::max(0, 2 * t0 - 1), c1 = std::min(T2, 2 * t1);
         const int a0 = std::max(0, 2 * c0 - 1), a1 = std::min(T1, 2 * c1);
-        std::vector<float> a(static_cast<std::size_t>(a1 - a0) * F1 * C);
-        convRows(features.data(), 0, L, w.featIn, C, false, w.conv0W, w.conv0B, a.data(), a0, a1, F1);
+        // Every element of these is written before it is read.
+        thread_local std::vector<float> a, b, c, e, f, flat;
+        a.resize(static_cast<std::size_t>(a1 - a0) * F1 * C);
+        convRows(features.data(), 0, L, w.featIn, C, false, w.conv0Taps.data(), w.conv0B, a.data(), a0, a1, F1);
         for (auto& v : a) v = std::max(v, 0.0f);
-        std::vector<float> b(static_cast<std::size_t>(c1 - c0) * F2 * C), c(b.size());
-        convRows(a.data(), a0, T1, F1, C, true, w.conv2W, w.conv2B, b.data(), c0, c1, F2);
+        b.resize(static_cast<std::size_t>(c1 - c0) * F2 * C);
+        c.resize(b.size());
+        convRows(a.data(), a0, T1, F1, C, true, w.conv2Taps.data(), w.conv2B, b.data(), c0, c1, F2);
         applyLinear(w.conv3, b.data(), (c1 - c0) * F2, C, c.data(), C, pool);
         for (auto& v : c) v = std::max(v, 0.0f);
-        std::vector<float> e(static_cast<std::size_t>(rows) * F3 * C), f(e.size());
-        convRows(c.data(), c0, T2, F2, C, true, w.conv5W, w.conv5B, e.data(), t0, t1, F3);
+        e.resize(static_cast<std::size_t>(rows) * F3 * C);
+        f.resize(e.size());
+        convRows(c.data(), c0, T2, F2, C, true, w.conv5Taps.data(), w.conv5B, e.data(), t0, t1, F3);
         applyLinear(w.conv6, e.data(), rows * F3, C, f.data(), C, pool);
         // Flatten channel-major, as the projection was trained: index c * F3 + f.
-        std::vector<float> flat(static_cast<std::size_t>(rows) * C * F3);
+        flat.resize(static_cast<std::size_t>(rows) * C * F3);
         for (int t = 0; t < rows; ++t)
             for (int fr = 0; fr < F3; ++fr)
                 for (int ch = 0; ch < C; ++ch)
@@ -294,7 +309,7 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
         for (auto& v : x) v *= s;
     }
 
-    const std::vector<float> pe = relativePositions(T, d);
+    const std::vector<float> pe = relativePositions(T, d, &pool);
     Workspace ws;
     std::vector<float>& z = ws.z;
     z.resize(x.size());

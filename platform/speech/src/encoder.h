@@ -12,8 +12,9 @@ namespace velto::platform::speech {
 // Frames after subsampling for L feature frames: three halvings, rounding up.
 int subsampledLength(int frames);
 
-// Sinusoidal table of relative positions T-1 down to -(T-1): [2T-1][d].
-std::vector<float> relativePositions(int T, int d);
+// Sinusoidal table of relative positions T-1 down to -(T-1): [2T-1][d]; the
+// rows spread over the pool when one is given, with the same result.
+std::vector<float> relativePositions(int T, int d, ThreadPool* pool = nullptr);
 
 // bd[i][j] = raw[i][T-1-i+j]: the score of relative position i - j.
 inline std::size_t relShiftIndex(int T, int i, int j) { return static_cast<std::size_t>(T - 1 - i + j); }

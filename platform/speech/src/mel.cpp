@@ -111,20 +111,24 @@ std::vector<float> MelFrontend::compute(std::span<const float> x, tensor::Thread
     if (pool) pool->parallel_for(static_cast<std::size_t>(L), 32, frameRange);
     else frameRange(0, static_cast<std::size_t>(L));
 
+    // Per-feature statistics, accumulated frame by frame (in frame order for
+    // each feature) so the passes read the array as it is stored.
+    std::vector<double> mean(F, 0.0), var(F, 0.0), den(F);
+    for (int t = 0; t < L; ++t) {
+        const double* row = logMel.data() + static_cast<std::size_t>(t) * F;
+        for (int m = 0; m < F; ++m) mean[m] += row[m];
+    }
+    for (int m = 0; m < F; ++m) mean[m] = L > 0 ? mean[m] / L : 0.0;
+    for (int t = 0; t < L; ++t) {
+        const double* row = logMel.data() + static_cast<std::size_t>(t) * F;
+        for (int m = 0; m < F; ++m) var[m] += (row[m] - mean[m]) * (row[m] - mean[m]);
+    }
+    for (int m = 0; m < F; ++m) den[m] = (L > 1 ? std::sqrt(var[m] / (L - 1)) : 0.0) + 1e-5;
     std::vector<float> out(logMel.size());
-    for (int m = 0; m < F; ++m) {
-        double mean = 0;
-        for (int t = 0; t < L; ++t) mean += logMel[static_cast<std::size_t>(t) * F + m];
-        mean = L > 0 ? mean / L : 0.0;
-        double var = 0;
-        for (int t = 0; t < L; ++t) {
-            const double d = logMel[static_cast<std::size_t>(t) * F + m] - mean;
-            var += d * d;
-        }
-        const double sd = L > 1 ? std::sqrt(var / (L - 1)) : 0.0;
-        for (int t = 0; t < L; ++t)
-            out[static_cast<std::size_t>(t) * F + m] =
-                static_cast<float>((logMel[static_cast<std::size_t>(t) * F + m] - mean) / (sd + 1e-5));
+    for (int t = 0; t < L; ++t) {
+        const double* row = logMel.data() + static_cast<std::size_t>(t) * F;
+        for (int m = 0; m < F; ++m)
+            out[static_cast<std::size_t>(t) * F + m] = static_cast<float>((row[m] - mean[m]) / den[m]);
     }
     return out;
 }

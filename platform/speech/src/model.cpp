@@ -192,6 +192,15 @@ Norm norm(Binder& b, const std::string& prefix, int d) {
     return {b.f32(prefix + ".weight", {d}), b.f32(prefix + ".bias", {d})};
 }
 
+// Per-channel taps [channels][taps] as [taps][channels].
+std::vector<float> tapMajor(const float* w, int channels, int taps) {
+    std::vector<float> t(static_cast<std::size_t>(channels) * taps);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < taps; ++k)
+            t[static_cast<std::size_t>(k) * channels + c] = w[static_cast<std::size_t>(c) * taps + k];
+    return t;
+}
+
 void bindEncoder(Binder& b, LoadedModels& m) {
     const auto& c = m.config.encoder;
     auto& w = m.encoder;
@@ -216,6 +225,9 @@ void bindEncoder(Binder& b, LoadedModels& m) {
     w.conv5B = b.f32(pre + "conv.5.bias", {C});
     w.conv6 = b.linear(pre + "conv.6", C, C, {C, 1, 1, C}, true, false);
     w.proj = b.linear(pre + "out", D, C * F3, {D, C * F3}, true, true);
+    w.conv0Taps = tapMajor(w.conv0W, C, 9);
+    w.conv2Taps = tapMajor(w.conv2W, C, 9);
+    w.conv5Taps = tapMajor(w.conv5W, C, 9);
 
     w.layers.resize(c.layers);
     for (int i = 0; i < c.layers; ++i) {
@@ -235,10 +247,7 @@ void bindEncoder(Binder& b, LoadedModels& m) {
         L.normConv = norm(b, p + "norm_conv", D);
         L.pw1 = b.linear(p + "conv.pointwise_conv1", 2 * D, D, {2 * D, 1, D}, bias, true);
         L.dwWeight = b.f32(p + "conv.depthwise_conv.weight", {D, K, 1});
-        L.dwTaps.resize(static_cast<std::size_t>(D) * K);
-        for (int c = 0; c < D; ++c)
-            for (int kk = 0; kk < K; ++kk)
-                L.dwTaps[static_cast<std::size_t>(kk) * D + c] = L.dwWeight[static_cast<std::size_t>(c) * K + kk];
+        L.dwTaps = tapMajor(L.dwWeight, D, K);
         L.dwBias = bias ? b.f32(p + "conv.depthwise_conv.bias", {D}) : nullptr;
         const float* gamma = b.f32(p + "conv.batch_norm.weight", {D});
         const float* beta = b.f32(p + "conv.batch_norm.bias", {D});

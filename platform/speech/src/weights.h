@@ -55,6 +55,9 @@ struct EncoderWeights {
     Linear conv3;  // pointwise C -> C
     const float* conv5W = nullptr;
     const float* conv5B = nullptr;
+    // The three 3x3 convolutions' taps transposed, [9][C], so a tap reads
+    // consecutive channels.
+    std::vector<float> conv0Taps, conv2Taps, conv5Taps;
     Linear conv6;
     Linear proj;  // C * freq -> d_model
     std::vector<ConformerLayer> layers;

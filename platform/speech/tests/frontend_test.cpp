@@ -1,5 +1,5 @@
-// The mel frontend against the numpy reference, the length arithmetic and
-// the relative-shift index.
+// The mel frontend against the numpy reference, the length arithmetic, the
+// relative-shift index and the table of relative positions.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -79,6 +79,11 @@ TEST(RelativePositions, SinusoidsOfDescendingPositions) {
     EXPECT_EQ(pe[2 * d + 0], 0.0f);
     EXPECT_EQ(pe[2 * d + 1], 1.0f);
     EXPECT_NEAR(pe[4 * d], std::sin(-2.0), 1e-6);
+}
+
+TEST(RelativePositions, SpreadOverThePoolToTheBit) {
+    ThreadPool pool(3);
+    for (const int T : {1, 2, 40}) EXPECT_EQ(relativePositions(T, 16, &pool), relativePositions(T, 16)) << T;
 }
 
 }  // namespace

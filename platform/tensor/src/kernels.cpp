@@ -87,11 +87,22 @@ const Q4Int8Kernels* q4_int8_kernels(KernelSet set) {
     return nullptr;
 }
 
-// A table with the int8 kernels of its set on this CPU.
+const ExpKernels* exp_kernels(KernelSet set) {
+    switch (set) {
+    case KernelSet::amx:
+    case KernelSet::avx512: return avx512_exp_kernels();
+    case KernelSet::avx2: return avx2_exp_kernels();
+    case KernelSet::scalar: break;
+    }
+    return &scalar_exp_kernels();
+}
+
+// A table with the int8 and exp kernels of its set on this CPU.
 KernelTable with_int8(const KernelTable& base, KernelSet set) {
     KernelTable t = base;
     t.int8 = int8_kernels(choose_kernels(kernel_set_name(set), this_cpu()).int8);
     t.q4_int8 = q4_int8_kernels(set);
+    t.exp = exp_kernels(set);
     return t;
 }
 
@@ -118,6 +129,7 @@ const KernelTable* amx_table() {
         t.amx = amx_kernels();
         t.int8 = int8_kernels(choose_kernels(nullptr, this_cpu()).int8);
         t.q4_int8 = q4_int8_kernels(KernelSet::amx);
+        t.exp = exp_kernels(KernelSet::amx);
         return t;
     }();
     return &table;
@@ -188,6 +200,8 @@ const Int8Kernels* avx512_int8_kernels() { return nullptr; }
 const Int8Kernels* amx_int8_kernels() { return nullptr; }
 const Q4Int8Kernels* avx2_q4_int8_kernels() { return nullptr; }
 const Q4Int8Kernels* avx512_q4_int8_kernels() { return nullptr; }
+const ExpKernels* avx2_exp_kernels() { return nullptr; }
+const ExpKernels* avx512_exp_kernels() { return nullptr; }
 #endif
 
 }  // namespace velto::tensor::detail

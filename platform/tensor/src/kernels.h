@@ -98,6 +98,18 @@ inline std::size_t q4_panel_bytes(std::size_t panel_rows, std::size_t k, std::si
     return panel_rows * (k / 2 + 4 * (k / 64 + k / group_size));
 }
 
+// Elementwise functions of one exp each. exp is within 2 ulp of the exact
+// value wherever that is a normal float, rounds to 0 below about −104 and to
+// +inf above about 88.7.
+struct ExpKernels {
+    // y[i] = exp(x[i] − shift) for i < n (y may be x); returns the sum of y.
+    float (*exp_sum)(const float* x, float shift, float* y, std::size_t n);
+    // x[i] = x[i] · σ(x[i]), σ(v) = 1 / (1 + exp(−v)) (0 where exp(−v) overflows).
+    void (*silu)(float* x, std::size_t n);
+    // y[i] = a[i] · σ(b[i]) (y may be a or b).
+    void (*glu)(const float* a, const float* b, float* y, std::size_t n);
+};
+
 struct KernelTable {
     const char* name;
     std::size_t mr;  // weight rows per gemm tile
@@ -127,6 +139,7 @@ struct KernelTable {
                            std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1);
     const Int8Kernels* int8 = nullptr;  // nullptr: the portable ones
     const Q4Int8Kernels* q4_int8 = nullptr;  // nullptr: quantised products of a batch in floats only
+    const ExpKernels* exp = nullptr;  // nullptr: the portable ones
 };
 
 // The AVX-512 table's q4_matvec_rows (its own file).
@@ -143,6 +156,9 @@ const Int8Kernels* avx512_int8_kernels();  // AVX-512 VNNI; nullptr when not com
 const Int8Kernels* amx_int8_kernels();  // nullptr when not compiled in
 const Q4Int8Kernels* avx2_q4_int8_kernels();  // nullptr when not compiled in
 const Q4Int8Kernels* avx512_q4_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
+const ExpKernels& scalar_exp_kernels();
+const ExpKernels* avx2_exp_kernels();  // nullptr when not compiled in
+const ExpKernels* avx512_exp_kernels();  // nullptr when not compiled in
 
 // The kernel sets, each including the ones before it, and the int8 kernels
 // of the speech products.
