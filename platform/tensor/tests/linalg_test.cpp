@@ -173,7 +173,9 @@ ByteModel byte_model(const Q4Fixture& q, const float* x, std::size_t m) {
     return out;
 }
 
-TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) {
+// The byte products of the table in use against their rounding model; the
+// results of every shape go to `results`, to be compared with another table's.
+void check_byte_products(std::vector<std::vector<float>>* results = nullptr) {
     vt::ThreadPool pool(3);
     const vd::KernelTable& kt = vd::kernels();
     const bool bytes = kt.q4_int8 && !kt.amx;  // elsewhere the exact products run
@@ -226,7 +228,35 @@ TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) {
                 ASSERT_EQ(0, std::memcmp(y3.data() + t * s.rows, y.data() + t * ldy, s.rows * 4));
             }
             ASSERT_EQ(0, std::memcmp(one.data(), y.data() + last * ldy, s.rows * 4));
+            if (results) results->push_back(std::move(y));
         }
+    }
+}
+
+TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) { check_byte_products(); }
+
+// AVX-512 without VNNI multiplies bytes another way; its sums are exact, so
+// its results are the VNNI kernel's to the bit.
+TEST(ByteProducts, Avx512WithoutVnniMatchesTheRoundingAndTheVnniKernel) {
+    const vd::KernelTable* tables[4];
+    if (vd::available_kernels(tables, 4) < 3) GTEST_SKIP() << "no AVX-512 here";
+    const vd::KernelTable& plain = vd::kernels_for("avx512-novnni");
+    ASSERT_NE(plain.q4_int8, nullptr);
+    EXPECT_STREQ(plain.q4_int8->name, "maddubs512");
+    std::vector<std::vector<float>> without, with;
+    vd::set_kernels(&plain);
+    check_byte_products(&without);
+    if (std::strcmp(tables[2]->q4_int8->name, "vnni") == 0) {
+        vd::set_kernels(tables[2]);
+        check_byte_products(&with);
+    } else {
+        with = without;  // this CPU has no VNNI: the plain kernel is the set's own
+    }
+    vd::set_kernels(nullptr);
+    ASSERT_EQ(with.size(), without.size());
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        ASSERT_EQ(with[i].size(), without[i].size());
+        EXPECT_EQ(0, std::memcmp(with[i].data(), without[i].data(), with[i].size() * 4)) << "shape " << i;
     }
 }
 
