@@ -443,10 +443,15 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
-        apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, how, pool);
-        // The exponentials of one token's activation are worth sharing out too.
-        pool.parallel_for(L * I, batched ? 4096 : 1024,
-                          [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
+        if (!batched && ly.gate.quantized && ly.up.quantized && ly.gate.q.group_size == ly.up.q.group_size) {
+            // One-token products gate the rows they computed: no pass of its own.
+            vt::matvec_gated(ly.gate.q, ly.up.q, x.data(), L, H, g.data(), u.data(), pool);
+        } else {
+            apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, how, pool);
+            // The exponentials of one token's activation are worth sharing out too.
+            pool.parallel_for(L * I, batched ? 4096 : 1024,
+                              [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
+        }
         apply(ly.down, g.data(), L, x.data(), how, pool);
         rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];

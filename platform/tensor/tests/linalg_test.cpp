@@ -3,6 +3,7 @@
 #include "each_kernel.h"
 #include "kernels.h"
 #include "velto/platform/error.h"
+#include "velto/tensor/ops.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,40 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
             ASSERT_EQ(0, std::memcmp(one.data(), y.data() + t * s.rows, s.rows * 4));
         }
     }
+}
+
+// The gated feed-forward unit in one pass: the products to the bit, each
+// token's rows gated as silu_mul gates them; shapes that do not pair fail.
+TEST_P(EachKernel, GatedProductsAreTheProductsGated) {
+    vt::ThreadPool pool(3);
+    struct Shape {
+        std::size_t rows, cols;
+    };
+    // Runs of rows off the kernels' groups of four and past one task's share.
+    for (const Shape s : {Shape{37, 256}, Shape{300, 128}, Shape{6, 1152}}) {
+        SCOPED_TRACE(s.rows * 1000 + s.cols);
+        Q4Fixture gate(s.rows, s.cols, 64, vt::DType::BF16, unsigned(s.rows)),
+            up(s.rows, s.cols, 64, vt::DType::BF16, unsigned(s.rows + 7));
+        for (std::size_t m : {1u, 3u, 6u}) {
+            SCOPED_TRACE(m);
+            const auto x = random_vec(m * s.cols, unsigned(m + 40));
+            std::vector<float> g(m * s.rows, NAN), u(m * s.rows, NAN), g_ref(m * s.rows), u_ref(m * s.rows);
+            const vt::QuantizedMatrix* ws[2] = {&gate.m, &up.m};
+            float* ys[2] = {g_ref.data(), u_ref.data()};
+            vt::matvec_rows(ws, x.data(), m, s.cols, ys, pool);
+            vt::silu_mul(g_ref.data(), u_ref.data(), g_ref.size());
+            vt::matvec_gated(gate.m, up.m, x.data(), m, s.cols, g.data(), u.data(), pool);
+            ASSERT_EQ(0, std::memcmp(u.data(), u_ref.data(), u.size() * 4));
+            ASSERT_EQ(0, std::memcmp(g.data(), g_ref.data(), g.size() * 4));
+        }
+    }
+    Q4Fixture a(8, 128, 64, vt::DType::BF16, 1), b(16, 128, 64, vt::DType::BF16, 2), c(8, 256, 64, vt::DType::BF16, 3);
+    const auto x = random_vec(256, 1);
+    std::vector<float> g(16), u(16);
+    EXPECT_THROW(vt::matvec_gated(a.m, b.m, x.data(), 1, 128, g.data(), u.data(), pool),
+                 velto::platform::PlatformException);
+    EXPECT_THROW(vt::matvec_gated(a.m, c.m, x.data(), 1, 256, g.data(), u.data(), pool),
+                 velto::platform::PlatformException);
 }
 
 // What the byte products compute, in double: x rounded to bytes per 64
