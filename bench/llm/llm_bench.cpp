@@ -62,13 +62,17 @@ struct Shares {
 };
 
 // Weights read for one decoded token (every layer's matrices and the output
-// head, 4-bit codes plus a scale and a bias per 64) and the prompt's
-// multiply-adds per token (the layers' matrices; attention is left out).
+// head, 4-bit codes plus a scale and a bias per 64), the cache it reads per
+// position it attends to (every layer's float keys and values), and the
+// prompt's multiply-adds per token (the layers' matrices; attention is left out).
 double bytes_per_token(const vl::ModelConfig& c) {
     const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
                  K = double(c.num_kv_heads * c.head_dim);
     const double layer = H * Q * 2 + H * K * 2 + 3 * H * double(c.intermediate_size);
     return (double(c.num_layers) * layer + double(c.vocab_size) * H) * (0.5 + 4.0 / 64.0);
+}
+double cache_bytes_per_position(const vl::ModelConfig& c) {
+    return double(c.num_layers * 2 * c.num_kv_heads * c.head_dim * sizeof(float));
 }
 double flops_per_prompt_token(const vl::ModelConfig& c) {
     const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
@@ -117,12 +121,15 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     std::printf("\n");
     std::printf("  prompt differing in its last 60 tokens: first token after %.3f s (%zu tokens reused)\n", ttft_reuse,
                 r.reused_prompt_tokens);
-    const double limit = shares.bandwidth_gbs * 1e9 / bytes_per_token(model->config());
+    // The tokens attend to 450 … 450 + n - 1 positions: on average half-way.
+    const double weights = bytes_per_token(model->config()),
+                 cache = cache_bytes_per_position(model->config()) * (450.0 + double(n - 1) / 2.0);
+    const double limit = shares.bandwidth_gbs * 1e9 / (weights + cache);
     std::printf(
         "  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "
-        "(%.1f tokens/s = %.1f GB/s / %.0f MB a token)\n",
-        decode_rate, n, 100.0 * decode_rate / limit, limit, shares.bandwidth_gbs,
-        bytes_per_token(model->config()) / 1e6);
+        "(%.1f tokens/s = %.1f GB/s / (%.0f MB of weights + %.0f MB of cache) a token; weights alone: %.0f %%)\n",
+        decode_rate, n, 100.0 * decode_rate / limit, limit, shares.bandwidth_gbs, weights / 1e6, cache / 1e6,
+        100.0 * decode_rate * weights / (shares.bandwidth_gbs * 1e9));
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -29,30 +30,47 @@ double timed_on_threads(std::size_t threads, Fn&& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// GB/s reading 1 GiB, best of five passes; 0 when the child fails.
+// GB/s reading 1 GiB (far beyond the last-level cache), best of 20 passes;
+// 0 when the child fails. The threads are started once and each pass is
+// timed from the moment all are ready to the moment the last one is done,
+// so thread start-up and a pass that lost its CPU on a busy machine do not
+// count.
 inline double read_bandwidth_gbs(std::size_t threads) {
     int fds[2];
     if (pipe(fds) != 0) return 0;
     const pid_t child = fork();
     if (child == 0) {
         constexpr std::size_t n = (std::size_t(1) << 30) / sizeof(std::uint64_t);
+        constexpr int passes = 20;
         std::unique_ptr<std::uint64_t[]> buf(new std::uint64_t[n]);
-        for (std::size_t i = 0; i < n; ++i) buf[i] = i;
         std::vector<std::uint64_t> sums(threads * 8);
+        std::vector<std::chrono::steady_clock::time_point> stamps;
+        stamps.reserve(2 * passes + 1);
+        std::barrier sync(std::ptrdiff_t(threads),
+                          [&]() noexcept { stamps.push_back(std::chrono::steady_clock::now()); });
+        const auto reader = [&](std::size_t t) {
+            const std::size_t b = n / threads * t, e = t + 1 == threads ? n : n / threads * (t + 1);
+            for (std::size_t i = b; i < e; ++i) buf[i] = i;  // each slice's pages first touched by its reader
+            for (int pass = 0; pass < passes; ++pass) {
+                sync.arrive_and_wait();
+                std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                for (std::size_t i = b; i + 4 <= e; i += 4) {
+                    s0 += buf[i];
+                    s1 += buf[i + 1];
+                    s2 += buf[i + 2];
+                    s3 += buf[i + 3];
+                }
+                sums[t * 8] += s0 + s1 + s2 + s3;
+                sync.arrive_and_wait();
+            }
+        };
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(reader, t);
+        reader(0);
+        for (auto& th : pool) th.join();
         double best = 1e9;
-        for (int pass = 0; pass < 5; ++pass) {
-            best = std::min(best, timed_on_threads(threads, [&](std::size_t t) {
-                                const std::size_t b = n / threads * t, e = t + 1 == threads ? n : n / threads * (t + 1);
-                                std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                                for (std::size_t i = b; i + 4 <= e; i += 4) {
-                                    s0 += buf[i];
-                                    s1 += buf[i + 1];
-                                    s2 += buf[i + 2];
-                                    s3 += buf[i + 3];
-                                }
-                                sums[t * 8] = s0 + s1 + s2 + s3;
-                            }));
-        }
+        for (int pass = 0; pass < passes; ++pass)
+            best = std::min(best, std::chrono::duration<double>(stamps[2 * pass + 1] - stamps[2 * pass]).count());
         double gbs = double(n * sizeof(std::uint64_t)) / best / 1e9;
         if (sums[0] == 42) gbs += 1e-12;  // keeps the sums alive
         (void)!write(fds[1], &gbs, sizeof gbs);
@@ -103,7 +121,7 @@ __attribute__((target("avx2,fma"))) inline float fma_loop_256() {
 }
 
 // Byte multiply-adds: dpbusd (64 a zmm) or maddubs with a 16-bit add (32 a
-// ymm), each step on the last one's result so none can be hoisted.
+// ymm, 64 a zmm), each step on the last one's result so none can be hoisted.
 __attribute__((target("avx512f,avx512vnni"))) inline int dpbusd_loop() {
     __m512i acc[kChains];
     for (auto& v : acc) v = _mm512_setzero_si512();
@@ -134,18 +152,37 @@ __attribute__((target("avx2"))) inline int maddubs_loop() {
     return s;
 }
 
+__attribute__((target("avx512f,avx512bw"))) inline int maddubs512_loop() {
+    __m512i acc[kChains];
+    for (auto& v : acc) v = _mm512_setzero_si512();
+    const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-5);
+    for (std::size_t i = 0; i < kSteps; ++i) {
+#pragma GCC unroll 12
+        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm512_add_epi16(_mm512_maddubs_epi16(acc[c], b), a);
+    }
+    int s = 0;
+    alignas(64) int lanes[16];
+    for (auto& v : acc) {
+        _mm512_store_si512(lanes, v);
+        s += lanes[0];
+    }
+    return s;
+}
+
 }  // namespace detail
 
 // Byte multiply-add GOP/s (2 a multiply-add) of the prompt's byte products
-// ("vnni", "maddubs"); 0 for others.
+// ("vnni", "maddubs512", "maddubs"); 0 for others.
 inline double byte_peak_gops(const char* products, std::size_t threads) {
     const std::string p = products ? products : "";
-    const bool vnni = p == "vnni";
-    if (!vnni && p != "maddubs") return 0;
+    const bool vnni = p == "vnni", wide = p == "maddubs512";
+    if (!vnni && !wide && p != "maddubs") return 0;
     std::vector<int> sink(threads);
-    const double s = timed_on_threads(
-        threads, [&](std::size_t t) { sink[t] = vnni ? detail::dpbusd_loop() : detail::maddubs_loop(); });
-    return double(threads) * double(detail::kSteps) * double(detail::kChains) * (vnni ? 64 : 32) * 2.0 / s / 1e9;
+    const double s = timed_on_threads(threads, [&](std::size_t t) {
+        sink[t] = vnni ? detail::dpbusd_loop() : wide ? detail::maddubs512_loop() : detail::maddubs_loop();
+    });
+    return double(threads) * double(detail::kSteps) * double(detail::kChains) * (vnni || wide ? 64 : 32) * 2.0 / s /
+           1e9;
 }
 
 // Float multiply-add GFLOP/s of the kernel set's vector width ("avx512",

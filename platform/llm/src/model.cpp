@@ -11,6 +11,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace velto::llm {
 
 namespace pe = velto::platform;
@@ -161,21 +164,49 @@ void KvCache::reserve(std::size_t positions) {
 
 void KvCache::grow(std::size_t positions) {
     // Every buffer first, so a failed allocation leaves the cache as it was.
-    // They stay uninitialised: pages are touched only as positions are written.
+    // They stay uninitialised: pages are mapped only as positions are reached.
     std::vector<std::unique_ptr<float[]>> fresh(k_.size() + v_.size());
     for (auto& b : fresh) b.reset(new float[heads_ * positions * head_dim_]);
-    const std::size_t keep = tokens_.size();
+    const std::size_t keep = tokens_.size(), old = capacity_;
     auto next = fresh.begin();
     for (auto* side : {&k_, &v_}) {
+        for (auto& l : *side) std::swap(l, *next++);
+    }
+    // fresh holds the old buffers now, keys then values.
+    capacity_ = positions;
+    mapped_ = 0;
+    map_positions(0, keep);
+    next = fresh.begin();
+    for (auto* side : {&k_, &v_}) {
         for (auto& l : *side) {
-            for (std::size_t j = 0; l && j < heads_; ++j) {
-                std::copy_n(l.get() + j * capacity_ * head_dim_, keep * head_dim_,
-                            next->get() + j * positions * head_dim_);
-            }
-            l = std::move(*next++);
+            const float* from = (next++)->get();
+            for (std::size_t j = 0; from && j < heads_; ++j)
+                std::copy_n(from + j * old * head_dim_, keep * head_dim_, l.get() + j * positions * head_dim_);
         }
     }
-    capacity_ = positions;
+}
+
+void KvCache::prepare(std::size_t end) {
+    constexpr std::size_t ahead = 64;  // positions mapped in one go: a few hundred kB of pages per layer
+    if (end > mapped_) map_positions(mapped_, std::min(capacity_, std::max(end, mapped_ + ahead)));
+}
+
+void KvCache::map_positions(std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    const std::size_t bytes = (to - from) * head_dim_ * sizeof(float);
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    for (auto* side : {&k_, &v_}) {
+        for (auto& l : *side) {
+            for (std::size_t j = 0; j < heads_; ++j) {
+                // The pages holding the range, each of them partly the buffer's own.
+                const auto at = reinterpret_cast<std::uintptr_t>(l.get() + (j * capacity_ + from) * head_dim_);
+                const std::uintptr_t first = at & ~(page - 1), end = (at + bytes + page - 1) & ~(page - 1);
+                // Best effort: without it (before Linux 5.14) the pages fault in as they are written.
+                (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+            }
+        }
+    }
+    mapped_ = std::max(mapped_, to);
 }
 
 KvCache Model::make_cache() const {
@@ -364,6 +395,7 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         vt::rope_angles(p0 + t, D, c.rope_theta, cs.data() + t * half, sn.data() + t * half);
     }
     if (p0 + L > cache.capacity_) cache.grow(std::max(p0 + L, cache.capacity_ + cache.capacity_ / 2));
+    cache.prepare(p0 + L);
     const std::size_t C = cache.capacity_;
     const vt::AttentionShape shape{NQ, NKV, D, C * D, D};
     // Row-wise steps run in parallel for batches; one token's in chunks of
@@ -411,10 +443,15 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
             vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
-        apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, how, pool);
-        // The exponentials of one token's activation are worth sharing out too.
-        pool.parallel_for(L * I, batched ? 4096 : 1024,
-                          [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
+        if (!batched && ly.gate.quantized && ly.up.quantized && ly.gate.q.group_size == ly.up.q.group_size) {
+            // One-token products gate the rows they computed: no pass of its own.
+            vt::matvec_gated(ly.gate.q, ly.up.q, x.data(), L, H, g.data(), u.data(), pool);
+        } else {
+            apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, how, pool);
+            // The exponentials of one token's activation are worth sharing out too.
+            pool.parallel_for(L * I, batched ? 4096 : 1024,
+                              [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
+        }
         apply(ly.down, g.data(), L, x.data(), how, pool);
         rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];

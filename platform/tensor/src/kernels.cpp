@@ -75,14 +75,12 @@ const Int8Kernels* int8_kernels(Int8Set set) {
     return &scalar_int8_kernels();
 }
 
-// The prompt's byte products for a set; AVX-512 without VNNI (the first
-// generation) multiplies bytes the AVX2 way.
-const Q4Int8Kernels* q4_int8_kernels(KernelSet set) {
+const Q4Int8Kernels* byte_kernels(ByteSet set) {
     switch (set) {
-    case KernelSet::amx:
-    case KernelSet::avx512: return this_cpu().vnni ? avx512_q4_int8_kernels() : avx2_q4_int8_kernels();
-    case KernelSet::avx2: return avx2_q4_int8_kernels();
-    case KernelSet::scalar: break;
+    case ByteSet::avx512_vnni: return avx512_q4_int8_kernels();
+    case ByteSet::avx512: return avx512bw_q4_int8_kernels();
+    case ByteSet::avx2: return avx2_q4_int8_kernels();
+    case ByteSet::none: break;
     }
     return nullptr;
 }
@@ -97,39 +95,42 @@ const ExpKernels* exp_kernels(KernelSet set) {
     return &scalar_exp_kernels();
 }
 
-// A table with the int8 and exp kernels of its set on this CPU.
-KernelTable with_int8(const KernelTable& base, KernelSet set) {
+// A table with the int8, byte-product and exp kernels `want` gives on this CPU.
+KernelTable with_int8(const KernelTable& base, const char* want) {
+    const KernelChoice c = choose_kernels(want, this_cpu());
     KernelTable t = base;
-    t.int8 = int8_kernels(choose_kernels(kernel_set_name(set), this_cpu()).int8);
-    t.q4_int8 = q4_int8_kernels(set);
-    t.exp = exp_kernels(set);
+    t.int8 = int8_kernels(c.int8);
+    t.q4_int8 = byte_kernels(c.bytes);
+    t.exp = exp_kernels(c.set);
     return t;
 }
 
 const KernelTable* scalar_table() {
-    static const KernelTable table = with_int8(scalar_kernels(), KernelSet::scalar);
+    static const KernelTable table = with_int8(scalar_kernels(), "scalar");
     return &table;
 }
 
 const KernelTable* avx2_table() {
-    static const KernelTable table = with_int8(*avx2_kernels(), KernelSet::avx2);
+    static const KernelTable table = with_int8(*avx2_kernels(), "avx2");
     return &table;
 }
 
 const KernelTable* avx512_table() {
-    static const KernelTable table = with_int8(*avx512_kernels(), KernelSet::avx512);
+    static const KernelTable table = with_int8(*avx512_kernels(), "avx512");
+    return &table;
+}
+
+const KernelTable* avx512_novnni_table() {
+    static const KernelTable table = with_int8(*avx512_kernels(), "avx512-novnni");
     return &table;
 }
 
 // The AVX-512 table with the tile kernels for quantised matrix products.
 const KernelTable* amx_table() {
     static const KernelTable table = [] {
-        KernelTable t = *avx512_kernels();
+        KernelTable t = with_int8(*avx512_kernels(), nullptr);
         t.name = "amx";
         t.amx = amx_kernels();
-        t.int8 = int8_kernels(choose_kernels(nullptr, this_cpu()).int8);
-        t.q4_int8 = q4_int8_kernels(KernelSet::amx);
-        t.exp = exp_kernels(KernelSet::amx);
         return t;
     }();
     return &table;
@@ -143,6 +144,12 @@ const KernelTable* table(KernelSet set) {
     case KernelSet::scalar: break;
     }
     return scalar_table();
+}
+
+// The table of a choice: its set's, or AVX-512 with the VNNI products left out.
+const KernelTable* table(const KernelChoice& c) {
+    const bool novnni = c.set == KernelSet::avx512 && c.bytes == ByteSet::avx512 && this_cpu().vnni;
+    return novnni ? avx512_novnni_table() : table(c.set);
 }
 
 std::atomic<const KernelTable*> g_override{nullptr};
@@ -159,7 +166,12 @@ const char* kernel_set_name(KernelSet set) {
     return "scalar";
 }
 
-KernelChoice choose_kernels(const char* want, const CpuSets& cpu) {
+KernelChoice choose_kernels(const char* want, const CpuSets& cpu_in) {
+    CpuSets cpu = cpu_in;
+    if (want && std::strcmp(want, "avx512-novnni") == 0) {
+        cpu.vnni = cpu.amx = cpu.amx_int8 = false;
+        want = "avx512";
+    }
     // The best set this CPU has, lowered to the one asked for.
     KernelSet set = cpu.amx && cpu.avx512 ? KernelSet::amx
                     : cpu.avx512          ? KernelSet::avx512
@@ -172,14 +184,19 @@ KernelChoice choose_kernels(const char* want, const CpuSets& cpu) {
     if (set == KernelSet::amx && cpu.amx_int8) int8 = Int8Set::amx;
     else if (set >= KernelSet::avx512 && cpu.vnni) int8 = Int8Set::avx512_vnni;
     else if (set >= KernelSet::avx2) int8 = Int8Set::avx2;
-    return {set, int8};
+    ByteSet bytes = ByteSet::none;
+    if (set >= KernelSet::avx512) bytes = cpu.vnni ? ByteSet::avx512_vnni : ByteSet::avx512;
+    else if (set == KernelSet::avx2) bytes = ByteSet::avx2;
+    return {set, int8, bytes};
 }
 
 const KernelTable& kernels() {
-    static const KernelTable* chosen = table(choose_kernels(std::getenv("VELTO_KERNELS"), this_cpu()).set);
+    static const KernelTable* chosen = &kernels_for(std::getenv("VELTO_KERNELS"));
     const KernelTable* o = g_override.load(std::memory_order_relaxed);
     return o ? *o : *chosen;
 }
+
+const KernelTable& kernels_for(const char* want) { return *table(choose_kernels(want, this_cpu())); }
 
 void set_kernels(const KernelTable* table) { g_override.store(table); }
 
@@ -202,6 +219,7 @@ const Q4Int8Kernels* avx2_q4_int8_kernels() { return nullptr; }
 const Q4Int8Kernels* avx512_q4_int8_kernels() { return nullptr; }
 const ExpKernels* avx2_exp_kernels() { return nullptr; }
 const ExpKernels* avx512_exp_kernels() { return nullptr; }
+const Q4Int8Kernels* avx512bw_q4_int8_kernels() { return nullptr; }
 #endif
 
 }  // namespace velto::tensor::detail

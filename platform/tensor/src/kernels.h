@@ -156,14 +156,16 @@ const Int8Kernels* avx512_int8_kernels();  // AVX-512 VNNI; nullptr when not com
 const Int8Kernels* amx_int8_kernels();  // nullptr when not compiled in
 const Q4Int8Kernels* avx2_q4_int8_kernels();  // nullptr when not compiled in
 const Q4Int8Kernels* avx512_q4_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
+const Q4Int8Kernels* avx512bw_q4_int8_kernels();  // AVX-512 without VNNI; nullptr when not compiled in
 const ExpKernels& scalar_exp_kernels();
 const ExpKernels* avx2_exp_kernels();  // nullptr when not compiled in
 const ExpKernels* avx512_exp_kernels();  // nullptr when not compiled in
 
-// The kernel sets, each including the ones before it, and the int8 kernels
-// of the speech products.
+// The kernel sets, each including the ones before it, the int8 kernels of
+// the speech products and the byte products of the prompt.
 enum class KernelSet { scalar, avx2, avx512, amx };
 enum class Int8Set { scalar, avx2, avx512_vnni, amx };
+enum class ByteSet { none, avx2, avx512, avx512_vnni };
 const char* kernel_set_name(KernelSet set);
 
 // What this CPU offers and the kernel lets the process use (AMX tiles need
@@ -178,13 +180,18 @@ struct CpuSets {
 struct KernelChoice {
     KernelSet set;
     Int8Set int8;
+    ByteSet bytes;
 };
 // The best set of `cpu`, or the lesser one `want` names ("scalar", "avx2",
 // "avx512"; nullptr, anything else or a set the CPU lacks: the best).
+// "avx512-novnni" is AVX-512 as a processor without VNNI has it, for
+// measuring that kind here.
 KernelChoice choose_kernels(const char* want, const CpuSets& cpu);
 
 // The table in use: choose_kernels for this CPU and VELTO_KERNELS.
 const KernelTable& kernels();
+// The table VELTO_KERNELS=want gives on this CPU.
+const KernelTable& kernels_for(const char* want);
 // Every table this CPU can run (for tests and benchmarks).
 std::size_t available_kernels(const KernelTable** out, std::size_t max);
 // Overrides the table in use (tests and benchmarks); nullptr restores the default.

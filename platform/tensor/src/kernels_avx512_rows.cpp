@@ -8,10 +8,11 @@ namespace velto::tensor::detail {
 
 namespace {
 
-// Rows [r, r + R) against tokens [t0, t0 + T).
+// Rows [r, r + R) against tokens [t0, t0 + T); fetches the R * row_bytes
+// bytes at `ahead` (the next rows) into the cache on the way, unless null.
 template <std::size_t R, std::size_t T>
 void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
-                 float* y, std::size_t ldy, std::size_t r) {
+                 float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
     const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32, cols = rb * 2;
     const std::size_t groups = w.groups;
     __m512 acc[R][T];
@@ -23,6 +24,10 @@ void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, c
         }
     }
     for (std::size_t b = 0; b < blocks; ++b) {
+        if (ahead) {
+            for (std::size_t at = 32 * R * b; at < 32 * R * (b + 1); at += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+        }
         __m512i lo[R], hi[R];
         float scale[R], offset[R];
         for (std::size_t i = 0; i < R; ++i) {
@@ -52,16 +57,19 @@ void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, c
     }
 }
 
+// The first pass over the rows fetches the next ones (none past the task's
+// end: another thread reads those).
 template <std::size_t R>
 void rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
-          std::size_t ldy, std::size_t r) {
+          std::size_t ldy, std::size_t r, std::size_t r1) {
     constexpr std::size_t T = 4;  // tokens at a time: R x T accumulators stay in registers
+    const std::uint8_t* ahead = r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr;
     std::size_t t = 0;
-    for (; t + T <= n_x; t += T) rows_tokens<R, T>(w, xq, xscale, gsum, t, y, ldy, r);
+    for (; t + T <= n_x; t += T, ahead = nullptr) rows_tokens<R, T>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
     switch (n_x - t) {
-    case 3: rows_tokens<R, 3>(w, xq, xscale, gsum, t, y, ldy, r); break;
-    case 2: rows_tokens<R, 2>(w, xq, xscale, gsum, t, y, ldy, r); break;
-    case 1: rows_tokens<R, 1>(w, xq, xscale, gsum, t, y, ldy, r); break;
+    case 3: rows_tokens<R, 3>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+    case 2: rows_tokens<R, 2>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+    case 1: rows_tokens<R, 1>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
     default: break;
     }
 }
@@ -71,8 +79,8 @@ void rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const fl
 void q4_matvec_rows_avx512(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum,
                            std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
     std::size_t r = r0;
-    for (; r + 2 <= r1; r += 2) rows<2>(w, xq, xscale, gsum, n_x, y, ldy, r);
-    if (r < r1) rows<1>(w, xq, xscale, gsum, n_x, y, ldy, r);
+    for (; r + 4 <= r1; r += 4) rows<4>(w, xq, xscale, gsum, n_x, y, ldy, r, r1);
+    for (; r < r1; ++r) rows<1>(w, xq, xscale, gsum, n_x, y, ldy, r, r1);
 }
 
 }  // namespace velto::tensor::detail

@@ -1,6 +1,7 @@
 #include "velto/tensor/linalg.h"
 
 #include "kernels.h"
+#include "velto/tensor/ops.h"
 #include "velto/platform/error.h"
 
 #include <algorithm>
@@ -232,8 +233,12 @@ void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool) {
     });
 }
 
-void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t n_x, std::size_t ldx,
-                 std::span<float* const> ys, ThreadPool& pool) {
+namespace {
+
+// matvec_rows; with `gated`, ws and ys are gate and up, their pieces are
+// taken in pairs and ys[0] becomes silu(gate · x) ⊙ (up · x).
+void one_token_products(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t n_x, std::size_t ldx,
+                        std::span<float* const> ys, bool gated, ThreadPool& pool) {
     if (ws.empty() || n_x == 0) return;
     const std::size_t cols = ws[0]->cols, gs = ws[0]->group_size;
     for (const auto* w : ws) {
@@ -270,9 +275,10 @@ void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std
     std::vector<Piece>& pieces = piece_buf;  // the workers read the caller's list
     pieces.clear();
     std::size_t left = 0;
-    for (const auto* w : ws) left += w->rows;
-    const std::size_t share = 2 * pool.size(), longest = n_x == 1 ? 256 : 64;
-    for (std::size_t i = 0, r = 0; i < ws.size();) {
+    const std::size_t n_ws = gated ? 1 : ws.size();  // gated: up's rows go with gate's
+    for (std::size_t i = 0; i < n_ws; ++i) left += ws[i]->rows;
+    const std::size_t share = 2 * pool.size(), longest = (n_x == 1 ? 256 : 64) / (gated ? 2 : 1);
+    for (std::size_t i = 0, r = 0; i < n_ws;) {
         if (r == ws[i]->rows) {
             ++i;
             r = 0;
@@ -284,18 +290,39 @@ void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std
         r += n;
         left -= n;
     }
-    pool.run(pieces.size(), [&](std::size_t task, std::size_t) {
-        const Piece p = pieces[task];
-        const detail::Q4Rows q = q4_rows(*ws[p.matrix]);
-        const std::size_t rows = ws[p.matrix]->rows;
+    const auto run = [&](std::size_t m, std::size_t r0, std::size_t r1) {
+        const detail::Q4Rows q = q4_rows(*ws[m]);
+        const std::size_t rows = ws[m]->rows;
         if (kt.q4_matvec_rows && n_x > 1) {
-            kt.q4_matvec_rows(q, xq, xscale, gsum, n_x, ys[p.matrix], rows, p.r0, p.r1);
+            kt.q4_matvec_rows(q, xq, xscale, gsum, n_x, ys[m], rows, r0, r1);
             return;
         }
-        for (std::size_t t = 0; t < n_x; ++t) {
-            kt.q4_matvec(q, xq + t * cols, xscale + t * blocks, gsum + t * groups, ys[p.matrix] + t * rows, p.r0, p.r1);
-        }
+        for (std::size_t t = 0; t < n_x; ++t)
+            kt.q4_matvec(q, xq + t * cols, xscale + t * blocks, gsum + t * groups, ys[m] + t * rows, r0, r1);
+    };
+    pool.run(pieces.size(), [&](std::size_t task, std::size_t) {
+        const Piece p = pieces[task];
+        run(p.matrix, p.r0, p.r1);
+        if (!gated) return;
+        run(1, p.r0, p.r1);
+        const std::size_t rows = ws[0]->rows;
+        for (std::size_t t = 0; t < n_x; ++t) silu_mul(ys[0] + t * rows + p.r0, ys[1] + t * rows + p.r0, p.r1 - p.r0);
     });
+}
+
+}  // namespace
+
+void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t n_x, std::size_t ldx,
+                 std::span<float* const> ys, ThreadPool& pool) {
+    one_token_products(ws, x, n_x, ldx, ys, false, pool);
+}
+
+void matvec_gated(const QuantizedMatrix& gate, const QuantizedMatrix& up, const float* x, std::size_t n_x,
+                  std::size_t ldx, float* g, float* u, ThreadPool& pool) {
+    if (gate.rows != up.rows) bad("matvec: gate and up differ in shape");
+    const QuantizedMatrix* ws[2] = {&gate, &up};
+    float* ys[2] = {g, u};
+    one_token_products(ws, x, n_x, ldx, ys, true, pool);
 }
 
 void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::span<float* const> ys, ThreadPool& pool) {

@@ -1,6 +1,6 @@
-// Which kernel set and int8 kernels a CPU gets: the best it has, AMX only
-// where the CPU and the kernel grant it, VELTO_KERNELS lowering but never
-// raising the choice.
+// Which kernel set, int8 kernels and byte products a CPU gets: the best it
+// has, AMX only where the CPU and the kernel grant it, VELTO_KERNELS lowering
+// but never raising the choice.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include "kernels.h"
 
 namespace vd = velto::tensor::detail;
+using vd::ByteSet;
 using vd::Int8Set;
 using vd::KernelSet;
 
@@ -28,32 +29,39 @@ TEST(KernelChoice, BestSetOfTheCpuLoweredByTheVariable) {
         vd::CpuSets cpu;
         KernelSet set;
         Int8Set int8;
+        ByteSet bytes;
     };
     const Case cases[] = {
-        {nullptr, kPlain, KernelSet::scalar, Int8Set::scalar},
-        {nullptr, kAvx2, KernelSet::avx2, Int8Set::avx2},
-        {nullptr, kFirstAvx512, KernelSet::avx512, Int8Set::avx2},
-        {nullptr, kVnni, KernelSet::avx512, Int8Set::avx512_vnni},
-        {nullptr, kAmxBf16Only, KernelSet::amx, Int8Set::avx512_vnni},
-        {nullptr, kAmx, KernelSet::amx, Int8Set::amx},
+        {nullptr, kPlain, KernelSet::scalar, Int8Set::scalar, ByteSet::none},
+        {nullptr, kAvx2, KernelSet::avx2, Int8Set::avx2, ByteSet::avx2},
+        {nullptr, kFirstAvx512, KernelSet::avx512, Int8Set::avx2, ByteSet::avx512},
+        {nullptr, kVnni, KernelSet::avx512, Int8Set::avx512_vnni, ByteSet::avx512_vnni},
+        {nullptr, kAmxBf16Only, KernelSet::amx, Int8Set::avx512_vnni, ByteSet::avx512_vnni},
+        {nullptr, kAmx, KernelSet::amx, Int8Set::amx, ByteSet::avx512_vnni},
         // Tiles without the kernel's permission count as no tiles.
-        {nullptr, {true, true, true, false, true}, KernelSet::avx512, Int8Set::avx512_vnni},
-        {"avx512", kAmx, KernelSet::avx512, Int8Set::avx512_vnni},
-        {"avx2", kAmx, KernelSet::avx2, Int8Set::avx2},
-        {"scalar", kAmx, KernelSet::scalar, Int8Set::scalar},
-        {"avx2", kVnni, KernelSet::avx2, Int8Set::avx2},
+        {nullptr, {true, true, true, false, true}, KernelSet::avx512, Int8Set::avx512_vnni, ByteSet::avx512_vnni},
+        {"avx512", kAmx, KernelSet::avx512, Int8Set::avx512_vnni, ByteSet::avx512_vnni},
+        // A processor without VNNI, imitated: neither tiles nor VNNI, whatever this one has.
+        {"avx512-novnni", kAmx, KernelSet::avx512, Int8Set::avx2, ByteSet::avx512},
+        {"avx512-novnni", kVnni, KernelSet::avx512, Int8Set::avx2, ByteSet::avx512},
+        {"avx512-novnni", kFirstAvx512, KernelSet::avx512, Int8Set::avx2, ByteSet::avx512},
+        {"avx512-novnni", kAvx2, KernelSet::avx2, Int8Set::avx2, ByteSet::avx2},
+        {"avx2", kAmx, KernelSet::avx2, Int8Set::avx2, ByteSet::avx2},
+        {"scalar", kAmx, KernelSet::scalar, Int8Set::scalar, ByteSet::none},
+        {"avx2", kVnni, KernelSet::avx2, Int8Set::avx2, ByteSet::avx2},
         // Asking for more than the CPU has, or for nothing known, gives its best.
-        {"amx", kVnni, KernelSet::avx512, Int8Set::avx512_vnni},
-        {"avx512", kAvx2, KernelSet::avx2, Int8Set::avx2},
-        {"avx2", kPlain, KernelSet::scalar, Int8Set::scalar},
-        {"AVX2", kAmx, KernelSet::amx, Int8Set::amx},
-        {"", kVnni, KernelSet::avx512, Int8Set::avx512_vnni},
+        {"amx", kVnni, KernelSet::avx512, Int8Set::avx512_vnni, ByteSet::avx512_vnni},
+        {"avx512", kAvx2, KernelSet::avx2, Int8Set::avx2, ByteSet::avx2},
+        {"avx2", kPlain, KernelSet::scalar, Int8Set::scalar, ByteSet::none},
+        {"AVX2", kAmx, KernelSet::amx, Int8Set::amx, ByteSet::avx512_vnni},
+        {"", kVnni, KernelSet::avx512, Int8Set::avx512_vnni, ByteSet::avx512_vnni},
     };
     for (const Case& c : cases) {
         const vd::KernelChoice got = vd::choose_kernels(c.want, c.cpu);
         SCOPED_TRACE(testing::Message() << (c.want ? c.want : "(unset)") << " -> " << vd::kernel_set_name(got.set));
         EXPECT_EQ(got.set, c.set);
         EXPECT_EQ(got.int8, c.int8);
+        EXPECT_EQ(got.bytes, c.bytes);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "each_kernel.h"
 #include "kernels.h"
 #include "velto/platform/error.h"
+#include "velto/tensor/ops.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,40 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
     }
 }
 
+// The gated feed-forward unit in one pass: the products to the bit, each
+// token's rows gated as silu_mul gates them; shapes that do not pair fail.
+TEST_P(EachKernel, GatedProductsAreTheProductsGated) {
+    vt::ThreadPool pool(3);
+    struct Shape {
+        std::size_t rows, cols;
+    };
+    // Runs of rows off the kernels' groups of four and past one task's share.
+    for (const Shape s : {Shape{37, 256}, Shape{300, 128}, Shape{6, 1152}}) {
+        SCOPED_TRACE(s.rows * 1000 + s.cols);
+        Q4Fixture gate(s.rows, s.cols, 64, vt::DType::BF16, unsigned(s.rows)),
+            up(s.rows, s.cols, 64, vt::DType::BF16, unsigned(s.rows + 7));
+        for (std::size_t m : {1u, 3u, 6u}) {
+            SCOPED_TRACE(m);
+            const auto x = random_vec(m * s.cols, unsigned(m + 40));
+            std::vector<float> g(m * s.rows, NAN), u(m * s.rows, NAN), g_ref(m * s.rows), u_ref(m * s.rows);
+            const vt::QuantizedMatrix* ws[2] = {&gate.m, &up.m};
+            float* ys[2] = {g_ref.data(), u_ref.data()};
+            vt::matvec_rows(ws, x.data(), m, s.cols, ys, pool);
+            vt::silu_mul(g_ref.data(), u_ref.data(), g_ref.size());
+            vt::matvec_gated(gate.m, up.m, x.data(), m, s.cols, g.data(), u.data(), pool);
+            ASSERT_EQ(0, std::memcmp(u.data(), u_ref.data(), u.size() * 4));
+            ASSERT_EQ(0, std::memcmp(g.data(), g_ref.data(), g.size() * 4));
+        }
+    }
+    Q4Fixture a(8, 128, 64, vt::DType::BF16, 1), b(16, 128, 64, vt::DType::BF16, 2), c(8, 256, 64, vt::DType::BF16, 3);
+    const auto x = random_vec(256, 1);
+    std::vector<float> g(16), u(16);
+    EXPECT_THROW(vt::matvec_gated(a.m, b.m, x.data(), 1, 128, g.data(), u.data(), pool),
+                 velto::platform::PlatformException);
+    EXPECT_THROW(vt::matvec_gated(a.m, c.m, x.data(), 1, 256, g.data(), u.data(), pool),
+                 velto::platform::PlatformException);
+}
+
 // What the byte products compute, in double: x rounded to bytes per 64
 // columns as the header says, times the codes, plus the biases against the
 // exact group sums. bound[i] is the rounding's worst case against x itself.
@@ -173,7 +208,9 @@ ByteModel byte_model(const Q4Fixture& q, const float* x, std::size_t m) {
     return out;
 }
 
-TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) {
+// The byte products of the table in use against their rounding model; the
+// results of every shape go to `results`, to be compared with another table's.
+void check_byte_products(std::vector<std::vector<float>>* results = nullptr) {
     vt::ThreadPool pool(3);
     const vd::KernelTable& kt = vd::kernels();
     const bool bytes = kt.q4_int8 && !kt.amx;  // elsewhere the exact products run
@@ -226,7 +263,35 @@ TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) {
                 ASSERT_EQ(0, std::memcmp(y3.data() + t * s.rows, y.data() + t * ldy, s.rows * 4));
             }
             ASSERT_EQ(0, std::memcmp(one.data(), y.data() + last * ldy, s.rows * 4));
+            if (results) results->push_back(std::move(y));
         }
+    }
+}
+
+TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) { check_byte_products(); }
+
+// AVX-512 without VNNI multiplies bytes another way; its sums are exact, so
+// its results are the VNNI kernel's to the bit.
+TEST(ByteProducts, Avx512WithoutVnniMatchesTheRoundingAndTheVnniKernel) {
+    const vd::KernelTable* tables[4];
+    if (vd::available_kernels(tables, 4) < 3) GTEST_SKIP() << "no AVX-512 here";
+    const vd::KernelTable& plain = vd::kernels_for("avx512-novnni");
+    ASSERT_NE(plain.q4_int8, nullptr);
+    EXPECT_STREQ(plain.q4_int8->name, "maddubs512");
+    std::vector<std::vector<float>> without, with;
+    vd::set_kernels(&plain);
+    check_byte_products(&without);
+    if (std::strcmp(tables[2]->q4_int8->name, "vnni") == 0) {
+        vd::set_kernels(tables[2]);
+        check_byte_products(&with);
+    } else {
+        with = without;  // this CPU has no VNNI: the plain kernel is the set's own
+    }
+    vd::set_kernels(nullptr);
+    ASSERT_EQ(with.size(), without.size());
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        ASSERT_EQ(with[i].size(), without[i].size());
+        EXPECT_EQ(0, std::memcmp(with[i].data(), without[i].data(), with[i].size() * 4)) << "shape " << i;
     }
 }
 

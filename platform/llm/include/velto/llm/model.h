@@ -69,9 +69,15 @@ private:
     friend class Model;
     // Keeps the positions computed so far and room for `positions` in all.
     void grow(std::size_t positions);
+    // Maps the pages of positions below `end`, and of some beyond it, in a
+    // few calls: a page fault for each page costs far more, most of all in a
+    // virtual machine.
+    void prepare(std::size_t end);
+    void map_positions(std::size_t from, std::size_t to);
 
     std::size_t heads_ = 0, head_dim_ = 0;
     std::size_t capacity_ = 0;  // positions with room in every layer
+    std::size_t mapped_ = 0;  // positions whose pages are mapped in every buffer
     // Per layer, head-major: position u of key/value head j at (j * capacity_ + u) * head_dim_,
     // so one head's positions are a single stream for the attention to read.
     std::vector<std::unique_ptr<float[]>> k_, v_;

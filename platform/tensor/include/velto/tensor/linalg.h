@@ -55,6 +55,11 @@ void matvec(std::span<const QuantizedMatrix* const> ws, const float* x, std::spa
 // x + t * ldx, so a few tokens are checked for the cost of reading the weights once.
 void matvec_rows(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t n_x, std::size_t ldx,
                  std::span<float* const> ys, ThreadPool& pool);
+// The gated unit of a feed-forward layer in the same one pass: g = gate · x
+// and u = up · x as matvec_rows gives them (gate and up of one shape), then
+// g = silu(g) ⊙ u, each run of rows gated by the thread that computed it.
+void matvec_gated(const QuantizedMatrix& gate, const QuantizedMatrix& up, const float* x, std::size_t n_x,
+                  std::size_t ldx, float* g, float* u, ThreadPool& pool);
 
 // How the quantised matrix-matrix products read their batch.
 enum class Activations {
