@@ -310,6 +310,54 @@ TEST_P(EachKernel, RowDotsMatchOneDotPerRow) {
     }
 }
 
+TEST_P(EachKernel, Bf16MatrixProductsAreTheWidenedRowsProducts) {
+    const vd::KernelTable& kt = vd::kernels();
+    vt::ThreadPool pool(3);
+    // Widths around every kernel's vector chunks and masked tails, the
+    // decoder's 640, and a stride wider than the row.
+    for (const auto& [cols, stride] : {std::pair<std::size_t, std::size_t>{1, 1},
+                                       {7, 7},
+                                       {8, 8},
+                                       {15, 15},
+                                       {16, 16},
+                                       {17, 40},
+                                       {31, 31},
+                                       {33, 33},
+                                       {47, 47},
+                                       {640, 640},
+                                       {1000, 1030}}) {
+        SCOPED_TRACE(cols);
+        const std::size_t rows = 21;
+        const auto wf = random_vec(rows * stride, unsigned(cols));
+        std::vector<std::uint16_t> wb(rows * stride);
+        std::vector<float> widened(rows * stride);
+        for (std::size_t i = 0; i < wb.size(); ++i) {
+            wb[i] = vt::f32_to_bf16(wf[i]);
+            widened[i] = vt::bf16_to_f32(wb[i]);
+        }
+        const auto x = random_vec(cols, unsigned(cols) + 1);
+        const vt::DenseMatrix bm{rows, cols, stride, vt::DType::BF16, wb.data()};
+        std::vector<float> y(rows, NAN), part(rows + 1, NAN);
+        vt::matvec(bm, x.data(), y.data(), pool);
+        vt::matvec_range(bm, x.data(), part.data(), 3, rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            double want = 0, mag = 0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                want += double(widened[r * stride + c]) * x[c];
+                mag += std::fabs(double(widened[r * stride + c]) * x[c]);
+            }
+            ASSERT_NEAR(y[r], want, 1e-6 * mag + 1e-7) << r;
+            const float bits = kt.dot(widened.data() + r * stride, x.data(), cols);
+            ASSERT_EQ(std::memcmp(&y[r], &bits, 4), 0) << r;
+            if (r >= 3) {
+                ASSERT_EQ(std::memcmp(&part[r], &bits, 4), 0) << r;
+            }
+        }
+        // A range writes its rows only.
+        EXPECT_TRUE(std::isnan(part[2]) && std::isnan(part[rows]));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {

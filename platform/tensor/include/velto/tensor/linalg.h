@@ -44,8 +44,12 @@ struct QuantizedMatrix {
     void dequantize_row(std::size_t r, float* out) const;
 };
 
-// y[r] = Σ_c W[r][c] x[c].
+// y[r] = Σ_c W[r][c] x[c]. A BF16 row is read widened to floats, so it gives
+// the float product of the widened weights to the bit.
 void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool);
+// The rows [r0, r1) of matvec on the calling thread, each y[r] bit-for-bit
+// matvec's: for callers that put several products into one job.
+void matvec_range(const DenseMatrix& w, const float* x, float* y, std::size_t r0, std::size_t r1);
 void matvec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool);
 // Several matrices of the same width and group size applied to one vector in
 // one parallel pass (query/key/value, gate/up).
