@@ -11,8 +11,11 @@ namespace {
 
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-void matVec(const float* w, int rows, int cols, const float* x, float* y, ThreadPool& pool) {
-    tensor::matvec(tensor::DenseMatrix::f32(w, rows, cols), x, y, pool);
+tensor::DenseMatrix rows(const float* w, const std::uint16_t* bf16, int n, int cols) {
+    if (bf16)
+        return {static_cast<std::size_t>(n), static_cast<std::size_t>(cols), static_cast<std::size_t>(cols),
+                tensor::DType::BF16, bf16};
+    return tensor::DenseMatrix::f32(w, static_cast<std::size_t>(n), static_cast<std::size_t>(cols));
 }
 
 }  // namespace
@@ -22,47 +25,75 @@ LstmState freshLstmState(const DecoderWeights& w) {
     s.h.assign(w.lstm.size(), std::vector<float>(w.hidden, 0.0f));
     s.c = s.h;
     s.output.assign(w.hidden, 0.0f);
+    s.input.assign(w.hidden, 0.0f);
+    s.products.assign(8 * static_cast<std::size_t>(w.hidden), 0.0f);
+    s.next.assign(w.hidden, 0.0f);
     return s;
 }
 
 void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& pool) {
     const int H = w.hidden;
-    std::vector<float> input(H, 0.0f), gates(4 * H), recurrent(4 * H), h(H);
-    if (token >= 0) std::copy_n(w.embed + static_cast<std::size_t>(token) * H, H, input.begin());
+    if (token >= 0) std::copy_n(w.embed + static_cast<std::size_t>(token) * H, H, s.input.begin());
+    else std::fill(s.input.begin(), s.input.end(), 0.0f);
+    const float* input = s.input.data();
+    float* gates = s.products.data();
+    float* recurrent = gates + 4 * static_cast<std::size_t>(H);
     for (std::size_t n = 0; n < w.lstm.size(); ++n) {
         const auto& L = w.lstm[n];
+        const tensor::DenseMatrix wx = rows(L.wx, L.wxBf16, 4 * H, H), wh = rows(L.wh, L.whBf16, 4 * H, H);
+        const float* h = s.h[n].data();
+        float* c = s.c[n].data();
         // One job per layer: each task takes a range of units, computes
-        // their four gates' rows of both products and updates their cells
-        // (the products run inline on the task's thread).
+        // their four gates' rows of both products and updates their cells.
         pool.parallel_for(static_cast<std::size_t>(H), 16, [&](std::size_t u0, std::size_t u1) {
-            const int rows = static_cast<int>(u1 - u0);
-            for (int g = 0; g < 4; ++g) {
-                const std::size_t r0 = static_cast<std::size_t>(g) * H + u0;
-                matVec(L.wx + r0 * H, rows, H, input.data(), gates.data() + r0, pool);
-                matVec(L.wh + r0 * H, rows, H, s.h[n].data(), recurrent.data() + r0, pool);
+            for (std::size_t g = 0; g < 4; ++g) {
+                const std::size_t r0 = g * H + u0, r1 = g * H + u1;
+                tensor::matvec_range(wx, input, gates, r0, r1);
+                tensor::matvec_range(wh, h, recurrent, r0, r1);
             }
             for (std::size_t i = u0; i < u1; ++i) {
                 const float ig = sigmoid(gates[i] + recurrent[i] + L.bias[i]);
                 const float fg = sigmoid(gates[H + i] + recurrent[H + i] + L.bias[H + i]);
                 const float gg = std::tanh(gates[2 * H + i] + recurrent[2 * H + i] + L.bias[2 * H + i]);
                 const float og = sigmoid(gates[3 * H + i] + recurrent[3 * H + i] + L.bias[3 * H + i]);
-                s.c[n][i] = fg * s.c[n][i] + ig * gg;
-                h[i] = og * std::tanh(s.c[n][i]);  // the old state is still read by other units' products
+                c[i] = fg * c[i] + ig * gg;
+                s.next[i] = og * std::tanh(c[i]);  // the old state is still read by other units' products
             }
         });
-        s.h[n] = h;
-        input = h;
+        s.h[n].swap(s.next);
+        input = s.h[n].data();
     }
-    s.output = input;
+    std::copy_n(input, H, s.output.begin());
+}
+
+void projectPrediction(const JointWeights& joint, const LstmState& state, float* out, ThreadPool& pool) {
+    const Linear& p = joint.pred;
+    if (!p.wBf16) {
+        applyLinear(p, state.output.data(), 1, p.in, out, p.out, pool);
+        return;
+    }
+    const tensor::DenseMatrix w = rows(p.w, p.wBf16, p.out, p.in);
+    pool.parallel_for(static_cast<std::size_t>(p.out), 16, [&](std::size_t r0, std::size_t r1) {
+        tensor::matvec_range(w, state.output.data(), out, r0, r1);
+        if (p.b)
+            for (std::size_t r = r0; r < r1; ++r) out[r] += p.b[r];
+    });
 }
 
 void jointLogits(const JointWeights& joint, const float* encProjected, const float* predProjected, float* logits,
                  ThreadPool& pool) {
-    const int Hj = joint.out.in;
-    std::vector<float> z(Hj);
-    for (int i = 0; i < Hj; ++i) z[i] = std::max(0.0f, encProjected[i] + predProjected[i]);
-    matVec(joint.out.w, joint.out.out, Hj, z.data(), logits, pool);
-    for (int i = 0; i < joint.out.out; ++i) logits[i] += joint.out.b[i];
+    const Linear& o = joint.out;
+    thread_local std::vector<float> buffer;
+    buffer.resize(o.in);
+    float* z = buffer.data();  // this thread's, which the pool's tasks read while it waits for them
+    for (int i = 0; i < o.in; ++i) z[i] = std::max(0.0f, encProjected[i] + predProjected[i]);
+    const tensor::DenseMatrix w = rows(o.w, o.wBf16, o.out, o.in);
+    // The bias joins each task's rows, so a step is one job.
+    pool.parallel_for(static_cast<std::size_t>(o.out), 16, [&](std::size_t r0, std::size_t r1) {
+        tensor::matvec_range(w, z, logits, r0, r1);
+        if (o.b)
+            for (std::size_t r = r0; r < r1; ++r) logits[r] += o.b[r];
+    });
 }
 
 std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,
@@ -75,7 +106,7 @@ std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderW
     applyLinear(joint.enc, enc.data(), T, joint.enc.in, encProj.data(), Hj, pool);
 
     std::vector<float> predProj(Hj), logits(joint.out.out);
-    auto project = [&] { applyLinear(joint.pred, state.output.data(), 1, dec.hidden, predProj.data(), Hj, pool); };
+    auto project = [&] { projectPrediction(joint, state, predProj.data(), pool); };
     predictStep(dec, -1, state, pool);
     project();
 

@@ -1,6 +1,7 @@
 // The weights of a loaded model, as views into mapped files or owned buffers.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct Linear {
     bool quantized = false;
     const float* b = nullptr;
     ActivationScales scales = ActivationScales::Group;
+    // The decoder's one-vector products read w rounded to BF16 from here when set.
+    const std::uint16_t* wBf16 = nullptr;
 };
 
 struct Norm {
@@ -64,6 +67,9 @@ struct LstmLayer {
     const float* wx = nullptr;  // [4H][in], gates i, f, g, o
     const float* wh = nullptr;  // [4H][H]
     const float* bias = nullptr;
+    // The same rounded to BF16, read instead of wx and wh when set.
+    const std::uint16_t* wxBf16 = nullptr;
+    const std::uint16_t* whBf16 = nullptr;
 };
 
 struct DecoderWeights {

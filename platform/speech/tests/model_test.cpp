@@ -2,6 +2,7 @@
 // precisions, plus the quantised cache and concurrent transcriptions.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 #include "decoder.h"
@@ -109,6 +110,71 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
         EXPECT_LT(maxAbsDiff(encoderOutput(*m, pool), enc), 1e-4) << sets[i]->name;
     }
     tensor::detail::set_kernels(nullptr);
+}
+
+// The default load rounds the decoder's weights to BF16 (to nearest even)
+// and decodes with them exactly as the float decoder would with the rounded
+// weights: the prediction network's state and the joint's logits to the bit.
+TEST(TinyModel, Bf16DecoderIsTheFloatDecoderOfItsRoundedWeights) {
+    ScratchFolder dir;
+    const auto m = loadModels(dir.withTinyModel());
+    LoadOptions floats;
+    floats.precision = EncoderPrecision::Float32;
+    const auto f = loadModels(tinyModel(), floats);
+    ThreadPool pool(3);
+
+    // Every BF16 matrix next to its floats, and float copies of the rounded values.
+    std::deque<std::vector<float>> widened;
+    auto rounded = [&](const float* w, const std::uint16_t* bf16, std::size_t n) {
+        EXPECT_NE(bf16, nullptr);
+        auto& out = widened.emplace_back(n);
+        for (std::size_t i = 0; bf16 && i < n; ++i) {
+            EXPECT_EQ(bf16[i], tensor::f32_to_bf16(w[i])) << i;
+            out[i] = tensor::bf16_to_f32(bf16[i]);
+        }
+        return out.data();
+    };
+    const int H = m->decoder.hidden;
+    DecoderWeights dec = f->decoder;
+    for (std::size_t n = 0; n < dec.lstm.size(); ++n) {
+        const auto& L = m->decoder.lstm[n];
+        EXPECT_EQ(f->decoder.lstm[n].wxBf16, nullptr);
+        dec.lstm[n].wx = rounded(L.wx, L.wxBf16, 4 * static_cast<std::size_t>(H) * H);
+        dec.lstm[n].wh = rounded(L.wh, L.whBf16, 4 * static_cast<std::size_t>(H) * H);
+    }
+    JointWeights joint = f->joint;
+    EXPECT_EQ(f->joint.out.wBf16, nullptr);
+    joint.pred.w =
+        rounded(m->joint.pred.w, m->joint.pred.wBf16, static_cast<std::size_t>(joint.pred.out) * joint.pred.in);
+    joint.out.w = rounded(m->joint.out.w, m->joint.out.wBf16, static_cast<std::size_t>(joint.out.out) * joint.out.in);
+
+    const auto enc = readFloats("encoder.f32");
+    const int Hj = joint.enc.out;
+    std::vector<float> e(Hj), pb(Hj), pf(Hj), lb(joint.out.out), lf(joint.out.out);
+    applyLinear(joint.enc, enc.data(), 1, enc.size() / 14, e.data(), Hj, pool);
+    LstmState sb = freshLstmState(m->decoder), sf = freshLstmState(dec);
+    std::vector<int> feed{-1};
+    for (int id : goldenIds()) feed.push_back(id);
+    for (int token : feed) {
+        SCOPED_TRACE(token);
+        predictStep(m->decoder, token, sb, pool);
+        predictStep(dec, token, sf, pool);
+        EXPECT_EQ(sb.h, sf.h);
+        EXPECT_EQ(sb.c, sf.c);
+        projectPrediction(m->joint, sb, pb.data(), pool);
+        projectPrediction(joint, sf, pf.data(), pool);
+        EXPECT_LT(maxAbsDiff(pb, pf), 1e-5);
+        jointLogits(m->joint, e.data(), pb.data(), lb.data(), pool);
+        jointLogits(joint, e.data(), pb.data(), lf.data(), pool);
+        EXPECT_EQ(lb, lf);
+        if (token < 0) {
+            // BF16 keeps 8 significant bits: within 1 % of the largest logit of the reference.
+            const auto ref = readFloats("logits0.f32");
+            float largest = 0;
+            for (float v : ref) largest = std::max(largest, std::fabs(v));
+            EXPECT_LT(maxAbsDiff(lb, ref), 0.01f * largest);
+        }
+    }
 }
 
 TEST(TinyModel, QuantisedCacheReplacesTheFloatFile) {
