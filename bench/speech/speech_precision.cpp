@@ -36,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 #include "bench_model.h"
@@ -82,9 +83,14 @@ Decisions decide(const LoadedModels& m, const std::vector<float>& enc, int T, Th
     return d;
 }
 
+struct DecoderWeightsOf {
+    DecoderWeights decoder;
+    JointWeights joint;
+};
+
 struct DecoderPath {
     std::string name;
-    const LoadedModels* weights;  // its decoder and joint
+    const DecoderWeightsOf* weights;
     const std::vector<float>* enc;  // the encoder output it decodes
 };
 
@@ -162,9 +168,10 @@ std::size_t editDistance(const std::vector<int>& a, const std::vector<int>& b) {
     return row[b.size()];
 }
 
-std::vector<DecodedToken> decode(const LoadedModels& m, const std::vector<float>& enc, int T, ThreadPool& pool) {
-    LstmState s = freshLstmState(m.decoder);
-    return decodeGreedy(m.joint, m.decoder, m.config.durations, m.config.maxSymbols, enc, T, s, pool);
+std::vector<DecodedToken> decode(const ModelConfig& c, const DecoderWeightsOf& w, const std::vector<float>& enc, int T,
+                                 ThreadPool& pool) {
+    LstmState s = freshLstmState(w.decoder);
+    return decodeGreedy(w.joint, w.decoder, c.durations, c.maxSymbols, enc, T, s, pool);
 }
 
 double secondsOf(const std::function<void()>& fn) {
@@ -286,13 +293,24 @@ int main(int argc, char** argv) {
 
     // The decoder's paths, on the float32 encoder's output and on the default encoder's.
     const auto q8Enc = runEncoder(q8->encoder, features, L, all);
-    const std::vector<DecoderPath> decoders{
-        {"float32 decoder (reference)", f32.get(), &ref},
-        {"BF16 decoder (default), float32 encoder", q8.get(), &ref},
-        {"float32 decoder, int8 encoder (default)", f32.get(), &q8Enc},
-        {"BF16 decoder, int8 encoder: the default path", q8.get(), &q8Enc},
+    std::deque<std::vector<std::byte>> store;
+    auto form = [&](DecoderWeightForm f) {
+        DecoderWeightsOf w{f32->decoder, f32->joint};
+        roundDecoderWeights(w.decoder, w.joint, f, store, all);
+        return w;
     };
-    const auto refIds = ids(decode(*f32, ref, T, all));
+    const DecoderWeightsOf floatDecoder = form(DecoderWeightForm::Float32), bf16 = form(DecoderWeightForm::Bf16),
+                           int8Rows = form(DecoderWeightForm::Int8), loaded{q8->decoder, q8->joint};
+    const std::vector<DecoderPath> decoders{
+        {"float32 decoder (reference)", &floatDecoder, &ref},
+        {"BF16 decoder, float32 encoder", &bf16, &ref},
+        {"int8 decoder (a scale per row, float activations), float32 encoder", &int8Rows, &ref},
+        {"float32 decoder, int8 encoder (default)", &floatDecoder, &q8Enc},
+        {"BF16 decoder, int8 encoder", &bf16, &q8Enc},
+        {"int8 decoder, int8 encoder", &int8Rows, &q8Enc},
+        {"the default path as loaded", &loaded, &q8Enc},
+    };
+    const auto refIds = ids(decode(f32->config, floatDecoder, ref, T, all));
     std::printf(
         "\n%zu tokens in the reference's decoding of %g s\n\n"
         "| decoder path | forced: same token | same duration | mean max logit change | largest | free-running: "
@@ -300,10 +318,10 @@ int main(int argc, char** argv) {
         refIds.size(), kSeconds);
     for (const auto& p : decoders) {
         const Forced f = forced(*f32, ref, p, T, all);
-        const auto own = ids(decode(*p.weights, *p.enc, T, all));
+        const auto own = ids(decode(f32->config, *p.weights, *p.enc, T, all));
         const double share = 100.0 * (1.0 - double(editDistance(refIds, own)) / double(refIds.size()));
-        const double slow = secondsOf([&] { decode(*p.weights, *p.enc, T, one); });
-        const double fast = secondsOf([&] { decode(*p.weights, *p.enc, T, all); });
+        const double slow = secondsOf([&] { decode(f32->config, *p.weights, *p.enc, T, one); });
+        const double fast = secondsOf([&] { decode(f32->config, *p.weights, *p.enc, T, all); });
         std::printf("| %s | %.2f %% | %.2f %% | %.4f | %.4f | %.2f %% | %.3f s | %.3f s |\n", p.name.c_str(),
                     100.0 * f.tokens / f.steps, 100.0 * f.durations / f.steps, f.change / f.steps, f.largest, share,
                     slow, fast);

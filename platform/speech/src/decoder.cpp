@@ -11,11 +11,42 @@ namespace {
 
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-tensor::DenseMatrix rows(const float* w, const std::uint16_t* bf16, int n, int cols) {
-    if (bf16)
-        return {static_cast<std::size_t>(n), static_cast<std::size_t>(cols), static_cast<std::size_t>(cols),
-                tensor::DType::BF16, bf16};
-    return tensor::DenseMatrix::f32(w, static_cast<std::size_t>(n), static_cast<std::size_t>(cols));
+// Rows [r0, r1) of w x, w [n][cols] read in the form `rounded` gives.
+void rowsProduct(const float* w, const RoundedRows& rounded, int n, int cols, const float* x, float* y, std::size_t r0,
+                 std::size_t r1) {
+    const auto rowCount = static_cast<std::size_t>(n), width = static_cast<std::size_t>(cols);
+    if (rounded.q) tensor::matvec_range(tensor::Int8RowMatrix{rowCount, width, rounded.q, rounded.scale}, x, y, r0, r1);
+    else if (rounded.bf16)
+        tensor::matvec_range(tensor::DenseMatrix{rowCount, width, width, tensor::DType::BF16, rounded.bf16}, x, y, r0,
+                             r1);
+    else tensor::matvec_range(tensor::DenseMatrix::f32(w, rowCount, width), x, y, r0, r1);
+}
+
+bool isRounded(const RoundedRows& r) { return r.bf16 || r.q; }
+
+// One matrix of n floats rounded to `form` into buffers of `store`.
+RoundedRows rounded(const float* w, int rows, int cols, DecoderWeightForm form,
+                    std::deque<std::vector<std::byte>>& store, ThreadPool& pool) {
+    const std::size_t n = static_cast<std::size_t>(rows) * cols;
+    RoundedRows r;
+    if (form == DecoderWeightForm::Bf16) {
+        auto* out = reinterpret_cast<std::uint16_t*>(store.emplace_back(n * sizeof(std::uint16_t)).data());
+        pool.parallel_for(n, 1 << 14, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) out[i] = tensor::f32_to_bf16(w[i]);
+        });
+        r.bf16 = out;
+    } else if (form == DecoderWeightForm::Int8) {
+        auto* q = reinterpret_cast<std::int8_t*>(store.emplace_back(n).data());
+        auto* scale =
+            reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(rows) * sizeof(float)).data());
+        pool.parallel_for(static_cast<std::size_t>(rows), 64, [&](std::size_t b, std::size_t e) {
+            tensor::Int8RowMatrix::quantize(w + b * cols, e - b, static_cast<std::size_t>(cols), q + b * cols,
+                                            scale + b);
+        });
+        r.q = q;
+        r.scale = scale;
+    }
+    return r;
 }
 
 }  // namespace
@@ -40,7 +71,6 @@ void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& p
     float* recurrent = gates + 4 * static_cast<std::size_t>(H);
     for (std::size_t n = 0; n < w.lstm.size(); ++n) {
         const auto& L = w.lstm[n];
-        const tensor::DenseMatrix wx = rows(L.wx, L.wxBf16, 4 * H, H), wh = rows(L.wh, L.whBf16, 4 * H, H);
         const float* h = s.h[n].data();
         float* c = s.c[n].data();
         // One job per layer: each task takes a range of units, computes
@@ -48,8 +78,8 @@ void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& p
         pool.parallel_for(static_cast<std::size_t>(H), 16, [&](std::size_t u0, std::size_t u1) {
             for (std::size_t g = 0; g < 4; ++g) {
                 const std::size_t r0 = g * H + u0, r1 = g * H + u1;
-                tensor::matvec_range(wx, input, gates, r0, r1);
-                tensor::matvec_range(wh, h, recurrent, r0, r1);
+                rowsProduct(L.wx, L.wxRounded, 4 * H, H, input, gates, r0, r1);
+                rowsProduct(L.wh, L.whRounded, 4 * H, H, h, recurrent, r0, r1);
             }
             for (std::size_t i = u0; i < u1; ++i) {
                 const float ig = sigmoid(gates[i] + recurrent[i] + L.bias[i]);
@@ -68,13 +98,12 @@ void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& p
 
 void projectPrediction(const JointWeights& joint, const LstmState& state, float* out, ThreadPool& pool) {
     const Linear& p = joint.pred;
-    if (!p.wBf16) {
+    if (!isRounded(p.rounded)) {  // the float products as the encoder projection's
         applyLinear(p, state.output.data(), 1, p.in, out, p.out, pool);
         return;
     }
-    const tensor::DenseMatrix w = rows(p.w, p.wBf16, p.out, p.in);
     pool.parallel_for(static_cast<std::size_t>(p.out), 16, [&](std::size_t r0, std::size_t r1) {
-        tensor::matvec_range(w, state.output.data(), out, r0, r1);
+        rowsProduct(p.w, p.rounded, p.out, p.in, state.output.data(), out, r0, r1);
         if (p.b)
             for (std::size_t r = r0; r < r1; ++r) out[r] += p.b[r];
     });
@@ -87,13 +116,22 @@ void jointLogits(const JointWeights& joint, const float* encProjected, const flo
     buffer.resize(o.in);
     float* z = buffer.data();  // this thread's, which the pool's tasks read while it waits for them
     for (int i = 0; i < o.in; ++i) z[i] = std::max(0.0f, encProjected[i] + predProjected[i]);
-    const tensor::DenseMatrix w = rows(o.w, o.wBf16, o.out, o.in);
     // The bias joins each task's rows, so a step is one job.
     pool.parallel_for(static_cast<std::size_t>(o.out), 16, [&](std::size_t r0, std::size_t r1) {
-        tensor::matvec_range(w, z, logits, r0, r1);
+        rowsProduct(o.w, o.rounded, o.out, o.in, z, logits, r0, r1);
         if (o.b)
             for (std::size_t r = r0; r < r1; ++r) logits[r] += o.b[r];
     });
+}
+
+void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeightForm form,
+                         std::deque<std::vector<std::byte>>& store, ThreadPool& pool) {
+    const int H = dec.hidden;
+    for (auto& L : dec.lstm) {
+        L.wxRounded = rounded(L.wx, 4 * H, H, form, store, pool);
+        L.whRounded = rounded(L.wh, 4 * H, H, form, store, pool);
+    }
+    for (Linear* l : {&joint.pred, &joint.out}) l->rounded = rounded(l->w, l->out, l->in, form, store, pool);
 }
 
 std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,

@@ -1,6 +1,6 @@
 // The LSTM prediction network, the joint and TDT greedy decoding. The
-// products read BF16 weights where the layers carry them (wxBf16, whBf16,
-// wBf16), float32 ones otherwise.
+// one-vector products read the rounded weights where the layers carry them
+// (RoundedRows), the floats otherwise.
 #pragma once
 
 #include <vector>

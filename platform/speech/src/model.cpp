@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using Shape = std::vector<std::int64_t>;
 
 constexpr const char* kQuantizedFormat = "velto-parakeet-int8-v1";
+// The decoder's weights on the default path.
+constexpr DecoderWeightForm kDecoderForm = DecoderWeightForm::Bf16;
 
 std::uint64_t readLength(const unsigned char* p) {
     std::uint64_t n = 0;
@@ -87,11 +89,8 @@ bool isAligned(const void* p) { return reinterpret_cast<std::uintptr_t>(p) % ali
 // Hands out the weights of one model file, checking each name, type and shape.
 class Binder {
 public:
-    // quantize: the encoder's products in int8 and the decoder's weights in BF16.
     Binder(LoadedModels& m, bool fromCache, bool quantize, ThreadPool& pool)
         : m_(m), file_(*m.file), fromCache_(fromCache), quantize_(quantize), pool_(pool) {}
-
-    bool quantizing() const { return quantize_; }
 
     std::vector<CacheEntry> entries;  // what a quantised cache must hold
 
@@ -122,18 +121,12 @@ public:
 
     bool has(const std::string& name) const { return file_.find(name) != nullptr; }
 
-    // The float tensor `name` (already bound to `values`) rounded to BF16.
-    // The mapped floats are read once here, so their pages are handed back.
-    const std::uint16_t* bf16(const std::string& name, const float* values) {
-        const tensor::TensorView& t = *file_.find(name);
-        const std::size_t n = t.nbytes / sizeof(float);
-        auto& buffer = m_.buffers.emplace_back(n * sizeof(std::uint16_t));
-        auto* out = reinterpret_cast<std::uint16_t*>(buffer.data());
-        pool_.parallel_for(n, 1 << 14, [&](std::size_t b, std::size_t e) {
-            for (std::size_t i = b; i < e; ++i) out[i] = tensor::f32_to_bf16(values[i]);
-        });
-        releasePages(t.data, t.nbytes);
-        return out;
+    // Hands back the pages of mapped tensors that were read once.
+    void release(std::initializer_list<std::string> names) {
+        for (const auto& name : names) {
+            const tensor::TensorView& t = *file_.find(name);
+            releasePages(t.data, t.nbytes);
+        }
     }
 
     Linear linear(const std::string& prefix, int out, int in, const Shape& weightShape, bool bias, bool quantizable) {
@@ -285,14 +278,9 @@ void bindDecoder(Binder& b, LoadedModels& m) {
     d.lstm.resize(c.predLayers);
     for (int n = 0; n < c.predLayers; ++n) {
         const std::string p = "decoder.prediction.dec_rnn.lstm." + std::to_string(n) + ".";
-        auto& L = d.lstm[n];
-        L.wx = b.f32(p + "Wx", {4 * H, H});
-        L.wh = b.f32(p + "Wh", {4 * H, H});
-        L.bias = b.f32(p + "bias", {4 * H});
-        if (b.quantizing()) {
-            L.wxBf16 = b.bf16(p + "Wx", L.wx);
-            L.whBf16 = b.bf16(p + "Wh", L.wh);
-        }
+        d.lstm[n].wx = b.f32(p + "Wx", {4 * H, H});
+        d.lstm[n].wh = b.f32(p + "Wh", {4 * H, H});
+        d.lstm[n].bias = b.f32(p + "bias", {4 * H});
     }
 }
 
@@ -303,11 +291,17 @@ void bindJoint(Binder& b, LoadedModels& m) {
     m.joint.enc = b.linear("joint.enc", Hj, c.encoder.dModel, {Hj, c.encoder.dModel}, true, false);
     m.joint.pred = b.linear("joint.pred", Hj, c.predHidden, {Hj, c.predHidden}, true, false);
     m.joint.out = b.linear("joint.joint_net.2", outputs, Hj, {outputs, Hj}, true, false);
-    // Read once per step of the decoding, unlike the batched encoder projection.
-    if (b.quantizing()) {
-        m.joint.pred.wBf16 = b.bf16("joint.pred.weight", m.joint.pred.w);
-        m.joint.out.wBf16 = b.bf16("joint.joint_net.2.weight", m.joint.out.w);
+}
+
+// The decoder reads all its weights at every step, so the default path keeps
+// them smaller; the floats were read once for that and their pages go back.
+void roundDecoder(Binder& b, LoadedModels& m, ThreadPool& pool) {
+    roundDecoderWeights(m.decoder, m.joint, kDecoderForm, m.buffers, pool);
+    for (int n = 0; n < m.config.predLayers; ++n) {
+        const std::string p = "decoder.prediction.dec_rnn.lstm." + std::to_string(n) + ".";
+        b.release({p + "Wx", p + "Wh"});
     }
+    b.release({"joint.pred.weight", "joint.joint_net.2.weight"});
 }
 
 std::shared_ptr<const tensor::SafetensorsFile> openWeights(const fs::path& path) {
@@ -390,6 +384,7 @@ std::shared_ptr<LoadedModels> bindAll(const fs::path& weights, bool fromCache, c
     bindDecoder(b, *m);
     step("JointDecision");
     bindJoint(b, *m);
+    if (precision == EncoderPrecision::Int8) roundDecoder(b, *m, pool);
     if (entries) *entries = std::move(b.entries);
     return m;
 }

@@ -112,67 +112,82 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
     tensor::detail::set_kernels(nullptr);
 }
 
-// The default load rounds the decoder's weights to BF16 (to nearest even)
-// and decodes with them exactly as the float decoder would with the rounded
-// weights: the prediction network's state and the joint's logits to the bit.
-TEST(TinyModel, Bf16DecoderIsTheFloatDecoderOfItsRoundedWeights) {
+// The decoder's rounded weights decode as the float decoder does with their
+// values: with BF16 (rounded to nearest even) the prediction network's state
+// and the joint's logits are the same to the bit; int8 codes are scaled after
+// each row's sum, so they agree to float rounding. The default load takes BF16.
+TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
     ScratchFolder dir;
-    const auto m = loadModels(dir.withTinyModel());
+    const auto loaded = loadModels(dir.withTinyModel());
     LoadOptions floats;
     floats.precision = EncoderPrecision::Float32;
     const auto f = loadModels(tinyModel(), floats);
     ThreadPool pool(3);
+    const auto& L0 = loaded->decoder.lstm[0];
+    ASSERT_NE(L0.wxRounded.bf16, nullptr);
+    EXPECT_EQ(f->decoder.lstm[0].wxRounded.bf16, nullptr);
+    EXPECT_EQ(f->joint.out.rounded.bf16, nullptr);
+    for (std::size_t i = 0; i < 4u * f->decoder.hidden * f->decoder.hidden; ++i)
+        ASSERT_EQ(L0.wxRounded.bf16[i], tensor::f32_to_bf16(f->decoder.lstm[0].wx[i])) << i;
 
-    // Every BF16 matrix next to its floats, and float copies of the rounded values.
-    std::deque<std::vector<float>> widened;
-    auto rounded = [&](const float* w, const std::uint16_t* bf16, std::size_t n) {
-        EXPECT_NE(bf16, nullptr);
-        auto& out = widened.emplace_back(n);
-        for (std::size_t i = 0; bf16 && i < n; ++i) {
-            EXPECT_EQ(bf16[i], tensor::f32_to_bf16(w[i])) << i;
-            out[i] = tensor::bf16_to_f32(bf16[i]);
-        }
-        return out.data();
+    struct Case {
+        DecoderWeightForm form;
+        bool bitExact;
     };
-    const int H = m->decoder.hidden;
-    DecoderWeights dec = f->decoder;
-    for (std::size_t n = 0; n < dec.lstm.size(); ++n) {
-        const auto& L = m->decoder.lstm[n];
-        EXPECT_EQ(f->decoder.lstm[n].wxBf16, nullptr);
-        dec.lstm[n].wx = rounded(L.wx, L.wxBf16, 4 * static_cast<std::size_t>(H) * H);
-        dec.lstm[n].wh = rounded(L.wh, L.whBf16, 4 * static_cast<std::size_t>(H) * H);
-    }
-    JointWeights joint = f->joint;
-    EXPECT_EQ(f->joint.out.wBf16, nullptr);
-    joint.pred.w =
-        rounded(m->joint.pred.w, m->joint.pred.wBf16, static_cast<std::size_t>(joint.pred.out) * joint.pred.in);
-    joint.out.w = rounded(m->joint.out.w, m->joint.out.wBf16, static_cast<std::size_t>(joint.out.out) * joint.out.in);
+    for (const Case& c : {Case{DecoderWeightForm::Bf16, true}, Case{DecoderWeightForm::Int8, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.form));
+        std::deque<std::vector<std::byte>> store;
+        DecoderWeights rdec = f->decoder;
+        JointWeights rjoint = f->joint;
+        roundDecoderWeights(rdec, rjoint, c.form, store, pool);
+        // The float decoder of the rounded values.
+        std::deque<std::vector<float>> values;
+        auto valuesOf = [&](const RoundedRows& r, int rows, int cols) {
+            auto& v = values.emplace_back(static_cast<std::size_t>(rows) * cols);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] = r.bf16 ? tensor::bf16_to_f32(r.bf16[i]) : r.scale[i / cols] * r.q[i];
+            return v.data();
+        };
+        const int H = f->decoder.hidden;
+        DecoderWeights dec = f->decoder;
+        for (std::size_t n = 0; n < dec.lstm.size(); ++n) {
+            dec.lstm[n].wx = valuesOf(rdec.lstm[n].wxRounded, 4 * H, H);
+            dec.lstm[n].wh = valuesOf(rdec.lstm[n].whRounded, 4 * H, H);
+        }
+        JointWeights joint = f->joint;
+        joint.pred.w = valuesOf(rjoint.pred.rounded, joint.pred.out, joint.pred.in);
+        joint.out.w = valuesOf(rjoint.out.rounded, joint.out.out, joint.out.in);
 
-    const auto enc = readFloats("encoder.f32");
-    const int Hj = joint.enc.out;
-    std::vector<float> e(Hj), pb(Hj), pf(Hj), lb(joint.out.out), lf(joint.out.out);
-    applyLinear(joint.enc, enc.data(), 1, enc.size() / 14, e.data(), Hj, pool);
-    LstmState sb = freshLstmState(m->decoder), sf = freshLstmState(dec);
-    std::vector<int> feed{-1};
-    for (int id : goldenIds()) feed.push_back(id);
-    for (int token : feed) {
-        SCOPED_TRACE(token);
-        predictStep(m->decoder, token, sb, pool);
-        predictStep(dec, token, sf, pool);
-        EXPECT_EQ(sb.h, sf.h);
-        EXPECT_EQ(sb.c, sf.c);
-        projectPrediction(m->joint, sb, pb.data(), pool);
-        projectPrediction(joint, sf, pf.data(), pool);
-        EXPECT_LT(maxAbsDiff(pb, pf), 1e-5);
-        jointLogits(m->joint, e.data(), pb.data(), lb.data(), pool);
-        jointLogits(joint, e.data(), pb.data(), lf.data(), pool);
-        EXPECT_EQ(lb, lf);
-        if (token < 0) {
-            // BF16 keeps 8 significant bits: within 1 % of the largest logit of the reference.
-            const auto ref = readFloats("logits0.f32");
-            float largest = 0;
-            for (float v : ref) largest = std::max(largest, std::fabs(v));
-            EXPECT_LT(maxAbsDiff(lb, ref), 0.01f * largest);
+        const auto enc = readFloats("encoder.f32");
+        const int Hj = joint.enc.out;
+        std::vector<float> e(Hj), pr(Hj), pf(Hj), lr(joint.out.out), lf(joint.out.out);
+        applyLinear(joint.enc, enc.data(), 1, enc.size() / 14, e.data(), Hj, pool);
+        LstmState sr = freshLstmState(rdec), sf = freshLstmState(dec);
+        std::vector<int> feed{-1};
+        for (int id : goldenIds()) feed.push_back(id);
+        for (int token : feed) {
+            SCOPED_TRACE(token);
+            predictStep(rdec, token, sr, pool);
+            predictStep(dec, token, sf, pool);
+            projectPrediction(rjoint, sr, pr.data(), pool);
+            projectPrediction(joint, sf, pf.data(), pool);
+            EXPECT_LT(maxAbsDiff(pr, pf), 1e-5);
+            jointLogits(rjoint, e.data(), pr.data(), lr.data(), pool);
+            jointLogits(joint, e.data(), pr.data(), lf.data(), pool);
+            if (c.bitExact) {
+                EXPECT_EQ(sr.h, sf.h);
+                EXPECT_EQ(sr.c, sf.c);
+                EXPECT_EQ(lr, lf);
+            } else {
+                for (std::size_t n = 0; n < sr.h.size(); ++n) EXPECT_LT(maxAbsDiff(sr.h[n], sf.h[n]), 1e-5);
+                EXPECT_LT(maxAbsDiff(lr, lf), 1e-4);
+            }
+            if (token < 0) {  // 8 significant bits or 8-bit codes: within 1 % of the largest logit
+                const auto ref = readFloats("logits0.f32");
+                float largest = 0;
+                for (float v : ref) largest = std::max(largest, std::fabs(v));
+                EXPECT_LT(maxAbsDiff(lr, ref), 0.01f * largest);
+            }
         }
     }
 }

@@ -52,6 +52,22 @@ float dot_bf16(const std::uint16_t* w, const float* b, std::size_t n) {
     return s;
 }
 
+float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
+    const auto at = [&](std::size_t i) {
+        return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i))));
+    };
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        s0 = _mm256_fmadd_ps(at(i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(at(i + 8), _mm256_loadu_ps(b + i + 8), s1);
+    }
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(at(i), _mm256_loadu_ps(b + i), s0);
+    float s = hsum(_mm256_add_ps(s0, s1));
+    for (; i < n; ++i) s = add_product(s, float(q[i]), b[i]);
+    return s;
+}
+
 void axpy(float* y, float a, const float* x, std::size_t n) {
     const __m256 va = _mm256_set1_ps(a);
     std::size_t i = 0;
@@ -183,7 +199,7 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
 }
 
 const KernelTable table{"avx2",    kMr,        kNr,       dot,     axpy,    axpy_rows, dot_rows,
-                        q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr, dot_bf16};
+                        q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr, dot_bf16,  dot_i8};
 
 }  // namespace
 

@@ -49,6 +49,28 @@ float dot_bf16(const std::uint16_t* w, const float* b, std::size_t n) {
     return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
 }
 
+float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
+    const auto at = [&](std::size_t i) {
+        return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))));
+    };
+    __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        s0 = _mm512_fmadd_ps(at(i), _mm512_loadu_ps(b + i), s0);
+        s1 = _mm512_fmadd_ps(at(i + 16), _mm512_loadu_ps(b + i + 16), s1);
+    }
+    if (i + 16 <= n) {
+        s0 = _mm512_fmadd_ps(at(i), _mm512_loadu_ps(b + i), s0);
+        i += 16;
+    }
+    if (i < n) {
+        const __mmask16 m = __mmask16((1u << (n - i)) - 1);
+        const __m512 w = _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(_mm_maskz_loadu_epi8(m, q + i)));
+        s1 = _mm512_fmadd_ps(w, _mm512_maskz_loadu_ps(m, b + i), s1);
+    }
+    return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+}
+
 void axpy(float* y, float a, const float* x, std::size_t n) {
     const __m512 va = _mm512_set1_ps(a);
     std::size_t i = 0;
@@ -239,7 +261,7 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
 
 const KernelTable table{"avx512", kMr,       kNr,        dot,       axpy,    axpy_rows,
                         dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, q4_matvec_rows_avx512,
-                        dot_bf16};
+                        dot_bf16, dot_i8};
 
 }  // namespace
 

@@ -358,6 +358,43 @@ TEST_P(EachKernel, Bf16MatrixProductsAreTheWidenedRowsProducts) {
     }
 }
 
+TEST_P(EachKernel, Int8RowProductsAreTheProductsOfTheirCodes) {
+    for (std::size_t cols : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 47u, 640u, 1000u}) {
+        SCOPED_TRACE(cols);
+        const std::size_t rows = 9;
+        auto w = random_vec(rows * cols, unsigned(cols) + 5);
+        std::fill(w.begin() + long(4 * cols), w.begin() + long(5 * cols), 0.0f);  // a row of zeros
+        std::vector<std::int8_t> q(rows * cols);
+        std::vector<float> scale(rows);
+        vt::Int8RowMatrix::quantize(w.data(), rows, cols, q.data(), scale.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+            float largest = 0;
+            int code = 0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                largest = std::max(largest, std::fabs(w[r * cols + c]));
+                code = std::max(code, std::abs(int(q[r * cols + c])));
+                // Each code is the nearest: off by at most half a step.
+                ASSERT_LE(std::fabs(w[r * cols + c] - scale[r] * q[r * cols + c]), 0.5f * scale[r] * (1 + 1e-5f));
+            }
+            EXPECT_EQ(code, largest > 0 ? 127 : 0) << r;
+            EXPECT_FLOAT_EQ(scale[r], largest > 0 ? largest / 127 : 1.0f) << r;
+        }
+        const auto x = random_vec(cols, unsigned(cols) + 6);
+        const vt::Int8RowMatrix m{rows, cols, q.data(), scale.data()};
+        std::vector<float> y(rows + 1, NAN);
+        vt::matvec_range(m, x.data(), y.data(), 1, rows);
+        EXPECT_TRUE(std::isnan(y[0]) && std::isnan(y[rows]));  // a range writes its rows only
+        for (std::size_t r = 1; r < rows; ++r) {
+            double want = 0, mag = 0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                want += double(scale[r]) * q[r * cols + c] * x[c];
+                mag += std::fabs(double(scale[r]) * q[r * cols + c] * x[c]);
+            }
+            ASSERT_NEAR(y[r], want, 1e-6 * mag + 1e-7) << r;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {
