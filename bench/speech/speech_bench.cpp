@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "bench_model.h"
+#include "decoder.h"
 #include "encoder.h"
 #include "model.h"
 #include "velto/platform/speech/recognizer.h"
@@ -164,6 +165,29 @@ void BM_Encode(benchmark::State& state) {
     state.counters["threads"] = static_cast<double>(pool.size());
 }
 
+// The decoder alone (prediction network, joint and greedy search) over the
+// encoder's output for the audio, which is computed once.
+void BM_Decode(benchmark::State& state) {
+    fixture();
+    if (!cachedModels()) cachedModels() = loadModels(benchFolder(), keepingFloats());
+    const LoadedModels& m = *cachedModels();
+    const double seconds = static_cast<double>(state.range(0));
+    const int threads =
+        state.range(1) ? static_cast<int>(state.range(1)) : static_cast<int>(std::thread::hardware_concurrency());
+    ThreadPool pool(static_cast<std::size_t>(threads));
+    const auto x = benchAudio(seconds);
+    const int L = m.mel->frames(x.size()), T = subsampledLength(L);
+    const auto enc = runEncoder(m.encoder, m.mel->compute(x, &pool), L, pool);
+    std::size_t tokens = 0;
+    for (auto _ : state) {
+        LstmState s = freshLstmState(m.decoder);
+        tokens = decodeGreedy(m.joint, m.decoder, m.config.durations, m.config.maxSymbols, enc, T, s, pool).size();
+    }
+    state.counters["threads"] = threads;
+    state.counters["frames"] = T;
+    state.counters["tokens"] = static_cast<double>(tokens);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadCold)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -176,6 +200,13 @@ BENCHMARK(BM_Transcribe)
     ->MinTime(1.0);
 
 BENCHMARK(BM_Encode)
+    ->ArgsProduct({{2, 10, 60}, {1, 0}})
+    ->ArgNames({"seconds", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(1.0);
+
+BENCHMARK(BM_Decode)
     ->ArgsProduct({{2, 10, 60}, {1, 0}})
     ->ArgNames({"seconds", "threads"})
     ->Unit(benchmark::kMillisecond)

@@ -2,7 +2,9 @@
 // random weights (fixed seed) and outlier channels in the residual stream,
 // against the float32 path, next to each path's speed.
 //
-//   build/ci/bench/speech/speech_precision
+//   build/ci/bench/speech/speech_precision [--decoder]
+//
+// --decoder prints the decoder's table only.
 //
 // VELTO_SPEECH_PRECISION_DIR names a folder to generate the model into once
 // and keep. Prints one markdown table:
@@ -16,6 +18,17 @@
 //   state of the prediction network, how often the path's joint picks the
 //   float32 path's token and duration, and the mean of the largest logit change;
 // - speed: the encoder over 10 s of audio, best of three, at 1 and 8 threads.
+//
+// Then a table of the decoder's paths (the prediction network and the joint
+// with float32 or BF16 weights) on the encoder output of a path, against the
+// float32 encoder and decoder:
+// - forced: on every joint step of the reference's greedy decoding, with the
+//   path's prediction network fed the reference's tokens, how often the path
+//   picks the reference's token and duration, and the mean and largest of
+//   the largest logit change per step;
+// - free-running: the path's own greedy decoding, as the share of the
+//   reference's tokens it keeps (1 − edit distance / reference length);
+// - speed: the decoding of 60 s, best of three, at 1 and 8 threads.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +36,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <string>
 
 #include "bench_model.h"
@@ -69,6 +83,97 @@ Decisions decide(const LoadedModels& m, const std::vector<float>& enc, int T, Th
     return d;
 }
 
+struct DecoderWeightsOf {
+    DecoderWeights decoder;
+    JointWeights joint;
+};
+
+struct DecoderPath {
+    std::string name;
+    const DecoderWeightsOf* weights;
+    const std::vector<float>* enc;  // the encoder output it decodes
+};
+
+struct Forced {
+    int steps = 0, tokens = 0, durations = 0;
+    double change = 0, largest = 0;
+};
+
+int argmax(const float* v, int n) { return static_cast<int>(std::max_element(v, v + n) - v); }
+
+// Walks the reference's greedy decoding (the rule of decodeGreedy) with both
+// decoders, feeding both prediction networks the reference's tokens.
+Forced forced(const LoadedModels& ref, const std::vector<float>& refEnc, const DecoderPath& p, int T,
+              ThreadPool& pool) {
+    const int Hj = ref.joint.enc.out, outputs = ref.joint.out.out, blank = ref.decoder.vocab;
+    std::vector<float> refProj(static_cast<std::size_t>(T) * Hj), pathProj(refProj.size());
+    applyLinear(ref.joint.enc, refEnc.data(), T, ref.joint.enc.in, refProj.data(), Hj, pool);
+    applyLinear(p.weights->joint.enc, p.enc->data(), T, ref.joint.enc.in, pathProj.data(), Hj, pool);
+    LstmState rs = freshLstmState(ref.decoder), ps = freshLstmState(p.weights->decoder);
+    std::vector<float> rp(Hj), pp(Hj), rl(outputs), pl(outputs);
+    auto feed = [&](int token) {
+        predictStep(ref.decoder, token, rs, pool);
+        predictStep(p.weights->decoder, token, ps, pool);
+        projectPrediction(ref.joint, rs, rp.data(), pool);
+        projectPrediction(p.weights->joint, ps, pp.data(), pool);
+    };
+    feed(-1);
+    const auto& durations = ref.config.durations;
+    const int nd = static_cast<int>(durations.size());
+    Forced f;
+    for (int t = 0, run = 0; t < T;) {
+        jointLogits(ref.joint, refProj.data() + static_cast<std::size_t>(t) * Hj, rp.data(), rl.data(), pool);
+        jointLogits(p.weights->joint, pathProj.data() + static_cast<std::size_t>(t) * Hj, pp.data(), pl.data(), pool);
+        const int k = argmax(rl.data(), blank + 1), di = argmax(rl.data() + blank + 1, nd);
+        ++f.steps;
+        f.tokens += argmax(pl.data(), blank + 1) == k;
+        f.durations += argmax(pl.data() + blank + 1, nd) == di;
+        double most = 0;
+        for (int i = 0; i < outputs; ++i) most = std::max(most, std::fabs(double(pl[i]) - rl[i]));
+        f.change += most;
+        f.largest = std::max(f.largest, most);
+        const int d = durations[di];
+        if (k == blank) {
+            t += std::max(d, 1);
+            run = 0;
+            continue;
+        }
+        feed(k);
+        if (d > 0) {
+            t += d;
+            run = 0;
+        } else if (++run >= ref.config.maxSymbols) {
+            t += 1;
+            run = 0;
+        }
+    }
+    return f;
+}
+
+std::vector<int> ids(const std::vector<DecodedToken>& tokens) {
+    std::vector<int> v;
+    for (const auto& t : tokens) v.push_back(t.id);
+    return v;
+}
+
+std::size_t editDistance(const std::vector<int>& a, const std::vector<int>& b) {
+    std::vector<std::size_t> row(b.size() + 1), next(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        next[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            next[j] = std::min({row[j] + 1, next[j - 1] + 1, row[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(row, next);
+    }
+    return row[b.size()];
+}
+
+std::vector<DecodedToken> decode(const ModelConfig& c, const DecoderWeightsOf& w, const std::vector<float>& enc, int T,
+                                 ThreadPool& pool) {
+    LstmState s = freshLstmState(w.decoder);
+    return decodeGreedy(w.joint, w.decoder, c.durations, c.maxSymbols, enc, T, s, pool);
+}
+
 double secondsOf(const std::function<void()>& fn) {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
@@ -81,7 +186,8 @@ double secondsOf(const std::function<void()>& fn) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool decoderOnly = argc > 1 && std::string(argv[1]) == "--decoder";
     const char* kept = std::getenv("VELTO_SPEECH_PRECISION_DIR");
     const fs::path folder =
         kept ? fs::path(kept) : fs::temp_directory_path() / ("velto-speech-precision-" + std::to_string(::getpid()));
@@ -136,6 +242,7 @@ int main() {
         "| same duration | mean max logit change | 1 thread | 8 threads |\n"
         "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& p : paths) {
+        if (decoderOnly) break;
         const auto out = runEncoder(p.weights, features, L, all);
         std::vector<double> errors, regular;
         for (int t = 0; t < T; ++t) {
@@ -182,6 +289,42 @@ int main() {
             "| %.3f s |\n",
             p.name.c_str(), at(errors, 0.5), mean(errors), at(errors, 0.9), at(errors, 1.0), at(regular, 0.5),
             mean(regular), 100.0 * tokens / T, 100.0 * durations / T, change / T, slow, fast);
+    }
+
+    // The decoder's paths, on the float32 encoder's output and on the default encoder's.
+    const auto q8Enc = runEncoder(q8->encoder, features, L, all);
+    std::deque<std::vector<std::byte>> store;
+    auto form = [&](DecoderWeightForm f) {
+        DecoderWeightsOf w{f32->decoder, f32->joint};
+        roundDecoderWeights(w.decoder, w.joint, f, store, all);
+        return w;
+    };
+    const DecoderWeightsOf floatDecoder = form(DecoderWeightForm::Float32), bf16 = form(DecoderWeightForm::Bf16),
+                           int8Rows = form(DecoderWeightForm::Int8), loaded{q8->decoder, q8->joint};
+    const std::vector<DecoderPath> decoders{
+        {"float32 decoder (reference)", &floatDecoder, &ref},
+        {"BF16 decoder, float32 encoder", &bf16, &ref},
+        {"int8 decoder (a scale per row, float activations), float32 encoder", &int8Rows, &ref},
+        {"float32 decoder, int8 encoder (default)", &floatDecoder, &q8Enc},
+        {"BF16 decoder, int8 encoder", &bf16, &q8Enc},
+        {"int8 decoder, int8 encoder", &int8Rows, &q8Enc},
+        {"the default path as loaded", &loaded, &q8Enc},
+    };
+    const auto refIds = ids(decode(f32->config, floatDecoder, ref, T, all));
+    std::printf(
+        "\n%zu tokens in the reference's decoding of %g s\n\n"
+        "| decoder path | forced: same token | same duration | mean max logit change | largest | free-running: "
+        "tokens kept | 1 thread | 8 threads |\n|---|---|---|---|---|---|---|---|\n",
+        refIds.size(), kSeconds);
+    for (const auto& p : decoders) {
+        const Forced f = forced(*f32, ref, p, T, all);
+        const auto own = ids(decode(f32->config, *p.weights, *p.enc, T, all));
+        const double share = 100.0 * (1.0 - double(editDistance(refIds, own)) / double(refIds.size()));
+        const double slow = secondsOf([&] { decode(f32->config, *p.weights, *p.enc, T, one); });
+        const double fast = secondsOf([&] { decode(f32->config, *p.weights, *p.enc, T, all); });
+        std::printf("| %s | %.2f %% | %.2f %% | %.4f | %.4f | %.2f %% | %.3f s | %.3f s |\n", p.name.c_str(),
+                    100.0 * f.tokens / f.steps, 100.0 * f.durations / f.steps, f.change / f.steps, f.largest, share,
+                    slow, fast);
     }
     if (!kept) fs::remove_all(folder);
     return 0;

@@ -11,8 +11,42 @@ namespace {
 
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-void matVec(const float* w, int rows, int cols, const float* x, float* y, ThreadPool& pool) {
-    tensor::matvec(tensor::DenseMatrix::f32(w, rows, cols), x, y, pool);
+// Rows [r0, r1) of w x, w [n][cols] read in the form `rounded` gives.
+void rowsProduct(const float* w, const RoundedRows& rounded, int n, int cols, const float* x, float* y, std::size_t r0,
+                 std::size_t r1) {
+    const auto rowCount = static_cast<std::size_t>(n), width = static_cast<std::size_t>(cols);
+    if (rounded.q) tensor::matvec_range(tensor::Int8RowMatrix{rowCount, width, rounded.q, rounded.scale}, x, y, r0, r1);
+    else if (rounded.bf16)
+        tensor::matvec_range(tensor::DenseMatrix{rowCount, width, width, tensor::DType::BF16, rounded.bf16}, x, y, r0,
+                             r1);
+    else tensor::matvec_range(tensor::DenseMatrix::f32(w, rowCount, width), x, y, r0, r1);
+}
+
+bool isRounded(const RoundedRows& r) { return r.bf16 || r.q; }
+
+// One matrix of n floats rounded to `form` into buffers of `store`.
+RoundedRows rounded(const float* w, int rows, int cols, DecoderWeightForm form,
+                    std::deque<std::vector<std::byte>>& store, ThreadPool& pool) {
+    const std::size_t n = static_cast<std::size_t>(rows) * cols;
+    RoundedRows r;
+    if (form == DecoderWeightForm::Bf16) {
+        auto* out = reinterpret_cast<std::uint16_t*>(store.emplace_back(n * sizeof(std::uint16_t)).data());
+        pool.parallel_for(n, 1 << 14, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) out[i] = tensor::f32_to_bf16(w[i]);
+        });
+        r.bf16 = out;
+    } else if (form == DecoderWeightForm::Int8) {
+        auto* q = reinterpret_cast<std::int8_t*>(store.emplace_back(n).data());
+        auto* scale =
+            reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(rows) * sizeof(float)).data());
+        pool.parallel_for(static_cast<std::size_t>(rows), 64, [&](std::size_t b, std::size_t e) {
+            tensor::Int8RowMatrix::quantize(w + b * cols, e - b, static_cast<std::size_t>(cols), q + b * cols,
+                                            scale + b);
+        });
+        r.q = q;
+        r.scale = scale;
+    }
+    return r;
 }
 
 }  // namespace
@@ -22,47 +56,82 @@ LstmState freshLstmState(const DecoderWeights& w) {
     s.h.assign(w.lstm.size(), std::vector<float>(w.hidden, 0.0f));
     s.c = s.h;
     s.output.assign(w.hidden, 0.0f);
+    s.input.assign(w.hidden, 0.0f);
+    s.products.assign(8 * static_cast<std::size_t>(w.hidden), 0.0f);
+    s.next.assign(w.hidden, 0.0f);
     return s;
 }
 
 void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& pool) {
     const int H = w.hidden;
-    std::vector<float> input(H, 0.0f), gates(4 * H), recurrent(4 * H), h(H);
-    if (token >= 0) std::copy_n(w.embed + static_cast<std::size_t>(token) * H, H, input.begin());
+    if (token >= 0) std::copy_n(w.embed + static_cast<std::size_t>(token) * H, H, s.input.begin());
+    else std::fill(s.input.begin(), s.input.end(), 0.0f);
+    const float* input = s.input.data();
+    float* gates = s.products.data();
+    float* recurrent = gates + 4 * static_cast<std::size_t>(H);
     for (std::size_t n = 0; n < w.lstm.size(); ++n) {
         const auto& L = w.lstm[n];
+        const float* h = s.h[n].data();
+        float* c = s.c[n].data();
         // One job per layer: each task takes a range of units, computes
-        // their four gates' rows of both products and updates their cells
-        // (the products run inline on the task's thread).
+        // their four gates' rows of both products and updates their cells.
         pool.parallel_for(static_cast<std::size_t>(H), 16, [&](std::size_t u0, std::size_t u1) {
-            const int rows = static_cast<int>(u1 - u0);
-            for (int g = 0; g < 4; ++g) {
-                const std::size_t r0 = static_cast<std::size_t>(g) * H + u0;
-                matVec(L.wx + r0 * H, rows, H, input.data(), gates.data() + r0, pool);
-                matVec(L.wh + r0 * H, rows, H, s.h[n].data(), recurrent.data() + r0, pool);
+            for (std::size_t g = 0; g < 4; ++g) {
+                const std::size_t r0 = g * H + u0, r1 = g * H + u1;
+                rowsProduct(L.wx, L.wxRounded, 4 * H, H, input, gates, r0, r1);
+                rowsProduct(L.wh, L.whRounded, 4 * H, H, h, recurrent, r0, r1);
             }
             for (std::size_t i = u0; i < u1; ++i) {
                 const float ig = sigmoid(gates[i] + recurrent[i] + L.bias[i]);
                 const float fg = sigmoid(gates[H + i] + recurrent[H + i] + L.bias[H + i]);
                 const float gg = std::tanh(gates[2 * H + i] + recurrent[2 * H + i] + L.bias[2 * H + i]);
                 const float og = sigmoid(gates[3 * H + i] + recurrent[3 * H + i] + L.bias[3 * H + i]);
-                s.c[n][i] = fg * s.c[n][i] + ig * gg;
-                h[i] = og * std::tanh(s.c[n][i]);  // the old state is still read by other units' products
+                c[i] = fg * c[i] + ig * gg;
+                s.next[i] = og * std::tanh(c[i]);  // the old state is still read by other units' products
             }
         });
-        s.h[n] = h;
-        input = h;
+        s.h[n].swap(s.next);
+        input = s.h[n].data();
     }
-    s.output = input;
+    std::copy_n(input, H, s.output.begin());
+}
+
+void projectPrediction(const JointWeights& joint, const LstmState& state, float* out, ThreadPool& pool) {
+    const Linear& p = joint.pred;
+    if (!isRounded(p.rounded)) {  // the float products as the encoder projection's
+        applyLinear(p, state.output.data(), 1, p.in, out, p.out, pool);
+        return;
+    }
+    pool.parallel_for(static_cast<std::size_t>(p.out), 16, [&](std::size_t r0, std::size_t r1) {
+        rowsProduct(p.w, p.rounded, p.out, p.in, state.output.data(), out, r0, r1);
+        if (p.b)
+            for (std::size_t r = r0; r < r1; ++r) out[r] += p.b[r];
+    });
 }
 
 void jointLogits(const JointWeights& joint, const float* encProjected, const float* predProjected, float* logits,
                  ThreadPool& pool) {
-    const int Hj = joint.out.in;
-    std::vector<float> z(Hj);
-    for (int i = 0; i < Hj; ++i) z[i] = std::max(0.0f, encProjected[i] + predProjected[i]);
-    matVec(joint.out.w, joint.out.out, Hj, z.data(), logits, pool);
-    for (int i = 0; i < joint.out.out; ++i) logits[i] += joint.out.b[i];
+    const Linear& o = joint.out;
+    thread_local std::vector<float> buffer;
+    buffer.resize(o.in);
+    float* z = buffer.data();  // this thread's, which the pool's tasks read while it waits for them
+    for (int i = 0; i < o.in; ++i) z[i] = std::max(0.0f, encProjected[i] + predProjected[i]);
+    // The bias joins each task's rows, so a step is one job.
+    pool.parallel_for(static_cast<std::size_t>(o.out), 16, [&](std::size_t r0, std::size_t r1) {
+        rowsProduct(o.w, o.rounded, o.out, o.in, z, logits, r0, r1);
+        if (o.b)
+            for (std::size_t r = r0; r < r1; ++r) logits[r] += o.b[r];
+    });
+}
+
+void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeightForm form,
+                         std::deque<std::vector<std::byte>>& store, ThreadPool& pool) {
+    const int H = dec.hidden;
+    for (auto& L : dec.lstm) {
+        L.wxRounded = rounded(L.wx, 4 * H, H, form, store, pool);
+        L.whRounded = rounded(L.wh, 4 * H, H, form, store, pool);
+    }
+    for (Linear* l : {&joint.pred, &joint.out}) l->rounded = rounded(l->w, l->out, l->in, form, store, pool);
 }
 
 std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,
@@ -75,7 +144,7 @@ std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderW
     applyLinear(joint.enc, enc.data(), T, joint.enc.in, encProj.data(), Hj, pool);
 
     std::vector<float> predProj(Hj), logits(joint.out.out);
-    auto project = [&] { applyLinear(joint.pred, state.output.data(), 1, dec.hidden, predProj.data(), Hj, pool); };
+    auto project = [&] { projectPrediction(joint, state, predProj.data(), pool); };
     predictStep(dec, -1, state, pool);
     project();
 

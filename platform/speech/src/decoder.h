@@ -1,4 +1,6 @@
-// The LSTM prediction network, the joint and TDT greedy decoding.
+// The LSTM prediction network, the joint and TDT greedy decoding. The
+// one-vector products read the rounded weights where the layers carry them
+// (RoundedRows), the floats otherwise.
 #pragma once
 
 #include <vector>
@@ -10,6 +12,9 @@ namespace velto::platform::speech {
 struct LstmState {
     std::vector<std::vector<float>> h, c;  // per layer
     std::vector<float> output;  // h of the last layer after the last step
+    // A step's scratch, kept so that steps allocate nothing: the input, the
+    // gates' products with it and with h (4H each), the new h.
+    std::vector<float> input, products, next;
 };
 
 LstmState freshLstmState(const DecoderWeights& w);
@@ -27,6 +32,9 @@ struct DecodedToken {
 std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,
                                        const std::vector<int>& durations, int maxSymbols, const std::vector<float>& enc,
                                        int T, LstmState& state, ThreadPool& pool);
+
+// The joint's projection of the prediction output, state.output, into out [joint.pred.out].
+void projectPrediction(const JointWeights& joint, const LstmState& state, float* out, ThreadPool& pool);
 
 // The joint's logits for one encoder frame (already projected) and prediction output.
 void jointLogits(const JointWeights& joint, const float* encProjected, const float* predProjected, float* logits,

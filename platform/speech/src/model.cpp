@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using Shape = std::vector<std::int64_t>;
 
 constexpr const char* kQuantizedFormat = "velto-parakeet-int8-v1";
+// The decoder's weights on the default path.
+constexpr DecoderWeightForm kDecoderForm = DecoderWeightForm::Bf16;
 
 std::uint64_t readLength(const unsigned char* p) {
     std::uint64_t n = 0;
@@ -118,6 +120,14 @@ public:
     }
 
     bool has(const std::string& name) const { return file_.find(name) != nullptr; }
+
+    // Hands back the pages of mapped tensors that were read once.
+    void release(std::initializer_list<std::string> names) {
+        for (const auto& name : names) {
+            const tensor::TensorView& t = *file_.find(name);
+            releasePages(t.data, t.nbytes);
+        }
+    }
 
     Linear linear(const std::string& prefix, int out, int in, const Shape& weightShape, bool bias, bool quantizable) {
         Linear l;
@@ -292,6 +302,17 @@ void bindJoint(Binder& b, LoadedModels& m) {
     m.joint.out = b.linear("joint.joint_net.2", outputs, Hj, {outputs, Hj}, true, false);
 }
 
+// The decoder reads all its weights at every step, so the default path keeps
+// them smaller; the floats were read once for that and their pages go back.
+void roundDecoder(Binder& b, LoadedModels& m, ThreadPool& pool) {
+    roundDecoderWeights(m.decoder, m.joint, kDecoderForm, m.buffers, pool);
+    for (int n = 0; n < m.config.predLayers; ++n) {
+        const std::string p = "decoder.prediction.dec_rnn.lstm." + std::to_string(n) + ".";
+        b.release({p + "Wx", p + "Wh"});
+    }
+    b.release({"joint.pred.weight", "joint.joint_net.2.weight"});
+}
+
 std::shared_ptr<const tensor::SafetensorsFile> openWeights(const fs::path& path) {
     try {
         return tensor::SafetensorsFile::open(path);
@@ -372,6 +393,7 @@ std::shared_ptr<LoadedModels> bindAll(const fs::path& weights, bool fromCache, c
     bindDecoder(b, *m);
     step("JointDecision");
     bindJoint(b, *m);
+    if (precision == EncoderPrecision::Int8) roundDecoder(b, *m, pool);
     if (entries) *entries = std::move(b.entries);
     return m;
 }

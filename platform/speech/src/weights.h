@@ -1,6 +1,9 @@
 // The weights of a loaded model, as views into mapped files or owned buffers.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -17,6 +20,15 @@ using tensor::ThreadPool;
 // and one scale and zero point for the whole tensor (common int8 exports).
 enum class ActivationScales { Group, SymmetricGroup, Row, Tensor };
 
+// A matrix of the decoder's one-vector products in the smaller form they
+// read instead of its floats: BF16, or int8 codes with one scale per row.
+// Neither set: the floats.
+struct RoundedRows {
+    const std::uint16_t* bf16 = nullptr;
+    const std::int8_t* q = nullptr;
+    const float* scale = nullptr;
+};
+
 // y = x . W^T (+ b), W either float [out][in] or int8 quantised per row.
 struct Linear {
     int out = 0, in = 0;
@@ -25,6 +37,7 @@ struct Linear {
     bool quantized = false;
     const float* b = nullptr;
     ActivationScales scales = ActivationScales::Group;
+    RoundedRows rounded{};  // what the decoder's one-vector products read
 };
 
 struct Norm {
@@ -67,6 +80,7 @@ struct LstmLayer {
     const float* wx = nullptr;  // [4H][in], gates i, f, g, o
     const float* wh = nullptr;  // [4H][H]
     const float* bias = nullptr;
+    RoundedRows wxRounded{}, whRounded{};
 };
 
 struct DecoderWeights {
@@ -78,6 +92,14 @@ struct DecoderWeights {
 struct JointWeights {
     Linear enc, pred, out;  // out: vocab + 1 + durations logits
 };
+
+// The form of the decoder's weights: the prediction network's and the
+// joint's one-vector products (not the joint's batched encoder projection).
+enum class DecoderWeightForm { Float32, Bf16, Int8 };
+// Rounds those weights of dec and joint to `form` (rounding to nearest,
+// ties to even), into buffers appended to `store`.
+void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeightForm form,
+                         std::deque<std::vector<std::byte>>& store, ThreadPool& pool);
 
 // y[m][n] = x[m] . W[n] + b[n], spread over the pool.
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool);

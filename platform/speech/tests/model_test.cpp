@@ -2,6 +2,7 @@
 // precisions, plus the quantised cache and concurrent transcriptions.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <thread>
 
 #include "decoder.h"
@@ -109,6 +110,86 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
         EXPECT_LT(maxAbsDiff(encoderOutput(*m, pool), enc), 1e-4) << sets[i]->name;
     }
     tensor::detail::set_kernels(nullptr);
+}
+
+// The decoder's rounded weights decode as the float decoder does with their
+// values: with BF16 (rounded to nearest even) the prediction network's state
+// and the joint's logits are the same to the bit; int8 codes are scaled after
+// each row's sum, so they agree to float rounding. The default load takes BF16.
+TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
+    ScratchFolder dir;
+    const auto loaded = loadModels(dir.withTinyModel());
+    LoadOptions floats;
+    floats.precision = EncoderPrecision::Float32;
+    const auto f = loadModels(tinyModel(), floats);
+    ThreadPool pool(3);
+    const auto& L0 = loaded->decoder.lstm[0];
+    ASSERT_NE(L0.wxRounded.bf16, nullptr);
+    EXPECT_EQ(f->decoder.lstm[0].wxRounded.bf16, nullptr);
+    EXPECT_EQ(f->joint.out.rounded.bf16, nullptr);
+    for (std::size_t i = 0; i < 4u * f->decoder.hidden * f->decoder.hidden; ++i)
+        ASSERT_EQ(L0.wxRounded.bf16[i], tensor::f32_to_bf16(f->decoder.lstm[0].wx[i])) << i;
+
+    struct Case {
+        DecoderWeightForm form;
+        bool bitExact;
+    };
+    for (const Case& c : {Case{DecoderWeightForm::Bf16, true}, Case{DecoderWeightForm::Int8, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.form));
+        std::deque<std::vector<std::byte>> store;
+        DecoderWeights rdec = f->decoder;
+        JointWeights rjoint = f->joint;
+        roundDecoderWeights(rdec, rjoint, c.form, store, pool);
+        // The float decoder of the rounded values.
+        std::deque<std::vector<float>> values;
+        auto valuesOf = [&](const RoundedRows& r, int rows, int cols) {
+            auto& v = values.emplace_back(static_cast<std::size_t>(rows) * cols);
+            for (std::size_t i = 0; i < v.size(); ++i)
+                v[i] = r.bf16 ? tensor::bf16_to_f32(r.bf16[i]) : r.scale[i / cols] * r.q[i];
+            return v.data();
+        };
+        const int H = f->decoder.hidden;
+        DecoderWeights dec = f->decoder;
+        for (std::size_t n = 0; n < dec.lstm.size(); ++n) {
+            dec.lstm[n].wx = valuesOf(rdec.lstm[n].wxRounded, 4 * H, H);
+            dec.lstm[n].wh = valuesOf(rdec.lstm[n].whRounded, 4 * H, H);
+        }
+        JointWeights joint = f->joint;
+        joint.pred.w = valuesOf(rjoint.pred.rounded, joint.pred.out, joint.pred.in);
+        joint.out.w = valuesOf(rjoint.out.rounded, joint.out.out, joint.out.in);
+
+        const auto enc = readFloats("encoder.f32");
+        const int Hj = joint.enc.out;
+        std::vector<float> e(Hj), pr(Hj), pf(Hj), lr(joint.out.out), lf(joint.out.out);
+        applyLinear(joint.enc, enc.data(), 1, enc.size() / 14, e.data(), Hj, pool);
+        LstmState sr = freshLstmState(rdec), sf = freshLstmState(dec);
+        std::vector<int> feed{-1};
+        for (int id : goldenIds()) feed.push_back(id);
+        for (int token : feed) {
+            SCOPED_TRACE(token);
+            predictStep(rdec, token, sr, pool);
+            predictStep(dec, token, sf, pool);
+            projectPrediction(rjoint, sr, pr.data(), pool);
+            projectPrediction(joint, sf, pf.data(), pool);
+            EXPECT_LT(maxAbsDiff(pr, pf), 1e-5);
+            jointLogits(rjoint, e.data(), pr.data(), lr.data(), pool);
+            jointLogits(joint, e.data(), pr.data(), lf.data(), pool);
+            if (c.bitExact) {
+                EXPECT_EQ(sr.h, sf.h);
+                EXPECT_EQ(sr.c, sf.c);
+                EXPECT_EQ(lr, lf);
+            } else {
+                for (std::size_t n = 0; n < sr.h.size(); ++n) EXPECT_LT(maxAbsDiff(sr.h[n], sf.h[n]), 1e-5);
+                EXPECT_LT(maxAbsDiff(lr, lf), 1e-4);
+            }
+            if (token < 0) {  // 8 significant bits or 8-bit codes: within 1 % of the largest logit
+                const auto ref = readFloats("logits0.f32");
+                float largest = 0;
+                for (float v : ref) largest = std::max(largest, std::fabs(v));
+                EXPECT_LT(maxAbsDiff(lr, ref), 0.01f * largest);
+            }
+        }
+    }
 }
 
 TEST(TinyModel, QuantisedCacheReplacesTheFloatFile) {

@@ -137,6 +137,10 @@ struct KernelTable {
     // bit-for-bit q4_matvec's. nullptr: q4_matvec once per vector.
     void (*q4_matvec_rows)(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum,
                            std::size_t n_x, float* y, std::size_t ldy, std::size_t r0, std::size_t r1);
+    // dot of a BF16 row with floats: bit-for-bit dot(the row widened to floats, x, n).
+    float (*dot_bf16)(const std::uint16_t* w, const float* x, std::size_t n);
+    // sum_i q[i] x[i] for int8 codes q, in float (one fixed order per set).
+    float (*dot_i8)(const std::int8_t* q, const float* x, std::size_t n);
     const Int8Kernels* int8 = nullptr;  // nullptr: the portable ones
     const Q4Int8Kernels* q4_int8 = nullptr;  // nullptr: quantised products of a batch in floats only
     const ExpKernels* exp = nullptr;  // nullptr: the portable ones

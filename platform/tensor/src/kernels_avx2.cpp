@@ -15,17 +15,46 @@ inline float hsum(__m256 v) {
     return _mm_cvtss_f32(s);
 }
 
-float dot(const float* a, const float* b, std::size_t n) {
+// s + a * b, rounded after the product and after the sum (never fused,
+// whatever the compiler would contract), so that dot_bf16 is dot of the widened row.
+inline float add_product(float s, float a, float b) {
+    return _mm_cvtss_f32(_mm_add_ss(_mm_set_ss(s), _mm_mul_ss(_mm_set_ss(a), _mm_set_ss(b))));
+}
+
+// The sum of w[i] b[i] over two chains of 8 lanes and then the tail in
+// order, for weights that at(i) reads as 8 floats at i and one(i) as one.
+template <class At, class One>
+inline float dot_of(At at, One one, const float* b, std::size_t n) {
     __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
-        s1 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i + 8), _mm256_loadu_ps(b + i + 8), s1);
+        s0 = _mm256_fmadd_ps(at(i), _mm256_loadu_ps(b + i), s0);
+        s1 = _mm256_fmadd_ps(at(i + 8), _mm256_loadu_ps(b + i + 8), s1);
     }
-    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), s0);
+    for (; i + 8 <= n; i += 8) s0 = _mm256_fmadd_ps(at(i), _mm256_loadu_ps(b + i), s0);
     float s = hsum(_mm256_add_ps(s0, s1));
-    for (; i < n; ++i) s += a[i] * b[i];
+    for (; i < n; ++i) s = add_product(s, one(i), b[i]);
     return s;
+}
+
+float dot(const float* a, const float* b, std::size_t n) {
+    return dot_of([&](std::size_t i) { return _mm256_loadu_ps(a + i); }, [&](std::size_t i) { return a[i]; }, b, n);
+}
+
+// 8 BF16 values widened to floats (a BF16 is the top half of a float).
+inline __m256 widen(__m128i v) { return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(v), 16)); }
+
+float dot_bf16(const std::uint16_t* w, const float* b, std::size_t n) {
+    return dot_of([&](std::size_t i) { return widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w + i))); },
+                  [&](std::size_t i) { return ld(kBF16, w, i); }, b, n);
+}
+
+float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
+    return dot_of(
+        [&](std::size_t i) {
+            return _mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + i))));
+        },
+        [&](std::size_t i) { return float(q[i]); }, b, n);
 }
 
 void axpy(float* y, float a, const float* x, std::size_t n) {
@@ -158,8 +187,8 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx2",   kMr,       kNr,        dot,       axpy,    axpy_rows,
-                        dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr};
+const KernelTable table{"avx2",    kMr,        kNr,       dot,     axpy,    axpy_rows, dot_rows,
+                        q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr, dot_bf16,  dot_i8};
 
 }  // namespace
 

@@ -8,22 +8,47 @@ namespace {
 constexpr std::size_t kMr = 12;
 constexpr std::size_t kNr = 32;
 
-float dot(const float* a, const float* b, std::size_t n) {
+// The sum of w[i] b[i] over two chains of 16 lanes, for weights that at(i)
+// reads as 16 floats at i and tail(m, i) as the lanes of mask m (zeros elsewhere).
+template <class At, class Tail>
+inline float dot_of(At at, Tail tail, const float* b, std::size_t n) {
     __m512 s0 = _mm512_setzero_ps(), s1 = _mm512_setzero_ps();
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
-        s1 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i + 16), _mm512_loadu_ps(b + i + 16), s1);
+        s0 = _mm512_fmadd_ps(at(i), _mm512_loadu_ps(b + i), s0);
+        s1 = _mm512_fmadd_ps(at(i + 16), _mm512_loadu_ps(b + i + 16), s1);
     }
     if (i + 16 <= n) {
-        s0 = _mm512_fmadd_ps(_mm512_loadu_ps(a + i), _mm512_loadu_ps(b + i), s0);
+        s0 = _mm512_fmadd_ps(at(i), _mm512_loadu_ps(b + i), s0);
         i += 16;
     }
     if (i < n) {
         const __mmask16 m = __mmask16((1u << (n - i)) - 1);
-        s1 = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(m, a + i), _mm512_maskz_loadu_ps(m, b + i), s1);
+        s1 = _mm512_fmadd_ps(tail(m, i), _mm512_maskz_loadu_ps(m, b + i), s1);
     }
     return _mm512_reduce_add_ps(_mm512_add_ps(s0, s1));
+}
+
+float dot(const float* a, const float* b, std::size_t n) {
+    return dot_of([&](std::size_t i) { return _mm512_loadu_ps(a + i); },
+                  [&](__mmask16 m, std::size_t i) { return _mm512_maskz_loadu_ps(m, a + i); }, b, n);
+}
+
+// 16 BF16 values widened to floats (a BF16 is the top half of a float).
+inline __m512 widen_bf16(__m256i v) { return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(v), 16)); }
+
+float dot_bf16(const std::uint16_t* w, const float* b, std::size_t n) {
+    return dot_of(
+        [&](std::size_t i) { return widen_bf16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + i))); },
+        [&](__mmask16 m, std::size_t i) { return widen_bf16(_mm256_maskz_loadu_epi16(m, w + i)); }, b, n);
+}
+
+// 16 int8 codes as floats.
+inline __m512 widen_i8(__m128i codes) { return _mm512_cvtepi32_ps(_mm512_cvtepi8_epi32(codes)); }
+
+float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
+    return dot_of([&](std::size_t i) { return widen_i8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i))); },
+                  [&](__mmask16 m, std::size_t i) { return widen_i8(_mm_maskz_loadu_epi8(m, q + i)); }, b, n);
 }
 
 void axpy(float* y, float a, const float* x, std::size_t n) {
@@ -215,7 +240,8 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
 }
 
 const KernelTable table{"avx512", kMr,       kNr,        dot,       axpy,    axpy_rows,
-                        dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, q4_matvec_rows_avx512};
+                        dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, q4_matvec_rows_avx512,
+                        dot_bf16, dot_i8};
 
 }  // namespace
 

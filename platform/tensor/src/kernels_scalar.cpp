@@ -21,6 +21,18 @@ float dot(const float* a, const float* b, std::size_t n) {
     return s;
 }
 
+float dot_bf16(const std::uint16_t* w, const float* b, std::size_t n) {
+    float s = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) s += bf16_to_f32(w[i]) * b[i];
+    return s;
+}
+
+float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
+    float s = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) s += float(q[i]) * b[i];
+    return s;
+}
+
 void axpy(float* y, float a, const float* x, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
 }
@@ -79,8 +91,8 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     std::memcpy(out, acc, sizeof acc);
 }
 
-const KernelTable table{"scalar", kMr,       kNr,        dot,       axpy,    axpy_rows,
-                        dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr};
+const KernelTable table{"scalar",  kMr,        kNr,       dot,     axpy,    axpy_rows, dot_rows,
+                        q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr, dot_bf16,  dot_i8};
 
 }  // namespace
 

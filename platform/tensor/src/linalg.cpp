@@ -216,21 +216,41 @@ void QuantizedMatrix::dequantize_row(std::size_t r, float* out) const {
     }
 }
 
-void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool) {
+void matvec_range(const DenseMatrix& w, const float* x, float* y, std::size_t r0, std::size_t r1) {
     const KernelTable& kt = detail::kernels();
-    pool.parallel_for(w.rows, 16, [&](std::size_t r0, std::size_t r1) {
+    if (w.dtype == DType::F32) {
+        for (std::size_t r = r0; r < r1; ++r)
+            y[r] = kt.dot(static_cast<const float*>(w.data) + r * w.stride, x, w.cols);
+    } else if (w.dtype == DType::BF16) {
+        const auto* rows = static_cast<const std::uint16_t*>(w.data);
+        for (std::size_t r = r0; r < r1; ++r) y[r] = kt.dot_bf16(rows + r * w.stride, x, w.cols);
+    } else {
         std::vector<float>& row = scratch(0, w.cols);
         for (std::size_t r = r0; r < r1; ++r) {
-            const float* wr;
-            if (w.dtype == DType::F32) {
-                wr = static_cast<const float*>(w.data) + r * w.stride;
-            } else {
-                for (std::size_t c = 0; c < w.cols; ++c) row[c] = load_float(w.dtype, w.data, r * w.stride + c);
-                wr = row.data();
-            }
-            y[r] = kt.dot(wr, x, w.cols);
+            for (std::size_t c = 0; c < w.cols; ++c) row[c] = load_float(w.dtype, w.data, r * w.stride + c);
+            y[r] = kt.dot(row.data(), x, w.cols);
         }
-    });
+    }
+}
+
+void Int8RowMatrix::quantize(const float* w, std::size_t rows, std::size_t cols, std::int8_t* q, float* scale) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        const float* wr = w + r * cols;
+        float mx = 0.0f;
+        for (std::size_t c = 0; c < cols; ++c) mx = std::max(mx, std::fabs(wr[c]));
+        const float s = mx > 0.0f ? mx / 127.0f : 1.0f;
+        for (std::size_t c = 0; c < cols; ++c) q[r * cols + c] = std::int8_t(std::nearbyint(wr[c] / s));
+        scale[r] = s;
+    }
+}
+
+void matvec_range(const Int8RowMatrix& w, const float* x, float* y, std::size_t r0, std::size_t r1) {
+    const KernelTable& kt = detail::kernels();
+    for (std::size_t r = r0; r < r1; ++r) y[r] = w.scale[r] * kt.dot_i8(w.q + r * w.cols, x, w.cols);
+}
+
+void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool) {
+    pool.parallel_for(w.rows, 16, [&](std::size_t r0, std::size_t r1) { matvec_range(w, x, y, r0, r1); });
 }
 
 namespace {

@@ -375,6 +375,91 @@ TEST_P(EachKernel, RowDotsMatchOneDotPerRow) {
     }
 }
 
+TEST_P(EachKernel, Bf16MatrixProductsAreTheWidenedRowsProducts) {
+    const vd::KernelTable& kt = vd::kernels();
+    vt::ThreadPool pool(3);
+    // Widths around every kernel's vector chunks and masked tails, the
+    // decoder's 640, and a stride wider than the row.
+    for (const auto& [cols, stride] : {std::pair<std::size_t, std::size_t>{1, 1},
+                                       {7, 7},
+                                       {8, 8},
+                                       {15, 15},
+                                       {16, 16},
+                                       {17, 40},
+                                       {31, 31},
+                                       {33, 33},
+                                       {47, 47},
+                                       {640, 640},
+                                       {1000, 1030}}) {
+        SCOPED_TRACE(cols);
+        const std::size_t rows = 21;
+        const auto wf = random_vec(rows * stride, unsigned(cols));
+        std::vector<std::uint16_t> wb(rows * stride);
+        std::vector<float> widened(rows * stride);
+        for (std::size_t i = 0; i < wb.size(); ++i) {
+            wb[i] = vt::f32_to_bf16(wf[i]);
+            widened[i] = vt::bf16_to_f32(wb[i]);
+        }
+        const auto x = random_vec(cols, unsigned(cols) + 1);
+        const vt::DenseMatrix bm{rows, cols, stride, vt::DType::BF16, wb.data()};
+        std::vector<float> y(rows, NAN), part(rows + 1, NAN);
+        vt::matvec(bm, x.data(), y.data(), pool);
+        vt::matvec_range(bm, x.data(), part.data(), 3, rows);
+        for (std::size_t r = 0; r < rows; ++r) {
+            double want = 0, mag = 0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                want += double(widened[r * stride + c]) * x[c];
+                mag += std::fabs(double(widened[r * stride + c]) * x[c]);
+            }
+            ASSERT_NEAR(y[r], want, 1e-6 * mag + 1e-7) << r;
+            const float bits = kt.dot(widened.data() + r * stride, x.data(), cols);
+            ASSERT_EQ(std::memcmp(&y[r], &bits, 4), 0) << r;
+            if (r >= 3) {
+                ASSERT_EQ(std::memcmp(&part[r], &bits, 4), 0) << r;
+            }
+        }
+        // A range writes its rows only.
+        EXPECT_TRUE(std::isnan(part[2]) && std::isnan(part[rows]));
+    }
+}
+
+TEST_P(EachKernel, Int8RowProductsAreTheProductsOfTheirCodes) {
+    for (std::size_t cols : {1u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 47u, 640u, 1000u}) {
+        SCOPED_TRACE(cols);
+        const std::size_t rows = 9;
+        auto w = random_vec(rows * cols, unsigned(cols) + 5);
+        std::fill(w.begin() + long(4 * cols), w.begin() + long(5 * cols), 0.0f);  // a row of zeros
+        std::vector<std::int8_t> q(rows * cols);
+        std::vector<float> scale(rows);
+        vt::Int8RowMatrix::quantize(w.data(), rows, cols, q.data(), scale.data());
+        for (std::size_t r = 0; r < rows; ++r) {
+            float largest = 0;
+            int code = 0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                largest = std::max(largest, std::fabs(w[r * cols + c]));
+                code = std::max(code, std::abs(int(q[r * cols + c])));
+                // Each code is the nearest: off by at most half a step.
+                ASSERT_LE(std::fabs(w[r * cols + c] - scale[r] * q[r * cols + c]), 0.5f * scale[r] * (1 + 1e-5f));
+            }
+            EXPECT_EQ(code, largest > 0 ? 127 : 0) << r;
+            EXPECT_FLOAT_EQ(scale[r], largest > 0 ? largest / 127 : 1.0f) << r;
+        }
+        const auto x = random_vec(cols, unsigned(cols) + 6);
+        const vt::Int8RowMatrix m{rows, cols, q.data(), scale.data()};
+        std::vector<float> y(rows + 1, NAN);
+        vt::matvec_range(m, x.data(), y.data(), 1, rows);
+        EXPECT_TRUE(std::isnan(y[0]) && std::isnan(y[rows]));  // a range writes its rows only
+        for (std::size_t r = 1; r < rows; ++r) {
+            double want = 0, mag = 0;
+            for (std::size_t c = 0; c < cols; ++c) {
+                want += double(scale[r]) * q[r * cols + c] * x[c];
+                mag += std::fabs(double(scale[r]) * q[r * cols + c] * x[c]);
+            }
+            ASSERT_NEAR(y[r], want, 1e-6 * mag + 1e-7) << r;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {

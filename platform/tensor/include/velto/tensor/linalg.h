@@ -44,8 +44,25 @@ struct QuantizedMatrix {
     void dequantize_row(std::size_t r, float* out) const;
 };
 
-// y[r] = Σ_c W[r][c] x[c].
+// Int8 codes with one scale per row: W[r][c] = scale[r] * q[r][c], row r at q + r * cols.
+struct Int8RowMatrix {
+    std::size_t rows = 0, cols = 0;
+    const std::int8_t* q = nullptr;
+    const float* scale = nullptr;
+
+    // Rounds float rows to codes (nearest, ties to even) with scale = max |w| / 127
+    // (1 for a row of zeros); q and scale have room for rows × cols and rows values.
+    static void quantize(const float* w, std::size_t rows, std::size_t cols, std::int8_t* q, float* scale);
+};
+
+// y[r] = Σ_c W[r][c] x[c]. A BF16 row is read widened to floats, so it gives
+// the float product of the widened weights to the bit.
 void matvec(const DenseMatrix& w, const float* x, float* y, ThreadPool& pool);
+// The rows [r0, r1) of matvec on the calling thread, each y[r] bit-for-bit
+// matvec's: for callers that put several products into one job.
+void matvec_range(const DenseMatrix& w, const float* x, float* y, std::size_t r0, std::size_t r1);
+// The same for int8 rows, with the activations as floats: y[r] = scale[r] * Σ_c q[r][c] x[c].
+void matvec_range(const Int8RowMatrix& w, const float* x, float* y, std::size_t r0, std::size_t r1);
 void matvec(const QuantizedMatrix& w, const float* x, float* y, ThreadPool& pool);
 // Several matrices of the same width and group size applied to one vector in
 // one parallel pass (query/key/value, gate/up).

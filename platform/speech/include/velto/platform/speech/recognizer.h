@@ -24,8 +24,9 @@
 namespace velto::platform::speech {
 
 enum class ModelVersion { V3 };
-// The encoder's linear and pointwise weights as int8 per output channel, or
-// kept in float32.
+// The encoder's linear and pointwise weights as int8 per output channel and
+// the decoder's (prediction network and joint) rounded to BF16, or every
+// weight kept in float32.
 enum class EncoderPrecision { Int8, Float32 };
 
 // The model-hub repository of a version: "mlx-community/parakeet-tdt-0.6b-v3".
