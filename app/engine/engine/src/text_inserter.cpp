@@ -82,16 +82,19 @@ public:
 };
 
 // Puts the previous content back after `step`, or later while a paste that
-// went out has not fetched the text yet.
-void restoreLater(std::shared_ptr<Clipboard> clipboard, Scheduler& scheduler, ClipboardContent previous, bool pasted,
-                  Duration step, Duration waited = {}) {
+// went out has not fetched the text yet; nothing once a newer paste did it.
+void restoreLater(std::shared_ptr<Clipboard> clipboard, Scheduler& scheduler,
+                  std::shared_ptr<TextInserter::PendingRestore> pending, bool pasted, Duration step,
+                  Duration waited = {}) {
     waited += step;
-    scheduler.after(step, [clipboard, &scheduler, previous, pasted, waited] {
+    scheduler.after(step, [clipboard, &scheduler, pending, pasted, waited] {
+        if (pending->done) return;
         if (pasted && !clipboard->textFetched() && waited < TextInserter::restoreLimit) {
-            restoreLater(clipboard, scheduler, previous, pasted, TextInserter::restorePoll, waited);
+            restoreLater(clipboard, scheduler, pending, pasted, TextInserter::restorePoll, waited);
             return;
         }
-        clipboard->restore(previous);
+        clipboard->restore(pending->previous);
+        pending->done = true;
     });
 }
 
@@ -124,6 +127,12 @@ void TextInserter::insert(const std::string& text) {
 }
 
 void TextInserter::pasteSteps(const std::string& text, bool post) {
+    // A restore still waiting holds what the user had: back first, so it is
+    // what this paste saves.
+    if (pending_ && !pending_->done) {
+        clipboard_->restore(pending_->previous);
+        pending_->done = true;
+    }
     const ClipboardContent previous = clipboard_->save();
     clipboard_->setText(text);
     if (!post) {
@@ -132,7 +141,8 @@ void TextInserter::pasteSteps(const std::string& text, bool post) {
     }
     const bool pasted = keys_->postPaste(vKeyCode, targetApplication && velto_core::isTerminal(targetApplication()));
     // Restored even when no key event went out; the clipboard outlives us.
-    restoreLater(clipboard_, scheduler_, previous, pasted, restoreDelay);
+    pending_ = std::make_shared<PendingRestore>(PendingRestore{previous});
+    restoreLater(clipboard_, scheduler_, pending_, pasted, restoreDelay);
 }
 
 }  // namespace velto::engine

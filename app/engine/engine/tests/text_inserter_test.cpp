@@ -172,5 +172,19 @@ TEST_F(Inserter, TheRestoreWaitsForABusyApplicationToFetchTheText) {
     }
 }
 
+TEST_F(Inserter, ASecondPasteWhileARestoreWaitsKeepsWhatTheUserHad) {
+    clipboard->content.formats = {{"text/plain", "previous"}};
+    clipboard->fetched = false;  // the first target never asks
+    inserter.insert("one");
+    scheduler.advance(500ms);
+    EXPECT_EQ(clipboard->text(), "one");
+    inserter.insert("two");
+    EXPECT_EQ(clipboard->text(), "two");
+    clipboard->fetched = true;
+    scheduler.advance(3s);
+    EXPECT_EQ(clipboard->text(), "previous");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace velto::engine

@@ -86,6 +86,11 @@ public:
     // Runs on the main thread and waits for it (directly when already there).
     static void blockingMainThreadHop(const std::function<void()>& job);
 
+    struct PendingRestore {
+        ClipboardContent previous;
+        bool done = false;
+    };
+
 private:
     void pasteSteps(const std::string& text, bool post);
 
@@ -93,6 +98,7 @@ private:
     std::unique_ptr<PasteKeys> keys_;
     Scheduler& scheduler_;
     MainThreadHop hop_;
+    std::shared_ptr<PendingRestore> pending_;  // main thread only
 };
 
 }  // namespace velto::engine
