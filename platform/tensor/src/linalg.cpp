@@ -405,6 +405,24 @@ void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, std::int8
     }
 }
 
+// The rows of several matrices cut into tasks of `block` rows, each within
+// one matrix: a task's matrix and first row.
+class RowBlocks {
+public:
+    RowBlocks(std::span<const QuantizedMatrix* const> ws, std::size_t block) : block_(block), first_(ws.size() + 1, 0) {
+        for (std::size_t i = 0; i < ws.size(); ++i) first_[i + 1] = first_[i] + (ws[i]->rows + block - 1) / block;
+    }
+    std::size_t tasks() const { return first_.back(); }
+    std::pair<std::size_t, std::size_t> operator()(std::size_t task) const {
+        const std::size_t i = std::size_t(std::upper_bound(first_.begin(), first_.end(), task) - first_.begin()) - 1;
+        return {i, (task - first_[i]) * block_};
+    }
+
+private:
+    std::size_t block_;
+    std::vector<std::size_t> first_;
+};
+
 // The byte products: the batch rounded once, then each task packs a block of
 // weight rows into panels and runs the whole batch over them.
 void byte_products(const detail::Q4Int8Kernels& q8, std::span<const QuantizedMatrix* const> ws, const float* x,
@@ -427,13 +445,12 @@ void byte_products(const detail::Q4Int8Kernels& q8, std::span<const QuantizedMat
     const std::size_t p_rows = q8.panel_rows, panel = detail::q4_panel_bytes(p_rows, k, gs);
     const std::size_t per_task = std::clamp<std::size_t>((512u << 10) / panel, 1, 128 / p_rows);
     const std::size_t block = per_task * p_rows;
-    std::vector<std::size_t> first(ws.size() + 1, 0);
-    for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + block - 1) / block;
-    pool.run(first.back(), [&](std::size_t task, std::size_t) {
-        const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
+    const RowBlocks tasks(ws, block);
+    pool.run(tasks.tasks(), [&](std::size_t task, std::size_t) {
+        const auto [i, r0] = tasks(task);
         const QuantizedMatrix& w = *ws[i];
         const detail::Q4Rows rows = q4_rows(w);
-        const std::size_t r0 = (task - first[i]) * block, n = std::min(block, w.rows - r0);
+        const std::size_t n = std::min(block, w.rows - r0);
         const std::size_t n_panels = (n + p_rows - 1) / p_rows;
         std::uint8_t* packed = aligned_scratch<std::uint8_t>(0, n_panels * panel);
         for (std::size_t p = 0; p < n_panels; ++p)
@@ -479,13 +496,12 @@ void q4_products(std::span<const QuantizedMatrix* const> ws, const float* x, std
     });
     // Blocks of weight rows whose packed parts stay in L2 (about 1 MiB).
     const std::size_t block = std::clamp<std::size_t>((1u << 20) / (kp * 4) / 32 * 32, 32, 128);
-    std::vector<std::size_t> first(ws.size() + 1, 0);
-    for (std::size_t i = 0; i < ws.size(); ++i) first[i + 1] = first[i] + (ws[i]->rows + block - 1) / block;
-    pool.run(first.back(), [&](std::size_t task, std::size_t) {
-        const std::size_t i = std::size_t(std::upper_bound(first.begin(), first.end(), task) - first.begin()) - 1;
+    const RowBlocks tasks(ws, block);
+    pool.run(tasks.tasks(), [&](std::size_t task, std::size_t) {
+        const auto [i, r0] = tasks(task);
         const QuantizedMatrix& w = *ws[i];
         const detail::Q4Rows q = q4_rows(w);
-        const std::size_t r0 = (task - first[i]) * block, rows = std::min(block, w.rows - r0);
+        const std::size_t rows = std::min(block, w.rows - r0);
         const std::size_t padded = (rows + 31) / 32 * 32;
         std::uint16_t* wbuf = aligned_scratch<std::uint16_t>(1, padded * 2 * kp);
         for (std::size_t t = 0; t < padded / 16; ++t) {
