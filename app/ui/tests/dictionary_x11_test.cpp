@@ -16,9 +16,7 @@
 namespace velto::test {
 namespace {
 
-// The settings sidebar: rows of 28 below a 10 inset.
-constexpr int sidebarInset = 10;
-constexpr int sidebarRow = 28;
+// The settings sidebar's rows.
 enum SidebarRow { generalRow = 0, dictionaryRow = 3, historyRow = 6 };
 
 // The words of a text as the dictionary matches them: split at white space,
@@ -58,15 +56,8 @@ protected:
         serveTinySpeechModel(velto.hub(), velto.folder().path());
         ASSERT_TRUE(velto.start());
         // The first start's onboarding, closed: that counts as done and loads the speech model.
-        const auto onboarding = velto.waitForWindow(QStringLiteral("Welcome to Velto"));
-        ASSERT_TRUE(onboarding) << velto.stderrText();
-        velto.closeWindow(onboarding->id);
-        ASSERT_TRUE(waitFor([&] { return stored("onboardingComplete").toBool(); }));
-
-        const auto card = velto.openPanel();
-        ASSERT_TRUE(card) << velto.stderrText();
-        VeltoUnderX11::click(VeltoUnderX11::settingsButton(*card));
-        settings = velto.waitForWindow(QStringLiteral("Velto Settings"));
+        ASSERT_TRUE(velto.closeOnboarding()) << velto.stderrText();
+        settings = velto.openSettings();
         ASSERT_TRUE(settings) << velto.stderrText();
     }
 
@@ -74,10 +65,7 @@ protected:
         return velto.settingsDocument().value_or(QJsonObject()).value(QLatin1String(key));
     }
 
-    void showPane(SidebarRow row) {
-        VeltoUnderX11::click(settings->geometry.topLeft() +
-                             QPoint(sidebarInset + 60, sidebarInset + row * sidebarRow + sidebarRow / 2));
-    }
+    void showPane(SidebarRow row) { VeltoUnderX11::click(VeltoUnderX11::sidebarRow(*settings, row)); }
 
     // Flips a pane's first switch from the keyboard; the stored key it sets.
     void flipFirstSwitch(SidebarRow row, const char* key, bool expected) {

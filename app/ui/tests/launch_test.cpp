@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "private_folders.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -20,12 +22,7 @@ namespace {
 
 QProcessEnvironment isolated(const QTemporaryDir& dir, quint16 port) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = dir.filePath(QString::fromLatin1(var));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QString::fromLatin1(var), path);
-    }
+    velto::test::usePrivateFolders(env, QDir(dir.path()));
     env.insert("HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(port));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     // No tray of the developer's session either.

@@ -11,10 +11,6 @@
 namespace velto::test {
 namespace {
 
-// The settings sidebar: rows of 28 below a 10 inset, Hotkey third.
-constexpr int sidebarInset = 10;
-constexpr int sidebarRow = 28;
-
 class SettingsFromTheTray : public ::testing::Test {
 protected:
     VeltoUnderX11 velto{{.tray = true, .audio = true}};
@@ -25,39 +21,20 @@ protected:
         serveTinySpeechModel(velto.hub(), velto.folder().path());
         ASSERT_TRUE(velto.start());
         // The first start's onboarding, closed: that counts as done and loads the models.
-        const auto onboarding = velto.waitForWindow(QStringLiteral("Welcome to Velto"));
-        ASSERT_TRUE(onboarding) << velto.stderrText();
-        velto.closeWindow(onboarding->id);
-        ASSERT_TRUE(waitFor([&] {
-            const auto doc = velto.settingsDocument();
-            return doc && doc->value(QLatin1String("onboardingComplete")).toBool();
-        }));
-    }
-
-    // Opens the panel from the tray and clicks its Settings button; the window that opens.
-    std::optional<VeltoUnderX11::Window> openSettingsFromThePanel() {
-        const auto card = velto.openPanel();
-        if (!card) {
-            ADD_FAILURE() << "the panel did not open: " << velto.stderrText();
-            return std::nullopt;
-        }
-        VeltoUnderX11::click(VeltoUnderX11::settingsButton(*card));
-        return velto.waitForWindow(QStringLiteral("Velto Settings"));
+        ASSERT_TRUE(velto.closeOnboarding()) << velto.stderrText();
     }
 };
 
 TEST_F(SettingsFromTheTray, ThePanelsSettingsButtonOpensTheWindow) {
-    const auto settings = openSettingsFromThePanel();
-    ASSERT_TRUE(settings);
+    const auto settings = velto.openSettings();
+    ASSERT_TRUE(settings) << velto.stderrText();
     EXPECT_EQ(settings->geometry.size(), QSize(820, 560));
 }
 
 TEST_F(SettingsFromTheTray, CtrlAltDChosenInTheHotkeyPaneStartsARecording) {
-    const auto settings = openSettingsFromThePanel();
-    ASSERT_TRUE(settings);
-    const QPoint hotkeyRow =
-        settings->geometry.topLeft() + QPoint(sidebarInset + 60, sidebarInset + 2 * sidebarRow + sidebarRow / 2);
-    VeltoUnderX11::click(hotkeyRow);
+    const auto settings = velto.openSettings();
+    ASSERT_TRUE(settings) << velto.stderrText();
+    VeltoUnderX11::click(VeltoUnderX11::sidebarRow(*settings, 2));  // Hotkey
     // From the sidebar to the hotkey picker, then its last entry, "Ctrl Alt D".
     xdotool({"key", "--delay", "100", "Tab", "Tab", "End"});
     ASSERT_TRUE(waitFor([&] {

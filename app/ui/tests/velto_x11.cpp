@@ -1,5 +1,7 @@
 #include "velto_x11.h"
 
+#include "private_folders.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -85,12 +87,7 @@ VeltoUnderX11::~VeltoUnderX11() {
 
 bool VeltoUnderX11::start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
-        const QString path = dir_.filePath(QString::fromLatin1(var));
-        QDir().mkpath(path);
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QString::fromLatin1(var), path);
-    }
+    usePrivateFolders(env, QDir(dir_.path()));
     for (const char* var : {"HF_HOME", "HF_HUB_CACHE", "HF_TOKEN", "HF_TOKEN_PATH", "HUGGING_FACE_HUB_TOKEN"})
         env.remove(QString::fromLatin1(var));
     env.insert("HF_ENDPOINT", QString::fromStdString(hub_.endpoint()));
@@ -180,6 +177,28 @@ QPoint VeltoUnderX11::settingsButton(const QRect& card) {
 
 QPoint VeltoUnderX11::quitButton(const QRect& card) {
     return {card.right() - cardInset - 12, card.bottom() - cardInset - 6};
+}
+
+bool VeltoUnderX11::closeOnboarding() {
+    const auto onboarding = waitForWindow(QStringLiteral("Welcome to Velto"));
+    if (!onboarding) return false;
+    closeWindow(onboarding->id);
+    return waitFor([&] {
+        const auto doc = settingsDocument();
+        return doc && doc->value(QLatin1String("onboardingComplete")).toBool();
+    });
+}
+
+std::optional<VeltoUnderX11::Window> VeltoUnderX11::openSettings() {
+    const auto card = openPanel();
+    if (!card) return std::nullopt;
+    click(settingsButton(*card));
+    return waitForWindow(QStringLiteral("Velto Settings"));
+}
+
+QPoint VeltoUnderX11::sidebarRow(const Window& settings, int row) {
+    constexpr int inset = 10, height = 28;  // rows of 28 below a 10 inset
+    return settings.geometry.topLeft() + QPoint(inset + 60, inset + row * height + height / 2);
 }
 
 void VeltoUnderX11::closeWindow(unsigned long window) {

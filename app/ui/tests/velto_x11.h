@@ -84,6 +84,14 @@ public:
     static QPoint settingsButton(const QRect& card);
     static QPoint quitButton(const QRect& card);
 
+    // Closes the first start's onboarding window, which counts as done;
+    // true once the stored settings say so.
+    bool closeOnboarding();
+    // Opens the panel and clicks its Settings button; the window that opens.
+    std::optional<Window> openSettings();
+    // The middle of the settings window's sidebar row (0 is General).
+    static QPoint sidebarRow(const Window& settings, int row);
+
     // What a window manager sends for the close button.
     void closeWindow(unsigned long window);
     // Clicks at a point of the screen.
