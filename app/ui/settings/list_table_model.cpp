@@ -9,8 +9,10 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QSet>
 #include <QStackedWidget>
+#include <QStyleFactory>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -228,10 +230,27 @@ private:
     const ListTableModel& model_;
 };
 
+// The lines between cells in the header's hairline colour, not the toolkit's grey.
+class GridStyle final : public QProxyStyle {
+public:
+    // A fresh instance of the application's own style: a proxy left to pick
+    // one could take another than the one the rest of the window uses.
+    explicit GridStyle(QObject* owner) : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {
+        setParent(owner);
+    }
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_Table_GridLineColor && widget) return int(Palette::hairline.resolve(widget).rgba());
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 }  // namespace
 
 ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, QWidget* parent)
     : QTableView(parent), model_(model) {
+    setStyle(new GridStyle(this));
     setHorizontalHeader(new ListHeader(model, this));
     setModel(&model);
     setItemDelegate(new CellDelegate(model, *this));
@@ -298,8 +317,13 @@ void ListTable::styleEditors() {
     for (int r = 0; r < model_.rowCount(); ++r) {
         QPalette colours = palette();
         colours.setColor(QPalette::Base, Qt::transparent);
-        if (selectionModel()->isRowSelected(r))
-            colours.setColor(QPalette::Text, colours.color(QPalette::HighlightedText));
+        if (selectionModel()->isRowSelected(r)) {
+            const QColor selected = colours.color(QPalette::HighlightedText);
+            colours.setColor(QPalette::Text, selected);
+            QColor hint = selected;  // a placeholder stays quieter than the text, and legible on the selection
+            hint.setAlphaF(0.7f);
+            colours.setColor(QPalette::PlaceholderText, hint);
+        }
         for (int c = 0; c < model_.columnCount(); ++c)
             if (auto* field = qobject_cast<QLineEdit*>(editorAt(r, c)); field && field->palette() != colours)
                 field->setPalette(colours);
