@@ -158,8 +158,10 @@ void BM_Encode(benchmark::State& state) {
     ThreadPool pool(static_cast<std::size_t>(state.range(1)));
     const auto x = benchAudio(seconds);
     const int frames = m.mel->frames(x.size());
-    runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool);  // warm-up
-    for (auto _ : state) benchmark::DoNotOptimize(runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool));
+    EncoderBuffers buffers;  // kept between passes, as the recogniser keeps them
+    runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool, buffers);  // warm-up
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool, buffers).data());
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["threads"] = static_cast<double>(pool.size());

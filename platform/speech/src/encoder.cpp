@@ -25,11 +25,6 @@ float* threadScratch(int slot, std::size_t n) {
     return buffers[slot].data();
 }
 
-// The arrays of one pass, sized once and reused by every layer.
-struct Workspace {
-    std::vector<float> z, h, q, k, v, p, o, vt, g;
-};
-
 // Y[m][r] = X[m] . W[r] for m < rows.
 void product(const float* w, int wRows, int cols, std::size_t ldw, const float* x, int rows, std::size_t ldx, float* y,
              std::size_t ldy, ThreadPool& pool) {
@@ -122,7 +117,7 @@ void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise,
 // Adds the pending residual, then the feed-forward block; leaves its own
 // output pending (half of it).
 Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, Residual pending,
-                     int T, int d, Workspace& ws, ThreadPool& pool) {
+                     int T, int d, EncoderBuffers& ws, ThreadPool& pool) {
     std::vector<float>&z = ws.z, &h = ws.h;
     h.resize(static_cast<std::size_t>(T) * in.out);
     const auto normed = [&](int r0, int r1) { addAndNorm(norm, x.data(), pending, z.data(), d, r0, r1); };
@@ -139,7 +134,7 @@ Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std:
 }
 
 Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, Residual pending,
-                       int T, int d, int heads, Workspace& ws, ThreadPool& pool) {
+                       int T, int d, int heads, EncoderBuffers& ws, ThreadPool& pool) {
     const int dk = d / heads, P = 2 * T - 1;
     const std::size_t td = static_cast<std::size_t>(T) * d, ld = static_cast<std::size_t>(d);
     std::vector<float>&z = ws.z, &q = ws.q, &k = ws.k, &v = ws.v, &p = ws.p, &o = ws.o, &vt = ws.vt;
@@ -203,7 +198,7 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
 }
 
 Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pending, int T, int d, int kernel,
-                    Workspace& ws, ThreadPool& pool) {
+                    EncoderBuffers& ws, ThreadPool& pool) {
     std::vector<float>&z = ws.z, &h = ws.h, &g = ws.g;
     h.resize(static_cast<std::size_t>(T) * 2 * d);
     const auto normed = [&](int r0, int r1) { addAndNorm(L.normConv, x.data(), pending, z.data(), d, r0, r1); };
@@ -245,9 +240,11 @@ int subsampledLength(int frames) {
     return t;
 }
 
-std::vector<float> relativePositions(int T, int d, ThreadPool* pool) {
+namespace {
+
+void fillRelativePositions(int T, int d, ThreadPool* pool, std::vector<float>& pe) {
     const int P = 2 * T - 1;
-    std::vector<float> pe(static_cast<std::size_t>(P) * d);
+    pe.resize(static_cast<std::size_t>(P) * d);
     std::vector<double> freq(static_cast<std::size_t>(d / 2));
     for (int i = 0; i < d / 2; ++i) freq[i] = std::exp(-2.0 * i * std::log(10000.0) / d);
     const auto rows = [&](std::size_t j0, std::size_t j1) {
@@ -261,20 +258,38 @@ std::vector<float> relativePositions(int T, int d, ThreadPool* pool) {
     };
     if (pool) pool->parallel_for(static_cast<std::size_t>(P), 8, rows);
     else rows(0, static_cast<std::size_t>(P));
+}
+
+}  // namespace
+
+std::vector<float> relativePositions(int T, int d, ThreadPool* pool) {
+    std::vector<float> pe;
+    fillRelativePositions(T, d, pool, pe);
     return pe;
 }
 
 std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>& features, int L, ThreadPool& pool) {
+    EncoderBuffers buffers;
+    runEncoder(w, features, L, pool, buffers);
+    return std::move(buffers.x);
+}
+
+const std::vector<float>& runEncoder(const EncoderWeights& w, const std::vector<float>& features, int L,
+                                     ThreadPool& pool, EncoderBuffers& ws) {
     const int C = w.channels, d = w.dModel;
     const int T1 = (L + 1) / 2, F1 = (w.featIn + 1) / 2;
     const int T2 = (T1 + 1) / 2, F2 = (F1 + 1) / 2;
     const int T = (T2 + 1) / 2, F3 = (F2 + 1) / 2;
-    if (L <= 0) return {};
+    std::vector<float>&x = ws.x, &z = ws.z;
+    if (L <= 0) {
+        x.clear();
+        return x;
+    }
 
     // Subsampling block by block of output frames, each computing just the
     // rows of the earlier stages it reads, so the large early arrays never
     // exist for the whole recording.
-    std::vector<float> x(static_cast<std::size_t>(T) * d);
+    x.resize(static_cast<std::size_t>(T) * d);  // every element written by the projection
     const int block = 4;
     pool.run(static_cast<std::size_t>((T + block - 1) / block), [&](std::size_t task, std::size_t) {
         const int t0 = static_cast<int>(task) * block, t1 = std::min(T, t0 + block), rows = t1 - t0;
@@ -309,9 +324,8 @@ std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>&
         for (auto& v : x) v *= s;
     }
 
-    const std::vector<float> pe = relativePositions(T, d, &pool);
-    Workspace ws;
-    std::vector<float>& z = ws.z;
+    fillRelativePositions(T, d, &pool, ws.pe);
+    const std::vector<float>& pe = ws.pe;
     z.resize(x.size());
     for (const auto& layer : w.layers) {
         Residual r = feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, {}, T, d, ws, pool);

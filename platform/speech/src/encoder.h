@@ -19,7 +19,15 @@ std::vector<float> relativePositions(int T, int d, ThreadPool* pool = nullptr);
 // bd[i][j] = raw[i][T-1-i+j]: the score of relative position i - j.
 inline std::size_t relShiftIndex(int T, int i, int j) { return static_cast<std::size_t>(T - 1 - i + j); }
 
-// features: [L][featIn]; returns [T][dModel].
+// The arrays of a pass. A caller that runs many keeps them, so that their
+// memory is not handed back and faulted in again every time.
+struct EncoderBuffers {
+    std::vector<float> x, pe, z, h, q, k, v, p, o, vt, g;
+};
+
+// features: [L][featIn]; returns [T][dModel], which is buffers.x.
+const std::vector<float>& runEncoder(const EncoderWeights& w, const std::vector<float>& features, int L,
+                                     ThreadPool& pool, EncoderBuffers& buffers);
 std::vector<float> runEncoder(const EncoderWeights& w, const std::vector<float>& features, int L, ThreadPool& pool);
 
 }  // namespace velto::platform::speech

@@ -35,6 +35,7 @@ struct Recognizer::Impl {
     std::mutex run;  // one transcription at a time
     mutable std::mutex mutex;  // guards models
     std::shared_ptr<const LoadedModels> models;
+    EncoderBuffers buffers;  // guarded by run
 
     std::shared_ptr<const LoadedModels> current() const {
         std::lock_guard lock(mutex);
@@ -85,7 +86,7 @@ TranscriptionResult Recognizer::transcribe(std::span<const float> samples, Decod
     const int T = subsampledLength(L);
     if (T == 0) return result;
     const std::vector<float> features = m->mel->compute(samples, &impl_->pool);
-    const std::vector<float> enc = runEncoder(m->encoder, features, L, impl_->pool);
+    const std::vector<float>& enc = runEncoder(m->encoder, features, L, impl_->pool, impl_->buffers);
     const auto tokens = decodeGreedy(m->joint, m->decoder, m->config.durations, m->config.maxSymbols, enc, T,
                                      state.impl_->lstm, impl_->pool);
 
