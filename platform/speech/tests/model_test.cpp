@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <thread>
+#include <utility>
 
 #include "decoder.h"
 #include "encoder.h"
@@ -86,6 +87,18 @@ TEST(TinyModel, Float32PathMatchesReferenceOnLongerInput) {
     ThreadPool pool(3);
     const auto enc = runEncoder(m->encoder, m->mel->compute(wave), m->mel->frames(wave.size()), pool);
     EXPECT_LT(maxAbsDiff(enc, readFloats("encoder_long.f32")), 2e-4);
+
+    // Buffers kept from a longer pass, then a shorter one and an empty one:
+    // each pass's output is a fresh pass's, whatever the buffers held.
+    EncoderBuffers kept;
+    const std::vector<float> shorter(wave.begin(), wave.begin() + 16800);
+    for (const std::vector<float>* input : {&std::as_const(wave), &shorter, &std::as_const(wave)}) {
+        const int L = m->mel->frames(input->size());
+        const auto features = m->mel->compute(*input);
+        EXPECT_EQ(runEncoder(m->encoder, features, L, pool, kept), runEncoder(m->encoder, features, L, pool))
+            << input->size();
+    }
+    EXPECT_TRUE(runEncoder(m->encoder, {}, 0, pool, kept).empty());
 }
 
 // Int8 weights and activations: the encoder output (layer-normalised, unit
