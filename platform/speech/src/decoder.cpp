@@ -136,11 +136,13 @@ void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeight
 
 std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,
                                        const std::vector<int>& durations, int maxSymbols, const std::vector<float>& enc,
-                                       int T, LstmState& state, ThreadPool& pool) {
+                                       int T, LstmState& state, ThreadPool& pool, std::vector<float>* projected) {
     std::vector<DecodedToken> tokens;
     if (T <= 0) return tokens;
     const int Hj = joint.enc.out, blank = dec.vocab;
-    std::vector<float> encProj(static_cast<std::size_t>(T) * Hj);
+    std::vector<float> own;
+    std::vector<float>& encProj = projected ? *projected : own;
+    encProj.resize(static_cast<std::size_t>(T) * Hj);  // every element written by the projection
     applyLinear(joint.enc, enc.data(), T, joint.enc.in, encProj.data(), Hj, pool);
 
     std::vector<float> predProj(Hj), logits(joint.out.out);

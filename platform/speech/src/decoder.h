@@ -28,10 +28,13 @@ struct DecodedToken {
 };
 
 // Greedy TDT decoding over encoder frames enc [T][dModel]; state is the
-// caller's fresh decoder state and is left after the last token.
+// caller's fresh decoder state and is left after the last token. The
+// frames' joint projections go to *projected when given (a buffer a caller
+// keeps between passes), else to one of the call's own.
 std::vector<DecodedToken> decodeGreedy(const JointWeights& joint, const DecoderWeights& dec,
                                        const std::vector<int>& durations, int maxSymbols, const std::vector<float>& enc,
-                                       int T, LstmState& state, ThreadPool& pool);
+                                       int T, LstmState& state, ThreadPool& pool,
+                                       std::vector<float>* projected = nullptr);
 
 // The joint's projection of the prediction output, state.output, into out [joint.pred.out].
 void projectPrediction(const JointWeights& joint, const LstmState& state, float* out, ThreadPool& pool);

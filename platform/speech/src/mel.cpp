@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <utility>
 
 namespace velto::platform::speech {
 
@@ -69,10 +70,18 @@ MelFrontend::MelFrontend(const MelSettings& s) : s_(s) {
 }
 
 std::vector<float> MelFrontend::compute(std::span<const float> x, tensor::ThreadPool* pool) const {
+    Buffers buffers;
+    compute(x, pool, buffers);
+    return std::move(buffers.features);
+}
+
+const std::vector<float>& MelFrontend::compute(std::span<const float> x, tensor::ThreadPool* pool,
+                                               Buffers& buffers) const {
     const int L = frames(x.size());
     const int n = s_.nFft, bins = n / 2 + 1, F = s_.features;
     const long N = static_cast<long>(x.size());
-    std::vector<double> logMel(static_cast<std::size_t>(L) * F);
+    std::vector<double>& logMel = buffers.logMel;
+    logMel.resize(static_cast<std::size_t>(L) * F);  // every element written by its frame
 
     // Pre-emphasised sample i of the signal, zero outside it (centre padding).
     auto sample = [&](long i) -> double {
@@ -124,7 +133,8 @@ std::vector<float> MelFrontend::compute(std::span<const float> x, tensor::Thread
         for (int m = 0; m < F; ++m) var[m] += (row[m] - mean[m]) * (row[m] - mean[m]);
     }
     for (int m = 0; m < F; ++m) den[m] = (L > 1 ? std::sqrt(var[m] / (L - 1)) : 0.0) + 1e-5;
-    std::vector<float> out(logMel.size());
+    std::vector<float>& out = buffers.features;
+    out.resize(logMel.size());
     for (int t = 0; t < L; ++t) {
         const double* row = logMel.data() + static_cast<std::size_t>(t) * F;
         for (int m = 0; m < F; ++m)

@@ -31,6 +31,12 @@ public:
     // Features time-major: [frames(n)][features]; the frames spread over the
     // pool when one is given, with the same result.
     std::vector<float> compute(std::span<const float> samples, tensor::ThreadPool* pool = nullptr) const;
+    // The same into buffers a caller keeps between calls; returns buffers.features.
+    struct Buffers {
+        std::vector<double> logMel;
+        std::vector<float> features;
+    };
+    const std::vector<float>& compute(std::span<const float> samples, tensor::ThreadPool* pool, Buffers& buffers) const;
 
 private:
     MelSettings s_;

@@ -35,7 +35,10 @@ struct Recognizer::Impl {
     std::mutex run;  // one transcription at a time
     mutable std::mutex mutex;  // guards models
     std::shared_ptr<const LoadedModels> models;
-    EncoderBuffers buffers;  // guarded by run
+    // A pass's arrays, kept between passes (guarded by run).
+    MelFrontend::Buffers melBuffers;
+    EncoderBuffers encoderBuffers;
+    std::vector<float> projected;
 
     std::shared_ptr<const LoadedModels> current() const {
         std::lock_guard lock(mutex);
@@ -85,10 +88,10 @@ TranscriptionResult Recognizer::transcribe(std::span<const float> samples, Decod
     const int L = m->mel->frames(samples.size());
     const int T = subsampledLength(L);
     if (T == 0) return result;
-    const std::vector<float> features = m->mel->compute(samples, &impl_->pool);
-    const std::vector<float>& enc = runEncoder(m->encoder, features, L, impl_->pool, impl_->buffers);
+    const std::vector<float>& features = m->mel->compute(samples, &impl_->pool, impl_->melBuffers);
+    const std::vector<float>& enc = runEncoder(m->encoder, features, L, impl_->pool, impl_->encoderBuffers);
     const auto tokens = decodeGreedy(m->joint, m->decoder, m->config.durations, m->config.maxSymbols, enc, T,
-                                     state.impl_->lstm, impl_->pool);
+                                     state.impl_->lstm, impl_->pool, &impl_->projected);
 
     const double frameSeconds = 8.0 * m->config.mel.hop / m->config.mel.sampleRate;
     std::vector<int> ids;

@@ -48,18 +48,21 @@ TEST(TdtGreedy, FollowsDurationsBlanksAndTheSymbolLimit) {
                           frame(2, 1), frame(0, 4)})
         enc.insert(enc.end(), f.begin(), f.end());
     ThreadPool pool(1);
-    LstmState state = freshLstmState(m.dec);
-    const auto tokens = decodeGreedy(m.joint, m.dec, kDurations, 3, enc, 6, state, pool);
-
     struct Want {
         int id, frame, duration;
     };
     const std::vector<Want> want{{1, 2, 0}, {1, 2, 0}, {1, 2, 0}, {2, 4, 1}, {0, 5, 4}};
-    ASSERT_EQ(tokens.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(tokens[i].id, want[i].id) << i;
-        EXPECT_EQ(tokens[i].frame, want[i].frame) << i;
-        EXPECT_EQ(tokens[i].duration, want[i].duration) << i;
+    // The call's own projection buffer, and a kept one holding a longer pass's.
+    std::vector<float> kept(1000, 99.0f);
+    for (std::vector<float>* projected : {static_cast<std::vector<float>*>(nullptr), &kept}) {
+        LstmState state = freshLstmState(m.dec);
+        const auto tokens = decodeGreedy(m.joint, m.dec, kDurations, 3, enc, 6, state, pool, projected);
+        ASSERT_EQ(tokens.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(tokens[i].id, want[i].id) << i;
+            EXPECT_EQ(tokens[i].frame, want[i].frame) << i;
+            EXPECT_EQ(tokens[i].duration, want[i].duration) << i;
+        }
     }
 }
 

@@ -22,6 +22,14 @@ TEST(MelFrontend, MatchesReferenceFeatures) {
     // Frames spread over threads give the same features to the bit.
     ThreadPool pool(3);
     EXPECT_EQ(mel.compute(wave, &pool), features);
+    // So do buffers kept from a longer call, and a shorter one before.
+    MelFrontend::Buffers kept;
+    std::vector<float> longer(wave);
+    longer.insert(longer.end(), wave.begin(), wave.end());
+    mel.compute(longer, &pool, kept);
+    EXPECT_EQ(mel.compute(wave, &pool, kept), features);
+    EXPECT_TRUE(mel.compute(std::vector<float>(159, 0.1f), &pool, kept).empty());
+    EXPECT_EQ(mel.compute(wave, &pool, kept), features);
 }
 
 TEST(MelFrontend, SingleFrameIsZeroAfterNormalisation) {
