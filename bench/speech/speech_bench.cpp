@@ -137,6 +137,12 @@ void BM_Transcribe(benchmark::State& state) {
     r.initialize(
         variant(*cachedModels(), [&](EncoderWeights& w) { forEachLinear(w, [&](Linear& l) { l.scales = scales; }); }));
     const auto x = benchAudio(seconds);
+    {
+        // One pass first, as live previews have made over most of the audio
+        // before (the warm-up in initialize is only 1 s long).
+        DecoderState s = r.makeDecoderState(2);
+        r.transcribe(x, s);
+    }
     resetPeakRss();
     std::size_t tokens = 0;
     for (auto _ : state) {
