@@ -12,6 +12,8 @@ namespace velto::platform::speech {
 
 namespace {
 
+constexpr double kKeptSeconds = 90.0;  // about 90 MB of arrays at most
+
 [[noreturn]] void failRuntime(const std::string& what) { raise(make_error(domain::runtime, 0, what)); }
 
 }  // namespace
@@ -100,6 +102,13 @@ TranscriptionResult Recognizer::transcribe(std::span<const float> samples, Decod
         result.tokens.push_back({t.id, m->config.vocabulary[t.id], t.frame * frameSeconds, t.duration * frameSeconds});
     }
     result.text = detokenize(m->config.vocabulary, ids);
+    // Live previews pass over recordings of up to about a minute again and
+    // again; the arrays of a longer one are handed back rather than held idle.
+    if (result.audioSeconds > kKeptSeconds) {
+        impl_->melBuffers = {};
+        impl_->encoderBuffers = {};
+        impl_->projected = {};
+    }
     return result;
 }
 
