@@ -12,6 +12,7 @@
 // one a model that answers exactly the clean text would run (its drafts
 // checked against the clean text), on the real shapes, so the times are real
 // and the share of drafts kept is that of a model that copies the transcript.
+// Each draw is made on the pool, as generation makes it.
 //
 //   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N] [--dictation-only 1]
 #include "machine_peaks.h"
@@ -165,14 +166,14 @@ DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size
     cache.truncate(common);
     auto t0 = Clock::now();
     model.prefill(prompt.subspan(common), cache, logits.data(), pool);
-    vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng);
+    vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng, &pool);
     r.first_token = seconds_since(t0);
 
     const std::size_t base = cache.length();
     t0 = Clock::now();
     for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
         model.decode(answer[i], cache, logits.data(), pool);
-        vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng);
+        vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng, &pool);
     }
     r.plain = seconds_since(t0);
 
@@ -190,7 +191,7 @@ DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size
         model.verify(step, cache, logits.data(), pool);
         // The rule's work: a probability per checked draft, then one draw.
         for (std::size_t i = 0; i <= kept && i < step.size(); ++i)
-            vl::sample_token(std::span<const float>(logits.data() + i * V, V), 0.3f, rng);
+            vl::sample_token(std::span<const float>(logits.data() + i * V, V), 0.3f, rng, &pool);
         cache.truncate(before + 1 + kept);
         r.accepted_tokens += kept;
         context.insert(context.end(), answer.begin() + long(at) + 1, answer.begin() + long(at + 1 + kept));

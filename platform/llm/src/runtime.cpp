@@ -108,8 +108,8 @@ double probability(std::span<const float> logits, float temperature, TokenId tok
 
 }  // namespace
 
-TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random) {
-    return sample(logits, temperature, random, nullptr);
+TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random, tensor::ThreadPool* pool) {
+    return sample(logits, temperature, random, pool);
 }
 
 std::vector<TokenId> draft_tokens(std::span<const TokenId> context, std::size_t max) {

@@ -179,6 +179,14 @@ TEST(Sampling, DrawsFromTheTemperedSoftmax) {
     // Very different logits at a low temperature never overflow.
     Fixed half({0.5});
     EXPECT_EQ(vl::sample_token(std::vector<float>{-1e4f, 80.0f, 1e4f}, 0.3f, half), 2);
+
+    // Weights computed on a pool give the same draws.
+    std::vector<float> wide(50000);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = float((i * 7919) % 1000) / 100.0f;
+    velto::tensor::ThreadPool pool(3);
+    vl::SeededRandom alone(5), shared(5);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(vl::sample_token(wide, 0.7f, alone), vl::sample_token(wide, 0.7f, shared, &pool)) << i;
 }
 
 TEST_F(TinyModel, SeededSamplingIsReproducible) {

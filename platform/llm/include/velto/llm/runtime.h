@@ -120,8 +120,10 @@ private:
 };
 
 // Picks the next token from logits: argmax at temperature 0, otherwise a draw
-// from softmax(logits / temperature) over the whole vocabulary.
-TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random);
+// from softmax(logits / temperature) over the whole vocabulary, its weights
+// computed on `pool` when one is given (as generation does; the same draw).
+TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random,
+                     tensor::ThreadPool* pool = nullptr);
 
 // Prompt-lookup drafting: the tokens that followed the latest earlier
 // occurrence of the context's last n tokens (n = 3, else 2, else 1), at most
