@@ -90,7 +90,7 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     // Cold prompt: time to first token is the prefill plus one sampling step.
     c.clear_cache();
     auto t0 = Clock::now();
-    c.generate(prompt, {.max_tokens = 1, .temperature = 0.3f}, &rng);
+    c.generate(prompt, {.max_tokens = 1, .temperature = 0.3f, .draft_tokens = 0}, &rng);
     const double ttft = seconds_since(t0);
 
     // The same system text with a different dictation: only the last 60 tokens change.
@@ -98,17 +98,18 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     const auto tail = random_prompt(60, 2);
     std::copy(tail.begin(), tail.end(), changed.end() - 60);
     t0 = Clock::now();
-    const auto r = c.generate(changed, {.max_tokens = 1, .temperature = 0.3f}, &rng);
+    const auto r = c.generate(changed, {.max_tokens = 1, .temperature = 0.3f, .draft_tokens = 0}, &rng);
     const double ttft_reuse = seconds_since(t0);
 
-    // Decode rate, from the first generated token to the last.
+    // Decode rate without drafting, from the first generated token to the last.
     c.clear_cache();
     Clock::time_point first{}, last{};
     std::size_t n = 0;
-    c.generate(prompt, {.max_tokens = decode_tokens, .temperature = 0.3f}, &rng, nullptr, [&](vl::TokenId) {
-        last = Clock::now();
-        if (n++ == 0) first = last;
-    });
+    c.generate(prompt, {.max_tokens = decode_tokens, .temperature = 0.3f, .draft_tokens = 0}, &rng, nullptr,
+               [&](vl::TokenId) {
+                   last = Clock::now();
+                   if (n++ == 0) first = last;
+               });
     const double decode_rate = double(n - 1) / std::chrono::duration<double>(last - first).count();
 
     const char* bytes = velto::tensor::byte_products_name();
@@ -270,7 +271,7 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t threads = 0, decode_tokens = 800, draft = 4;
+    std::size_t threads = 0, decode_tokens = 800, draft = 1;  // the runtime drafts one where it pays
     bool dictation_only = false;
     fs::path model_dir;
     for (int i = 1; i + 1 < argc; i += 2) {

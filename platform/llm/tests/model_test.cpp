@@ -477,6 +477,22 @@ TEST_F(TinyModel, DraftingKeepsTheGreedyTokensAndTheLimits) {
     }
 }
 
+TEST_F(TinyModel, DraftsByDefaultWhereTwoTokensCostLittleMoreThanOne) {
+    const Golden g = golden("tied");
+    const auto prompt = repeating_prompt(g);
+    auto c = container("tied");
+    const auto plain = c->generate(prompt, {.max_tokens = 48, .temperature = 0.0f, .draft_tokens = 0});
+    const auto chosen = c->generate(prompt, {.max_tokens = 48, .temperature = 0.0f});
+    EXPECT_EQ(chosen.tokens, plain.tokens);
+    if (velto::tensor::tokens_per_weight_pass() > 1) {
+        EXPECT_GT(chosen.drafted_tokens, 0u);
+        // One draft a pass at most.
+        EXPECT_LE(chosen.drafted_tokens, chosen.tokens.size() - chosen.accepted_tokens);
+    } else {
+        EXPECT_EQ(chosen.drafted_tokens, 0u);
+    }
+}
+
 TEST_F(TinyModel, DraftingCancelsBetweenPasses) {
     const Golden g = golden("tied");
     auto c = container("tied");

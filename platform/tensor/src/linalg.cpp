@@ -529,6 +529,12 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
     q4_products(ws, x, rows_x, ldx, ys, ldy, pool, activations);
 }
 
+std::size_t tokens_per_weight_pass() {
+    const KernelTable& kt = detail::kernels();
+    const KernelTable* wide = detail::avx512_kernels();
+    return wide && kt.q4_matvec_rows == wide->q4_matvec_rows ? 2 : 1;
+}
+
 const char* kernel_name() { return detail::kernels().name; }
 
 const char* byte_products_name() {
