@@ -12,6 +12,7 @@
 // one a model that answers exactly the clean text would run (its drafts
 // checked against the clean text), on the real shapes, so the times are real
 // and the share of drafts kept is that of a model that copies the transcript.
+// Each draw is made on the pool, as generation makes it.
 //
 //   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N] [--dictation-only 1]
 #include "machine_peaks.h"
@@ -89,7 +90,7 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     // Cold prompt: time to first token is the prefill plus one sampling step.
     c.clear_cache();
     auto t0 = Clock::now();
-    c.generate(prompt, {.max_tokens = 1, .temperature = 0.3f}, &rng);
+    c.generate(prompt, {.max_tokens = 1, .temperature = 0.3f, .draft_tokens = 0}, &rng);
     const double ttft = seconds_since(t0);
 
     // The same system text with a different dictation: only the last 60 tokens change.
@@ -97,17 +98,18 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     const auto tail = random_prompt(60, 2);
     std::copy(tail.begin(), tail.end(), changed.end() - 60);
     t0 = Clock::now();
-    const auto r = c.generate(changed, {.max_tokens = 1, .temperature = 0.3f}, &rng);
+    const auto r = c.generate(changed, {.max_tokens = 1, .temperature = 0.3f, .draft_tokens = 0}, &rng);
     const double ttft_reuse = seconds_since(t0);
 
-    // Decode rate, from the first generated token to the last.
+    // Decode rate without drafting, from the first generated token to the last.
     c.clear_cache();
     Clock::time_point first{}, last{};
     std::size_t n = 0;
-    c.generate(prompt, {.max_tokens = decode_tokens, .temperature = 0.3f}, &rng, nullptr, [&](vl::TokenId) {
-        last = Clock::now();
-        if (n++ == 0) first = last;
-    });
+    c.generate(prompt, {.max_tokens = decode_tokens, .temperature = 0.3f, .draft_tokens = 0}, &rng, nullptr,
+               [&](vl::TokenId) {
+                   last = Clock::now();
+                   if (n++ == 0) first = last;
+               });
     const double decode_rate = double(n - 1) / std::chrono::duration<double>(last - first).count();
 
     const char* bytes = velto::tensor::byte_products_name();
@@ -165,14 +167,14 @@ DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size
     cache.truncate(common);
     auto t0 = Clock::now();
     model.prefill(prompt.subspan(common), cache, logits.data(), pool);
-    vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng);
+    vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng, &pool);
     r.first_token = seconds_since(t0);
 
     const std::size_t base = cache.length();
     t0 = Clock::now();
     for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
         model.decode(answer[i], cache, logits.data(), pool);
-        vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng);
+        vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng, &pool);
     }
     r.plain = seconds_since(t0);
 
@@ -190,7 +192,7 @@ DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size
         model.verify(step, cache, logits.data(), pool);
         // The rule's work: a probability per checked draft, then one draw.
         for (std::size_t i = 0; i <= kept && i < step.size(); ++i)
-            vl::sample_token(std::span<const float>(logits.data() + i * V, V), 0.3f, rng);
+            vl::sample_token(std::span<const float>(logits.data() + i * V, V), 0.3f, rng, &pool);
         cache.truncate(before + 1 + kept);
         r.accepted_tokens += kept;
         context.insert(context.end(), answer.begin() + long(at) + 1, answer.begin() + long(at + 1 + kept));
@@ -269,7 +271,7 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t threads = 0, decode_tokens = 800, draft = 4;
+    std::size_t threads = 0, decode_tokens = 800, draft = 1;  // the runtime drafts one where it pays
     bool dictation_only = false;
     fs::path model_dir;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -388,11 +388,21 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
     const std::size_t H = c.hidden_size, D = c.head_dim, NQ = c.num_heads, NKV = c.num_kv_heads;
     const std::size_t QW = NQ * D, KW = NKV * D, I = c.intermediate_size, half = D / 2;
 
-    std::vector<float> h(L * H), x(L * H), q(L * QW), k(L * KW), v(L * KW), att(L * QW), g(L * I), u(L * I);
-    std::vector<float> cs(L * half), sn(L * half);
+    // Steps reuse their thread's buffers: no allocation and no fresh pages a token.
+    thread_local std::vector<float> step_buffer;
+    std::vector<float> prompt_buffer;
+    std::vector<float>& buffer = batched ? prompt_buffer : step_buffer;
+    const std::size_t widths[] = {H, H, QW, KW, KW, QW, I, I, half, half};
+    std::size_t total = 0;
+    for (const std::size_t w : widths) total += L * w;
+    if (buffer.size() < total) buffer.resize(total);
+    float* parts[std::size(widths)];
+    for (std::size_t i = 0, at = 0; i < std::size(widths); at += L * widths[i++]) parts[i] = buffer.data() + at;
+    float *h = parts[0], *x = parts[1], *q = parts[2], *k = parts[3], *v = parts[4], *att = parts[5], *g = parts[6],
+          *u = parts[7], *cs = parts[8], *sn = parts[9];
     for (std::size_t t = 0; t < L; ++t) {
-        embed(tokens[t], h.data() + t * H);
-        vt::rope_angles(p0 + t, D, c.rope_theta, cs.data() + t * half, sn.data() + t * half);
+        embed(tokens[t], h + t * H);
+        vt::rope_angles(p0 + t, D, c.rope_theta, cs + t * half, sn + t * half);
     }
     if (p0 + L > cache.capacity_) cache.grow(std::max(p0 + L, cache.capacity_ + cache.capacity_ / 2));
     cache.prepare(p0 + L);
@@ -408,51 +418,48 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
 
     for (std::size_t li = 0; li < c.num_layers; ++li) {
         const Layer& ly = layers_[li];
-        rows(L, L, [&](std::size_t t) {
-            vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.input_norm.data(), H, c.rms_norm_eps);
-        });
-        apply_many({{&ly.q, q.data()}, {&ly.k, k.data()}, {&ly.v, v.data()}}, x.data(), L, how, pool);
+        rows(L, L, [&](std::size_t t) { vt::rms_norm(x + t * H, h + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
+        apply_many({{&ly.q, q}, {&ly.k, k}, {&ly.v, v}}, x, L, how, pool);
         float* kc = cache.k_[li].get();
         float* vc = cache.v_[li].get();
-        // A token's per-head norms and rotations are worth sharing out.
-        rows(L * (NQ + NKV), 4, [&](std::size_t i) {
-            const std::size_t t = i / (NQ + NKV), hd = i % (NQ + NKV);
-            const float* cst = cs.data() + t * half;
-            const float* snt = sn.data() + t * half;
-            if (hd < NQ) {
-                float* qh = q.data() + t * QW + hd * D;
-                vt::rms_norm(qh, qh, ly.q_norm.data(), D, c.rms_norm_eps);
-                vt::apply_rope(qh, D, cst, snt);
-            } else {
-                const std::size_t j = hd - NQ, at = (j * C + p0 + t) * D;
-                float* kh = kc + at;
-                vt::rms_norm(kh, k.data() + t * KW + j * D, ly.k_norm.data(), D, c.rms_norm_eps);
-                vt::apply_rope(kh, D, cst, snt);
-                std::copy_n(v.data() + t * KW + j * D, D, vc + at);
-            }
-        });
         if (batched) {
-            vt::attention(q.data(), L, p0, kc, vc, shape, att.data(), pool);
+            // A token's per-head norms and rotations are worth sharing out.
+            rows(L * (NQ + NKV), 4, [&](std::size_t i) {
+                const std::size_t t = i / (NQ + NKV), hd = i % (NQ + NKV);
+                const float* cst = cs + t * half;
+                const float* snt = sn + t * half;
+                if (hd < NQ) {
+                    float* qh = q + t * QW + hd * D;
+                    vt::rms_norm(qh, qh, ly.q_norm.data(), D, c.rms_norm_eps);
+                    vt::apply_rope(qh, D, cst, snt);
+                } else {
+                    const std::size_t j = hd - NQ, at = (j * C + p0 + t) * D;
+                    float* kh = kc + at;
+                    vt::rms_norm(kh, k + t * KW + j * D, ly.k_norm.data(), D, c.rms_norm_eps);
+                    vt::apply_rope(kh, D, cst, snt);
+                    std::copy_n(v + t * KW + j * D, D, vc + at);
+                }
+            });
+            vt::attention(q, L, p0, kc, vc, shape, att, pool);
         } else {
-            // Row by row, as the decoding steps would see the cache.
-            for (std::size_t t = 0; t < L; ++t)
-                vt::attention(q.data() + t * QW, 1, p0 + t, kc, vc, shape, att.data() + t * QW, pool, true);
+            const vt::HeadNorms norms{ly.q_norm.data(), ly.k_norm.data(), c.rms_norm_eps, cs, sn};
+            vt::attention_step(q, k, v, L, p0, kc, vc, shape, norms, att, pool);
         }
-        apply(ly.o, att.data(), L, x.data(), how, pool);
+        apply(ly.o, att, L, x, how, pool);
         rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
-            vt::rms_norm(x.data() + t * H, h.data() + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
+            vt::rms_norm(x + t * H, h + t * H, ly.post_norm.data(), H, c.rms_norm_eps);
         });
         if (!batched && ly.gate.quantized && ly.up.quantized && ly.gate.q.group_size == ly.up.q.group_size) {
             // One-token products gate the rows they computed: no pass of its own.
-            vt::matvec_gated(ly.gate.q, ly.up.q, x.data(), L, H, g.data(), u.data(), pool);
+            vt::matvec_gated(ly.gate.q, ly.up.q, x, L, H, g, u, pool);
         } else {
-            apply_many({{&ly.gate, g.data()}, {&ly.up, u.data()}}, x.data(), L, how, pool);
+            apply_many({{&ly.gate, g}, {&ly.up, u}}, x, L, how, pool);
             // The exponentials of one token's activation are worth sharing out too.
             pool.parallel_for(L * I, batched ? 4096 : 1024,
-                              [&](std::size_t b, std::size_t e) { vt::silu_mul(g.data() + b, u.data() + b, e - b); });
+                              [&](std::size_t b, std::size_t e) { vt::silu_mul(g + b, u + b, e - b); });
         }
-        apply(ly.down, g.data(), L, x.data(), how, pool);
+        apply(ly.down, g, L, x, how, pool);
         rows(L, L, [&](std::size_t t) {
             for (std::size_t i = 0; i < H; ++i) h[t * H + i] += x[t * H + i];
         });
@@ -461,8 +468,8 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
     if (!logits) return;
     const std::size_t first = batched ? L - 1 : 0;
     for (std::size_t t = first; t < L; ++t)
-        vt::rms_norm(x.data() + (t - first) * H, h.data() + t * H, final_norm_.data(), H, c.rms_norm_eps);
-    apply(lm_head_, x.data(), L - first, logits, {false, activations}, pool);
+        vt::rms_norm(x + (t - first) * H, h + t * H, final_norm_.data(), H, c.rms_norm_eps);
+    apply(lm_head_, x, L - first, logits, {false, activations}, pool);
 }
 
 }  // namespace velto::llm

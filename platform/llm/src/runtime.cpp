@@ -1,6 +1,7 @@
 #include "velto/llm/runtime.h"
 
 #include "velto/platform/error.h"
+#include "velto/tensor/linalg.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,8 +109,8 @@ double probability(std::span<const float> logits, float temperature, TokenId tok
 
 }  // namespace
 
-TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random) {
-    return sample(logits, temperature, random, nullptr);
+TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random, tensor::ThreadPool* pool) {
+    return sample(logits, temperature, random, pool);
 }
 
 std::vector<TokenId> draft_tokens(std::span<const TokenId> context, std::size_t max) {
@@ -212,6 +213,7 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
     // The context drafts are looked up in: the prompt and the answer so far.
     std::vector<TokenId> seen(prompt.begin(), prompt.end());
     const bool sampling = parameters.temperature > 0.0f;
+    const std::size_t drafts = parameters.draft_tokens.value_or(tensor::tokens_per_weight_pass() - 1);
     if (max_new == 0) return result;
     // The answer's next token, not yet in the cache.
     TokenId next = sample(row(0), parameters.temperature, rng, &pool_);
@@ -228,7 +230,7 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
         check(cancellation);
         // One pass over `next` and the drafts after it: row i - 1 of the
         // logits judges the draft at position i, the last row the token after.
-        std::vector<TokenId> step = draft_tokens(seen, std::min(parameters.draft_tokens, left - 1));
+        std::vector<TokenId> step = draft_tokens(seen, std::min(drafts, left - 1));
         result.drafted_tokens += step.size();
         step.insert(step.begin(), next);
         if (logits_.size() < step.size() * vocab) logits_.resize(step.size() * vocab);

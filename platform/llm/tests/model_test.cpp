@@ -179,6 +179,14 @@ TEST(Sampling, DrawsFromTheTemperedSoftmax) {
     // Very different logits at a low temperature never overflow.
     Fixed half({0.5});
     EXPECT_EQ(vl::sample_token(std::vector<float>{-1e4f, 80.0f, 1e4f}, 0.3f, half), 2);
+
+    // Weights computed on a pool give the same draws.
+    std::vector<float> wide(50000);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = float((i * 7919) % 1000) / 100.0f;
+    velto::tensor::ThreadPool pool(3);
+    vl::SeededRandom alone(5), shared(5);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(vl::sample_token(wide, 0.7f, alone), vl::sample_token(wide, 0.7f, shared, &pool)) << i;
 }
 
 TEST_F(TinyModel, SeededSamplingIsReproducible) {
@@ -466,6 +474,22 @@ TEST_F(TinyModel, DraftingKeepsTheGreedyTokensAndTheLimits) {
         const auto stopped = stopping->generate(prompt, {.max_tokens = 96, .temperature = 0.0f, .draft_tokens = 6});
         EXPECT_EQ(stopped.tokens, std::vector<vl::TokenId>(plain.tokens.begin(), first_stop));
         EXPECT_TRUE(stopped.stopped);
+    }
+}
+
+TEST_F(TinyModel, DraftsByDefaultWhereTwoTokensCostLittleMoreThanOne) {
+    const Golden g = golden("tied");
+    const auto prompt = repeating_prompt(g);
+    auto c = container("tied");
+    const auto plain = c->generate(prompt, {.max_tokens = 48, .temperature = 0.0f, .draft_tokens = 0});
+    const auto chosen = c->generate(prompt, {.max_tokens = 48, .temperature = 0.0f});
+    EXPECT_EQ(chosen.tokens, plain.tokens);
+    if (velto::tensor::tokens_per_weight_pass() > 1) {
+        EXPECT_GT(chosen.drafted_tokens, 0u);
+        // One draft a pass at most.
+        EXPECT_LE(chosen.drafted_tokens, chosen.tokens.size() - chosen.accepted_tokens);
+    } else {
+        EXPECT_EQ(chosen.drafted_tokens, 0u);
     }
 }
 

@@ -138,6 +138,72 @@ void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
     }
 }
 
+// q4_matvec of rows [r, r + R) for tokens [t0, t0 + T): each block's codes
+// widened once for every token, the same sums as q4_matvec's to the bit.
+template <std::size_t R, std::size_t T>
+void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
+                 float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
+    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32, cols = rb * 2;
+    const __m256i mask = _mm256_set1_epi8(15);
+    __m256 acc[R][T];
+    float bias[R][T];
+    for (std::size_t i = 0; i < R; ++i) {
+        for (std::size_t t = 0; t < T; ++t) {
+            acc[i][t] = _mm256_setzero_ps();
+            bias[i][t] = 0.0f;
+        }
+    }
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (ahead) {
+            for (std::size_t at = 32 * R * b; at < 32 * R * (b + 1); at += 64)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+        }
+        const std::size_t g = b / per_group;
+        for (std::size_t i = 0; i < R; ++i) {
+            const std::size_t at = (r + i) * w.groups + g;
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.codes + (r + i) * rb + 32 * b));
+            const __m256i lo = _mm256_and_si256(raw, mask);
+            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
+            const __m256i wide[4] = {_mm256_cvtepu8_epi16(_mm256_castsi256_si128(lo)),
+                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(lo, 1)),
+                                     _mm256_cvtepu8_epi16(_mm256_castsi256_si128(hi)),
+                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(hi, 1))};
+            const float scale = ld(w.scale_type, w.scales, at), offset = ld(w.scale_type, w.biases, at);
+            for (std::size_t t = 0; t < T; ++t) {
+                const std::size_t tok = t0 + t;
+                const auto x = [&](int k) {
+                    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + tok * cols + 64 * b + 16 * k));
+                };
+                __m256i d = _mm256_madd_epi16(wide[0], x(0));
+                for (int k = 1; k < 4; ++k) d = _mm256_add_epi32(d, _mm256_madd_epi16(wide[k], x(k)));
+                acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d),
+                                            _mm256_set1_ps(xscale[tok * (cols / 64) + b] * scale), acc[i][t]);
+                if (b % per_group == 0) bias[i][t] += offset * gsum[tok * w.groups + g];
+            }
+        }
+    }
+    for (std::size_t i = 0; i < R; ++i) {
+        for (std::size_t t = 0; t < T; ++t) y[(t0 + t) * ldy + r + i] = hsum(acc[i][t]) + bias[i][t];
+    }
+}
+
+template <std::size_t R>
+void rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
+          std::size_t ldy, std::size_t r, std::size_t r1) {
+    constexpr std::size_t T = 2;  // tokens at a time: the widened codes and R x T accumulators fit the registers
+    const std::uint8_t* ahead = r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr;
+    std::size_t t = 0;
+    for (; t + T <= n_x; t += T, ahead = nullptr) rows_tokens<R, T>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
+    if (t < n_x) rows_tokens<R, 1>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
+}
+
+void q4_matvec_rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x,
+                    float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
+    std::size_t r = r0;
+    for (; r + 2 <= r1; r += 2) rows<2>(w, xq, xscale, gsum, n_x, y, ldy, r, r1);
+    for (; r < r1; ++r) rows<1>(w, xq, xscale, gsum, n_x, y, ldy, r, r1);
+}
+
 void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst) {
     const std::uint8_t* c = w.codes + r * w.row_bytes;
     const __m256i mask = _mm256_set1_epi8(15);
@@ -187,8 +253,8 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx2",    kMr,        kNr,       dot,     axpy,    axpy_rows, dot_rows,
-                        q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr, dot_bf16,  dot_i8};
+const KernelTable table{"avx2",    kMr,        kNr,       dot,     axpy,           axpy_rows, dot_rows,
+                        q4_matvec, q4_dequant, gemm_tile, nullptr, q4_matvec_rows, dot_bf16,  dot_i8};
 
 }  // namespace
 

@@ -125,14 +125,6 @@ inline __m512i block_dot(const std::uint8_t* c, __m512i x0, __m512i x1) {
     return _mm512_add_epi32(_mm512_madd_epi16(lo, x0), _mm512_madd_epi16(hi, x1));
 }
 
-// 16 consecutive scales or biases as floats.
-inline __m512 ld16(int type, const void* p, std::size_t i) {
-    if (type == kF32) return _mm512_loadu_ps(static_cast<const float*>(p) + i);
-    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const std::uint16_t*>(p) + i));
-    if (type == kF16) return _mm512_cvtph_ps(h);
-    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
-}
-
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                std::size_t r0, std::size_t r1) {
     const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;

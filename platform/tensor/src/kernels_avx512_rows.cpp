@@ -15,6 +15,11 @@ void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, c
                  float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
     const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32, cols = rb * 2;
     const std::size_t groups = w.groups;
+    constexpr std::size_t S = 16;  // blocks whose scale and bias terms are prepared at once
+    // Per token, row and block: the token's block scale times the row's
+    // scale, and (at a group's first block) the group's bias term; the same
+    // products as one at a time, made ahead so the inner loop only loads them.
+    alignas(64) float sp[T][R][S], bp[T][R][S];
     __m512 acc[R][T];
     float bias[R][T];
     for (std::size_t i = 0; i < R; ++i) {
@@ -23,32 +28,49 @@ void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, c
             bias[i][t] = 0.0f;
         }
     }
-    for (std::size_t b = 0; b < blocks; ++b) {
-        if (ahead) {
-            for (std::size_t at = 32 * R * b; at < 32 * R * (b + 1); at += 64)
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
-        }
-        __m512i lo[R], hi[R];
-        float scale[R], offset[R];
-        for (std::size_t i = 0; i < R; ++i) {
-            const std::uint8_t* c = w.codes + (r + i) * rb + 32 * b;
-            const __m512i wide = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
-            lo[i] = _mm512_and_si512(wide, _mm512_set1_epi16(15));
-            hi[i] = _mm512_srli_epi16(wide, 4);
-            const std::size_t at = (r + i) * groups + b / per_group;
-            scale[i] = ld(w.scale_type, w.scales, at);
-            offset[i] = ld(w.scale_type, w.biases, at);
-        }
-        const bool first = b % per_group == 0;
+    for (std::size_t b0 = 0; b0 < blocks; b0 += S) {
+        const std::size_t nb = blocks - b0 < S ? blocks - b0 : S;
         for (std::size_t t = 0; t < T; ++t) {
-            const std::size_t tok = t0 + t;
-            const std::int16_t* x = xq + tok * cols + 64 * b;
-            const __m512i x0 = _mm512_loadu_si512(x), x1 = _mm512_loadu_si512(x + 32);
-            const float xs = xscale[tok * (cols / 64) + b];
+            const float* xs = xscale + (t0 + t) * (cols / 64);
+            const float* gs = gsum + (t0 + t) * groups;
             for (std::size_t i = 0; i < R; ++i) {
-                const __m512i d = _mm512_add_epi32(_mm512_madd_epi16(lo[i], x0), _mm512_madd_epi16(hi[i], x1));
-                acc[i][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d), _mm512_set1_ps(xs * scale[i]), acc[i][t]);
-                if (first) bias[i][t] += offset[i] * gsum[tok * groups + b / per_group];
+                const std::size_t at = (r + i) * groups;
+                if (per_group == 1 && nb == S) {
+                    _mm512_store_ps(sp[t][i],
+                                    _mm512_mul_ps(_mm512_loadu_ps(xs + b0), ld16(w.scale_type, w.scales, at + b0)));
+                    _mm512_store_ps(bp[t][i],
+                                    _mm512_mul_ps(ld16(w.scale_type, w.biases, at + b0), _mm512_loadu_ps(gs + b0)));
+                } else {
+                    for (std::size_t k = 0; k < nb; ++k) {
+                        const std::size_t b = b0 + k, g = b / per_group;
+                        sp[t][i][k] = xs[b] * ld(w.scale_type, w.scales, at + g);
+                        bp[t][i][k] = ld(w.scale_type, w.biases, at + g) * gs[g];
+                    }
+                }
+            }
+        }
+        for (std::size_t k = 0; k < nb; ++k) {
+            const std::size_t b = b0 + k;
+            if (ahead) {
+                for (std::size_t at = 32 * R * b; at < 32 * R * (b + 1); at += 64)
+                    _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
+            }
+            __m512i lo[R], hi[R];
+            for (std::size_t i = 0; i < R; ++i) {
+                const std::uint8_t* c = w.codes + (r + i) * rb + 32 * b;
+                const __m512i wide = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(c)));
+                lo[i] = _mm512_and_si512(wide, _mm512_set1_epi16(15));
+                hi[i] = _mm512_srli_epi16(wide, 4);
+            }
+            const bool first = b % per_group == 0;
+            for (std::size_t t = 0; t < T; ++t) {
+                const std::int16_t* x = xq + (t0 + t) * cols + 64 * b;
+                const __m512i x0 = _mm512_loadu_si512(x), x1 = _mm512_loadu_si512(x + 32);
+                for (std::size_t i = 0; i < R; ++i) {
+                    const __m512i d = _mm512_add_epi32(_mm512_madd_epi16(lo[i], x0), _mm512_madd_epi16(hi[i], x1));
+                    acc[i][t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(d), _mm512_set1_ps(sp[t][i][k]), acc[i][t]);
+                    if (first) bias[i][t] += bp[t][i][k];
+                }
             }
         }
     }

@@ -26,6 +26,16 @@ inline float ld(int type, const void* p, std::size_t i) {
     return v;
 }
 
+#if defined(__AVX512F__)
+// 16 consecutive scales or biases as floats.
+inline __m512 ld16(int type, const void* p, std::size_t i) {
+    if (type == kF32) return _mm512_loadu_ps(static_cast<const float*>(p) + i);
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(static_cast<const std::uint16_t*>(p) + i));
+    if (type == kF16) return _mm512_cvtph_ps(h);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+}
+#endif
+
 // The AMX tile configuration (palette 1), as _tile_loadconfig reads it.
 struct alignas(64) TileConfig {
     std::uint8_t palette = 1, start_row = 0;

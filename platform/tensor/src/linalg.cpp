@@ -287,7 +287,8 @@ void one_token_products(std::span<const QuantizedMatrix* const> ws, const float*
     const std::int16_t* xq = xq_buf.data();
     // Tasks take long runs of consecutive rows (one read stream per thread)
     // that shrink towards the end of the pass, so the threads finish together.
-    // With several vectors, a run stays in L2 while each vector passes over it.
+    // Several vectors that a kernel cannot take at once pass over a run one
+    // after another: it is kept short enough to stay in L2 meanwhile.
     struct Piece {
         std::uint32_t matrix, r0, r1;
     };
@@ -297,7 +298,8 @@ void one_token_products(std::span<const QuantizedMatrix* const> ws, const float*
     std::size_t left = 0;
     const std::size_t n_ws = gated ? 1 : ws.size();  // gated: up's rows go with gate's
     for (std::size_t i = 0; i < n_ws; ++i) left += ws[i]->rows;
-    const std::size_t share = 2 * pool.size(), longest = (n_x == 1 ? 256 : 64) / (gated ? 2 : 1);
+    const bool at_once = n_x == 1 || kt.q4_matvec_rows;
+    const std::size_t share = 2 * pool.size(), longest = (at_once ? 256 : 64) / (gated ? 2 : 1);
     for (std::size_t i = 0, r = 0; i < n_ws;) {
         if (r == ws[i]->rows) {
             ++i;
@@ -525,6 +527,12 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
     const QuantizedMatrix* ws[1] = {&w};
     float* ys[1] = {y};
     q4_products(ws, x, rows_x, ldx, ys, ldy, pool, activations);
+}
+
+std::size_t tokens_per_weight_pass() {
+    const KernelTable& kt = detail::kernels();
+    const KernelTable* wide = detail::avx512_kernels();
+    return wide && kt.q4_matvec_rows == wide->q4_matvec_rows ? 2 : 1;
 }
 
 const char* kernel_name() { return detail::kernels().name; }

@@ -460,6 +460,11 @@ TEST_P(EachKernel, Int8RowProductsAreTheProductsOfTheirCodes) {
     }
 }
 
+TEST_P(EachKernel, OnlyTheAvx512ProductsTakeTwoTokensForAboutOnesPrice) {
+    // Parameters 2 and 3 (AVX-512, AMX) share the AVX-512 one-token products.
+    EXPECT_EQ(vt::tokens_per_weight_pass(), GetParam() >= 2 ? 2u : 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {

@@ -97,10 +97,11 @@ struct GenerateParameters {
     std::optional<std::size_t> max_tokens;  // none: until a stop token or the context is full
     float temperature = 0.6f;  // 0 = always the most likely token
     // Tokens drafted from the prompt and checked in one pass per step; 0: one
-    // token per pass. The answer's distribution is the same either way. Off
-    // until it measures faster on an idle machine (on a busy one the extra
-    // rows' arithmetic costs more than the drafts save).
-    std::size_t draft_tokens = 0;
+    // token per pass. The answer's distribution is the same either way. None:
+    // one draft where the processor checks two tokens for little more than
+    // the price of one, else none (where a second token costs nearly a whole
+    // pass, drafts slow the answer down).
+    std::optional<std::size_t> draft_tokens = std::nullopt;
 };
 
 // Uniform numbers in [0, 1) for sampling; inject a seeded one for reproducible output.
@@ -120,8 +121,10 @@ private:
 };
 
 // Picks the next token from logits: argmax at temperature 0, otherwise a draw
-// from softmax(logits / temperature) over the whole vocabulary.
-TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random);
+// from softmax(logits / temperature) over the whole vocabulary, its weights
+// computed on `pool` when one is given (as generation does; the same draw).
+TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random,
+                     tensor::ThreadPool* pool = nullptr);
 
 // Prompt-lookup drafting: the tokens that followed the latest earlier
 // occurrence of the context's last n tokens (n = 3, else 2, else 1), at most

@@ -98,6 +98,11 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
 void matmul(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
             std::span<float* const> ys, ThreadPool& pool, Activations activations = Activations::exact);
 
+// How many tokens matvec_rows takes for little more than one token's price
+// with the kernel set in use: 2 where the one-token products leave the
+// arithmetic room (AVX-512: two tokens cost about 1.4 times one), else 1.
+std::size_t tokens_per_weight_pass();
+
 // Name of the kernel set in use ("amx", "avx512", "avx2" or "scalar").
 const char* kernel_name();
 // How the set in use multiplies bytes for Activations::bytes: "vnni"

@@ -30,9 +30,28 @@ struct AttentionShape {
     std::size_t heads = 0, kv_heads = 0, head_dim = 0;
     std::size_t head_stride = 0, position_stride = 0;  // 0: the default layout
 };
-// A decoding step (one query) may split a long cache between threads, which
-// sums in another order; prompt rows come out the same whatever the batch.
+// Prompt rows come out the same whatever the batch.
 void attention(const float* q, std::size_t len, std::size_t pos0, const float* k_cache, const float* v_cache,
-               const AttentionShape& shape, float* out, ThreadPool& pool, bool decoding = false);
+               const AttentionShape& shape, float* out, ThreadPool& pool);
+
+// The per-head steps of a few new tokens before their attention: an RMS norm
+// of every query and key head (weights of head_dim values), then the rotary
+// embedding of each token's position (cos and sin: head_dim / 2 values a token).
+struct HeadNorms {
+    const float* q_weight;
+    const float* k_weight;
+    float eps;
+    const float* cos;
+    const float* sin;
+};
+// Attention of decoding steps in one parallel pass: the projections q
+// [len][heads][d], k and v [len][kv_heads][d] of the tokens at pos0 … pos0 +
+// len − 1 are normed and rotated as `norms` says, their keys and values are
+// written into the cache, and token t attends to the cache's positions 0 …
+// pos0 + t. Each key is read once for all the tokens. The cache is cut into
+// spans of fixed positions whose partial softmaxes are merged, so token t's
+// row is bit-for-bit the same whether it comes alone or with others.
+void attention_step(const float* q, const float* k, const float* v, std::size_t len, std::size_t pos0, float* k_cache,
+                    float* v_cache, const AttentionShape& shape, const HeadNorms& norms, float* out, ThreadPool& pool);
 
 }  // namespace velto::tensor
