@@ -93,6 +93,13 @@ std::shared_ptr<const LoadedModels>& cachedModels() {
     return m;
 }
 
+// The bench model, generated and loaded once for the benchmarks that run it.
+const std::shared_ptr<const LoadedModels>& benchModels() {
+    fixture();
+    if (!cachedModels()) cachedModels() = loadModels(benchFolder(), keepingFloats());
+    return cachedModels();
+}
+
 void BM_LoadCold(benchmark::State& state) {
     fixture();
     LoadOptions options;
@@ -126,16 +133,14 @@ void BM_LoadFromInt8Cache(benchmark::State& state) {
 }
 
 void BM_Transcribe(benchmark::State& state) {
-    fixture();
-    if (!cachedModels()) cachedModels() = loadModels(benchFolder(), keepingFloats());
+    const auto& models = benchModels();
     const double seconds = static_cast<double>(state.range(0));
     const int threads =
         state.range(1) ? static_cast<int>(state.range(1)) : static_cast<int>(std::thread::hardware_concurrency());
     // scales 1: the int8 products with one activation scale per row, as before groups.
     const auto scales = state.range(2) ? ActivationScales::Row : ActivationScales::Group;
     Recognizer r(RecognizerConfig{threads});
-    r.initialize(
-        variant(*cachedModels(), [&](EncoderWeights& w) { forEachLinear(w, [&](Linear& l) { l.scales = scales; }); }));
+    r.initialize(variant(*models, [&](EncoderWeights& w) { forEachLinear(w, [&](Linear& l) { l.scales = scales; }); }));
     const auto x = benchAudio(seconds);
     {
         // One pass first, as live previews have made over most of the audio
@@ -157,9 +162,7 @@ void BM_Transcribe(benchmark::State& state) {
 }
 
 void BM_Encode(benchmark::State& state) {
-    fixture();
-    if (!cachedModels()) cachedModels() = loadModels(benchFolder(), keepingFloats());
-    const LoadedModels& m = *cachedModels();
+    const LoadedModels& m = *benchModels();
     const double seconds = static_cast<double>(state.range(0));
     ThreadPool pool(static_cast<std::size_t>(state.range(1)));
     const auto x = benchAudio(seconds);
@@ -176,13 +179,9 @@ void BM_Encode(benchmark::State& state) {
 // The decoder alone (prediction network, joint and greedy search) over the
 // encoder's output for the audio, which is computed once.
 void BM_Decode(benchmark::State& state) {
-    fixture();
-    if (!cachedModels()) cachedModels() = loadModels(benchFolder(), keepingFloats());
-    const LoadedModels& m = *cachedModels();
+    const LoadedModels& m = *benchModels();
     const double seconds = static_cast<double>(state.range(0));
-    const int threads =
-        state.range(1) ? static_cast<int>(state.range(1)) : static_cast<int>(std::thread::hardware_concurrency());
-    ThreadPool pool(static_cast<std::size_t>(threads));
+    ThreadPool pool(static_cast<std::size_t>(state.range(1)));
     const auto x = benchAudio(seconds);
     const int L = m.mel->frames(x.size()), T = subsampledLength(L);
     const auto enc = runEncoder(m.encoder, m.mel->compute(x, &pool), L, pool);
@@ -191,7 +190,7 @@ void BM_Decode(benchmark::State& state) {
         LstmState s = freshLstmState(m.decoder);
         tokens = decodeGreedy(m.joint, m.decoder, m.config.durations, m.config.maxSymbols, enc, T, s, pool).size();
     }
-    state.counters["threads"] = threads;
+    state.counters["threads"] = static_cast<double>(pool.size());
     state.counters["frames"] = T;
     state.counters["tokens"] = static_cast<double>(tokens);
 }
@@ -207,18 +206,16 @@ BENCHMARK(BM_Transcribe)
     ->UseRealTime()
     ->MinTime(1.0);
 
-BENCHMARK(BM_Encode)
-    ->ArgsProduct({{2, 10, 60}, {1, 0}})
-    ->ArgNames({"seconds", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
+// The two halves of a pass, on the audio lengths and threads BM_Transcribe takes.
+void halves(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{2, 10, 60}, {1, 0}})
+        ->ArgNames({"seconds", "threads"})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(1.0);
+}
 
-BENCHMARK(BM_Decode)
-    ->ArgsProduct({{2, 10, 60}, {1, 0}})
-    ->ArgNames({"seconds", "threads"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(1.0);
+BENCHMARK(BM_Encode)->Apply(halves);
+BENCHMARK(BM_Decode)->Apply(halves);
 
 BENCHMARK_MAIN();
