@@ -24,6 +24,16 @@ void rowsProduct(const float* w, const RoundedRows& rounded, int n, int cols, co
 
 bool isRounded(const RoundedRows& r) { return r.bf16 || r.q; }
 
+// y = l x + b for one vector, the bias joined to each task's rows so the
+// product is one job.
+void vectorProduct(const Linear& l, const float* x, float* y, ThreadPool& pool) {
+    pool.parallel_for(static_cast<std::size_t>(l.out), 16, [&](std::size_t r0, std::size_t r1) {
+        rowsProduct(l.w, l.rounded, l.out, l.in, x, y, r0, r1);
+        if (l.b)
+            for (std::size_t r = r0; r < r1; ++r) y[r] += l.b[r];
+    });
+}
+
 // One matrix of n floats rounded to `form` into buffers of `store`.
 RoundedRows rounded(const float* w, int rows, int cols, DecoderWeightForm form,
                     std::deque<std::vector<std::byte>>& store, ThreadPool& pool) {
@@ -102,11 +112,7 @@ void projectPrediction(const JointWeights& joint, const LstmState& state, float*
         applyLinear(p, state.output.data(), 1, p.in, out, p.out, pool);
         return;
     }
-    pool.parallel_for(static_cast<std::size_t>(p.out), 16, [&](std::size_t r0, std::size_t r1) {
-        rowsProduct(p.w, p.rounded, p.out, p.in, state.output.data(), out, r0, r1);
-        if (p.b)
-            for (std::size_t r = r0; r < r1; ++r) out[r] += p.b[r];
-    });
+    vectorProduct(p, state.output.data(), out, pool);
 }
 
 void jointLogits(const JointWeights& joint, const float* encProjected, const float* predProjected, float* logits,
@@ -116,12 +122,7 @@ void jointLogits(const JointWeights& joint, const float* encProjected, const flo
     buffer.resize(o.in);
     float* z = buffer.data();  // this thread's, which the pool's tasks read while it waits for them
     for (int i = 0; i < o.in; ++i) z[i] = std::max(0.0f, encProjected[i] + predProjected[i]);
-    // The bias joins each task's rows, so a step is one job.
-    pool.parallel_for(static_cast<std::size_t>(o.out), 16, [&](std::size_t r0, std::size_t r1) {
-        rowsProduct(o.w, o.rounded, o.out, o.in, z, logits, r0, r1);
-        if (o.b)
-            for (std::size_t r = r0; r < r1; ++r) logits[r] += o.b[r];
-    });
+    vectorProduct(o, z, logits, pool);
 }
 
 void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeightForm form,
