@@ -61,16 +61,19 @@ struct Residual {
     float scale = 0.0f;
 };
 
-// Rows [r0, r1): x += the pending residual, z = norm(x), row by row (so z
-// may be the residual's own buffer).
-void addAndNorm(const Norm& n, float* x, Residual pending, float* z, int d, int r0, int r1) {
+// Rows [r0, r1): x += the pending residual, then x = settle(x) when given
+// (the last layer's output norm, in place), then z = norm(x) when given; row
+// by row, so z may be the residual's own buffer.
+void addAndNorm(const Norm* n, float* x, Residual pending, float* z, int d, int r0, int r1,
+                const Norm* settle = nullptr) {
     for (int r = r0; r < r1; ++r) {
         float* xr = x + static_cast<std::size_t>(r) * d;
         if (pending.y) {
             const float* yr = pending.y + static_cast<std::size_t>(r) * d;
             for (int i = 0; i < d; ++i) xr[i] += pending.scale * yr[i];
         }
-        normRow(n, xr, z + static_cast<std::size_t>(r) * d, d);
+        if (settle) normRow(*settle, xr, xr, d);
+        if (n) normRow(*n, xr, z + static_cast<std::size_t>(r) * d, d);
     }
 }
 
@@ -114,13 +117,13 @@ void convRows(const float* in, int inFirst, int T, int F, int C, bool depthwise,
         }
 }
 
-// Adds the pending residual, then the feed-forward block; leaves its own
-// output pending (half of it).
+// Adds the pending residual (and the previous layer's output norm, settle),
+// then the feed-forward block; leaves its own output pending (half of it).
 Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std::vector<float>& x, Residual pending,
-                     int T, int d, EncoderBuffers& ws, ThreadPool& pool) {
+                     const Norm* settle, int T, int d, EncoderBuffers& ws, ThreadPool& pool) {
     std::vector<float>&z = ws.z, &h = ws.h;
     h.resize(static_cast<std::size_t>(T) * in.out);
-    const auto normed = [&](int r0, int r1) { addAndNorm(norm, x.data(), pending, z.data(), d, r0, r1); };
+    const auto normed = [&](int r0, int r1) { addAndNorm(&norm, x.data(), pending, z.data(), d, r0, r1, settle); };
     const LinearCall first =
         prepared({&in, z.data(), T, static_cast<std::size_t>(d), h.data(), static_cast<std::size_t>(in.out)}, normed);
     applyLinears({&first, 1}, pool);
@@ -144,7 +147,7 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
     p.resize(static_cast<std::size_t>(P) * d);
     o.resize(td);
     vt.resize(td);
-    const auto normed = [&](int r0, int r1) { addAndNorm(L.normAtt, x.data(), pending, z.data(), d, r0, r1); };
+    const auto normed = [&](int r0, int r1) { addAndNorm(&L.normAtt, x.data(), pending, z.data(), d, r0, r1); };
     const LinearCall projections[] = {prepared({&L.q, z.data(), T, ld, q.data(), ld}, normed),
                                       {&L.k, z.data(), T, ld, k.data(), ld},
                                       {&L.v, z.data(), T, ld, v.data(), ld},
@@ -201,7 +204,7 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
                     EncoderBuffers& ws, ThreadPool& pool) {
     std::vector<float>&z = ws.z, &h = ws.h, &g = ws.g;
     h.resize(static_cast<std::size_t>(T) * 2 * d);
-    const auto normed = [&](int r0, int r1) { addAndNorm(L.normConv, x.data(), pending, z.data(), d, r0, r1); };
+    const auto normed = [&](int r0, int r1) { addAndNorm(&L.normConv, x.data(), pending, z.data(), d, r0, r1); };
     const LinearCall first =
         prepared({&L.pw1, z.data(), T, static_cast<std::size_t>(d), h.data(), 2 * static_cast<std::size_t>(d)}, normed);
     applyLinears({&first, 1}, pool);
@@ -212,8 +215,9 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
             tensor::glu(a, a + d, g.data() + static_cast<std::size_t>(t) * d, static_cast<std::size_t>(d));
         }
     });
+    // The depthwise convolution makes pw2's input rows in its quantisation pass.
     const int half = kernel / 2;
-    forRows(pool, T, 8, [&](int t0, int t1) {
+    const auto convolved = [&](int t0, int t1) {
         for (int t = t0; t < t1; ++t) {
             float* o = z.data() + static_cast<std::size_t>(t) * d;
             for (int c = 0; c < d; ++c) o[c] = L.dwBias ? L.dwBias[c] : 0.0f;
@@ -227,8 +231,10 @@ Residual convModule(const ConformerLayer& L, std::vector<float>& x, Residual pen
             for (int c = 0; c < d; ++c) o[c] = o[c] * L.bnScale[c] + L.bnShift[c];
             tensor::silu(o, static_cast<std::size_t>(d));
         }
-    });
-    applyLinear(L.pw2, z.data(), T, d, h.data(), d, pool);
+    };
+    const LinearCall second =
+        prepared({&L.pw2, z.data(), T, static_cast<std::size_t>(d), h.data(), static_cast<std::size_t>(d)}, convolved);
+    applyLinears({&second, 1}, pool);
     return {h.data(), 1.0f};
 }
 
@@ -327,14 +333,19 @@ const std::vector<float>& runEncoder(const EncoderWeights& w, const std::vector<
     fillRelativePositions(T, d, &pool, ws.pe);
     const std::vector<float>& pe = ws.pe;
     z.resize(x.size());
+    // A layer's last residual and output norm are applied by the next
+    // layer's first pass over x.
+    Residual r;
+    const Norm* settle = nullptr;
     for (const auto& layer : w.layers) {
-        Residual r = feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, {}, T, d, ws, pool);
+        r = feedForward(layer.ff1In, layer.ff1Out, layer.normFF1, x, r, settle, T, d, ws, pool);
         r = selfAttention(layer, pe, x, r, T, d, w.heads, ws, pool);
         r = convModule(layer, x, r, T, d, w.kernel, ws, pool);
-        r = feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, r, T, d, ws, pool);
-        forRows(pool, T, 8, [&](int r0, int r1) { addAndNorm(layer.normOut, x.data(), r, z.data(), d, r0, r1); });
-        std::swap(x, z);
+        r = feedForward(layer.ff2In, layer.ff2Out, layer.normFF2, x, r, nullptr, T, d, ws, pool);
+        settle = &layer.normOut;
     }
+    if (settle)
+        forRows(pool, T, 8, [&](int r0, int r1) { addAndNorm(nullptr, x.data(), r, nullptr, d, r0, r1, settle); });
     return x;
 }
 
