@@ -20,7 +20,7 @@
 // - speed: the encoder over 10 s of audio, best of three, at 1 and 8 threads.
 //
 // Then a table of the decoder's paths (the prediction network and the joint
-// with float32 or BF16 weights) on the encoder output of a path, against the
+// with float32, BF16 or int8 weights) on the encoder output of a path, against the
 // float32 encoder and decoder:
 // - forced: on every joint step of the reference's greedy decoding, with the
 //   path's prediction network fed the reference's tokens, how often the path

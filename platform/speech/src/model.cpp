@@ -23,7 +23,7 @@ using Shape = std::vector<std::int64_t>;
 
 constexpr const char* kQuantizedFormat = "velto-parakeet-int8-v1";
 // The decoder's weights on the default path.
-constexpr DecoderWeightForm kDecoderForm = DecoderWeightForm::Bf16;
+constexpr DecoderWeightForm kDecoderForm = DecoderWeightForm::Int8;
 
 std::uint64_t readLength(const unsigned char* p) {
     std::uint64_t n = 0;

@@ -13,6 +13,7 @@
 #include "test_support.h"
 #include "velto/platform/error.h"
 #include "velto/platform/speech/recognizer.h"
+#include "velto/tensor/linalg.h"
 
 namespace velto::platform::speech {
 namespace {
@@ -128,7 +129,7 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
 // The decoder's rounded weights decode as the float decoder does with their
 // values: with BF16 (rounded to nearest even) the prediction network's state
 // and the joint's logits are the same to the bit; int8 codes are scaled after
-// each row's sum, so they agree to float rounding. The default load takes BF16.
+// each row's sum, so they agree to float rounding. The default load takes int8.
 TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
     ScratchFolder dir;
     const auto loaded = loadModels(dir.withTinyModel());
@@ -137,11 +138,18 @@ TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
     const auto f = loadModels(tinyModel(), floats);
     ThreadPool pool(3);
     const auto& L0 = loaded->decoder.lstm[0];
-    ASSERT_NE(L0.wxRounded.bf16, nullptr);
-    EXPECT_EQ(f->decoder.lstm[0].wxRounded.bf16, nullptr);
-    EXPECT_EQ(f->joint.out.rounded.bf16, nullptr);
-    for (std::size_t i = 0; i < 4u * f->decoder.hidden * f->decoder.hidden; ++i)
-        ASSERT_EQ(L0.wxRounded.bf16[i], tensor::f32_to_bf16(f->decoder.lstm[0].wx[i])) << i;
+    ASSERT_NE(L0.wxRounded.q, nullptr);
+    EXPECT_EQ(L0.wxRounded.bf16, nullptr);
+    EXPECT_EQ(f->decoder.lstm[0].wxRounded.q, nullptr);
+    EXPECT_EQ(f->joint.out.rounded.q, nullptr);
+    {
+        const std::size_t rows = 4u * f->decoder.hidden, cols = f->decoder.hidden;
+        std::vector<std::int8_t> q(rows * cols);
+        std::vector<float> scale(rows);
+        tensor::Int8RowMatrix::quantize(f->decoder.lstm[0].wx, rows, cols, q.data(), scale.data());
+        ASSERT_EQ(std::vector<std::int8_t>(L0.wxRounded.q, L0.wxRounded.q + q.size()), q);
+        ASSERT_EQ(std::vector<float>(L0.wxRounded.scale, L0.wxRounded.scale + rows), scale);
+    }
 
     struct Case {
         DecoderWeightForm form;
