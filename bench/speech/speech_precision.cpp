@@ -219,6 +219,17 @@ int main(int argc, char** argv) {
         }
         paths.push_back({"int8 per 64 columns, FF second linears float32", w});
     }
+    // The default's attention products in BF16 (where the kernel set multiplies BF16).
+    const std::pair<const char*, AttentionProducts> attentions[] = {
+        {"default, attention products BF16", AttentionProducts::Bf16},
+        {"default, attention scores BF16", AttentionProducts::Bf16Scores},
+        {"default, attention probabilities x values BF16", AttentionProducts::Bf16Values},
+    };
+    for (const auto& [name, products] : attentions) {
+        EncoderWeights w = scaled(ActivationScales::Group);
+        for (auto& layer : w.layers) layer.attention = products;
+        paths.push_back({name, w});
+    }
 
     const auto audio = benchAudio(kSeconds);
     const int L = f32->mel->frames(audio.size()), T = subsampledLength(L);
