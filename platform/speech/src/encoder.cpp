@@ -134,6 +134,19 @@ Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std:
     return {z.data(), 0.5f};
 }
 
+// The largest of x[0] ... x[n-1], in independent partial maxima so the
+// comparisons need not wait for each other (the same value in any order).
+float largest(const float* x, int n) {
+    constexpr int kLanes = 8;
+    float part[kLanes];
+    std::fill(part, part + kLanes, -INFINITY);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int l = 0; l < kLanes; ++l) part[l] = std::max(part[l], x[i + l]);
+    for (; i < n; ++i) part[0] = std::max(part[0], x[i]);
+    return *std::max_element(part, part + kLanes);
+}
+
 // A per-thread buffer of at least n BF16 values, as threadScratch.
 std::uint16_t* halfScratch(int slot, std::size_t n) {
     thread_local std::vector<std::uint16_t> buffers[2];
@@ -237,12 +250,9 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
         for (int r = 0; r < rows; ++r) {
             const int i = i0 + r;
             float* row = ac + static_cast<std::size_t>(r) * T;
-            const float* raw = bd + r * ldBd;
-            float mx = -INFINITY;
-            for (int j = 0; j < T; ++j) {
-                row[j] = (row[j] + raw[relShiftIndex(T, i, j) - first]) * scale;
-                mx = std::max(mx, row[j]);
-            }
+            const float* shifted = bd + r * ldBd + (relShiftIndex(T, i, 0) - first);
+            for (int j = 0; j < T; ++j) row[j] = (row[j] + shifted[j]) * scale;
+            const float mx = largest(row, T);
             const float inv = 1.0f / tensor::exp_shifted(row, mx, row, static_cast<std::size_t>(T));
             for (int j = 0; j < T; ++j) row[j] *= inv;
         }
