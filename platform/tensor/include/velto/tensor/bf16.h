@@ -3,7 +3,8 @@
 // it does, and the other functions must not be called when it does not.
 // Every value is rounded to BF16 to nearest, ties to even (within 2^-8 of
 // itself), so a product term is within about 2^-7 of its float value; the
-// sums are kept in floats.
+// sums are kept in floats. Values below the smallest normal float count as
+// zero, as the instructions take them.
 // Thread-safe (each call works on the calling thread); nothing throws.
 //
 // The right operand of a product is n rows of k values, packed once into the
