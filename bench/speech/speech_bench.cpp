@@ -11,7 +11,10 @@
 // keep, so that repeated runs (and profiles) skip the generation.
 //
 // BM_Encode is the frontend and encoder alone (BM_Transcribe's share before
-// the decoder), on the same audio and threads.
+// the decoder), on the same audio and threads; BM_EncodeFloatAttention the
+// same with the attention's products in floats where the default multiplies
+// BF16 (--benchmark_enable_random_interleaving=true with repetitions
+// compares the two on a busy machine).
 //
 // BM_Transcribe's scales argument: 0 the default (activation scales per group
 // of 64 columns), 1 one scale per row as before.
@@ -161,19 +164,27 @@ void BM_Transcribe(benchmark::State& state) {
     state.counters["peak_rss_mb"] = peakRssMb();
 }
 
-void BM_Encode(benchmark::State& state) {
+void encode(benchmark::State& state, const EncoderWeights& w) {
     const LoadedModels& m = *benchModels();
     const double seconds = static_cast<double>(state.range(0));
     ThreadPool pool(static_cast<std::size_t>(state.range(1)));
     const auto x = benchAudio(seconds);
     const int frames = m.mel->frames(x.size());
     EncoderBuffers buffers;  // kept between passes, as the recogniser keeps them
-    runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool, buffers);  // warm-up
+    runEncoder(w, m.mel->compute(x, &pool), frames, pool, buffers);  // warm-up
     for (auto _ : state)
-        benchmark::DoNotOptimize(runEncoder(m.encoder, m.mel->compute(x, &pool), frames, pool, buffers).data());
+        benchmark::DoNotOptimize(runEncoder(w, m.mel->compute(x, &pool), frames, pool, buffers).data());
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["threads"] = static_cast<double>(pool.size());
+}
+
+void BM_Encode(benchmark::State& state) { encode(state, benchModels()->encoder); }
+
+void BM_EncodeFloatAttention(benchmark::State& state) {
+    EncoderWeights w = benchModels()->encoder;
+    for (auto& layer : w.layers) layer.attention = AttentionProducts::Float32;
+    encode(state, w);
 }
 
 // The decoder alone (prediction network, joint and greedy search) over the
@@ -216,6 +227,7 @@ void halves(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_Encode)->Apply(halves);
+BENCHMARK(BM_EncodeFloatAttention)->Apply(halves);
 BENCHMARK(BM_Decode)->Apply(halves);
 
 BENCHMARK_MAIN();

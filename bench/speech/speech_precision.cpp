@@ -202,15 +202,17 @@ int main(int argc, char** argv) {
 
     std::vector<Path> paths;
     paths.push_back({"float32 (reference)", f32->encoder});
-    auto scaled = [&](ActivationScales s) {
+    // The int8 products with other activation scales, the attention's products in floats.
+    auto scaled = [&](ActivationScales s, AttentionProducts products = AttentionProducts::Float32) {
         EncoderWeights w = q8->encoder;
         forEachLinear(w, [&](Linear& l) { l.scales = s; });
+        for (auto& layer : w.layers) layer.attention = products;
         return w;
     };
     paths.push_back({"yardstick: uint8 per tensor, int8 per channel", scaled(ActivationScales::Tensor)});
-    paths.push_back({"int8, one scale per row (before)", scaled(ActivationScales::Row)});
+    paths.push_back({"int8, one scale per row", scaled(ActivationScales::Row)});
     paths.push_back({"int8, symmetric scales per 64 columns", scaled(ActivationScales::SymmetricGroup)});
-    paths.push_back({"int8, scales and zero points per 64 columns (default)", scaled(ActivationScales::Group)});
+    paths.push_back({"int8, scales and zero points per 64 columns (before)", scaled(ActivationScales::Group)});
     {
         EncoderWeights w = scaled(ActivationScales::Group);
         for (std::size_t i = 0; i < w.layers.size(); ++i) {
@@ -219,6 +221,12 @@ int main(int argc, char** argv) {
         }
         paths.push_back({"int8 per 64 columns, FF second linears float32", w});
     }
+    // The attention's products in BF16 where the kernel set multiplies BF16.
+    paths.push_back(
+        {"int8 per 64 columns, attention scores BF16", scaled(ActivationScales::Group, AttentionProducts::Bf16Scores)});
+    paths.push_back({"int8 per 64 columns, attention probabilities x values BF16",
+                     scaled(ActivationScales::Group, AttentionProducts::Bf16Values)});
+    paths.push_back({"int8 per 64 columns, attention products BF16 (default, as loaded)", q8->encoder});
 
     const auto audio = benchAudio(kSeconds);
     const int L = f32->mel->frames(audio.size()), T = subsampledLength(L);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "velto/tensor/activations.h"
+#include "velto/tensor/bf16.h"
 #include "velto/tensor/linalg.h"
 
 namespace velto::platform::speech {
@@ -136,6 +137,26 @@ Residual feedForward(const Linear& in, const Linear& out, const Norm& norm, std:
     return {z.data(), 0.5f};
 }
 
+// The largest of x[0] ... x[n-1], in independent partial maxima so the
+// comparisons need not wait for each other (the same value in any order).
+float largest(const float* x, int n) {
+    constexpr int kLanes = 8;
+    float part[kLanes];
+    std::fill(part, part + kLanes, -INFINITY);
+    int i = 0;
+    for (; i + kLanes <= n; i += kLanes)
+        for (int l = 0; l < kLanes; ++l) part[l] = std::max(part[l], x[i + l]);
+    for (; i < n; ++i) part[0] = std::max(part[0], x[i]);
+    return *std::max_element(part, part + kLanes);
+}
+
+// A per-thread buffer of at least n BF16 values, as threadScratch.
+std::uint16_t* halfScratch(int slot, std::size_t n) {
+    thread_local std::vector<std::uint16_t> buffers[2];
+    if (buffers[slot].size() < n) buffers[slot].resize(n);
+    return buffers[slot].data();
+}
+
 Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, Residual pending,
                        int T, int d, int heads, EncoderBuffers& ws, ThreadPool& pool) {
     const int dk = d / heads, P = 2 * T - 1;
@@ -146,7 +167,19 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
     v.resize(td);
     p.resize(static_cast<std::size_t>(P) * d);
     o.resize(td);
-    vt.resize(td);
+    const bool native = tensor::bf16_products();
+    const bool bf16Scores =
+        native && (L.attention == AttentionProducts::Bf16 || L.attention == AttentionProducts::Bf16Scores);
+    const bool bf16Values =
+        native && (L.attention == AttentionProducts::Bf16 || L.attention == AttentionProducts::Bf16Values);
+    const std::size_t kSize = tensor::bf16_packed_size(T, dk), pSize = tensor::bf16_packed_size(P, dk),
+                      vSize = tensor::bf16_packed_size(dk, T);
+    if (bf16Scores) {
+        ws.kb.resize(heads * kSize);
+        ws.pb.resize(heads * pSize);
+    }
+    if (bf16Values) ws.vb.resize(heads * vSize);
+    else vt.resize(td);
     const auto normed = [&](int r0, int r1) { addAndNorm(&L.normAtt, x.data(), pending, z.data(), d, r0, r1); };
     const LinearCall projections[] = {prepared({&L.q, z.data(), T, ld, q.data(), ld}, normed),
                                       {&L.k, z.data(), T, ld, k.data(), ld},
@@ -155,11 +188,27 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
     applyLinears(projections, pool);
     const float scale = 1.0f / std::sqrt(static_cast<float>(dk));
 
-    // Values per head, transposed for the product with the probabilities.
-    pool.run(heads, [&](std::size_t h, std::size_t) {
+    // Values per head, transposed for the float product with the probabilities.
+    const auto transposeValues = [&](std::size_t h) {
         for (int t = 0; t < T; ++t)
             for (int i = 0; i < dk; ++i) vt[(h * dk + i) * T + t] = v[static_cast<std::size_t>(t) * d + h * dk + i];
-    });
+    };
+    if (!bf16Scores && !bf16Values) {
+        pool.run(heads, [&](std::size_t h, std::size_t) { transposeValues(h); });
+    } else {
+        // Or packed for the BF16 products, as are the keys and positions:
+        // one task per head and operand.
+        pool.run(3 * static_cast<std::size_t>(heads), [&](std::size_t task, std::size_t) {
+            const std::size_t h = task / 3, col = h * dk;
+            if (task % 3 == 0 && bf16Scores)
+                tensor::bf16_pack(k.data() + col, ld, T, dk, false, ws.kb.data() + h * kSize);
+            if (task % 3 == 1 && bf16Scores)
+                tensor::bf16_pack(p.data() + col, ld, P, dk, false, ws.pb.data() + h * pSize);
+            if (task % 3 == 2 && bf16Values)
+                tensor::bf16_pack(v.data() + col, ld, dk, T, true, ws.vb.data() + h * vSize);
+            if (task % 3 == 2 && !bf16Values) transposeValues(h);
+        });
+    }
 
     // Blocks of query rows per head, so the score arrays stay small for long
     // recordings. Rows i0 ... i1-1 read the relative positions from column
@@ -172,29 +221,52 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
         float* qu = threadScratch(0, 2 * static_cast<std::size_t>(rows) * dk);
         float* qv = qu + static_cast<std::size_t>(rows) * dk;
         float* ac = threadScratch(1, static_cast<std::size_t>(rows) * T);
-        float* bd = threadScratch(2, static_cast<std::size_t>(rows) * width);
         for (int r = 0; r < rows; ++r)
             for (int i = 0; i < dk; ++i) {
                 const float qi = q[static_cast<std::size_t>(i0 + r) * d + h * dk + i];
                 qu[static_cast<std::size_t>(r) * dk + i] = qi + L.posBiasU[h * dk + i];
                 qv[static_cast<std::size_t>(r) * dk + i] = qi + L.posBiasV[h * dk + i];
             }
-        product(k.data() + h * dk, T, dk, d, qu, rows, dk, ac, T, pool);
-        product(p.data() + static_cast<std::size_t>(first) * d + h * dk, width, dk, d, qv, rows, dk, bd, width, pool);
+        // The position scores of row r at bd + r * ldBd, from column `first` on.
+        const float* bd = nullptr;
+        std::size_t ldBd = 0;
+        if (bf16Scores) {
+            // From the panel holding position `first` on.
+            const int from = first / static_cast<int>(tensor::bf16_panel_rows) * tensor::bf16_panel_rows;
+            const int n = first + width - from;
+            const std::size_t wq = tensor::bf16_row_width(dk);
+            std::uint16_t* qb = halfScratch(0, 2 * rows * wq);
+            tensor::bf16_round_rows(qu, dk, 2 * static_cast<std::size_t>(rows), dk, qb);
+            tensor::bf16_product(qb, rows, ws.kb.data() + h * kSize, 0, T, dk, ac, T);
+            float* scores = threadScratch(2, static_cast<std::size_t>(rows) * n);
+            tensor::bf16_product(qb + rows * wq, rows, ws.pb.data() + h * pSize, from, n, dk, scores, n);
+            bd = scores + (first - from);
+            ldBd = n;
+        } else {
+            float* scores = threadScratch(2, static_cast<std::size_t>(rows) * width);
+            product(k.data() + h * dk, T, dk, d, qu, rows, dk, ac, T, pool);
+            product(p.data() + static_cast<std::size_t>(first) * d + h * dk, width, dk, d, qv, rows, dk, scores, width,
+                    pool);
+            bd = scores;
+            ldBd = width;
+        }
         for (int r = 0; r < rows; ++r) {
             const int i = i0 + r;
             float* row = ac + static_cast<std::size_t>(r) * T;
-            const float* raw = bd + static_cast<std::size_t>(r) * width;
-            float mx = -INFINITY;
-            for (int j = 0; j < T; ++j) {
-                row[j] = (row[j] + raw[relShiftIndex(T, i, j) - first]) * scale;
-                mx = std::max(mx, row[j]);
-            }
+            const float* shifted = bd + r * ldBd + (relShiftIndex(T, i, 0) - first);
+            for (int j = 0; j < T; ++j) row[j] = (row[j] + shifted[j]) * scale;
+            const float mx = largest(row, T);
             const float inv = 1.0f / tensor::exp_shifted(row, mx, row, static_cast<std::size_t>(T));
             for (int j = 0; j < T; ++j) row[j] *= inv;
         }
-        product(vt.data() + static_cast<std::size_t>(h) * dk * T, dk, T, T, ac, rows, T,
-                o.data() + static_cast<std::size_t>(i0) * d + h * dk, d, pool);
+        float* out = o.data() + static_cast<std::size_t>(i0) * d + h * dk;
+        if (bf16Values) {
+            std::uint16_t* probabilities = halfScratch(1, rows * tensor::bf16_row_width(T));
+            tensor::bf16_round_rows(ac, T, rows, T, probabilities);
+            tensor::bf16_product(probabilities, rows, ws.vb.data() + h * vSize, 0, dk, T, out, d);
+        } else {
+            product(vt.data() + static_cast<std::size_t>(h) * dk * T, dk, T, T, ac, rows, T, out, d, pool);
+        }
     });
     applyLinear(L.out, o.data(), T, d, z.data(), d, pool);
     return {z.data(), 1.0f};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "weights.h"
@@ -23,6 +24,7 @@ inline std::size_t relShiftIndex(int T, int i, int j) { return static_cast<std::
 // memory is not handed back and faulted in again every time.
 struct EncoderBuffers {
     std::vector<float> x, pe, z, h, q, k, v, p, o, vt, g;
+    std::vector<std::uint16_t> kb, pb, vb;  // the heads' keys, positions and values for BF16 products
 };
 
 // features: [L][featIn]; returns [T][dModel], which is buffers.x.

@@ -24,6 +24,9 @@ using Shape = std::vector<std::int64_t>;
 constexpr const char* kQuantizedFormat = "velto-parakeet-int8-v1";
 // The decoder's weights on the default path.
 constexpr DecoderWeightForm kDecoderForm = DecoderWeightForm::Int8;
+// The encoder attention's products on the default path (BF16 only where the
+// kernel set multiplies BF16).
+constexpr AttentionProducts kAttentionProducts = AttentionProducts::Bf16;
 
 std::uint64_t readLength(const unsigned char* p) {
     std::uint64_t n = 0;
@@ -274,6 +277,7 @@ void bindEncoder(Binder& b, LoadedModels& m) {
         L.ff2In = b.linear(p + "feed_forward2.linear1", FF, D, {FF, D}, bias, true);
         L.ff2Out = b.linear(p + "feed_forward2.linear2", D, FF, {D, FF}, bias, true);
         L.normOut = norm(b, p + "norm_out", D);
+        L.attention = m.precision == EncoderPrecision::Int8 ? kAttentionProducts : AttentionProducts::Float32;
     }
 }
 

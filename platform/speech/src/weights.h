@@ -45,6 +45,12 @@ struct Norm {
     const float* beta = nullptr;
 };
 
+// Which of the attention's products (the scores against the keys and the
+// relative positions, and the probabilities times the values) multiply BF16
+// values with float sums, where the kernel set multiplies BF16; the others,
+// and all of them elsewhere, multiply floats.
+enum class AttentionProducts { Float32, Bf16, Bf16Scores, Bf16Values };
+
 struct ConformerLayer {
     Norm normFF1, normAtt, normConv, normFF2, normOut;
     Linear ff1In, ff1Out, ff2In, ff2Out;
@@ -56,6 +62,7 @@ struct ConformerLayer {
     std::vector<float> dwTaps;  // the same transposed, [kernel][d], so a tap reads consecutive channels
     const float* dwBias = nullptr;
     std::vector<float> bnScale, bnShift;  // batch norm folded with its statistics
+    AttentionProducts attention = AttentionProducts::Float32;
 };
 
 struct EncoderWeights {

@@ -74,7 +74,7 @@ TEST(TinyModel, Float32PathMatchesReference) {
 
 // 4 s of a formula signal: 50 encoder frames, so attention runs over more
 // than one block of query rows.
-TEST(TinyModel, Float32PathMatchesReferenceOnLongerInput) {
+std::vector<float> formulaWave() {
     std::vector<float> wave(64000);
     for (std::size_t n = 0; n < wave.size(); ++n) {
         const double t = static_cast<double>(n) / 16000.0;
@@ -82,6 +82,11 @@ TEST(TinyModel, Float32PathMatchesReferenceOnLongerInput) {
         wave[n] = static_cast<float>(0.3 * std::sin(2 * pi * (200.0 * t + 150.0 * t * t)) +
                                      0.2 * std::sin(2 * pi * 950.0 * t) * std::cos(3.0 * t));
     }
+    return wave;
+}
+
+TEST(TinyModel, Float32PathMatchesReferenceOnLongerInput) {
+    const auto wave = formulaWave();
     LoadOptions options;
     options.precision = EncoderPrecision::Float32;
     const auto m = loadModels(tinyModel(), options);
@@ -102,6 +107,41 @@ TEST(TinyModel, Float32PathMatchesReferenceOnLongerInput) {
     EXPECT_TRUE(runEncoder(m->encoder, {}, 0, pool, kept).empty());
 }
 
+// The attention's products in BF16, each choice of them, on the longer
+// input: the encoder output (layer-normalised, unit scale) moves by the
+// rounding of their operands to 8 significant bits, far less than by int8.
+// Where the kernel set has no BF16 products, the choice changes nothing.
+TEST(TinyModel, Bf16AttentionProductsStayCloseToFloat32) {
+    LoadOptions options;
+    options.precision = EncoderPrecision::Float32;
+    const auto m = loadModels(tinyModel(), options);
+    ThreadPool pool(3);
+    const auto wave = formulaWave();
+    const int L = m->mel->frames(wave.size());
+    const auto features = m->mel->compute(wave);
+    const tensor::detail::KernelTable* sets[4];
+    const std::size_t n = tensor::detail::available_kernels(sets, 4);
+    for (std::size_t i = 0; i < n; ++i) {
+        tensor::detail::set_kernels(sets[i]);
+        const auto floats = runEncoder(m->encoder, features, L, pool);
+        for (AttentionProducts products :
+             {AttentionProducts::Bf16, AttentionProducts::Bf16Scores, AttentionProducts::Bf16Values}) {
+            SCOPED_TRACE(::testing::Message() << sets[i]->name << ", products " << static_cast<int>(products));
+            EncoderWeights w = m->encoder;
+            for (auto& layer : w.layers) layer.attention = products;
+            const auto out = runEncoder(w, features, L, pool);
+            if (!sets[i]->bf16) {
+                EXPECT_EQ(out, floats);
+                continue;
+            }
+            const float diff = maxAbsDiff(out, floats);
+            EXPECT_GT(diff, 0.0f);  // the BF16 products ran
+            EXPECT_LT(diff, 0.01f);
+        }
+    }
+    tensor::detail::set_kernels(nullptr);
+}
+
 // Int8 weights and activations: the encoder output (layer-normalised, unit
 // scale) stays within 0.1 of the float reference everywhere and within 0.03
 // on average.
@@ -116,12 +156,25 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
     for (std::size_t i = 0; i < enc.size(); ++i) sum += std::fabs(enc[i] - ref[i]);
     EXPECT_LT(sum / enc.size(), 0.03);
 
-    // Every kernel set this CPU has computes the same integers.
+    // Every kernel set this CPU has computes the same integers. The
+    // attention's products are BF16 on the sets that multiply BF16 (the
+    // default ones), floats on the others.
+    EXPECT_EQ(m->encoder.layers[0].attention, AttentionProducts::Bf16);
+    EncoderWeights floatAttention = m->encoder;
+    for (auto& layer : floatAttention.layers) layer.attention = AttentionProducts::Float32;
+    const auto wave = readFloats("waveform.f32");
+    const auto features = m->mel->compute(wave);
+    const int L = m->mel->frames(wave.size());
+    const auto floats = runEncoder(floatAttention, features, L, pool);
+    std::vector<float> bf16;  // of the first set with BF16 products
     const tensor::detail::KernelTable* sets[4];
     const std::size_t n = tensor::detail::available_kernels(sets, 4);
     for (std::size_t i = 0; i < n; ++i) {
         tensor::detail::set_kernels(sets[i]);
-        EXPECT_LT(maxAbsDiff(encoderOutput(*m, pool), enc), 1e-4) << sets[i]->name;
+        const auto out = encoderOutput(*m, pool);
+        if (sets[i]->bf16 && bf16.empty()) bf16 = out;
+        EXPECT_LT(maxAbsDiff(out, sets[i]->bf16 ? bf16 : floats), 1e-4) << sets[i]->name;
+        EXPECT_LT(maxAbsDiff(runEncoder(floatAttention, features, L, pool), floats), 1e-4) << sets[i]->name;
     }
     tensor::detail::set_kernels(nullptr);
 }

@@ -55,6 +55,16 @@ bool cpu_has_amx_int8() {
 #endif
 }
 
+// CPUID leaf 7, sub-leaf 1, EAX bit 5.
+bool cpu_has_bf16() {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return cpu_has_avx512() && __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & (1u << 5));
+#else
+    return false;
+#endif
+}
+
 CpuSets this_cpu() {
     CpuSets cpu;
     cpu.avx2 = avx2_kernels() && cpu_has_avx2();
@@ -62,6 +72,7 @@ CpuSets this_cpu() {
     cpu.vnni = avx512_int8_kernels() && cpu_has_vnni();
     cpu.amx = cpu_has_amx();
     cpu.amx_int8 = cpu_has_amx_int8();
+    cpu.bf16 = avx512_bf16_kernels() && cpu_has_bf16();
     return cpu;
 }
 
@@ -102,6 +113,7 @@ KernelTable with_int8(const KernelTable& base, const char* want) {
     t.int8 = int8_kernels(c.int8);
     t.q4_int8 = byte_kernels(c.bytes);
     t.exp = exp_kernels(c.set);
+    t.bf16 = c.bf16 ? avx512_bf16_kernels() : nullptr;
     return t;
 }
 
@@ -169,7 +181,7 @@ const char* kernel_set_name(KernelSet set) {
 KernelChoice choose_kernels(const char* want, const CpuSets& cpu_in) {
     CpuSets cpu = cpu_in;
     if (want && std::strcmp(want, "avx512-novnni") == 0) {
-        cpu.vnni = cpu.amx = cpu.amx_int8 = false;
+        cpu.vnni = cpu.amx = cpu.amx_int8 = cpu.bf16 = false;
         want = "avx512";
     }
     // The best set this CPU has, lowered to the one asked for.
@@ -187,7 +199,7 @@ KernelChoice choose_kernels(const char* want, const CpuSets& cpu_in) {
     ByteSet bytes = ByteSet::none;
     if (set >= KernelSet::avx512) bytes = cpu.vnni ? ByteSet::avx512_vnni : ByteSet::avx512;
     else if (set == KernelSet::avx2) bytes = ByteSet::avx2;
-    return {set, int8, bytes};
+    return {set, int8, bytes, set >= KernelSet::avx512 && cpu.bf16};
 }
 
 const KernelTable& kernels() {
@@ -220,6 +232,7 @@ const Q4Int8Kernels* avx512_q4_int8_kernels() { return nullptr; }
 const ExpKernels* avx2_exp_kernels() { return nullptr; }
 const ExpKernels* avx512_exp_kernels() { return nullptr; }
 const Q4Int8Kernels* avx512bw_q4_int8_kernels() { return nullptr; }
+const Bf16Kernels* avx512_bf16_kernels() { return nullptr; }
 #endif
 
 }  // namespace velto::tensor::detail

@@ -110,6 +110,27 @@ struct ExpKernels {
     void (*glu)(const float* a, const float* b, float* y, std::size_t n);
 };
 
+// Products of BF16 values summed in floats (vdpbf16ps). The left operand is
+// rows of BF16 values; the right one is cut into panels of 16 rows that hold
+// their values in pairs along the summed width, as the instruction reads
+// them: of k values per row, pairs = (k + 1) / 2; panel p starts at
+// p * 32 * pairs, pair q of its row l at 32 q + 2 l. Rounding to BF16 is to
+// nearest, ties to even; zeros fill the rows past n and the value past an
+// odd k.
+struct Bf16Kernels {
+    // n rows of k floats, row j at src + j * ld, as panels at dst.
+    void (*pack_rows)(const float* src, std::size_t ld, std::size_t n, std::size_t k, std::uint16_t* dst);
+    // The same from the transposed source: value c of row j at src[c * ld + j].
+    void (*pack_columns)(const float* src, std::size_t ld, std::size_t n, std::size_t k, std::uint16_t* dst);
+    // m rows of k floats as rows of 2 * pairs BF16 values, ldd apart.
+    void (*round_rows)(const float* src, std::size_t ld, std::size_t m, std::size_t k, std::uint16_t* dst,
+                       std::size_t ldd);
+    // c[i][j] = sum over q < pairs of a[i][2q] b[j][2q] + a[i][2q + 1] b[j][2q + 1]
+    // for i < m, j < n (row i of a at a + i * lda, b as panels).
+    void (*product)(const std::uint16_t* a, std::size_t lda, std::size_t m, const std::uint16_t* b, std::size_t n,
+                    std::size_t pairs, float* c, std::size_t ldc);
+};
+
 struct KernelTable {
     const char* name;
     std::size_t mr;  // weight rows per gemm tile
@@ -144,6 +165,7 @@ struct KernelTable {
     const Int8Kernels* int8 = nullptr;  // nullptr: the portable ones
     const Q4Int8Kernels* q4_int8 = nullptr;  // nullptr: quantised products of a batch in floats only
     const ExpKernels* exp = nullptr;  // nullptr: the portable ones
+    const Bf16Kernels* bf16 = nullptr;  // nullptr: the CPU has no BF16 products
 };
 
 // The AVX-512 table's q4_matvec_rows (its own file).
@@ -164,6 +186,7 @@ const Q4Int8Kernels* avx512bw_q4_int8_kernels();  // AVX-512 without VNNI; nullp
 const ExpKernels& scalar_exp_kernels();
 const ExpKernels* avx2_exp_kernels();  // nullptr when not compiled in
 const ExpKernels* avx512_exp_kernels();  // nullptr when not compiled in
+const Bf16Kernels* avx512_bf16_kernels();  // nullptr when not compiled in
 
 // The kernel sets, each including the ones before it, the int8 kernels of
 // the speech products and the byte products of the prompt.
@@ -180,11 +203,13 @@ struct CpuSets {
     bool vnni = false;  // AVX-512 VNNI
     bool amx = false;  // tiles and BF16, permission granted
     bool amx_int8 = false;
+    bool bf16 = false;  // AVX-512 BF16
 };
 struct KernelChoice {
     KernelSet set;
     Int8Set int8;
     ByteSet bytes;
+    bool bf16;  // the BF16 products
 };
 // The best set of `cpu`, or the lesser one `want` names ("scalar", "avx2",
 // "avx512"; nullptr, anything else or a set the CPU lacks: the best).

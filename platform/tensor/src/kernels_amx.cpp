@@ -109,32 +109,6 @@ inline void split2(__m512 a, __m512 b, __m512i out[2]) {
     out[1] = join(bf16_bits(bf16_round(_mm512_sub_ps(a, ah))), bf16_bits(bf16_round(_mm512_sub_ps(b, bh))));
 }
 
-// Transposes 16 rows of 16 32-bit values.
-inline void transpose16(__m512i r[16]) {
-    __m512i t[16];
-    for (int i = 0; i < 16; i += 2) {
-        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
-        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
-    }
-    // u[4i + k], 128-bit lane L: column 4L + k of rows 4i … 4i + 3.
-    __m512i u[16];
-    for (int i = 0; i < 16; i += 4) {
-        u[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
-        u[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
-        u[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
-        u[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
-    }
-    for (int k = 0; k < 4; ++k) {
-        const __m512i s0 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0x44), s1 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0xEE);
-        const __m512i s2 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0x44),
-                      s3 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0xEE);
-        r[k] = _mm512_shuffle_i32x4(s0, s2, 0x88);
-        r[4 + k] = _mm512_shuffle_i32x4(s0, s2, 0xDD);
-        r[8 + k] = _mm512_shuffle_i32x4(s1, s3, 0x88);
-        r[12 + k] = _mm512_shuffle_i32x4(s1, s3, 0xDD);
-    }
-}
-
 void pack_x_tile(const float* x, std::size_t ldx, std::size_t rows, std::size_t k, std::size_t group_size,
                  std::size_t kp, std::uint16_t* dst) {
     auto* d32 = reinterpret_cast<std::uint32_t*>(dst);

@@ -34,6 +34,32 @@ inline __m512 ld16(int type, const void* p, std::size_t i) {
     if (type == kF16) return _mm512_cvtph_ps(h);
     return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
 }
+
+// Transposes 16 rows of 16 32-bit values.
+inline void transpose16(__m512i r[16]) {
+    __m512i t[16];
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm512_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    // u[4i + k], 128-bit lane L: column 4L + k of rows 4i … 4i + 3.
+    __m512i u[16];
+    for (int i = 0; i < 16; i += 4) {
+        u[i] = _mm512_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm512_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm512_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm512_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const __m512i s0 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0x44), s1 = _mm512_shuffle_i32x4(u[k], u[4 + k], 0xEE);
+        const __m512i s2 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0x44),
+                      s3 = _mm512_shuffle_i32x4(u[8 + k], u[12 + k], 0xEE);
+        r[k] = _mm512_shuffle_i32x4(s0, s2, 0x88);
+        r[4 + k] = _mm512_shuffle_i32x4(s0, s2, 0xDD);
+        r[8 + k] = _mm512_shuffle_i32x4(s1, s3, 0x88);
+        r[12 + k] = _mm512_shuffle_i32x4(s1, s3, 0xDD);
+    }
+}
 #endif
 
 // The AMX tile configuration (palette 1), as _tile_loadconfig reads it.

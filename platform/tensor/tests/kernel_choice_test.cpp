@@ -20,6 +20,8 @@ constexpr vd::CpuSets kFirstAvx512{true, true, false, false, false};  // no VNNI
 constexpr vd::CpuSets kVnni{true, true, true, false, false};  // this machine's kind
 constexpr vd::CpuSets kAmxBf16Only{true, true, true, true, false};
 constexpr vd::CpuSets kAmx{true, true, true, true, true};
+constexpr vd::CpuSets kVnniBf16{true, true, true, false, false, true};  // this machine
+constexpr vd::CpuSets kAmxBf16{true, true, true, true, true, true};
 
 }  // namespace
 
@@ -62,6 +64,32 @@ TEST(KernelChoice, BestSetOfTheCpuLoweredByTheVariable) {
         EXPECT_EQ(got.set, c.set);
         EXPECT_EQ(got.int8, c.int8);
         EXPECT_EQ(got.bytes, c.bytes);
+    }
+}
+
+// The BF16 products come with AVX-512 and the CPU's BF16 instructions only.
+TEST(KernelChoice, Bf16ProductsOnlyWhereTheCpuHasThem) {
+    struct Case {
+        const char* want;
+        vd::CpuSets cpu;
+        bool bf16;
+    };
+    const Case cases[] = {
+        {nullptr, kVnniBf16, true},
+        {nullptr, kAmxBf16, true},
+        {"avx512", kAmxBf16, true},
+        {nullptr, kVnni, false},
+        {nullptr, kAmx, false},
+        {"avx2", kVnniBf16, false},
+        {"scalar", kAmxBf16, false},
+        // A processor without VNNI has no BF16 either.
+        {"avx512-novnni", kVnniBf16, false},
+        // The feature without AVX-512 (impossible, but not to be trusted).
+        {nullptr, {true, false, false, false, false, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want ? c.want : "(unset)");
+        EXPECT_EQ(vd::choose_kernels(c.want, c.cpu).bf16, c.bf16);
     }
 }
 
