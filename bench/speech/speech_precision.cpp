@@ -308,14 +308,17 @@ int main(int argc, char** argv) {
         return w;
     };
     const DecoderWeightsOf floatDecoder = form(DecoderWeightForm::Float32), bf16 = form(DecoderWeightForm::Bf16),
-                           int8Rows = form(DecoderWeightForm::Int8), loaded{q8->decoder, q8->joint};
+                           int8Rows = form(DecoderWeightForm::Int8), int8Grouped = form(DecoderWeightForm::Int8Grouped),
+                           loaded{q8->decoder, q8->joint};
     const std::vector<DecoderPath> decoders{
         {"float32 decoder (reference)", &floatDecoder, &ref},
         {"BF16 decoder, float32 encoder", &bf16, &ref},
         {"int8 decoder (a scale per row, float activations), float32 encoder", &int8Rows, &ref},
+        {"int8 decoder, activations per 64 columns as the encoder's, float32 encoder", &int8Grouped, &ref},
         {"float32 decoder, int8 encoder (default)", &floatDecoder, &q8Enc},
         {"BF16 decoder, int8 encoder", &bf16, &q8Enc},
         {"int8 decoder, int8 encoder", &int8Rows, &q8Enc},
+        {"int8 decoder, activations per 64 columns, int8 encoder", &int8Grouped, &q8Enc},
         {"the default path as loaded", &loaded, &q8Enc},
     };
     const auto refIds = ids(decode(f32->config, floatDecoder, ref, T, all));

@@ -11,24 +11,55 @@ namespace {
 
 inline float sigmoid(float x) { return 1.0f / (1.0f + std::exp(-x)); }
 
-// Rows [r0, r1) of w x, w [n][cols] read in the form `rounded` gives.
-void rowsProduct(const float* w, const RoundedRows& rounded, int n, int cols, const float* x, float* y, std::size_t r0,
+// A product's input vector: its floats and, for grouped int8 weights, its
+// codes, made once before the job that reads them.
+struct Input {
+    const float* x;
+    const tensor::Int8Rows* codes = nullptr;
+};
+
+void quantizeInput(const float* x, int n, tensor::Int8Rows& codes) {
+    tensor::resize_int8_rows(1, n, tensor::int8_block, true, codes);
+    tensor::quantize_int8_rows(x, n, static_cast<std::size_t>(n), 0, 1, codes);
+}
+
+// Rows [r0, r1) of w x, w [n][cols] read in the form `rounded` gives; grouped
+// weights take whole panels of 16 rows, so r0 is a multiple of 16 and r1 too
+// unless it is n.
+void rowsProduct(const float* w, const RoundedRows& rounded, int n, int cols, Input in, float* y, std::size_t r0,
                  std::size_t r1) {
     const auto rowCount = static_cast<std::size_t>(n), width = static_cast<std::size_t>(cols);
-    if (rounded.q) tensor::matvec_range(tensor::Int8RowMatrix{rowCount, width, rounded.q, rounded.scale}, x, y, r0, r1);
+    const float* x = in.x;
+    if (rounded.grouped.packed)
+        tensor::int8_gemm_rows(*in.codes, 0, 1, rounded.grouped, nullptr, static_cast<int>(r0 / 16),
+                               static_cast<int>((r1 + 15) / 16), y, rowCount);
+    else if (rounded.q)
+        tensor::matvec_range(tensor::Int8RowMatrix{rowCount, width, rounded.q, rounded.scale}, x, y, r0, r1);
     else if (rounded.bf16)
         tensor::matvec_range(tensor::DenseMatrix{rowCount, width, width, tensor::DType::BF16, rounded.bf16}, x, y, r0,
                              r1);
     else tensor::matvec_range(tensor::DenseMatrix::f32(w, rowCount, width), x, y, r0, r1);
 }
 
-bool isRounded(const RoundedRows& r) { return r.bf16 || r.q; }
+// Runs fn(r0, r1) over [0, n) in ranges of whole panels of 16 rows (the
+// last one possibly shorter).
+template <typename Fn>
+void forPanels(ThreadPool& pool, int n, Fn fn) {
+    pool.parallel_for(static_cast<std::size_t>(n + 15) / 16, 1, [&](std::size_t p0, std::size_t p1) {
+        fn(p0 * 16, std::min(static_cast<std::size_t>(n), p1 * 16));
+    });
+}
+
+bool isRounded(const RoundedRows& r) { return r.bf16 || r.q || r.grouped.packed; }
 
 // y = l x + b for one vector, the bias joined to each task's rows so the
 // product is one job.
 void vectorProduct(const Linear& l, const float* x, float* y, ThreadPool& pool) {
-    pool.parallel_for(static_cast<std::size_t>(l.out), 16, [&](std::size_t r0, std::size_t r1) {
-        rowsProduct(l.w, l.rounded, l.out, l.in, x, y, r0, r1);
+    thread_local tensor::Int8Rows codes;
+    const Input in{x, &codes};  // this thread's codes, which the pool's tasks read while it waits for them
+    if (l.rounded.grouped.packed) quantizeInput(x, l.in, codes);
+    forPanels(pool, l.out, [&](std::size_t r0, std::size_t r1) {
+        rowsProduct(l.w, l.rounded, l.out, l.in, in, y, r0, r1);
         if (l.b)
             for (std::size_t r = r0; r < r1; ++r) y[r] += l.b[r];
     });
@@ -55,6 +86,28 @@ RoundedRows rounded(const float* w, int rows, int cols, DecoderWeightForm form,
         });
         r.q = q;
         r.scale = scale;
+    } else if (form == DecoderWeightForm::Int8Grouped) {
+        tensor::Int8Weight& g = r.grouped;
+        g.n = rows;
+        g.k = cols;
+        g.k_padded = (cols + 3) / 4 * 4;
+        g.panels = (rows + 15) / 16;
+        auto* packed = reinterpret_cast<std::int8_t*>(store.emplace_back(tensor::int8_packed_bytes(rows, cols)).data());
+        auto* scale =
+            reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(rows) * sizeof(float)).data());
+        auto* sums = reinterpret_cast<std::int32_t*>(
+            store.emplace_back(tensor::int8_block_sums(rows, cols) * sizeof(std::int32_t)).data());
+        std::vector<float> rowSums(static_cast<std::size_t>(rows));
+        pool.parallel_for(static_cast<std::size_t>(rows), 16, [&](std::size_t b, std::size_t e) {
+            tensor::quantize_int8_weight_rows(w, rows, cols, static_cast<int>(b), static_cast<int>(e), packed, scale,
+                                              rowSums.data());
+        });
+        pool.parallel_for(static_cast<std::size_t>(g.panels), 4, [&](std::size_t b, std::size_t e) {
+            tensor::int8_weight_block_sums(packed, rows, cols, static_cast<int>(b), static_cast<int>(e), sums);
+        });
+        g.packed = packed;
+        g.scale = scale;
+        g.block_sum = sums;
     }
     return r;
 }
@@ -83,13 +136,17 @@ void predictStep(const DecoderWeights& w, int token, LstmState& s, ThreadPool& p
         const auto& L = w.lstm[n];
         const float* h = s.h[n].data();
         float* c = s.c[n].data();
+        if (L.wxRounded.grouped.packed) {
+            quantizeInput(input, H, s.inputCodes);
+            quantizeInput(h, H, s.hCodes);
+        }
         // One job per layer: each task takes a range of units, computes
         // their four gates' rows of both products and updates their cells.
-        pool.parallel_for(static_cast<std::size_t>(H), 16, [&](std::size_t u0, std::size_t u1) {
+        forPanels(pool, H, [&](std::size_t u0, std::size_t u1) {
             for (std::size_t g = 0; g < 4; ++g) {
                 const std::size_t r0 = g * H + u0, r1 = g * H + u1;
-                rowsProduct(L.wx, L.wxRounded, 4 * H, H, input, gates, r0, r1);
-                rowsProduct(L.wh, L.whRounded, 4 * H, H, h, recurrent, r0, r1);
+                rowsProduct(L.wx, L.wxRounded, 4 * H, H, {input, &s.inputCodes}, gates, r0, r1);
+                rowsProduct(L.wh, L.whRounded, 4 * H, H, {h, &s.hCodes}, recurrent, r0, r1);
             }
             for (std::size_t i = u0; i < u1; ++i) {
                 const float ig = sigmoid(gates[i] + recurrent[i] + L.bias[i]);
@@ -128,6 +185,9 @@ void jointLogits(const JointWeights& joint, const float* encProjected, const flo
 void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeightForm form,
                          std::deque<std::vector<std::byte>>& store, ThreadPool& pool) {
     const int H = dec.hidden;
+    // The gates' rows are taken in whole panels of 16, which need H to be a
+    // multiple of 16; otherwise the codes multiply the float input.
+    if (form == DecoderWeightForm::Int8Grouped && H % 16 != 0) form = DecoderWeightForm::Int8;
     for (auto& L : dec.lstm) {
         L.wxRounded = rounded(L.wx, 4 * H, H, form, store, pool);
         L.whRounded = rounded(L.wh, 4 * H, H, form, store, pool);

@@ -15,6 +15,7 @@ struct LstmState {
     // A step's scratch, kept so that steps allocate nothing: the input, the
     // gates' products with it and with h (4H each), the new h.
     std::vector<float> input, products, next;
+    tensor::Int8Rows inputCodes, hCodes;  // the input's and h's codes for grouped int8 weights
 };
 
 LstmState freshLstmState(const DecoderWeights& w);

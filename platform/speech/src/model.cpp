@@ -23,7 +23,7 @@ using Shape = std::vector<std::int64_t>;
 
 constexpr const char* kQuantizedFormat = "velto-parakeet-int8-v1";
 // The decoder's weights on the default path.
-constexpr DecoderWeightForm kDecoderForm = DecoderWeightForm::Int8;
+constexpr DecoderWeightForm kDecoderForm = DecoderWeightForm::Int8Grouped;
 // The encoder attention's products on the default path (BF16 only where the
 // kernel set multiplies BF16).
 constexpr AttentionProducts kAttentionProducts = AttentionProducts::Bf16;

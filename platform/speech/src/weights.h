@@ -21,12 +21,14 @@ using tensor::ThreadPool;
 enum class ActivationScales { Group, SymmetricGroup, Row, Tensor };
 
 // A matrix of the decoder's one-vector products in the smaller form they
-// read instead of its floats: BF16, or int8 codes with one scale per row.
-// Neither set: the floats.
+// read instead of its floats: BF16, int8 codes with one scale per row, or
+// int8 codes packed as the encoder's (grouped.packed), which multiply the
+// input's codes. None set: the floats.
 struct RoundedRows {
     const std::uint16_t* bf16 = nullptr;
     const std::int8_t* q = nullptr;
     const float* scale = nullptr;
+    tensor::Int8Weight grouped{};
 };
 
 // y = x . W^T (+ b), W either float [out][in] or int8 quantised per row.
@@ -102,7 +104,9 @@ struct JointWeights {
 
 // The form of the decoder's weights: the prediction network's and the
 // joint's one-vector products (not the joint's batched encoder projection).
-enum class DecoderWeightForm { Float32, Bf16, Int8 };
+// Int8 multiplies the codes with the float input; Int8Grouped with the
+// input's codes, quantised per 64 columns as the encoder's activations.
+enum class DecoderWeightForm { Float32, Bf16, Int8, Int8Grouped };
 // Rounds those weights of dec and joint to `form` (rounding to nearest,
 // ties to even), into buffers appended to `store`.
 void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeightForm form,

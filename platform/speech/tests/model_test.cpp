@@ -182,7 +182,9 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
 // The decoder's rounded weights decode as the float decoder does with their
 // values: with BF16 (rounded to nearest even) the prediction network's state
 // and the joint's logits are the same to the bit; int8 codes are scaled after
-// each row's sum, so they agree to float rounding. The default load takes int8.
+// each row's sum, so they agree to float rounding; grouped int8 codes also
+// round their inputs to 255 steps per 64 columns. The default load takes the
+// grouped codes.
 TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
     ScratchFolder dir;
     const auto loaded = loadModels(dir.withTinyModel());
@@ -191,24 +193,37 @@ TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
     const auto f = loadModels(tinyModel(), floats);
     ThreadPool pool(3);
     const auto& L0 = loaded->decoder.lstm[0];
-    ASSERT_NE(L0.wxRounded.q, nullptr);
-    EXPECT_EQ(L0.wxRounded.bf16, nullptr);
-    EXPECT_EQ(f->decoder.lstm[0].wxRounded.q, nullptr);
-    EXPECT_EQ(f->joint.out.rounded.q, nullptr);
+    const auto& packed = L0.wxRounded.grouped;
+    ASSERT_NE(packed.packed, nullptr);
+    EXPECT_EQ(L0.wxRounded.q, nullptr);
+    EXPECT_EQ(f->decoder.lstm[0].wxRounded.grouped.packed, nullptr);
+    EXPECT_EQ(f->joint.out.rounded.grouped.packed, nullptr);
     {
-        const std::size_t rows = 4u * f->decoder.hidden, cols = f->decoder.hidden;
-        std::vector<std::int8_t> q(rows * cols);
-        std::vector<float> scale(rows);
-        tensor::Int8RowMatrix::quantize(f->decoder.lstm[0].wx, rows, cols, q.data(), scale.data());
-        ASSERT_EQ(std::vector<std::int8_t>(L0.wxRounded.q, L0.wxRounded.q + q.size()), q);
-        ASSERT_EQ(std::vector<float>(L0.wxRounded.scale, L0.wxRounded.scale + rows), scale);
+        const int rows = 4 * f->decoder.hidden, cols = f->decoder.hidden;
+        std::vector<std::int8_t> q(tensor::int8_packed_bytes(rows, cols));
+        std::vector<float> scale(rows), sums(rows);
+        tensor::quantize_int8_weight_rows(f->decoder.lstm[0].wx, rows, cols, 0, rows, q.data(), scale.data(),
+                                          sums.data());
+        ASSERT_EQ(std::vector<std::int8_t>(packed.packed, packed.packed + q.size()), q);
+        ASSERT_EQ(std::vector<float>(packed.scale, packed.scale + rows), scale);
     }
 
+    // A weight's value at row r and column k, in whichever form it is rounded.
+    const auto valueAt = [](const RoundedRows& r, int cols, int row, int k) {
+        const std::size_t i = static_cast<std::size_t>(row) * cols + k;
+        if (r.bf16) return tensor::bf16_to_f32(r.bf16[i]);
+        if (r.q) return r.scale[row] * r.q[i];
+        const tensor::Int8Weight& g = r.grouped;
+        const std::size_t at =
+            ((static_cast<std::size_t>(row / 16) * (g.k_padded / 4) + k / 4) * 16 + row % 16) * 4 + k % 4;
+        return g.scale[row] * g.packed[at];
+    };
     struct Case {
         DecoderWeightForm form;
-        bool bitExact;
+        double stateBound, logitBound;  // 0: the same to the bit
     };
-    for (const Case& c : {Case{DecoderWeightForm::Bf16, true}, Case{DecoderWeightForm::Int8, false}}) {
+    for (const Case& c : {Case{DecoderWeightForm::Bf16, 0, 0}, Case{DecoderWeightForm::Int8, 1e-5, 1e-4},
+                          Case{DecoderWeightForm::Int8Grouped, 1e-2, 1e-1}}) {
         SCOPED_TRACE(static_cast<int>(c.form));
         std::deque<std::vector<std::byte>> store;
         DecoderWeights rdec = f->decoder;
@@ -218,8 +233,8 @@ TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
         std::deque<std::vector<float>> values;
         auto valuesOf = [&](const RoundedRows& r, int rows, int cols) {
             auto& v = values.emplace_back(static_cast<std::size_t>(rows) * cols);
-            for (std::size_t i = 0; i < v.size(); ++i)
-                v[i] = r.bf16 ? tensor::bf16_to_f32(r.bf16[i]) : r.scale[i / cols] * r.q[i];
+            for (int row = 0; row < rows; ++row)
+                for (int k = 0; k < cols; ++k) v[static_cast<std::size_t>(row) * cols + k] = valueAt(r, cols, row, k);
             return v.data();
         };
         const int H = f->decoder.hidden;
@@ -245,16 +260,16 @@ TEST(TinyModel, RoundedDecoderWeightsDecodeAsTheirValuesInFloats) {
             predictStep(dec, token, sf, pool);
             projectPrediction(rjoint, sr, pr.data(), pool);
             projectPrediction(joint, sf, pf.data(), pool);
-            EXPECT_LT(maxAbsDiff(pr, pf), 1e-5);
+            EXPECT_LT(maxAbsDiff(pr, pf), std::max(c.stateBound, 1e-5));
             jointLogits(rjoint, e.data(), pr.data(), lr.data(), pool);
             jointLogits(joint, e.data(), pr.data(), lf.data(), pool);
-            if (c.bitExact) {
+            if (c.stateBound == 0) {
                 EXPECT_EQ(sr.h, sf.h);
                 EXPECT_EQ(sr.c, sf.c);
                 EXPECT_EQ(lr, lf);
             } else {
-                for (std::size_t n = 0; n < sr.h.size(); ++n) EXPECT_LT(maxAbsDiff(sr.h[n], sf.h[n]), 1e-5);
-                EXPECT_LT(maxAbsDiff(lr, lf), 1e-4);
+                for (std::size_t n = 0; n < sr.h.size(); ++n) EXPECT_LT(maxAbsDiff(sr.h[n], sf.h[n]), c.stateBound);
+                EXPECT_LT(maxAbsDiff(lr, lf), c.logitBound);
             }
             if (token < 0) {  // 8 significant bits or 8-bit codes: within 1 % of the largest logit
                 const auto ref = readFloats("logits0.f32");
