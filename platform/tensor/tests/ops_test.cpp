@@ -130,9 +130,8 @@ double rounding_bound(const float* q, std::size_t d, double key_scale, double va
     return std::expm1(2 * e) * largest_value + value_scale / 2;
 }
 
-// A cache of `positions` positions and `heads` heads of d values from one
-// normal distribution, position-major or head-major (room for `capacity`
-// positions): the values, their codes and scales, and the codes widened back.
+// capacity × heads rows of d normal values (in whichever layout the caller
+// reads them): the values, their codes and scales, and the codes widened back.
 struct CodedCache {
     std::vector<float> k, v, k_back, v_back, k_scale, v_scale;
     std::vector<std::int16_t> k_codes, v_codes;
@@ -162,13 +161,14 @@ struct CodedCache {
     }
     vt::KvCodes keys() { return {k_codes.data(), k_scale.data()}; }
     vt::KvCodes values() { return {v_codes.data(), v_scale.data()}; }
-    double largest_scale(const std::vector<float>& scales) const {
-        return *std::max_element(scales.begin(), scales.end());
-    }
-    double largest_value() const {
-        double m = 0;
-        for (float e : v) m = std::max(m, double(std::fabs(e)));
-        return m;
+    // rounding_bound for query q over this cache.
+    double bound(const float* q, std::size_t d) const {
+        const auto largest = [](const std::vector<float>& a) {
+            double m = 0;
+            for (float e : a) m = std::max(m, double(std::fabs(e)));
+            return m;
+        };
+        return rounding_bound(q, d, largest(k_scale), largest(v_scale), largest(v));
     }
 };
 
@@ -197,8 +197,7 @@ TEST(Ops, CausalGroupedAttentionOverTheCodesMatchesNaive) {
                 // The softmax over the values as stored, and over the values the codes round.
                 const auto stored = plain_attention(qh, d, n, cache.k_back.data(), cache.v_back.data(), at);
                 const auto exact = plain_attention(qh, d, n, cache.k.data(), cache.v.data(), at);
-                const double bound = rounding_bound(qh, d, cache.largest_scale(cache.k_scale),
-                                                    cache.largest_scale(cache.v_scale), cache.largest_value());
+                const double bound = cache.bound(qh, d);
                 for (std::size_t i = 0; i < d; ++i) {
                     ASSERT_NEAR(out[(t * sh.heads + h) * d + i], stored[i], 1e-5) << t << " " << h;
                     ASSERT_NEAR(out[(t * sh.heads + h) * d + i], exact[i], bound + 1e-5) << t << " " << h;
@@ -281,8 +280,7 @@ TEST(Ops, AttentionStepsNormRotateCodeAndAttendAsOneAtATime) {
                 const auto at = [&](std::size_t u) { return (j * cap + u) * d; };
                 const auto stored = plain_attention(qh.data(), d, n, want.k_back.data(), want.v_back.data(), at);
                 const auto exact = plain_attention(qh.data(), d, n, want.k.data(), want.v.data(), at);
-                const double bound = rounding_bound(qh.data(), d, want.largest_scale(want.k_scale),
-                                                    want.largest_scale(want.v_scale), want.largest_value());
+                const double bound = want.bound(qh.data(), d);
                 for (std::size_t i = 0; i < d; ++i) {
                     ASSERT_NEAR(out[(t * heads + hd) * d + i], stored[i], 1e-5) << t << " " << hd;
                     ASSERT_NEAR(out[(t * heads + hd) * d + i], exact[i], bound + 1e-5) << t << " " << hd;
