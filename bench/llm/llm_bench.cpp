@@ -63,17 +63,14 @@ struct Shares {
 };
 
 // Weights read for one decoded token (every layer's matrices and the output
-// head, 4-bit codes plus a scale and a bias per 64), the cache it reads per
-// position it attends to (every layer's float keys and values), and the
-// prompt's multiply-adds per token (the layers' matrices; attention is left out).
+// head, 4-bit codes plus a scale and a bias per 64), and the prompt's
+// multiply-adds per token (the layers' matrices; attention is left out). The
+// cache it reads per position it attends to is the cache's own count.
 double bytes_per_token(const vl::ModelConfig& c) {
     const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
                  K = double(c.num_kv_heads * c.head_dim);
     const double layer = H * Q * 2 + H * K * 2 + 3 * H * double(c.intermediate_size);
     return (double(c.num_layers) * layer + double(c.vocab_size) * H) * (0.5 + 4.0 / 64.0);
-}
-double cache_bytes_per_position(const vl::ModelConfig& c) {
-    return double(c.num_layers * 2 * c.num_kv_heads * c.head_dim * sizeof(float));
 }
 double flops_per_prompt_token(const vl::ModelConfig& c) {
     const double H = double(c.hidden_size), Q = double(c.num_heads * c.head_dim),
@@ -125,7 +122,7 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
                 r.reused_prompt_tokens);
     // The tokens attend to 450 … 450 + n - 1 positions: on average half-way.
     const double weights = bytes_per_token(model->config()),
-                 cache = cache_bytes_per_position(model->config()) * (450.0 + double(n - 1) / 2.0);
+                 cache = double(model->make_cache().bytes_per_position()) * (450.0 + double(n - 1) / 2.0);
     const double limit = shares.bandwidth_gbs * 1e9 / (weights + cache);
     std::printf(
         "  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "

@@ -162,11 +162,18 @@ void KvCache::reserve(std::size_t positions) {
     if (positions > capacity_) grow(positions);
 }
 
+std::size_t KvCache::bytes_per_position() const {
+    return (k_.size() + v_.size()) * heads_ * (head_dim_ * sizeof(std::int16_t) + sizeof(float));
+}
+
 void KvCache::grow(std::size_t positions) {
     // Every buffer first, so a failed allocation leaves the cache as it was.
     // They stay uninitialised: pages are mapped only as positions are reached.
-    std::vector<std::unique_ptr<float[]>> fresh(k_.size() + v_.size());
-    for (auto& b : fresh) b.reset(new float[heads_ * positions * head_dim_]);
+    std::vector<Side> fresh(k_.size() + v_.size());
+    for (auto& b : fresh) {
+        b.codes.reset(new std::int16_t[heads_ * positions * head_dim_]);
+        b.scales.reset(new float[heads_ * positions]);
+    }
     const std::size_t keep = tokens_.size(), old = capacity_;
     auto next = fresh.begin();
     for (auto* side : {&k_, &v_}) {
@@ -179,9 +186,12 @@ void KvCache::grow(std::size_t positions) {
     next = fresh.begin();
     for (auto* side : {&k_, &v_}) {
         for (auto& l : *side) {
-            const float* from = (next++)->get();
-            for (std::size_t j = 0; from && j < heads_; ++j)
-                std::copy_n(from + j * old * head_dim_, keep * head_dim_, l.get() + j * positions * head_dim_);
+            const Side& from = *next++;
+            for (std::size_t j = 0; from.codes && j < heads_; ++j) {
+                std::copy_n(from.codes.get() + j * old * head_dim_, keep * head_dim_,
+                            l.codes.get() + j * positions * head_dim_);
+                std::copy_n(from.scales.get() + j * old, keep, l.scales.get() + j * positions);
+            }
         }
     }
 }
@@ -191,18 +201,27 @@ void KvCache::prepare(std::size_t end) {
     if (end > mapped_) map_positions(mapped_, std::min(capacity_, std::max(end, mapped_ + ahead)));
 }
 
+namespace {
+
+// Maps the pages holding n values at `at`, each of them partly the buffer's own.
+template <class T>
+void map_pages(const T* at, std::size_t n) {
+    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(at);
+    const std::uintptr_t first = from & ~(page - 1), end = (from + n * sizeof(T) + page - 1) & ~(page - 1);
+    // Best effort: without it (before Linux 5.14) the pages fault in as they are written.
+    (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
 void KvCache::map_positions(std::size_t from, std::size_t to) {
     if (to <= from) return;
-    const std::size_t bytes = (to - from) * head_dim_ * sizeof(float);
-    static const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     for (auto* side : {&k_, &v_}) {
         for (auto& l : *side) {
             for (std::size_t j = 0; j < heads_; ++j) {
-                // The pages holding the range, each of them partly the buffer's own.
-                const auto at = reinterpret_cast<std::uintptr_t>(l.get() + (j * capacity_ + from) * head_dim_);
-                const std::uintptr_t first = at & ~(page - 1), end = (at + bytes + page - 1) & ~(page - 1);
-                // Best effort: without it (before Linux 5.14) the pages fault in as they are written.
-                (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+                map_pages(l.codes.get() + (j * capacity_ + from) * head_dim_, (to - from) * head_dim_);
+                map_pages(l.scales.get() + j * capacity_ + from, to - from);
             }
         }
     }
@@ -420,8 +439,8 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
         const Layer& ly = layers_[li];
         rows(L, L, [&](std::size_t t) { vt::rms_norm(x + t * H, h + t * H, ly.input_norm.data(), H, c.rms_norm_eps); });
         apply_many({{&ly.q, q}, {&ly.k, k}, {&ly.v, v}}, x, L, how, pool);
-        float* kc = cache.k_[li].get();
-        float* vc = cache.v_[li].get();
+        const vt::KvCodes keys{cache.k_[li].codes.get(), cache.k_[li].scales.get()};
+        const vt::KvCodes values{cache.v_[li].codes.get(), cache.v_[li].scales.get()};
         if (batched) {
             // A token's per-head norms and rotations are worth sharing out.
             rows(L * (NQ + NKV), 4, [&](std::size_t i) {
@@ -433,17 +452,19 @@ void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logi
                     vt::rms_norm(qh, qh, ly.q_norm.data(), D, c.rms_norm_eps);
                     vt::apply_rope(qh, D, cst, snt);
                 } else {
-                    const std::size_t j = hd - NQ, at = (j * C + p0 + t) * D;
-                    float* kh = kc + at;
-                    vt::rms_norm(kh, k + t * KW + j * D, ly.k_norm.data(), D, c.rms_norm_eps);
+                    // Into the cache's codes as the steps write theirs.
+                    const std::size_t j = hd - NQ, at = j * C + p0 + t;
+                    float* kh = k + t * KW + j * D;
+                    vt::rms_norm(kh, kh, ly.k_norm.data(), D, c.rms_norm_eps);
                     vt::apply_rope(kh, D, cst, snt);
-                    std::copy_n(v + t * KW + j * D, D, vc + at);
+                    keys.scales[at] = vt::quantize_kv(kh, D, keys.codes + at * D);
+                    values.scales[at] = vt::quantize_kv(v + t * KW + j * D, D, values.codes + at * D);
                 }
             });
-            vt::attention(q, L, p0, kc, vc, shape, att, pool);
+            vt::attention(q, L, p0, keys, values, shape, att, pool);
         } else {
             const vt::HeadNorms norms{ly.q_norm.data(), ly.k_norm.data(), c.rms_norm_eps, cs, sn};
-            vt::attention_step(q, k, v, L, p0, kc, vc, shape, norms, att, pool);
+            vt::attention_step(q, k, v, L, p0, keys, values, shape, norms, att, pool);
         }
         apply(ly.o, att, L, x, how, pool);
         rows(L, L, [&](std::size_t t) {

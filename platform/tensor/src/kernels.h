@@ -162,6 +162,13 @@ struct KernelTable {
     float (*dot_bf16)(const std::uint16_t* w, const float* x, std::size_t n);
     // sum_i q[i] x[i] for int8 codes q, in float (one fixed order per set).
     float (*dot_i8)(const std::int8_t* q, const float* x, std::size_t n);
+    // dot, dot_rows and axpy_rows over rows of 16-bit codes (the key/value
+    // cache's form): bit-for-bit the float kernels over the codes widened.
+    float (*dot_i16)(const float* q, const std::int16_t* c, std::size_t n);
+    void (*dot_rows_i16)(const float* q, const std::int16_t* c, std::size_t rows, std::size_t stride, std::size_t n,
+                         float* out);
+    void (*axpy_rows_i16)(float* y, const float* a, const std::int16_t* c, std::size_t rows, std::size_t stride,
+                          std::size_t n);
     const Int8Kernels* int8 = nullptr;  // nullptr: the portable ones
     const Q4Int8Kernels* q4_int8 = nullptr;  // nullptr: quantised products of a batch in floats only
     const ExpKernels* exp = nullptr;  // nullptr: the portable ones

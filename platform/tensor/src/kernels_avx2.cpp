@@ -57,28 +57,41 @@ float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
         [&](std::size_t i) { return float(q[i]); }, b, n);
 }
 
-void axpy(float* y, float a, const float* x, std::size_t n) {
-    const __m256 va = _mm256_set1_ps(a);
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8)
-        _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, _mm256_loadu_ps(x + i), _mm256_loadu_ps(y + i)));
-    for (; i < n; ++i) y[i] += a * x[i];
+// 8 floats, or 8 16-bit codes widened to floats.
+inline __m256 load8(const float* p) { return _mm256_loadu_ps(p); }
+inline __m256 load8(const std::int16_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
 }
 
-void axpy_rows(float* y, const float* a, const float* x, std::size_t rows, std::size_t stride, std::size_t n) {
+float dot_i16(const float* q, const std::int16_t* c, std::size_t n) {
+    return dot_of([&](std::size_t i) { return load8(c + i); }, [&](std::size_t i) { return float(c[i]); }, q, n);
+}
+
+template <class T>
+void axpy_of(float* y, float a, const T* x, std::size_t n) {
+    const __m256 va = _mm256_set1_ps(a);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) _mm256_storeu_ps(y + i, _mm256_fmadd_ps(va, load8(x + i), _mm256_loadu_ps(y + i)));
+    for (; i < n; ++i) y[i] += a * float(x[i]);
+}
+
+void axpy(float* y, float a, const float* x, std::size_t n) { axpy_of(y, a, x, n); }
+
+template <class T>
+void axpy_rows(float* y, const float* a, const T* x, std::size_t rows, std::size_t stride, std::size_t n) {
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         __m256 acc[4];
         for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm256_loadu_ps(y + i + 8 * c);
         for (std::size_t u = 0; u < rows; ++u) {
             const __m256 va = _mm256_set1_ps(a[u]);
-            const float* xr = x + u * stride + i;
-            for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm256_fmadd_ps(va, _mm256_loadu_ps(xr + 8 * c), acc[c]);
+            const T* xr = x + u * stride + i;
+            for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm256_fmadd_ps(va, load8(xr + 8 * c), acc[c]);
         }
         for (std::size_t c = 0; c < 4; ++c) _mm256_storeu_ps(y + i + 8 * c, acc[c]);
     }
     if (i < n) {
-        for (std::size_t u = 0; u < rows; ++u) axpy(y + i, a[u], x + u * stride + i, n - i);
+        for (std::size_t u = 0; u < rows; ++u) axpy_of(y + i, a[u], x + u * stride + i, n - i);
     }
 }
 
@@ -99,6 +112,11 @@ inline __m256i block_dot(const std::uint8_t* c, const std::int16_t* xq, __m256i 
 
 void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
     for (std::size_t u = 0; u < rows; ++u) out[u] = dot(q, x + u * stride, n);
+}
+
+void dot_rows_i16(const float* q, const std::int16_t* c, std::size_t rows, std::size_t stride, std::size_t n,
+                  float* out) {
+    for (std::size_t u = 0; u < rows; ++u) out[u] = dot_i16(q, c + u * stride, n);
 }
 
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
@@ -253,8 +271,23 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx2",    kMr,        kNr,       dot,     axpy,           axpy_rows, dot_rows,
-                        q4_matvec, q4_dequant, gemm_tile, nullptr, q4_matvec_rows, dot_bf16,  dot_i8};
+const KernelTable table{"avx2",
+                        kMr,
+                        kNr,
+                        dot,
+                        axpy,
+                        axpy_rows<float>,
+                        dot_rows,
+                        q4_matvec,
+                        q4_dequant,
+                        gemm_tile,
+                        nullptr,
+                        q4_matvec_rows,
+                        dot_bf16,
+                        dot_i8,
+                        dot_i16,
+                        dot_rows_i16,
+                        axpy_rows<std::int16_t>};
 
 }  // namespace
 

@@ -51,32 +51,48 @@ float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
                   [&](__mmask16 m, std::size_t i) { return widen_i8(_mm_maskz_loadu_epi8(m, q + i)); }, b, n);
 }
 
-void axpy(float* y, float a, const float* x, std::size_t n) {
+// 16 floats, or 16 16-bit codes widened to floats: all of them, or the lanes of mask m (zeros elsewhere).
+inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
+inline __m512 load16(__mmask16 m, const float* p) { return _mm512_maskz_loadu_ps(m, p); }
+inline __m512 widen_i16(__m256i codes) { return _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(codes)); }
+inline __m512 load16(const std::int16_t* p) {
+    return widen_i16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+inline __m512 load16(__mmask16 m, const std::int16_t* p) { return widen_i16(_mm256_maskz_loadu_epi16(m, p)); }
+
+float dot_i16(const float* q, const std::int16_t* c, std::size_t n) {
+    return dot_of([&](std::size_t i) { return load16(c + i); },
+                  [&](__mmask16 m, std::size_t i) { return load16(m, c + i); }, q, n);
+}
+
+template <class T>
+void axpy_of(float* y, float a, const T* x, std::size_t n) {
     const __m512 va = _mm512_set1_ps(a);
     std::size_t i = 0;
-    for (; i + 16 <= n; i += 16)
-        _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, _mm512_loadu_ps(x + i), _mm512_loadu_ps(y + i)));
+    for (; i + 16 <= n; i += 16) _mm512_storeu_ps(y + i, _mm512_fmadd_ps(va, load16(x + i), _mm512_loadu_ps(y + i)));
     if (i < n) {
         const __mmask16 m = __mmask16((1u << (n - i)) - 1);
-        _mm512_mask_storeu_ps(y + i, m,
-                              _mm512_fmadd_ps(va, _mm512_maskz_loadu_ps(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
+        _mm512_mask_storeu_ps(y + i, m, _mm512_fmadd_ps(va, load16(m, x + i), _mm512_maskz_loadu_ps(m, y + i)));
     }
 }
 
-void axpy_rows(float* y, const float* a, const float* x, std::size_t rows, std::size_t stride, std::size_t n) {
+void axpy(float* y, float a, const float* x, std::size_t n) { axpy_of(y, a, x, n); }
+
+template <class T>
+void axpy_rows(float* y, const float* a, const T* x, std::size_t rows, std::size_t stride, std::size_t n) {
     std::size_t i = 0;
     for (; i + 64 <= n; i += 64) {
         __m512 acc[4];
         for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm512_loadu_ps(y + i + 16 * c);
         for (std::size_t u = 0; u < rows; ++u) {
             const __m512 va = _mm512_set1_ps(a[u]);
-            const float* xr = x + u * stride + i;
-            for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm512_fmadd_ps(va, _mm512_loadu_ps(xr + 16 * c), acc[c]);
+            const T* xr = x + u * stride + i;
+            for (std::size_t c = 0; c < 4; ++c) acc[c] = _mm512_fmadd_ps(va, load16(xr + 16 * c), acc[c]);
         }
         for (std::size_t c = 0; c < 4; ++c) _mm512_storeu_ps(y + i + 16 * c, acc[c]);
     }
     if (i < n) {
-        for (std::size_t u = 0; u < rows; ++u) axpy(y + i, a[u], x + u * stride + i, n - i);
+        for (std::size_t u = 0; u < rows; ++u) axpy_of(y + i, a[u], x + u * stride + i, n - i);
     }
 }
 
@@ -85,10 +101,12 @@ inline __m128 sum128(__m512 v) {
     return _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
 }
 
-void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
+// dot_rows over rows of floats or of codes; `one` dots a single row.
+template <class T, class One>
+void dot_rows_of(const float* q, const T* x, std::size_t rows, std::size_t stride, std::size_t n, float* out, One one) {
     constexpr std::size_t kMaxChunks = 8;  // q of up to 128 values stays in registers
     if (n % 16 != 0 || n > 16 * kMaxChunks) {
-        for (std::size_t u = 0; u < rows; ++u) out[u] = dot(q, x + u * stride, n);
+        for (std::size_t u = 0; u < rows; ++u) out[u] = one(q, x + u * stride, n);
         return;
     }
     const std::size_t chunks = n / 16;
@@ -100,7 +118,7 @@ void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stri
         for (std::size_t i = 0; i < 4; ++i) acc[i] = _mm512_setzero_ps();
         for (std::size_t c = 0; c < chunks; ++c) {
             for (std::size_t i = 0; i < 4; ++i) {
-                acc[i] = _mm512_fmadd_ps(qv[c], _mm512_loadu_ps(x + (u + i) * stride + 16 * c), acc[i]);
+                acc[i] = _mm512_fmadd_ps(qv[c], load16(x + (u + i) * stride + 16 * c), acc[i]);
             }
         }
         const __m128 s01 = _mm_hadd_ps(sum128(acc[0]), sum128(acc[1]));
@@ -109,10 +127,18 @@ void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stri
     }
     for (; u < rows; ++u) {
         __m512 acc = _mm512_setzero_ps();
-        for (std::size_t c = 0; c < chunks; ++c)
-            acc = _mm512_fmadd_ps(qv[c], _mm512_loadu_ps(x + u * stride + 16 * c), acc);
+        for (std::size_t c = 0; c < chunks; ++c) acc = _mm512_fmadd_ps(qv[c], load16(x + u * stride + 16 * c), acc);
         out[u] = _mm512_reduce_add_ps(acc);
     }
+}
+
+void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
+    dot_rows_of(q, x, rows, stride, n, out, dot);
+}
+
+void dot_rows_i16(const float* q, const std::int16_t* c, std::size_t rows, std::size_t stride, std::size_t n,
+                  float* out) {
+    dot_rows_of(q, c, rows, stride, n, out, dot_i16);
 }
 
 inline __m512 cvt16(__m128i bytes) { return _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(bytes)); }
@@ -231,9 +257,23 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     }
 }
 
-const KernelTable table{"avx512", kMr,       kNr,        dot,       axpy,    axpy_rows,
-                        dot_rows, q4_matvec, q4_dequant, gemm_tile, nullptr, q4_matvec_rows_avx512,
-                        dot_bf16, dot_i8};
+const KernelTable table{"avx512",
+                        kMr,
+                        kNr,
+                        dot,
+                        axpy,
+                        axpy_rows<float>,
+                        dot_rows,
+                        q4_matvec,
+                        q4_dequant,
+                        gemm_tile,
+                        nullptr,
+                        q4_matvec_rows_avx512,
+                        dot_bf16,
+                        dot_i8,
+                        dot_i16,
+                        dot_rows_i16,
+                        axpy_rows<std::int16_t>};
 
 }  // namespace
 

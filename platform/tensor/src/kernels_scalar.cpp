@@ -15,11 +15,16 @@ float ld(int type, const void* p, std::size_t i) {
     return load_float(type == kBF16 ? DType::BF16 : type == kF16 ? DType::F16 : DType::F32, p, i);
 }
 
-float dot(const float* a, const float* b, std::size_t n) {
+// The float kernels, and the same over 16-bit codes (widened exactly).
+template <class T>
+float dot_of(const float* a, const T* b, std::size_t n) {
     float s = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) s += a[i] * b[i];
+    for (std::size_t i = 0; i < n; ++i) s += a[i] * float(b[i]);
     return s;
 }
+
+float dot(const float* a, const float* b, std::size_t n) { return dot_of(a, b, n); }
+float dot_i16(const float* q, const std::int16_t* c, std::size_t n) { return dot_of(q, c, n); }
 
 float dot_bf16(const std::uint16_t* w, const float* b, std::size_t n) {
     float s = 0.0f;
@@ -33,16 +38,21 @@ float dot_i8(const std::int8_t* q, const float* b, std::size_t n) {
     return s;
 }
 
-void axpy(float* y, float a, const float* x, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) y[i] += a * x[i];
+template <class T>
+void axpy_of(float* y, float a, const T* x, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) y[i] += a * float(x[i]);
 }
 
-void axpy_rows(float* y, const float* a, const float* x, std::size_t rows, std::size_t stride, std::size_t n) {
-    for (std::size_t u = 0; u < rows; ++u) axpy(y, a[u], x + u * stride, n);
+void axpy(float* y, float a, const float* x, std::size_t n) { axpy_of(y, a, x, n); }
+
+template <class T>
+void axpy_rows(float* y, const float* a, const T* x, std::size_t rows, std::size_t stride, std::size_t n) {
+    for (std::size_t u = 0; u < rows; ++u) axpy_of(y, a[u], x + u * stride, n);
 }
 
-void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
-    for (std::size_t u = 0; u < rows; ++u) out[u] = dot(q, x + u * stride, n);
+template <class T>
+void dot_rows(const float* q, const T* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
+    for (std::size_t u = 0; u < rows; ++u) out[u] = dot_of(q, x + u * stride, n);
 }
 
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
@@ -91,8 +101,23 @@ void gemm_tile(const float* const* w, const float* xp, std::size_t kc, float* ou
     std::memcpy(out, acc, sizeof acc);
 }
 
-const KernelTable table{"scalar",  kMr,        kNr,       dot,     axpy,    axpy_rows, dot_rows,
-                        q4_matvec, q4_dequant, gemm_tile, nullptr, nullptr, dot_bf16,  dot_i8};
+const KernelTable table{"scalar",
+                        kMr,
+                        kNr,
+                        dot,
+                        axpy,
+                        axpy_rows<float>,
+                        dot_rows<float>,
+                        q4_matvec,
+                        q4_dequant,
+                        gemm_tile,
+                        nullptr,
+                        nullptr,
+                        dot_bf16,
+                        dot_i8,
+                        dot_i16,
+                        dot_rows<std::int16_t>,
+                        axpy_rows<std::int16_t>};
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace velto::tensor {
@@ -52,13 +53,37 @@ void silu_mul(float* g, const float* u, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
 }
 
-void attention_step(const float* q, const float* k, const float* v, std::size_t len, std::size_t pos0, float* k_cache,
-                    float* v_cache, const AttentionShape& sh, const HeadNorms& norms, float* out, ThreadPool& pool) {
+float quantize_kv(const float* x, std::size_t n, std::int16_t* codes) {
+    constexpr float top = 32767.0f;
+    float largest = 0.0f;
+    bool finite = true;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float a = std::fabs(x[i]);
+        finite &= a <= std::numeric_limits<float>::max();  // NaN fails too
+        largest = std::max(largest, a);
+    }
+    const float s = largest / top;
+    if (!finite || s == 0.0f) {
+        std::fill_n(codes, n, std::int16_t(0));
+        return finite ? 0.0f : std::numeric_limits<float>::quiet_NaN();
+    }
+    // Adding and taking away 1.5 · 2^23 rounds to the nearest whole number
+    // (ties to even) below 2^22, without a library call. The clamp keeps a
+    // subnormal scale's quotients in range.
+    constexpr float shift = 12582912.0f;
+    for (std::size_t i = 0; i < n; ++i) codes[i] = std::int16_t(std::clamp((x[i] / s + shift) - shift, -top, top));
+    return s;
+}
+
+void attention_step(const float* q, const float* k, const float* v, std::size_t len, std::size_t pos0,
+                    const KvCodes& keys, const KvCodes& values, const AttentionShape& sh, const HeadNorms& norms,
+                    float* out, ThreadPool& pool) {
     if (len == 0) return;
     const auto& kt = detail::kernels();
     const std::size_t d = sh.head_dim, G = sh.heads, KV = sh.kv_heads, group = G / KV, half = d / 2;
     const std::size_t hs = sh.head_stride ? sh.head_stride : d;
     const std::size_t ps = sh.position_stride ? sh.position_stride : KV * d;
+    const std::size_t scale_hs = hs / d, scale_ps = ps / d;  // the scales' strides
     const float scale = 1.0f / std::sqrt(float(d));
     constexpr std::size_t span = 256;
     constexpr std::size_t kAhead = 8;  // positions fetched ahead
@@ -74,11 +99,17 @@ void attention_step(const float* q, const float* k, const float* v, std::size_t 
         const std::size_t c = task / KV, j = task % KV;
         const std::size_t u0 = c * span, u1 = std::min(end, u0 + span);
         thread_local std::vector<float> local;
-        if (local.size() < len * (group + 1) * d + len * group * span)
-            local.resize(len * (group + 1) * d + len * group * span);
+        thread_local std::vector<std::int16_t> local_codes;
+        if (local.size() < len * (group + 1) * d + len * group * span + 2 * len)
+            local.resize(len * (group + 1) * d + len * group * span + 2 * len);
+        if (local_codes.size() < 2 * len * d) local_codes.resize(2 * len * d);
         float* qn = local.data();  // [len][group][d]
         float* kn = qn + len * group * d;  // [len][d]
         float* sc = kn + len * d;  // [len][group][span]
+        float* ks = sc + len * group * span;  // [len]
+        float* vs = ks + len;  // [len]
+        std::int16_t* kq = local_codes.data();  // [len][d]
+        std::int16_t* vq = kq + len * d;  // [len][d]
         for (std::size_t t = 0; t < len; ++t) {
             const float* cs = norms.cos + t * half;
             const float* sn = norms.sin + t * half;
@@ -89,30 +120,38 @@ void attention_step(const float* q, const float* k, const float* v, std::size_t 
             }
             rms_norm(kn + t * d, k + (t * KV + j) * d, norms.k_weight, d, norms.eps);
             apply_rope(kn + t * d, d, cs, sn);
+            ks[t] = quantize_kv(kn + t * d, d, kq + t * d);
+            vs[t] = quantize_kv(v + (t * KV + j) * d, d, vq + t * d);
         }
-        // The new positions come from kn and v here; only the first span's
-        // task writes them into the cache, where no task of this pass reads.
+        // Every task reads the new positions from its own codes (the same
+        // codes in each); only the first span's task writes them into the
+        // cache, where no task of this pass reads.
         if (c == 0) {
             for (std::size_t t = 0; t < len; ++t) {
-                std::copy_n(kn + t * d, d, k_cache + (pos0 + t) * ps + j * hs);
-                std::copy_n(v + (t * KV + j) * d, d, v_cache + (pos0 + t) * ps + j * hs);
+                const std::size_t at = (pos0 + t) * ps + j * hs;
+                std::copy_n(kq + t * d, d, keys.codes + at);
+                std::copy_n(vq + t * d, d, values.codes + at);
+                keys.scales[(pos0 + t) * scale_ps + j * scale_hs] = ks[t];
+                values.scales[(pos0 + t) * scale_ps + j * scale_hs] = vs[t];
             }
         }
         for (std::size_t u = u0; u < u1; ++u) {
             const bool cached = u < pos0;
-            const float* key = cached ? k_cache + u * ps + j * hs : kn + (u - pos0) * d;
+            const std::size_t at = u * ps + j * hs;
+            const std::int16_t* key = cached ? keys.codes + at : kq + (u - pos0) * d;
+            const float key_scale = (cached ? keys.scales[u * scale_ps + j * scale_hs] : ks[u - pos0]) * scale;
             // The hardware prefetcher stops at page boundaries (in the
             // default layout, every position): fetch a few positions ahead.
             if (u + kAhead < std::min(u1, pos0)) {
-                for (std::size_t i = 0; i < d; i += 16) {
+                for (std::size_t i = 0; i < d; i += 32) {
                     __builtin_prefetch(key + kAhead * ps + i);
-                    __builtin_prefetch(v_cache + (u + kAhead) * ps + j * hs + i);
+                    __builtin_prefetch(values.codes + at + kAhead * ps + i);
                 }
             }
             // Tokens before u's own do not see it.
             for (std::size_t t = cached ? 0 : u - pos0; t < len; ++t) {
                 for (std::size_t g = 0; g < group; ++g)
-                    sc[(t * group + g) * span + u - u0] = kt.dot(qn + (t * group + g) * d, key, d) * scale;
+                    sc[(t * group + g) * span + u - u0] = kt.dot_i16(qn + (t * group + g) * d, key, d) * key_scale;
             }
         }
         for (std::size_t t = 0; t < len; ++t) {
@@ -123,13 +162,17 @@ void attention_step(const float* q, const float* k, const float* v, std::size_t 
                 float* s = sc + (t * group + g) * span;
                 const float mx = *std::max_element(s, s + m);
                 const float sum = exp_shifted(s, mx, s, m);
+                // Each weight times its value's scale, for the codes.
+                const float* cached_scales = values.scales + u0 * scale_ps + j * scale_hs;
+                for (std::size_t i = 0; i < from_cache; ++i) s[i] *= cached_scales[i * scale_ps];
+                for (std::size_t i = from_cache; i < m; ++i) s[i] *= vs[u0 + i - pos0];
                 float* pr = part + ((c * len + t) * G + j * group + g) * (d + 2);
                 std::fill(pr + 2, pr + 2 + d, 0.0f);
                 // Cached rows, then the new ones: the same sums as one run of rows.
-                kt.axpy_rows(pr + 2, s, v_cache + u0 * ps + j * hs, from_cache, ps, d);
+                kt.axpy_rows_i16(pr + 2, s, values.codes + u0 * ps + j * hs, from_cache, ps, d);
                 if (m > from_cache) {
                     const std::size_t first_new = u0 + from_cache - pos0;
-                    kt.axpy_rows(pr + 2, s + from_cache, v + (first_new * KV + j) * d, m - from_cache, KV * d, d);
+                    kt.axpy_rows_i16(pr + 2, s + from_cache, vq + first_new * d, m - from_cache, d, d);
                 }
                 pr[0] = mx;
                 pr[1] = sum;
@@ -156,12 +199,13 @@ void attention_step(const float* q, const float* k, const float* v, std::size_t 
     }
 }
 
-void attention(const float* q, std::size_t len, std::size_t pos0, const float* k_cache, const float* v_cache,
+void attention(const float* q, std::size_t len, std::size_t pos0, const KvCodes& keys, const KvCodes& values,
                const AttentionShape& sh, float* out, ThreadPool& pool) {
     const auto& kt = detail::kernels();
     const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads;
     const std::size_t hs = sh.head_stride ? sh.head_stride : d;
     const std::size_t ps = sh.position_stride ? sh.position_stride : sh.kv_heads * d;
+    const std::size_t scale_hs = hs / d, scale_ps = ps / d;  // the scales' strides
     const float scale = 1.0f / std::sqrt(float(d));
     // One task per key/value head and run of query positions: the query heads
     // that share the head read its keys and values once, and the run finds
@@ -171,20 +215,26 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const float* k
     pool.run(runs * sh.kv_heads, [&](std::size_t task, std::size_t) {
         thread_local std::vector<float> scores;
         const std::size_t b = runs - 1 - task / sh.kv_heads, j = task % sh.kv_heads;
+        const float* key_scales = keys.scales + j * scale_hs;
+        const float* value_scales = values.scales + j * scale_hs;
         for (std::size_t t = b * run; t < std::min(len, (b + 1) * run); ++t) {
             const std::size_t n = pos0 + t + 1;
             if (scores.size() < n * group) scores.resize(n * group);
             const float* qh = q + (t * sh.heads + j * group) * d;
             for (std::size_t g = 0; g < group; ++g) {
                 float* s = scores.data() + g * n;
-                kt.dot_rows(qh + g * d, k_cache + j * hs, n, ps, d, s);
-                for (std::size_t u = 0; u < n; ++u) s[u] *= scale;
+                kt.dot_rows_i16(qh + g * d, keys.codes + j * hs, n, ps, d, s);
+                for (std::size_t u = 0; u < n; ++u) s[u] *= key_scales[u * scale_ps] * scale;
             }
             float* o = out + (t * sh.heads + j * group) * d;
-            for (std::size_t g = 0; g < group; ++g) softmax(scores.data() + g * n, n);
+            for (std::size_t g = 0; g < group; ++g) {
+                float* s = scores.data() + g * n;
+                softmax(s, n);
+                for (std::size_t u = 0; u < n; ++u) s[u] *= value_scales[u * scale_ps];
+            }
             std::fill(o, o + group * d, 0.0f);
             for (std::size_t g = 0; g < group; ++g) {
-                kt.axpy_rows(o + g * d, scores.data() + g * n, v_cache + j * hs, n, ps, d);
+                kt.axpy_rows_i16(o + g * d, scores.data() + g * n, values.codes + j * hs, n, ps, d);
             }
         }
     });

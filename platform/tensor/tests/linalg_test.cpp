@@ -375,6 +375,43 @@ TEST_P(EachKernel, RowDotsMatchOneDotPerRow) {
     }
 }
 
+TEST_P(EachKernel, CodeRowKernelsAreTheFloatKernelsOverTheWidenedCodes) {
+    const vd::KernelTable& kt = vd::kernels();
+    // Widths around every set's vector chunks and tails, head-sized ones, a stride wider than the width.
+    for (const auto& [rows, n, stride] : {std::tuple<std::size_t, std::size_t, std::size_t>{0, 128, 128},
+                                          {1, 7, 7},
+                                          {5, 17, 17},
+                                          {6, 64, 64},
+                                          {9, 128, 1024},
+                                          {3, 100, 130},
+                                          {4, 144, 144}}) {
+        SCOPED_TRACE(rows * 10000 + n);
+        std::mt19937 rng(unsigned(rows * 131 + n));
+        std::uniform_int_distribution<int> code(-32767, 32767);
+        std::vector<std::int16_t> c(rows * stride + n);
+        std::vector<float> widened(c.size());
+        for (std::size_t i = 0; i < c.size(); ++i) widened[i] = float(c[i] = std::int16_t(code(rng)));
+        const auto q = random_vec(n, unsigned(n));
+        const auto a = random_vec(rows + 1, unsigned(rows) + 2);
+        const auto start = random_vec(n, 4);
+
+        std::vector<float> got(rows + 1, NAN), want(rows + 1, NAN);
+        kt.dot_rows_i16(q.data(), c.data(), rows, stride, n, got.data());
+        kt.dot_rows(q.data(), widened.data(), rows, stride, n, want.data());
+        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), rows * sizeof(float)));
+        EXPECT_TRUE(std::isnan(got[rows]));  // nothing written past the rows
+        for (std::size_t u = 0; u < rows; ++u) {
+            const float one = kt.dot_i16(q.data(), c.data() + u * stride, n);
+            const float bits = kt.dot(q.data(), widened.data() + u * stride, n);
+            ASSERT_EQ(0, std::memcmp(&one, &bits, sizeof(float))) << u;
+        }
+        std::vector<float> sum = start, sum_widened = start;
+        kt.axpy_rows_i16(sum.data(), a.data(), c.data(), rows, stride, n);
+        kt.axpy_rows(sum_widened.data(), a.data(), widened.data(), rows, stride, n);
+        EXPECT_EQ(sum, sum_widened);
+    }
+}
+
 TEST_P(EachKernel, Bf16MatrixProductsAreTheWidenedRowsProducts) {
     const vd::KernelTable& kt = vd::kernels();
     vt::ThreadPool pool(3);

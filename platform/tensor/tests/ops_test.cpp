@@ -47,58 +47,185 @@ TEST(Ops, RopeRotatesHalvesByPositionAngles) {
     EXPECT_EQ(y, x);
 }
 
-TEST(Ops, CausalGroupedAttentionMatchesNaive) {
+TEST(Ops, CacheCodesAreTheNearestStepsOfTheLargestOver32767) {
+    std::vector<float> head(128);
+    std::mt19937 rng(9);
+    std::normal_distribution<float> nd;
+    for (auto& e : head) e = nd(rng);
+    enum Scale { step, zero, not_a_number };  // max|x| / 32767, 0, NaN
+    const struct {
+        const char* what;
+        std::vector<float> x;
+        Scale scale;
+    } cases[] = {
+        {"zeros", {0, 0, 0, -0.0f}, zero},
+        {"equal values", {0.25f, 0.25f, 0.25f}, step},
+        {"a spike", {1e-3f, -2e-3f, 1000, 0, 3e-2f}, step},
+        {"negatives", {-3, 1.5f, -0.75f, -3}, step},
+        {"a head of normals", head, step},
+        {"too small for a scale", {1e-42f, -1e-43f}, zero},
+        {"an infinity", {1, INFINITY, 2}, not_a_number},
+        {"a NaN", {NAN, 1}, not_a_number},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t n = c.x.size();
+        std::vector<std::int16_t> codes(n + 1, 7);
+        const float s = vt::quantize_kv(c.x.data(), n, codes.data());
+        EXPECT_EQ(codes[n], 7);  // nothing written past the values
+        if (c.scale != step) {
+            EXPECT_TRUE(c.scale == zero ? s == 0 : std::isnan(s)) << s;
+            for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(codes[i], 0) << i;
+            continue;
+        }
+        float largest = 0;
+        for (float v : c.x) largest = std::max(largest, std::fabs(v));
+        EXPECT_EQ(s, largest / 32767);
+        for (std::size_t i = 0; i < n; ++i) {
+            // The nearest step (ties to even): within half a step, beyond the
+            // quotient's own rounding; the largest magnitude maps to ±32767.
+            EXPECT_EQ(codes[i], std::nearbyint(c.x[i] / s)) << i;
+            EXPECT_LE(std::fabs(double(c.x[i]) - double(codes[i]) * s), s * (0.5 + 0x1p-9)) << i;
+            if (std::fabs(c.x[i]) == largest) {
+                EXPECT_EQ(std::abs(int(codes[i])), 32767) << i;
+            }
+        }
+    }
+    // Ties go to even (s = 1 here).
+    const float ties[] = {32767, 0.5f, 1.5f, 2.5f, -2.5f, 32766.5f};
+    std::int16_t tie_codes[6];
+    ASSERT_EQ(vt::quantize_kv(ties, 6, tie_codes), 1.0f);
+    EXPECT_EQ(std::vector<std::int16_t>(tie_codes, tie_codes + 6),
+              (std::vector<std::int16_t>{32767, 0, 2, 2, -2, 32766}));
+}
+
+namespace {
+
+// One query's attention over rows 0 … n − 1 of keys and values (row u of
+// both at offset at(u)), in double.
+template <class At>
+std::vector<double> plain_attention(const float* q, std::size_t d, std::size_t n, const float* k, const float* v,
+                                    At at) {
+    std::vector<double> p(n), o(d, 0.0);
+    double mx = -1e300, z = 0;
+    for (std::size_t u = 0; u < n; ++u) {
+        double s = 0;
+        for (std::size_t i = 0; i < d; ++i) s += double(q[i]) * k[at(u) + i];
+        mx = std::max(mx, p[u] = s / std::sqrt(double(d)));
+    }
+    for (auto& e : p) z += (e = std::exp(e - mx));
+    for (std::size_t u = 0; u < n; ++u)
+        for (std::size_t i = 0; i < d; ++i) o[i] += p[u] / z * v[at(u) + i];
+    return o;
+}
+
+// How far attention over codes may come from attention over the values they
+// round: each score moves by at most e = |q|₁ · key scale / 2 / √d, which
+// moves the weights by factors within e^(±2e), and each value by at most half
+// its scale.
+double rounding_bound(const float* q, std::size_t d, double key_scale, double value_scale, double largest_value) {
+    double q1 = 0;
+    for (std::size_t i = 0; i < d; ++i) q1 += std::fabs(q[i]);
+    const double e = q1 * key_scale / 2 / std::sqrt(double(d));
+    return std::expm1(2 * e) * largest_value + value_scale / 2;
+}
+
+// capacity × heads rows of d normal values (in whichever layout the caller
+// reads them): the values, their codes and scales, and the codes widened back.
+struct CodedCache {
+    std::vector<float> k, v, k_back, v_back, k_scale, v_scale;
+    std::vector<std::int16_t> k_codes, v_codes;
+
+    CodedCache(std::size_t capacity, std::size_t heads, std::size_t d, std::mt19937& rng)
+        : k(capacity * heads * d),
+          v(k.size()),
+          k_back(k.size()),
+          v_back(k.size()),
+          k_scale(capacity * heads),
+          v_scale(k_scale.size()),
+          k_codes(k.size()),
+          v_codes(k.size()) {
+        std::normal_distribution<float> nd;
+        for (auto* a : {&k, &v})
+            for (auto& e : *a) e = nd(rng);
+        for (std::size_t r = 0; r < capacity * heads; ++r) code(r, d);
+    }
+    // Row r (d values at r · d) of both sides coded again from the floats.
+    void code(std::size_t r, std::size_t d) {
+        k_scale[r] = vt::quantize_kv(&k[r * d], d, &k_codes[r * d]);
+        v_scale[r] = vt::quantize_kv(&v[r * d], d, &v_codes[r * d]);
+        for (std::size_t i = r * d; i < (r + 1) * d; ++i) {
+            k_back[i] = float(k_codes[i]) * k_scale[r];
+            v_back[i] = float(v_codes[i]) * v_scale[r];
+        }
+    }
+    vt::KvCodes keys() { return {k_codes.data(), k_scale.data()}; }
+    vt::KvCodes values() { return {v_codes.data(), v_scale.data()}; }
+    // rounding_bound for query q over this cache.
+    double bound(const float* q, std::size_t d) const {
+        const auto largest = [](const std::vector<float>& a) {
+            double m = 0;
+            for (float e : a) m = std::max(m, double(std::fabs(e)));
+            return m;
+        };
+        return rounding_bound(q, d, largest(k_scale), largest(v_scale), largest(v));
+    }
+};
+
+}  // namespace
+
+TEST(Ops, CausalGroupedAttentionOverTheCodesMatchesNaive) {
     const vt::AttentionShape sh{4, 2, 16};
+    const std::size_t d = sh.head_dim, row = sh.kv_heads * d;
     // A short batch, and one token over a long cache.
     for (const auto& [pos0, len] : {std::pair<std::size_t, std::size_t>{3, 5}, {700, 1}}) {
         SCOPED_TRACE(pos0);
-        const std::size_t total = pos0 + len, row = sh.kv_heads * sh.head_dim;
+        const std::size_t total = pos0 + len;
         std::mt19937 rng(1);
         std::normal_distribution<float> nd;
-        std::vector<float> q(len * sh.heads * sh.head_dim), k(total * row), v(total * row);
-        for (auto* a : {&q, &k, &v})
-            for (auto& e : *a) e = nd(rng);
+        std::vector<float> q(len * sh.heads * d);
+        for (auto& e : q) e = nd(rng);
+        CodedCache cache(total, sh.kv_heads, d, rng);
         std::vector<float> out(q.size());
         vt::ThreadPool pool(3);
-        vt::attention(q.data(), len, pos0, k.data(), v.data(), sh, out.data(), pool);
+        vt::attention(q.data(), len, pos0, cache.keys(), cache.values(), sh, out.data(), pool);
         for (std::size_t t = 0; t < len; ++t) {
             for (std::size_t h = 0; h < sh.heads; ++h) {
                 const std::size_t j = h / 2, n = pos0 + t + 1;
-                std::vector<double> p(n);
-                double mx = -1e300, z = 0;
-                for (std::size_t u = 0; u < n; ++u) {
-                    double d = 0;
-                    for (std::size_t i = 0; i < sh.head_dim; ++i)
-                        d += double(q[(t * sh.heads + h) * sh.head_dim + i]) * k[u * row + j * sh.head_dim + i];
-                    p[u] = d / 4.0;
-                    mx = std::max(mx, p[u]);
-                }
-                for (auto& e : p) z += (e = std::exp(e - mx));
-                for (std::size_t i = 0; i < sh.head_dim; ++i) {
-                    double o = 0;
-                    for (std::size_t u = 0; u < n; ++u) o += p[u] / z * v[u * row + j * sh.head_dim + i];
-                    ASSERT_NEAR(out[(t * sh.heads + h) * sh.head_dim + i], o, 1e-5) << t << " " << h;
+                const float* qh = &q[(t * sh.heads + h) * d];
+                const auto at = [&](std::size_t u) { return u * row + j * d; };
+                // The softmax over the values as stored, and over the values the codes round.
+                const auto stored = plain_attention(qh, d, n, cache.k_back.data(), cache.v_back.data(), at);
+                const auto exact = plain_attention(qh, d, n, cache.k.data(), cache.v.data(), at);
+                const double bound = cache.bound(qh, d);
+                for (std::size_t i = 0; i < d; ++i) {
+                    ASSERT_NEAR(out[(t * sh.heads + h) * d + i], stored[i], 1e-5) << t << " " << h;
+                    ASSERT_NEAR(out[(t * sh.heads + h) * d + i], exact[i], bound + 1e-5) << t << " " << h;
                 }
             }
         }
 
         // A head-major cache with room for more positions gives the same bits.
-        const std::size_t cap = total + 3, d = sh.head_dim;
-        std::vector<float> kh(sh.kv_heads * cap * d, NAN), vh(kh.size(), NAN);
+        const std::size_t cap = total + 3;
+        std::vector<std::int16_t> kh(sh.kv_heads * cap * d, 99), vh(kh.size(), 99);
+        std::vector<float> khs(sh.kv_heads * cap, NAN), vhs(khs.size(), NAN);
         for (std::size_t u = 0; u < total; ++u) {
             for (std::size_t j = 0; j < sh.kv_heads; ++j) {
-                std::copy_n(k.begin() + long(u * row + j * d), d, kh.begin() + long((j * cap + u) * d));
-                std::copy_n(v.begin() + long(u * row + j * d), d, vh.begin() + long((j * cap + u) * d));
+                std::copy_n(&cache.k_codes[u * row + j * d], d, &kh[(j * cap + u) * d]);
+                std::copy_n(&cache.v_codes[u * row + j * d], d, &vh[(j * cap + u) * d]);
+                khs[j * cap + u] = cache.k_scale[u * sh.kv_heads + j];
+                vhs[j * cap + u] = cache.v_scale[u * sh.kv_heads + j];
             }
         }
         const vt::AttentionShape head_major{sh.heads, sh.kv_heads, d, cap * d, d};
         std::vector<float> out_hm(q.size());
-        vt::attention(q.data(), len, pos0, kh.data(), vh.data(), head_major, out_hm.data(), pool);
+        vt::attention(q.data(), len, pos0, {kh.data(), khs.data()}, {vh.data(), vhs.data()}, head_major, out_hm.data(),
+                      pool);
         EXPECT_EQ(0, std::memcmp(out.data(), out_hm.data(), out.size() * sizeof(float)));
     }
 }
 
-TEST(Ops, AttentionStepsNormRotateCacheAndAttendAsOneAtATime) {
+TEST(Ops, AttentionStepsNormRotateCodeAndAttendAsOneAtATime) {
     const std::size_t d = 16, heads = 4, kv = 2, cap = 720, half = d / 2;
     const vt::AttentionShape sh{heads, kv, d, cap * d, d};  // head-major, as the runtime keeps it
     std::mt19937 rng(3);
@@ -115,27 +242,34 @@ TEST(Ops, AttentionStepsNormRotateCacheAndAttendAsOneAtATime) {
     for (const auto& tc : cases) {
         SCOPED_TRACE(tc.pos0);
         const std::size_t len = tc.len, pos0 = tc.pos0;
-        const auto kc0 = normal(kv * cap * d), vc0 = normal(kv * cap * d);
+        const CodedCache before(cap, kv, d, rng);
         const auto q = normal(len * heads * d), k = normal(len * kv * d), v = normal(len * kv * d);
         std::vector<float> cs(len * half), sn(len * half);
         for (std::size_t t = 0; t < len; ++t) vt::rope_angles(pos0 + t, d, 10000.0f, &cs[t * half], &sn[t * half]);
         const vt::HeadNorms norms{qw.data(), kw.data(), 1e-6f, cs.data(), sn.data()};
-        auto kc = kc0, vc = vc0;
+        CodedCache cache = before;
         std::vector<float> out(q.size());
-        vt::attention_step(q.data(), k.data(), v.data(), len, pos0, kc.data(), vc.data(), sh, norms, out.data(), pool);
+        vt::attention_step(q.data(), k.data(), v.data(), len, pos0, cache.keys(), cache.values(), sh, norms, out.data(),
+                           pool);
 
-        // The new keys are normed and rotated into the cache, the values copied.
+        // The new keys are normed, rotated and coded into the cache, the values coded.
+        CodedCache want = before;
         for (std::size_t t = 0; t < len; ++t) {
             for (std::size_t j = 0; j < kv; ++j) {
-                std::vector<float> want(k.begin() + long((t * kv + j) * d), k.begin() + long((t * kv + j + 1) * d));
-                vt::rms_norm(want.data(), want.data(), kw.data(), d, 1e-6f);
-                vt::apply_rope(want.data(), d, &cs[t * half], &sn[t * half]);
-                const std::size_t at = (j * cap + pos0 + t) * d;
-                EXPECT_EQ(0, std::memcmp(want.data(), &kc[at], d * sizeof(float)));
-                EXPECT_EQ(0, std::memcmp(&v[(t * kv + j) * d], &vc[at], d * sizeof(float)));
+                const std::size_t r = j * cap + pos0 + t;
+                float* key = &want.k[r * d];
+                std::copy_n(&k[(t * kv + j) * d], d, key);
+                vt::rms_norm(key, key, kw.data(), d, 1e-6f);
+                vt::apply_rope(key, d, &cs[t * half], &sn[t * half]);
+                std::copy_n(&v[(t * kv + j) * d], d, &want.v[r * d]);
+                want.code(r, d);
             }
         }
-        // Against a plain softmax over the cache as written.
+        EXPECT_EQ(cache.k_codes, want.k_codes);
+        EXPECT_EQ(cache.v_codes, want.v_codes);
+        EXPECT_EQ(cache.k_scale, want.k_scale);
+        EXPECT_EQ(cache.v_scale, want.v_scale);
+        // Against a plain softmax over the cache as written, and over the values its codes round.
         for (std::size_t t = 0; t < len; ++t) {
             for (std::size_t hd = 0; hd < heads; ++hd) {
                 std::vector<float> qh(q.begin() + long((t * heads + hd) * d),
@@ -143,31 +277,28 @@ TEST(Ops, AttentionStepsNormRotateCacheAndAttendAsOneAtATime) {
                 vt::rms_norm(qh.data(), qh.data(), qw.data(), d, 1e-6f);
                 vt::apply_rope(qh.data(), d, &cs[t * half], &sn[t * half]);
                 const std::size_t j = hd / (heads / kv), n = pos0 + t + 1;
-                std::vector<double> p(n);
-                double mx = -1e300, z = 0;
-                for (std::size_t u = 0; u < n; ++u) {
-                    double s = 0;
-                    for (std::size_t i = 0; i < d; ++i) s += double(qh[i]) * kc[(j * cap + u) * d + i];
-                    mx = std::max(mx, p[u] = s / 4.0);
-                }
-                for (auto& e : p) z += (e = std::exp(e - mx));
+                const auto at = [&](std::size_t u) { return (j * cap + u) * d; };
+                const auto stored = plain_attention(qh.data(), d, n, want.k_back.data(), want.v_back.data(), at);
+                const auto exact = plain_attention(qh.data(), d, n, want.k.data(), want.v.data(), at);
+                const double bound = want.bound(qh.data(), d);
                 for (std::size_t i = 0; i < d; ++i) {
-                    double o = 0;
-                    for (std::size_t u = 0; u < n; ++u) o += p[u] / z * vc[(j * cap + u) * d + i];
-                    ASSERT_NEAR(out[(t * heads + hd) * d + i], o, 1e-5) << t << " " << hd;
+                    ASSERT_NEAR(out[(t * heads + hd) * d + i], stored[i], 1e-5) << t << " " << hd;
+                    ASSERT_NEAR(out[(t * heads + hd) * d + i], exact[i], bound + 1e-5) << t << " " << hd;
                 }
             }
         }
         // One token at a time gives every row and the cache to the bit.
-        auto kc1 = kc0, vc1 = vc0;
+        CodedCache stepwise = before;
         std::vector<float> one(q.size());
         for (std::size_t t = 0; t < len; ++t) {
             const vt::HeadNorms at_t{qw.data(), kw.data(), 1e-6f, &cs[t * half], &sn[t * half]};
-            vt::attention_step(&q[t * heads * d], &k[t * kv * d], &v[t * kv * d], 1, pos0 + t, kc1.data(), vc1.data(),
-                               sh, at_t, &one[t * heads * d], pool);
+            vt::attention_step(&q[t * heads * d], &k[t * kv * d], &v[t * kv * d], 1, pos0 + t, stepwise.keys(),
+                               stepwise.values(), sh, at_t, &one[t * heads * d], pool);
         }
         EXPECT_EQ(0, std::memcmp(one.data(), out.data(), out.size() * sizeof(float)));
-        EXPECT_EQ(kc1, kc);
-        EXPECT_EQ(vc1, vc);
+        EXPECT_EQ(stepwise.k_codes, cache.k_codes);
+        EXPECT_EQ(stepwise.v_codes, cache.v_codes);
+        EXPECT_EQ(stepwise.k_scale, cache.k_scale);
+        EXPECT_EQ(stepwise.v_scale, cache.v_scale);
     }
 }

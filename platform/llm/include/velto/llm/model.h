@@ -55,10 +55,14 @@ struct ModelConfig {
 };
 
 // Keys and values of every layer for the positions computed so far, with the
-// tokens they belong to (used to reuse a common prompt prefix).
+// tokens they belong to (used to reuse a common prompt prefix). Each
+// position's key or value head is kept as 16-bit codes with one scale
+// (tensor::quantize_kv), half the memory of floats.
 class KvCache {
 public:
     std::size_t length() const { return tokens_.size(); }
+    // Bytes kept per position: every layer's keys and values with their scales.
+    std::size_t bytes_per_position() const;
     const std::vector<TokenId>& tokens() const { return tokens_; }
     // Forgets every position from `length` on.
     void truncate(std::size_t length);
@@ -78,9 +82,14 @@ private:
     std::size_t heads_ = 0, head_dim_ = 0;
     std::size_t capacity_ = 0;  // positions with room in every layer
     std::size_t mapped_ = 0;  // positions whose pages are mapped in every buffer
-    // Per layer, head-major: position u of key/value head j at (j * capacity_ + u) * head_dim_,
-    // so one head's positions are a single stream for the attention to read.
-    std::vector<std::unique_ptr<float[]>> k_, v_;
+    // Per layer, head-major: position u of key/value head j as codes at
+    // (j * capacity_ + u) * head_dim_ and its scale at j * capacity_ + u, so
+    // one head's positions are a single stream for the attention to read.
+    struct Side {
+        std::unique_ptr<std::int16_t[]> codes;
+        std::unique_ptr<float[]> scales;
+    };
+    std::vector<Side> k_, v_;
     std::vector<TokenId> tokens_;
 };
 
