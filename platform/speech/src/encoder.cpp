@@ -18,10 +18,11 @@ void forRows(ThreadPool& pool, int rows, int block, Fn fn) {
                       [&](std::size_t b, std::size_t e) { fn(static_cast<int>(b), static_cast<int>(e)); });
 }
 
-// A per-thread buffer of at least n floats, kept between calls; its contents
-// are whatever the last user left.
-float* threadScratch(int slot, std::size_t n) {
-    thread_local std::vector<float> buffers[4];
+// A per-thread buffer of at least n values, kept between calls; its
+// contents are whatever the last user left.
+template <typename T = float>
+T* threadScratch(int slot, std::size_t n) {
+    thread_local std::vector<T> buffers[4];
     if (buffers[slot].size() < n) buffers[slot].resize(n);
     return buffers[slot].data();
 }
@@ -150,13 +151,6 @@ float largest(const float* x, int n) {
     return *std::max_element(part, part + kLanes);
 }
 
-// A per-thread buffer of at least n BF16 values, as threadScratch.
-std::uint16_t* halfScratch(int slot, std::size_t n) {
-    thread_local std::vector<std::uint16_t> buffers[2];
-    if (buffers[slot].size() < n) buffers[slot].resize(n);
-    return buffers[slot].data();
-}
-
 Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, std::vector<float>& x, Residual pending,
                        int T, int d, int heads, EncoderBuffers& ws, ThreadPool& pool) {
     const int dk = d / heads, P = 2 * T - 1;
@@ -235,7 +229,7 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
             const int from = first / static_cast<int>(tensor::bf16_panel_rows) * tensor::bf16_panel_rows;
             const int n = first + width - from;
             const std::size_t wq = tensor::bf16_row_width(dk);
-            std::uint16_t* qb = halfScratch(0, 2 * rows * wq);
+            std::uint16_t* qb = threadScratch<std::uint16_t>(0, 2 * rows * wq);
             tensor::bf16_round_rows(qu, dk, 2 * static_cast<std::size_t>(rows), dk, qb);
             tensor::bf16_product(qb, rows, ws.kb.data() + h * kSize, 0, T, dk, ac, T);
             float* scores = threadScratch(2, static_cast<std::size_t>(rows) * n);
@@ -261,7 +255,7 @@ Residual selfAttention(const ConformerLayer& L, const std::vector<float>& pe, st
         }
         float* out = o.data() + static_cast<std::size_t>(i0) * d + h * dk;
         if (bf16Values) {
-            std::uint16_t* probabilities = halfScratch(1, rows * tensor::bf16_row_width(T));
+            std::uint16_t* probabilities = threadScratch<std::uint16_t>(1, rows * tensor::bf16_row_width(T));
             tensor::bf16_round_rows(ac, T, rows, T, probabilities);
             tensor::bf16_product(probabilities, rows, ws.vb.data() + h * vSize, 0, dk, T, out, d);
         } else {
