@@ -87,27 +87,7 @@ RoundedRows rounded(const float* w, int rows, int cols, DecoderWeightForm form,
         r.q = q;
         r.scale = scale;
     } else if (form == DecoderWeightForm::Int8Grouped) {
-        tensor::Int8Weight& g = r.grouped;
-        g.n = rows;
-        g.k = cols;
-        g.k_padded = (cols + 3) / 4 * 4;
-        g.panels = (rows + 15) / 16;
-        auto* packed = reinterpret_cast<std::int8_t*>(store.emplace_back(tensor::int8_packed_bytes(rows, cols)).data());
-        auto* scale =
-            reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(rows) * sizeof(float)).data());
-        auto* sums = reinterpret_cast<std::int32_t*>(
-            store.emplace_back(tensor::int8_block_sums(rows, cols) * sizeof(std::int32_t)).data());
-        std::vector<float> rowSums(static_cast<std::size_t>(rows));
-        pool.parallel_for(static_cast<std::size_t>(rows), 16, [&](std::size_t b, std::size_t e) {
-            tensor::quantize_int8_weight_rows(w, rows, cols, static_cast<int>(b), static_cast<int>(e), packed, scale,
-                                              rowSums.data());
-        });
-        pool.parallel_for(static_cast<std::size_t>(g.panels), 4, [&](std::size_t b, std::size_t e) {
-            tensor::int8_weight_block_sums(packed, rows, cols, static_cast<int>(b), static_cast<int>(e), sums);
-        });
-        g.packed = packed;
-        g.scale = scale;
-        g.block_sum = sums;
+        r.grouped = quantizeInt8Weight(w, rows, cols, store, pool);
     }
     return r;
 }

@@ -144,25 +144,17 @@ public:
         }
         l.quantized = true;
         auto& q = l.q;
-        q.n = out;
-        q.k = in;
-        q.k_padded = (in + 3) / 4 * 4;
-        q.panels = (out + 15) / 16;
+        q = int8Shape(out, in);
         const Shape packedShape{static_cast<std::int64_t>(q.panels) * 16, q.k_padded / 4};
         if (fromCache_) {
             q.packed = static_cast<const std::int8_t*>(aligned(view(wn + ".q8", tensor::DType::U32, packedShape)));
             q.scale = static_cast<const float*>(aligned(view(wn + ".q8scale", tensor::DType::F32, {out})));
             view(wn + ".q8sum", tensor::DType::F32, {out});  // kept in the format; the products use block sums
-            q.block_sum = blockSums(q);
+            // Computed from the codes: caches written before group scales lack them.
+            q.block_sum = int8BlockSums(q, m_.buffers, pool_);
             return l;
         }
         const auto& t = view(wn, tensor::DType::F32, weightShape);
-        auto& packed = m_.buffers.emplace_back(tensor::int8_packed_bytes(out, in));
-        auto& scale = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
-        auto& rowSum = m_.buffers.emplace_back(static_cast<std::size_t>(out) * 4);
-        auto* pp = reinterpret_cast<std::int8_t*>(packed.data());
-        auto* sp = reinterpret_cast<float*>(scale.data());
-        auto* rp = reinterpret_cast<float*>(rowSum.data());
         // A misaligned weight is quantised from a copy that is dropped after.
         std::vector<float> copy;
         if (!isAligned(t.data)) {
@@ -170,31 +162,17 @@ public:
             std::memcpy(copy.data(), t.data, t.nbytes);
         }
         const float* src = copy.empty() ? reinterpret_cast<const float*>(t.data) : copy.data();
-        pool_.parallel_for(static_cast<std::size_t>(out), 16, [&](std::size_t b, std::size_t e) {
-            tensor::quantize_int8_weight_rows(src, out, in, static_cast<int>(b), static_cast<int>(e), pp, sp, rp);
-        });
+        const float* rowSums = nullptr;
+        q = quantizeInt8Weight(src, out, in, m_.buffers, pool_, &rowSums);
         releasePages(t.data, t.nbytes);
-        q.packed = pp;
-        q.scale = sp;
-        q.block_sum = blockSums(q);
-        entries.push_back({wn + ".q8", tensor::DType::U32, packedShape, pp, packed.size()});
-        entries.push_back({wn + ".q8scale", tensor::DType::F32, {out}, sp, scale.size()});
-        entries.push_back({wn + ".q8sum", tensor::DType::F32, {out}, rp, rowSum.size()});
+        const std::size_t perRow = static_cast<std::size_t>(out) * sizeof(float);
+        entries.push_back({wn + ".q8", tensor::DType::U32, packedShape, q.packed, tensor::int8_packed_bytes(out, in)});
+        entries.push_back({wn + ".q8scale", tensor::DType::F32, {out}, q.scale, perRow});
+        entries.push_back({wn + ".q8sum", tensor::DType::F32, {out}, rowSums, perRow});
         return l;
     }
 
 private:
-    // The codes' sums per block of columns, computed from the codes (caches
-    // written before group scales lack them).
-    const std::int32_t* blockSums(const tensor::Int8Weight& q) {
-        auto& sums = m_.buffers.emplace_back(tensor::int8_block_sums(q.n, q.k) * sizeof(std::int32_t));
-        auto* out = reinterpret_cast<std::int32_t*>(sums.data());
-        pool_.parallel_for(static_cast<std::size_t>(q.panels), 4, [&](std::size_t b, std::size_t e) {
-            tensor::int8_weight_block_sums(q.packed, q.n, q.k, static_cast<int>(b), static_cast<int>(e), out);
-        });
-        return out;
-    }
-
     LoadedModels& m_;
     const tensor::SafetensorsFile& file_;
     bool fromCache_, quantize_;
@@ -403,6 +381,41 @@ std::shared_ptr<LoadedModels> bindAll(const fs::path& weights, bool fromCache, c
 }
 
 }  // namespace
+
+tensor::Int8Weight int8Shape(int n, int k) {
+    tensor::Int8Weight q;
+    q.n = n;
+    q.k = k;
+    q.k_padded = (k + 3) / 4 * 4;
+    q.panels = (n + 15) / 16;
+    return q;
+}
+
+const std::int32_t* int8BlockSums(const tensor::Int8Weight& q, std::deque<std::vector<std::byte>>& store,
+                                  ThreadPool& pool) {
+    auto& sums = store.emplace_back(tensor::int8_block_sums(q.n, q.k) * sizeof(std::int32_t));
+    auto* out = reinterpret_cast<std::int32_t*>(sums.data());
+    pool.parallel_for(static_cast<std::size_t>(q.panels), 4, [&](std::size_t b, std::size_t e) {
+        tensor::int8_weight_block_sums(q.packed, q.n, q.k, static_cast<int>(b), static_cast<int>(e), out);
+    });
+    return out;
+}
+
+tensor::Int8Weight quantizeInt8Weight(const float* w, int n, int k, std::deque<std::vector<std::byte>>& store,
+                                      ThreadPool& pool, const float** rowSums) {
+    tensor::Int8Weight q = int8Shape(n, k);
+    auto* packed = reinterpret_cast<std::int8_t*>(store.emplace_back(tensor::int8_packed_bytes(n, k)).data());
+    auto* scale = reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(n) * sizeof(float)).data());
+    auto* sums = reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(n) * sizeof(float)).data());
+    pool.parallel_for(static_cast<std::size_t>(n), 16, [&](std::size_t b, std::size_t e) {
+        tensor::quantize_int8_weight_rows(w, n, k, static_cast<int>(b), static_cast<int>(e), packed, scale, sums);
+    });
+    q.packed = packed;
+    q.scale = scale;
+    q.block_sum = int8BlockSums(q, store, pool);
+    if (rowSums) *rowSums = sums;
+    return q;
+}
 
 bool safetensorsComplete(const fs::path& path, const char* format) {
     std::ifstream in(path, std::ios::binary);

@@ -112,6 +112,17 @@ enum class DecoderWeightForm { Float32, Bf16, Int8, Int8Grouped };
 void roundDecoderWeights(DecoderWeights& dec, JointWeights& joint, DecoderWeightForm form,
                          std::deque<std::vector<std::byte>>& store, ThreadPool& pool);
 
+// The shape of an int8 weight [n][k], without its codes.
+tensor::Int8Weight int8Shape(int n, int k);
+// The block sums of q's codes, into a buffer appended to `store`.
+const std::int32_t* int8BlockSums(const tensor::Int8Weight& q, std::deque<std::vector<std::byte>>& store,
+                                  ThreadPool& pool);
+// A float weight w [n][k] quantised into an int8 weight, its codes, scales
+// and block sums in buffers appended to `store`; the rows' code sums go to
+// *rowSums when given.
+tensor::Int8Weight quantizeInt8Weight(const float* w, int n, int k, std::deque<std::vector<std::byte>>& store,
+                                      ThreadPool& pool, const float** rowSums = nullptr);
+
 // y[m][n] = x[m] . W[n] + b[n], spread over the pool.
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool);
 
