@@ -79,7 +79,7 @@ void tile(const std::uint16_t* a, std::size_t lda, const std::uint16_t* b, std::
             int pair;
             __builtin_memcpy(&pair, a + i * lda + 2 * q, 4);
             const __m512bh x = reinterpret_cast<__m512bh>(_mm512_set1_epi32(pair));
-            for (std::size_t p = 0; p < P; ++p) acc[i][p] = _mm512_dpbf16_ps(acc[i][p], x, w[p]);
+            for (std::size_t p = 0; p < P; ++p) dpbf16_into(acc[i][p], x, w[p]);
         }
     }
     for (std::size_t i = 0; i < R; ++i)

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "kernels_int8.h"
+#include "kernels_x86.h"
 
 namespace velto::tensor::detail {
 
@@ -65,7 +66,7 @@ void block(const Int8RowsView& x, int m0, const Int8WeightView& w, int p, const 
                 __builtin_memcpy(&a, xr + static_cast<std::size_t>(r) * x.k_padded + 4 * i, 4);
                 const __m512i av = _mm512_set1_epi32(a);
 #pragma GCC unroll 2
-                for (int q = 0; q < NP; ++q) dot[r][q] = _mm512_dpbusd_epi32(dot[r][q], av, wv[q]);
+                for (int q = 0; q < NP; ++q) dpbusd_into(dot[r][q], av, wv[q]);
             }
         }
         // The group's code sums times each row's zero point, taken off: all

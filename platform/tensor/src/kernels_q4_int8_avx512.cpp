@@ -24,8 +24,8 @@ struct VnniDot {
 #pragma GCC unroll 12
             for (std::size_t t = 0; t < T; ++t) {
                 const std::int8_t* at = xq[t] + col + 8 * j;
-                dot[t] = _mm512_dpbusd_epi32(dot[t], even, _mm512_set1_epi32(word_at(at)));
-                dot[t] = _mm512_dpbusd_epi32(dot[t], odd, _mm512_set1_epi32(word_at(at + 4)));
+                dpbusd_into(dot[t], even, _mm512_set1_epi32(word_at(at)));
+                dpbusd_into(dot[t], odd, _mm512_set1_epi32(word_at(at + 4)));
             }
         }
     }

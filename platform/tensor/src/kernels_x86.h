@@ -26,6 +26,20 @@ inline float ld(int type, const void* p, std::size_t i) {
     return v;
 }
 
+// acc += the products of a and b, in acc's own register. With the intrinsics
+// GCC 12 copies every accumulator of a register-blocked loop out and back in
+// on each step, which cost the encoder's int8 products a sixth of their time.
+#if defined(__AVX512VNNI__)
+inline void dpbusd_into(__m512i& acc, __m512i u8, __m512i s8) {
+    __asm__("vpdpbusd %2, %1, %0" : "+v"(acc) : "v"(u8), "v"(s8));
+}
+#endif
+#if defined(__AVX512BF16__)
+inline void dpbf16_into(__m512& acc, __m512bh a, __m512bh b) {
+    __asm__("vdpbf16ps %2, %1, %0" : "+v"(acc) : "v"(a), "v"(b));
+}
+#endif
+
 #if defined(__AVX512F__)
 // 16 consecutive scales or biases as floats.
 inline __m512 ld16(int type, const void* p, std::size_t i) {
