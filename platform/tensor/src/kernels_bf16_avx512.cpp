@@ -67,24 +67,32 @@ void round_rows(const float* src, std::size_t ld, std::size_t m, std::size_t k, 
 template <std::size_t R, std::size_t P>
 void tile(const std::uint16_t* a, std::size_t lda, const std::uint16_t* b, std::size_t pairs, float* c, std::size_t ldc,
           std::size_t cols) {
+    // The loops over R and P unrolled, so that each accumulator is a register.
     __m512 acc[R][P];
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < R; ++i)
+#pragma GCC unroll 4
         for (std::size_t p = 0; p < P; ++p) acc[i][p] = _mm512_setzero_ps();
     const std::size_t stride = 32 * pairs;
     for (std::size_t q = 0; q < pairs; ++q) {
         __m512bh w[P];
+#pragma GCC unroll 4
         for (std::size_t p = 0; p < P; ++p)
             w[p] = reinterpret_cast<__m512bh>(_mm512_loadu_si512(b + p * stride + 32 * q));
+#pragma GCC unroll 4
         for (std::size_t i = 0; i < R; ++i) {
             int pair;
             __builtin_memcpy(&pair, a + i * lda + 2 * q, 4);
             const __m512bh x = reinterpret_cast<__m512bh>(_mm512_set1_epi32(pair));
+#pragma GCC unroll 4
             for (std::size_t p = 0; p < P; ++p) dpbf16_into(acc[i][p], x, w[p]);
         }
     }
+#pragma GCC unroll 4
     for (std::size_t i = 0; i < R; ++i)
-        for (std::size_t p = 0; p < P && 16 * p < cols; ++p)
-            _mm512_mask_storeu_ps(c + i * ldc + 16 * p, mask16(cols - 16 * p), acc[i][p]);
+#pragma GCC unroll 4
+        for (std::size_t p = 0; p < P; ++p)
+            if (16 * p < cols) _mm512_mask_storeu_ps(c + i * ldc + 16 * p, mask16(cols - 16 * p), acc[i][p]);
 }
 
 using Tile = void (*)(const std::uint16_t*, std::size_t, const std::uint16_t*, std::size_t, float*, std::size_t,
