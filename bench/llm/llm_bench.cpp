@@ -99,7 +99,10 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     const double ttft_reuse = seconds_since(t0);
 
     // Decode rate without drafting, from the first generated token to the last.
+    // A shared host's bandwidth drifts over a run: the limit takes the mean of
+    // readings just before and just after the decode.
     c.clear_cache();
+    const double bandwidth_before = velto::bench::read_bandwidth_gbs(threads);
     Clock::time_point first{}, last{};
     std::size_t n = 0;
     c.generate(prompt, {.max_tokens = decode_tokens, .temperature = 0.3f, .draft_tokens = 0}, &rng, nullptr,
@@ -108,6 +111,8 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
                    if (n++ == 0) first = last;
                });
     const double decode_rate = double(n - 1) / std::chrono::duration<double>(last - first).count();
+    const double bandwidth_after = velto::bench::read_bandwidth_gbs(threads),
+                 bandwidth = (bandwidth_before + bandwidth_after) / 2;
 
     const char* bytes = velto::tensor::byte_products_name();
     std::printf("threads %zu (%s kernels, prompt products in %s)\n", threads, velto::tensor::kernel_name(),
@@ -123,12 +128,13 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     // The tokens attend to 450 … 450 + n - 1 positions: on average half-way.
     const double weights = bytes_per_token(model->config()),
                  cache = double(model->make_cache().bytes_per_position()) * (450.0 + double(n - 1) / 2.0);
-    const double limit = shares.bandwidth_gbs * 1e9 / (weights + cache);
+    const double limit = bandwidth * 1e9 / (weights + cache);
     std::printf(
         "  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "
-        "(%.1f tokens/s = %.1f GB/s / (%.0f MB of weights + %.0f MB of cache) a token; weights alone: %.0f %%)\n",
-        decode_rate, n, 100.0 * decode_rate / limit, limit, shares.bandwidth_gbs, weights / 1e6, cache / 1e6,
-        100.0 * decode_rate * weights / (shares.bandwidth_gbs * 1e9));
+        "(%.1f tokens/s = %.1f GB/s / (%.0f MB of weights + %.0f MB of cache) a token; weights alone: %.0f %%; "
+        "read bandwidth %.1f GB/s before the decode, %.1f after)\n",
+        decode_rate, n, 100.0 * decode_rate / limit, limit, bandwidth, weights / 1e6, cache / 1e6,
+        100.0 * decode_rate * weights / (bandwidth * 1e9), bandwidth_before, bandwidth_after);
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }
