@@ -252,7 +252,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
     std::sort(paths.begin(), paths.end());
     std::map<std::string, const vt::TensorView*, std::less<>> tensors;
     for (const auto& p : paths) {
-        m->files_.push_back(vt::SafetensorsFile::open(p));
+        m->files_.push_back(vt::SafetensorsFile::open(p, vt::SafetensorsFile::Residency::huge_pages));
         for (const auto& [name, view] : m->files_.back()->tensors()) {
             if (!tensors.emplace(name, &view).second) {
                 fail(RuntimeCode::UnsupportedModel, "Tensor '" + name + "' appears in more than one weights file");

@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace velto::tensor {
 
@@ -38,7 +42,83 @@ SafetensorsFile::~SafetensorsFile() {
     if (map_ != nullptr) ::munmap(map_, map_size_);
 }
 
-std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path) {
+namespace {
+
+// The file's contents in an anonymous mapping aligned to 2 MB and asked for
+// huge pages, read-only once filled. The contents start `shift` bytes in, so
+// that the data after the header is aligned even where a writer did not pad
+// the header: no tensor then needs an aligned copy of its own.
+struct HugeCopy {
+    std::byte* base;
+    std::size_t length, shift;
+};
+
+HugeCopy read_into_huge_pages(int fd, std::size_t size, std::size_t alignment, const std::string& label) {
+    const auto fail = [&](int err) {
+        pe::raise(pe::posix_error(err, "Cannot read '" + label + "': " + std::strerror(err)));
+    };
+    // 0, or the error that stopped reading n bytes at `at` (EIO: the file shrank meanwhile).
+    const auto read_at = [&](std::byte* to, std::size_t n, std::size_t at) {
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t got =
+                ::pread(fd, to + done, std::min<std::size_t>(n - done, std::size_t(1) << 30), off_t(at + done));
+            if (got > 0) done += std::size_t(got);
+            else if (got == 0) return EIO;
+            else if (errno != EINTR) return errno;
+        }
+        return 0;
+    };
+    std::size_t shift = 0;
+    if (size >= 8) {
+        unsigned char head[8];
+        if (const int err = read_at(reinterpret_cast<std::byte*>(head), 8, 0)) fail(err);
+        std::uint64_t n = 0;
+        for (int i = 7; i >= 0; --i) n = (n << 8) | head[i];
+        shift = (alignment - (8 + n % alignment) % alignment) % alignment;
+    }
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    const std::size_t length = (shift + size + huge - 1) / huge * huge;
+    void* raw = ::mmap(nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) fail(errno);
+    const auto at = reinterpret_cast<std::uintptr_t>(raw), start = (at + huge - 1) & ~(huge - 1);
+    if (start > at) ::munmap(raw, start - at);
+    ::munmap(reinterpret_cast<void*>(start + length), at + huge - start);
+    auto* base = reinterpret_cast<std::byte*>(start);
+    (void)::madvise(base, length, MADV_HUGEPAGE);  // best effort: 4 kB pages work too
+    // Faulting in the pages and copying run several times faster spread
+    // over threads (a gigabyte: 0.6 s on one, under 0.1 s on 8).
+    const std::size_t readers = std::clamp<std::size_t>(
+        size / (std::size_t(64) << 20), 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    const std::size_t share = (size / readers + huge - 1) / huge * huge;
+    std::vector<int> errors(readers, 0);
+    const auto read_share = [&](std::size_t t) {
+        const std::size_t from = std::min(size, t * share);
+        errors[t] = read_at(base + shift + from, std::min(size, from + share) - from, from);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 1; t < readers; ++t) {
+            try {
+                threads.emplace_back(read_share, t);
+            } catch (const std::system_error&) {
+                read_share(t);  // no thread to spare: read it here
+            }
+        }
+        read_share(0);
+    }
+    for (const int err : errors) {
+        if (err) {
+            ::munmap(base, length);
+            fail(err);
+        }
+    }
+    (void)::mprotect(base, length, PROT_READ);
+    return {base, length, shift};
+}
+
+}  // namespace
+
+std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesystem::path& path, Residency residency) {
     const std::string label = path.string();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -54,7 +134,19 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
     const auto size = static_cast<std::size_t>(st.st_size);
     std::shared_ptr<SafetensorsFile> file(new SafetensorsFile());
     file->label_ = label;
-    if (size > 0) {
+    std::size_t shift = 0;
+    if (size > 0 && residency == Residency::huge_pages) {
+        try {
+            const HugeCopy copy = read_into_huge_pages(fd, size, copy_alignment, label);
+            file->map_ = copy.base;
+            file->map_size_ = copy.length;
+            shift = copy.shift;
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    } else if (size > 0) {
         void* m = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         const int err = errno;
         ::close(fd);
@@ -64,7 +156,7 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::open(const std::filesyst
     } else {
         ::close(fd);
     }
-    file->parse({static_cast<const std::byte*>(file->map_), size});
+    file->parse({static_cast<const std::byte*>(file->map_) + shift, size});
     return file;
 }
 

@@ -56,7 +56,7 @@ TEST(Safetensors, WritesAndReadsBackEveryDtype) {
 
 // A writer that does not pad its header (MLX's) leaves the data at any offset:
 // every view still comes out aligned to its element size with the same bytes,
-// from a mapped file and from memory.
+// from a mapped file, a file read into memory and memory.
 TEST(Safetensors, DataAtAnyOffsetReadsAligned) {
     const float f32[3] = {1.5f, -2.0f, 3.25f};
     const std::uint32_t u32[2] = {0xDEADBEEFu, 7u};
@@ -78,7 +78,11 @@ TEST(Safetensors, DataAtAnyOffsetReadsAligned) {
         const fs::path p = temp_file("offset.safetensors");
         std::ofstream(p, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        for (const auto& f : {vt::SafetensorsFile::open(p), vt::SafetensorsFile::from_memory(bytes)}) {
+        const auto read = vt::SafetensorsFile::open(p, vt::SafetensorsFile::Residency::huge_pages);
+        // Read in, the data region lands aligned: the tensors stay in place, one after another.
+        EXPECT_EQ(read->at("b").data, read->at("a").data + 12);
+        EXPECT_EQ(read->at("c").data, read->at("a").data + 20);
+        for (const auto& f : {vt::SafetensorsFile::open(p), read, vt::SafetensorsFile::from_memory(bytes)}) {
             for (const auto& [name, t] : f->tensors())
                 EXPECT_EQ(reinterpret_cast<std::uintptr_t>(t.data) % vt::dtype_size(t.dtype), 0u) << name;
             EXPECT_EQ(std::memcmp(f->at("a").data, f32, 12), 0);
@@ -133,20 +137,39 @@ TEST(Safetensors, RejectsHostileHeaders) {
 }
 
 TEST(Safetensors, TruncatedAndMissingFilesFailCleanly) {
-    const fs::path p = temp_file("trunc.safetensors");
-    vt::write_safetensors(p, {{"w", vt::DType::F32, {64}, std::vector<std::byte>(256)}});
-    fs::resize_file(p, fs::file_size(p) - 1);
-    EXPECT_THROW(vt::SafetensorsFile::open(p), PlatformException);
-    fs::resize_file(p, 5);
-    EXPECT_THROW(vt::SafetensorsFile::open(p), PlatformException);
-    fs::remove(p);
-    try {
-        vt::SafetensorsFile::open(p);
-        ADD_FAILURE();
-    } catch (const PlatformException& e) {
-        EXPECT_EQ(e.error().domain, velto::platform::domain::posix);
-        EXPECT_EQ(e.error().code, ENOENT);
+    for (const auto how : {vt::SafetensorsFile::Residency::mapped, vt::SafetensorsFile::Residency::huge_pages}) {
+        SCOPED_TRACE(int(how));
+        const fs::path p = temp_file("trunc.safetensors");
+        vt::write_safetensors(p, {{"w", vt::DType::F32, {64}, std::vector<std::byte>(256)}});
+        fs::resize_file(p, fs::file_size(p) - 1);
+        EXPECT_THROW(vt::SafetensorsFile::open(p, how), PlatformException);
+        fs::resize_file(p, 5);
+        EXPECT_THROW(vt::SafetensorsFile::open(p, how), PlatformException);
+        fs::resize_file(p, 0);
+        EXPECT_THROW(vt::SafetensorsFile::open(p, how), PlatformException);
+        fs::remove(p);
+        try {
+            vt::SafetensorsFile::open(p, how);
+            ADD_FAILURE();
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().domain, velto::platform::domain::posix);
+            EXPECT_EQ(e.error().code, ENOENT);
+        }
     }
+}
+
+// A file read in over several threads (one over 128 MB is shared out) holds
+// the file's bytes, and does not depend on the file afterwards.
+TEST(Safetensors, FileReadIntoMemoryHoldsItsBytes) {
+    const fs::path p = temp_file("big.safetensors");
+    std::vector<std::byte> w(std::size_t(136) << 20);
+    for (std::size_t i = 0; i < w.size(); i += 4093) w[i] = std::byte(i / 4093 * 37 % 251 + 1);
+    vt::write_safetensors(p, {{"w", vt::DType::U32, {std::int64_t(w.size() / 4)}, w}});
+    const auto f = vt::SafetensorsFile::open(p, vt::SafetensorsFile::Residency::huge_pages);
+    fs::remove(p);
+    const auto& t = f->at("w");
+    ASSERT_EQ(t.nbytes, w.size());
+    EXPECT_EQ(std::memcmp(t.data, w.data(), w.size()), 0);
 }
 
 TEST(Dtype, ConversionsRoundTrip) {

@@ -41,9 +41,17 @@ inline constexpr std::uint64_t max_safetensors_header = 100u * 1024u * 1024u;
 
 class SafetensorsFile {
 public:
-    // Maps and validates the file. Throws velto::platform::PlatformException
-    // (domain runtime, or posix when the file cannot be opened).
-    static std::shared_ptr<const SafetensorsFile> open(const std::filesystem::path& path);
+    // How the file's bytes are held. `mapped` shares the page cache's pages.
+    // `huge_pages` reads the file into memory of the process's own on 2 MB
+    // pages where the system grants them: a matrix-vector product streams a
+    // tenth faster from them (prefetching stops at each 4 kB page, and fewer
+    // TLB misses), for weights read whole for every token.
+    enum class Residency { mapped, huge_pages };
+
+    // Maps or reads the file, and validates it. Throws velto::platform::PlatformException
+    // (domain runtime, or posix when the file cannot be opened or read).
+    static std::shared_ptr<const SafetensorsFile> open(const std::filesystem::path& path,
+                                                       Residency residency = Residency::mapped);
 
     // Validates a complete file image held in memory (the caller keeps it alive).
     static std::shared_ptr<const SafetensorsFile> from_memory(std::span<const std::byte> bytes,
