@@ -299,7 +299,9 @@ void one_token_products(std::span<const QuantizedMatrix* const> ws, const float*
     const std::size_t n_ws = gated ? 1 : ws.size();  // gated: up's rows go with gate's
     for (std::size_t i = 0; i < n_ws; ++i) left += ws[i]->rows;
     const bool at_once = n_x == 1 || kt.q4_matvec_rows;
-    const std::size_t share = 2 * pool.size(), longest = (at_once ? 256 : 64) / (gated ? 2 : 1);
+    // A run is an even share of what is left: each read stream as long as it
+    // can be (half of that made the decode 5 % slower).
+    const std::size_t share = pool.size(), longest = (at_once ? 4096 : 64) / (gated ? 2 : 1);
     for (std::size_t i = 0, r = 0; i < n_ws;) {
         if (r == ws[i]->rows) {
             ++i;
