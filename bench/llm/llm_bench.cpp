@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -98,21 +99,41 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     const auto r = c.generate(changed, {.max_tokens = 1, .temperature = 0.3f, .draft_tokens = 0}, &rng);
     const double ttft_reuse = seconds_since(t0);
 
-    // Decode rate without drafting, from the first generated token to the last.
-    // A shared host's bandwidth drifts over a run: the limit takes the mean of
-    // readings just before and just after the decode.
+    // Decode rate without drafting, from the first generated token to the
+    // last. A shared host's bandwidth drifts within a run: it is read every
+    // 100 tokens (the reading's time left out), and each stretch's limit takes
+    // the mean of the readings at its ends.
+    const double weights = bytes_per_token(model->config()),
+                 per_position = double(model->make_cache().bytes_per_position());
+    velto::bench::BandwidthProbe probe(threads);
     c.clear_cache();
-    const double bandwidth_before = velto::bench::read_bandwidth_gbs(threads);
-    Clock::time_point first{}, last{};
-    std::size_t n = 0;
+    std::vector<double> readings{probe.read()};
+    double decode_seconds = 0, limit_seconds = 0;  // the time the decode took, and the limit's time for it
+    Clock::time_point from{};
+    std::size_t n = 0, stretch = 0;
+    const auto close_stretch = [&] {
+        decode_seconds += seconds_since(from);
+        readings.push_back(probe.read());
+        const double bandwidth = (readings.end()[-2] + readings.back()) / 2;
+        // Its tokens attend to 450 + n - stretch … 450 + n - 1 positions: on average half-way.
+        const double cache = per_position * (450.0 + double(n) - double(stretch + 1) / 2.0);
+        limit_seconds += double(stretch) * (weights + cache) / (bandwidth * 1e9);
+        stretch = 0;
+        from = Clock::now();
+    };
     c.generate(prompt, {.max_tokens = decode_tokens, .temperature = 0.3f, .draft_tokens = 0}, &rng, nullptr,
                [&](vl::TokenId) {
-                   last = Clock::now();
-                   if (n++ == 0) first = last;
+                   if (n++ == 0) {
+                       from = Clock::now();
+                       return;
+                   }
+                   if (++stretch == 100) close_stretch();
                });
-    const double decode_rate = double(n - 1) / std::chrono::duration<double>(last - first).count();
-    const double bandwidth_after = velto::bench::read_bandwidth_gbs(threads),
-                 bandwidth = (bandwidth_before + bandwidth_after) / 2;
+    if (stretch > 0) close_stretch();
+    const double decode_rate = double(n - 1) / decode_seconds, limit = double(n - 1) / limit_seconds;
+    double bandwidth = 0;
+    for (const double r : readings) bandwidth += r / double(readings.size());
+    const auto [lowest, highest] = std::minmax_element(readings.begin(), readings.end());
 
     const char* bytes = velto::tensor::byte_products_name();
     std::printf("threads %zu (%s kernels, prompt products in %s)\n", threads, velto::tensor::kernel_name(),
@@ -125,16 +146,13 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     std::printf("\n");
     std::printf("  prompt differing in its last 60 tokens: first token after %.3f s (%zu tokens reused)\n", ttft_reuse,
                 r.reused_prompt_tokens);
-    // The tokens attend to 450 … 450 + n - 1 positions: on average half-way.
-    const double weights = bytes_per_token(model->config()),
-                 cache = double(model->make_cache().bytes_per_position()) * (450.0 + double(n - 1) / 2.0);
-    const double limit = bandwidth * 1e9 / (weights + cache);
+    const double cache = per_position * (450.0 + double(n - 1) / 2.0);
     std::printf(
         "  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "
-        "(%.1f tokens/s = %.1f GB/s / (%.0f MB of weights + %.0f MB of cache) a token; weights alone: %.0f %%; "
-        "read bandwidth %.1f GB/s before the decode, %.1f after)\n",
-        decode_rate, n, 100.0 * decode_rate / limit, limit, bandwidth, weights / 1e6, cache / 1e6,
-        100.0 * decode_rate * weights / (bandwidth * 1e9), bandwidth_before, bandwidth_after);
+        "(%.1f tokens/s from %.0f MB of weights and %.0f MB of cache a token on average; read bandwidth "
+        "%.1f GB/s on average over %zu readings between stretches of 100 tokens, %.1f to %.1f)\n",
+        decode_rate, n, 100.0 * decode_rate / limit, limit, weights / 1e6, cache / 1e6, bandwidth, readings.size(),
+        *lowest, *highest);
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }

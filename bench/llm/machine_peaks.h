@@ -30,29 +30,90 @@ double timed_on_threads(std::size_t threads, Fn&& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// GB/s reading 1 GiB (far beyond the last-level cache), best of 20 passes;
-// 0 when the child fails. The threads are started once and each pass is
-// timed from the moment all are ready to the moment the last one is done,
-// so thread start-up and a pass that lost its CPU on a busy machine do not
-// count.
-inline double read_bandwidth_gbs(std::size_t threads) {
-    int fds[2];
-    if (pipe(fds) != 0) return 0;
-    const pid_t child = fork();
-    if (child == 0) {
+// Read bandwidth over 1 GiB (far beyond the last-level cache) with a given
+// number of threads, on request: a child process keeps the buffer and its
+// threads (blocked while idle), so a reading takes a few passes and can be
+// taken between parts of a run on a host whose bandwidth drifts. Each pass is
+// timed from the moment all threads are ready to the moment the last one is
+// done, so a pass that lost its CPU on a busy machine does not count.
+class BandwidthProbe {
+public:
+    explicit BandwidthProbe(std::size_t threads) {
+        int down[2], up[2];
+        if (pipe(down) != 0) return;
+        if (pipe(up) != 0) {
+            close(down[0]);
+            close(down[1]);
+            return;
+        }
+        child_ = fork();
+        if (child_ == 0) {
+            close(down[1]);
+            close(up[0]);
+            serve(threads, down[0], up[1]);
+            _exit(0);
+        }
+        close(down[0]);
+        close(up[1]);
+        if (child_ < 0) {
+            close(down[1]);
+            close(up[0]);
+            return;
+        }
+        to_child_ = down[1];
+        from_child_ = up[0];
+    }
+    ~BandwidthProbe() {
+        if (child_ <= 0) return;
+        close(to_child_);  // the child's end-of-file: it leaves
+        close(from_child_);
+        int status = 0;
+        waitpid(child_, &status, 0);
+    }
+    BandwidthProbe(const BandwidthProbe&) = delete;
+    BandwidthProbe& operator=(const BandwidthProbe&) = delete;
+
+    // GB/s, the best of `passes`; 0 when the child failed.
+    double read(int passes = 8) {
+        double gbs = 0;
+        if (child_ <= 0 || write(to_child_, &passes, sizeof passes) != sizeof passes ||
+            ::read(from_child_, &gbs, sizeof gbs) != sizeof gbs)
+            return 0;
+        return gbs;
+    }
+
+private:
+    static void serve(std::size_t threads, int requests, int answers) {
         constexpr std::size_t n = (std::size_t(1) << 30) / sizeof(std::uint64_t);
-        constexpr int passes = 20;
         std::unique_ptr<std::uint64_t[]> buf(new std::uint64_t[n]);
         std::vector<std::uint64_t> sums(threads * 8);
-        std::vector<std::chrono::steady_clock::time_point> stamps;
-        stamps.reserve(2 * passes + 1);
-        std::barrier sync(std::ptrdiff_t(threads),
-                          [&]() noexcept { stamps.push_back(std::chrono::steady_clock::now()); });
+        std::chrono::steady_clock::time_point stamp;
+        std::vector<double> seconds;
+        bool stop = false;
+        int passes = 0;
+        // The last to arrive at the start of a pass takes the request (and
+        // stamps the time); at its end, the time the pass took.
+        std::barrier start(std::ptrdiff_t(threads), [&]() noexcept {
+            if (passes == 0) {
+                double best = 1e9;
+                for (const double t : seconds) best = std::min(best, t);
+                const double gbs = seconds.empty() ? 0 : double(n * sizeof(std::uint64_t)) / best / 1e9;
+                if (!seconds.empty()) (void)!write(answers, &gbs, sizeof gbs);
+                seconds.clear();
+                stop = ::read(requests, &passes, sizeof passes) != sizeof passes || passes <= 0;
+            }
+            --passes;
+            stamp = std::chrono::steady_clock::now();
+        });
+        std::barrier finish(std::ptrdiff_t(threads), [&]() noexcept {
+            seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stamp).count());
+        });
         const auto reader = [&](std::size_t t) {
             const std::size_t b = n / threads * t, e = t + 1 == threads ? n : n / threads * (t + 1);
             for (std::size_t i = b; i < e; ++i) buf[i] = i;  // each slice's pages first touched by its reader
-            for (int pass = 0; pass < passes; ++pass) {
-                sync.arrive_and_wait();
+            for (;;) {
+                start.arrive_and_wait();
+                if (stop) return;
                 std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
                 for (std::size_t i = b; i + 4 <= e; i += 4) {
                     s0 += buf[i];
@@ -61,29 +122,22 @@ inline double read_bandwidth_gbs(std::size_t threads) {
                     s3 += buf[i + 3];
                 }
                 sums[t * 8] += s0 + s1 + s2 + s3;
-                sync.arrive_and_wait();
+                finish.arrive_and_wait();
             }
         };
         std::vector<std::thread> pool;
         for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(reader, t);
         reader(0);
         for (auto& th : pool) th.join();
-        double best = 1e9;
-        for (int pass = 0; pass < passes; ++pass)
-            best = std::min(best, std::chrono::duration<double>(stamps[2 * pass + 1] - stamps[2 * pass]).count());
-        double gbs = double(n * sizeof(std::uint64_t)) / best / 1e9;
-        if (sums[0] == 42) gbs += 1e-12;  // keeps the sums alive
-        (void)!write(fds[1], &gbs, sizeof gbs);
-        _exit(0);
+        if (sums[0] == 42) (void)!write(answers, &sums[0], 1);  // keeps the sums alive
     }
-    close(fds[1]);
-    double gbs = 0;
-    if (read(fds[0], &gbs, sizeof gbs) != sizeof gbs) gbs = 0;
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return gbs;
-}
+
+    pid_t child_ = -1;
+    int to_child_ = -1, from_child_ = -1;
+};
+
+// GB/s over 1 GiB, the best of 20 passes; 0 when the child failed.
+inline double read_bandwidth_gbs(std::size_t threads) { return BandwidthProbe(threads).read(20); }
 
 namespace detail {
 
