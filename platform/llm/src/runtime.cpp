@@ -53,58 +53,91 @@ pe::Error invalid_repository_id_error(std::string_view id) {
 
 namespace {
 
-// exp((logit - max) / temperature) of every token, computed in parallel
-// with a pool (the same values either way); returns the maximum's index.
-std::size_t weigh(std::span<const float> logits, float temperature, double* w, tensor::ThreadPool* pool) {
-    const auto best = std::size_t(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    const double mx = logits[best], inv = 1.0 / double(temperature);
-    const auto fill = [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) w[i] = std::exp((double(logits[i]) - mx) * inv);
-    };
-    if (pool) pool->parallel_for(logits.size(), 8192, fill);
-    else fill(0, logits.size());
+// The vocabulary in chunks, each of them one task's: its largest logit, its
+// weights and their sum are its own, so a pool or none gives the same draws.
+constexpr std::size_t kChunk = 8192;
+
+template <class F>
+void each_chunk(std::size_t n, tensor::ThreadPool* pool, F&& fn) {
+    const std::size_t chunks = (n + kChunk - 1) / kChunk;
+    const auto end = [&](std::size_t c) { return std::min(n, (c + 1) * kChunk); };
+    if (pool) {
+        pool->run(chunks, [&](std::size_t c, std::size_t) { fn(c, c * kChunk, end(c)); });
+    } else {
+        for (std::size_t c = 0; c < chunks; ++c) fn(c, c * kChunk, end(c));
+    }
+}
+
+// The index of the largest logit, the first of equals.
+std::size_t largest(std::span<const float> logits, tensor::ThreadPool* pool) {
+    thread_local std::vector<std::size_t> buffer;
+    buffer.resize((logits.size() + kChunk - 1) / kChunk);
+    std::size_t* bests = buffer.data();  // the caller's, also for the pool's threads
+    each_chunk(logits.size(), pool, [&](std::size_t c, std::size_t b, std::size_t e) {
+        bests[c] = std::size_t(std::max_element(logits.begin() + long(b), logits.begin() + long(e)) - logits.begin());
+    });
+    std::size_t best = bests[0];
+    for (std::size_t c = 1; c < buffer.size(); ++c)
+        if (logits[best] < logits[bests[c]]) best = bests[c];
     return best;
 }
 
-std::vector<double>& weights_buffer(std::size_t n) {
-    thread_local std::vector<double> weights;
-    weights.resize(n);
-    return weights;
+struct Weights {
+    double* w;  // exp((logit - max) / temperature) of every token
+    std::span<const double> sums;  // each chunk's, added in vocabulary order
+    double total;  // the chunks' sums added in order
+    std::size_t best;  // the largest logit's index
+};
+
+// The weights of softmax(logits / temperature), `excluded` weighing nothing,
+// in buffers of the calling thread's (the pool's threads fill them too).
+Weights weigh(std::span<const float> logits, float temperature, std::optional<TokenId> excluded,
+              tensor::ThreadPool* pool) {
+    thread_local std::vector<double> weights, chunk_sums;
+    weights.resize(logits.size());
+    chunk_sums.resize((logits.size() + kChunk - 1) / kChunk);
+    double *w = weights.data(), *sums = chunk_sums.data();  // the caller's, also for the pool's threads
+    const std::size_t best = largest(logits, pool);
+    const double mx = logits[best], inv = 1.0 / double(temperature);
+    const std::size_t skip = excluded ? std::size_t(*excluded) : logits.size();
+    each_chunk(logits.size(), pool, [&](std::size_t c, std::size_t b, std::size_t e) {
+        double sum = 0.0;
+        for (std::size_t i = b; i < e; ++i) sum += w[i] = i == skip ? 0.0 : std::exp((double(logits[i]) - mx) * inv);
+        sums[c] = sum;
+    });
+    double total = 0.0;
+    for (const double s : chunk_sums) total += s;
+    return {w, chunk_sums, total, best};
 }
 
 // The draw of sample_token, never giving `excluded` (the rest renormalised).
 TokenId sample(std::span<const float> logits, float temperature, RandomSource& random, tensor::ThreadPool* pool,
                std::optional<TokenId> excluded = std::nullopt) {
     if (logits.empty()) return 0;
-    if (!(temperature > 0.0f)) {
-        return TokenId(std::max_element(logits.begin(), logits.end()) - logits.begin());
-    }
-    double* w = weights_buffer(logits.size()).data();  // the caller's buffer, also for the pool's threads
-    const std::size_t best = weigh(logits, temperature, w, pool);
-    if (excluded) w[std::size_t(*excluded)] = 0.0;
-    // Running sums, accumulated in vocabulary order: the draw is the first
-    // token whose running sum passes the target.
+    if (!(temperature > 0.0f)) return TokenId(largest(logits, pool));
+    const Weights k = weigh(logits, temperature, excluded, pool);
+    // The draw is the first token whose running sum, in vocabulary order,
+    // passes the target: found by chunk, then within the chunk.
+    const double target = random.next_uniform() * k.total;
     double acc = 0.0;
-    for (std::size_t i = 0; i < logits.size(); ++i) w[i] = acc += w[i];
-    const double target = random.next_uniform() * acc;
-    const double* hit = std::upper_bound(w, w + logits.size(), target);
-    if (hit != w + logits.size()) return TokenId(hit - w);
-    // Rounding left the target just past the sum: the last token with any weight.
-    for (std::size_t i = logits.size(); i-- > 0;) {
-        if (i != std::size_t(excluded.value_or(-1)) &&
-            std::exp((double(logits[i]) - logits[best]) * (1.0 / double(temperature))) > 0.0)
-            return TokenId(i);
+    for (std::size_t c = 0; c < k.sums.size(); ++c) {
+        if (!(acc + k.sums[c] > target)) {
+            acc += k.sums[c];
+            continue;
+        }
+        for (std::size_t i = c * kChunk; i < std::min(logits.size(), (c + 1) * kChunk); ++i)
+            if ((acc += k.w[i]) > target) return TokenId(i);
     }
-    return TokenId(best);
+    // Rounding left the target just past the sum: the last token with any weight.
+    for (std::size_t i = logits.size(); i-- > 0;)
+        if (k.w[i] > 0.0) return TokenId(i);
+    return TokenId(k.best);
 }
 
-// softmax(logits / temperature)[token], summed in vocabulary order.
+// softmax(logits / temperature)[token].
 double probability(std::span<const float> logits, float temperature, TokenId token, tensor::ThreadPool* pool) {
-    double* w = weights_buffer(logits.size()).data();
-    weigh(logits, temperature, w, pool);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < logits.size(); ++i) sum += w[i];
-    return w[std::size_t(token)] / sum;
+    const Weights k = weigh(logits, temperature, std::nullopt, pool);
+    return k.w[std::size_t(token)] / k.total;
 }
 
 }  // namespace
@@ -243,7 +276,7 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
         for (; i < step.size(); ++i) {
             const TokenId d = step[i];
             const bool keep = sampling ? rng.next_uniform() < probability(row(i - 1), parameters.temperature, d, &pool_)
-                                       : sample(row(i - 1), 0.0f, rng, nullptr) == d;
+                                       : sample(row(i - 1), 0.0f, rng, &pool_) == d;
             if (!keep) {
                 rejected = d;
                 break;

@@ -187,6 +187,11 @@ TEST(Sampling, DrawsFromTheTemperedSoftmax) {
     vl::SeededRandom alone(5), shared(5);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(vl::sample_token(wide, 0.7f, alone), vl::sample_token(wide, 0.7f, shared, &pool)) << i;
+    // The first of equal largest logits, also when they lie in different parts of the pool's work.
+    std::vector<float> ties(20000, 1.0f);
+    ties[17000] = ties[9000] = ties[12345] = 3.0f;
+    EXPECT_EQ(vl::sample_token(ties, 0.0f, none, &pool), 9000);
+    EXPECT_EQ(vl::sample_token(ties, 0.0f, none), 9000);
 }
 
 TEST_F(TinyModel, SeededSamplingIsReproducible) {
