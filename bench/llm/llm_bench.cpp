@@ -34,6 +34,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,7 +81,7 @@ double flops_per_prompt_token(const vl::ModelConfig& c) {
 }
 
 void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std::size_t decode_tokens,
-         const Shares& shares) {
+         const Shares& shares, velto::bench::BandwidthProbe& probe) {
     vl::ModelContainer c(model, std::make_shared<vl::testing::NullTokenizer>(), {}, threads);
     const auto prompt = random_prompt(450, 1);
     vl::SeededRandom rng(1);
@@ -105,15 +106,14 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     // the mean of the readings at its ends.
     const double weights = bytes_per_token(model->config()),
                  per_position = double(model->make_cache().bytes_per_position());
-    velto::bench::BandwidthProbe probe(threads);
     c.clear_cache();
-    std::vector<double> readings{probe.read()};
+    std::vector<double> readings{probe.read(threads)};
     double decode_seconds = 0, limit_seconds = 0;  // the time the decode took, and the limit's time for it
     Clock::time_point from{};
     std::size_t n = 0, stretch = 0;
     const auto close_stretch = [&] {
         decode_seconds += seconds_since(from);
-        readings.push_back(probe.read());
+        readings.push_back(probe.read(threads));
         const double bandwidth = (readings.end()[-2] + readings.back()) / 2;
         // Its tokens attend to 450 + n - stretch … 450 + n - 1 positions: on average half-way.
         const double cache = per_position * (450.0 + double(n) - double(stretch + 1) / 2.0);
@@ -302,6 +302,9 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--draft")) draft = std::stoul(argv[i + 1]);
         if (!std::strcmp(argv[i], "--dictation-only")) dictation_only = std::stoul(argv[i + 1]) != 0;
     }
+    const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
+    std::optional<velto::bench::BandwidthProbe> probe;
+    if (!dictation_only) probe.emplace(threads ? threads : all);
     bool temporary = false;
     if (model_dir.empty()) {
         model_dir = fs::temp_directory_path() / ("velto_llm_bench_" + std::to_string(::getpid()));
@@ -325,12 +328,10 @@ int main(int argc, char** argv) {
         const auto t0 = Clock::now();
         std::shared_ptr<const vl::Model> model = vl::Model::load(model_dir);
         std::printf("loaded in %.3f s\n", seconds_since(t0));
-        const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
         const auto measure = [&](std::size_t n) {
             const char* bytes = velto::tensor::byte_products_name();
-            const Shares s{velto::bench::read_bandwidth_gbs(n),
-                           bytes ? velto::bench::byte_peak_gops(bytes, n)
-                                 : velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n)};
+            const Shares s{probe->read(n, 20), bytes ? velto::bench::byte_peak_gops(bytes, n)
+                                                     : velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n)};
             std::printf("machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f %s/s\n", n,
                         s.bandwidth_gbs, bytes ? bytes : velto::tensor::kernel_name(), s.peak_gflops,
                         bytes ? "GOP" : "GFLOP");
@@ -339,12 +340,12 @@ int main(int argc, char** argv) {
         if (dictation_only) {
             dictation_case(model, threads ? threads : all, draft);
         } else if (threads) {
-            run(model, threads, decode_tokens, measure(threads));
+            run(model, threads, decode_tokens, measure(threads), *probe);
             dictation_case(model, threads, draft);
         } else {
-            run(model, all, decode_tokens, measure(all));
+            run(model, all, decode_tokens, measure(all), *probe);
             dictation_case(model, all, draft);
-            run(model, 1, std::min<std::size_t>(decode_tokens, 64), measure(1));
+            run(model, 1, std::min<std::size_t>(decode_tokens, 64), measure(1), *probe);
         }
     }
     if (temporary) fs::remove_all(model_dir);

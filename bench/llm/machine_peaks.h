@@ -30,15 +30,18 @@ double timed_on_threads(std::size_t threads, Fn&& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Read bandwidth over 1 GiB (far beyond the last-level cache) with a given
-// number of threads, on request: a child process keeps the buffer and its
-// threads (blocked while idle), so a reading takes a few passes and can be
-// taken between parts of a run on a host whose bandwidth drifts. Each pass is
-// timed from the moment all threads are ready to the moment the last one is
-// done, so a pass that lost its CPU on a busy machine does not count.
+// Read bandwidth over 1 GiB (far beyond the last-level cache), on request,
+// with up to a given number of threads: a child process keeps the buffer and
+// its threads (blocked while idle), so a reading takes a few passes and can
+// be taken between parts of a run on a host whose bandwidth drifts. Made
+// before the benchmark's big allocations, the child shares no pages that the
+// benchmark then has to copy on its writes. Each pass is timed from the moment
+// all threads are ready to the moment the last one is done, so a pass that
+// lost its CPU on a busy machine does not count.
 class BandwidthProbe {
 public:
-    explicit BandwidthProbe(std::size_t threads) {
+    // Returns once the buffer is in place.
+    explicit BandwidthProbe(std::size_t max_threads) {
         int down[2], up[2];
         if (pipe(down) != 0) return;
         if (pipe(up) != 0) {
@@ -50,14 +53,17 @@ public:
         if (child_ == 0) {
             close(down[1]);
             close(up[0]);
-            serve(threads, down[0], up[1]);
+            serve(max_threads, down[0], up[1]);
             _exit(0);
         }
         close(down[0]);
         close(up[1]);
-        if (child_ < 0) {
+        char ready = 0;
+        if (child_ < 0 || ::read(up[0], &ready, 1) != 1) {
             close(down[1]);
             close(up[0]);
+            if (child_ > 0) waitpid(child_, nullptr, 0);
+            child_ = -1;
             return;
         }
         to_child_ = down[1];
@@ -67,66 +73,77 @@ public:
         if (child_ <= 0) return;
         close(to_child_);  // the child's end-of-file: it leaves
         close(from_child_);
-        int status = 0;
-        waitpid(child_, &status, 0);
+        waitpid(child_, nullptr, 0);
     }
     BandwidthProbe(const BandwidthProbe&) = delete;
     BandwidthProbe& operator=(const BandwidthProbe&) = delete;
 
-    // GB/s, the best of `passes`; 0 when the child failed.
-    double read(int passes = 8) {
+    // GB/s with `threads` of them (at most max_threads), the best of `passes`;
+    // 0 when the child failed.
+    double read(std::size_t threads, int passes = 8) {
+        const int request[2] = {passes, int(threads)};
         double gbs = 0;
-        if (child_ <= 0 || write(to_child_, &passes, sizeof passes) != sizeof passes ||
+        if (child_ <= 0 || write(to_child_, request, sizeof request) != sizeof request ||
             ::read(from_child_, &gbs, sizeof gbs) != sizeof gbs)
             return 0;
         return gbs;
     }
 
 private:
-    static void serve(std::size_t threads, int requests, int answers) {
+    static void serve(std::size_t max_threads, int requests, int answers) {
         constexpr std::size_t n = (std::size_t(1) << 30) / sizeof(std::uint64_t);
         std::unique_ptr<std::uint64_t[]> buf(new std::uint64_t[n]);
-        std::vector<std::uint64_t> sums(threads * 8);
+        std::vector<std::uint64_t> sums(max_threads * 8);
         std::chrono::steady_clock::time_point stamp;
         std::vector<double> seconds;
-        bool stop = false;
-        int passes = 0;
-        // The last to arrive at the start of a pass takes the request (and
-        // stamps the time); at its end, the time the pass took.
-        std::barrier start(std::ptrdiff_t(threads), [&]() noexcept {
-            if (passes == 0) {
+        bool stop = false, ready = false;
+        int request[2] = {0, 1};  // passes left, readers
+        // The last to arrive at the start of a pass takes the next request
+        // when none is left (answering the last one first) and stamps the
+        // time; at the end of the pass, the time it took.
+        std::barrier start(std::ptrdiff_t(max_threads), [&]() noexcept {
+            if (request[0] == 0) {
+                if (!ready) (void)!write(answers, "r", 1);
+                ready = true;
                 double best = 1e9;
                 for (const double t : seconds) best = std::min(best, t);
                 const double gbs = seconds.empty() ? 0 : double(n * sizeof(std::uint64_t)) / best / 1e9;
                 if (!seconds.empty()) (void)!write(answers, &gbs, sizeof gbs);
                 seconds.clear();
-                stop = ::read(requests, &passes, sizeof passes) != sizeof passes || passes <= 0;
+                stop = ::read(requests, request, sizeof request) != sizeof request || request[0] <= 0 ||
+                       request[1] <= 0 || std::size_t(request[1]) > max_threads;
             }
-            --passes;
+            --request[0];
             stamp = std::chrono::steady_clock::now();
         });
-        std::barrier finish(std::ptrdiff_t(threads), [&]() noexcept {
+        std::barrier finish(std::ptrdiff_t(max_threads), [&]() noexcept {
             seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - stamp).count());
         });
         const auto reader = [&](std::size_t t) {
-            const std::size_t b = n / threads * t, e = t + 1 == threads ? n : n / threads * (t + 1);
-            for (std::size_t i = b; i < e; ++i) buf[i] = i;  // each slice's pages first touched by its reader
+            const auto slice = [&](std::size_t of) {
+                return std::pair{n / of * t, t + 1 == of ? n : n / of * (t + 1)};
+            };
+            const auto [b0, e0] = slice(max_threads);
+            for (std::size_t i = b0; i < e0; ++i) buf[i] = i;  // each slice's pages first touched by its reader
             for (;;) {
                 start.arrive_and_wait();
                 if (stop) return;
-                std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                for (std::size_t i = b; i + 4 <= e; i += 4) {
-                    s0 += buf[i];
-                    s1 += buf[i + 1];
-                    s2 += buf[i + 2];
-                    s3 += buf[i + 3];
+                if (t < std::size_t(request[1])) {
+                    const auto [b, e] = slice(std::size_t(request[1]));
+                    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                    for (std::size_t i = b; i + 4 <= e; i += 4) {
+                        s0 += buf[i];
+                        s1 += buf[i + 1];
+                        s2 += buf[i + 2];
+                        s3 += buf[i + 3];
+                    }
+                    sums[t * 8] += s0 + s1 + s2 + s3;
                 }
-                sums[t * 8] += s0 + s1 + s2 + s3;
                 finish.arrive_and_wait();
             }
         };
         std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(reader, t);
+        for (std::size_t t = 1; t < max_threads; ++t) pool.emplace_back(reader, t);
         reader(0);
         for (auto& th : pool) th.join();
         if (sums[0] == 42) (void)!write(answers, &sums[0], 1);  // keeps the sums alive
@@ -135,9 +152,6 @@ private:
     pid_t child_ = -1;
     int to_child_ = -1, from_child_ = -1;
 };
-
-// GB/s over 1 GiB, the best of 20 passes; 0 when the child failed.
-inline double read_bandwidth_gbs(std::size_t threads) { return BandwidthProbe(threads).read(20); }
 
 namespace detail {
 
