@@ -86,7 +86,7 @@ HugeCopy read_into_huge_pages(int fd, std::size_t size, std::size_t alignment, c
     auto* base = reinterpret_cast<std::byte*>(start);
     (void)::madvise(base, length, MADV_HUGEPAGE);  // best effort: 4 kB pages work too
     // Faulting in the pages and copying run several times faster spread
-    // over threads (a gigabyte: 0.6 s on one, under 0.1 s on 8).
+    // over threads (a gigabyte here: 0.6-1 s on one, 0.05-0.25 s on 8).
     const std::size_t readers = std::clamp<std::size_t>(
         size / (std::size_t(64) << 20), 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
     const std::size_t share = (size / readers + huge - 1) / huge * huge;
