@@ -36,6 +36,13 @@ std::uint64_t checked_u64(const nlohmann::json& v, const std::string& label, con
     return v.get<std::uint64_t>();
 }
 
+// The header's length: the file's first 8 bytes, little-endian.
+std::uint64_t header_length(const std::byte* first) {
+    std::uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = (n << 8) | std::to_integer<std::uint64_t>(first[i]);
+    return n;
+}
+
 }  // namespace
 
 SafetensorsFile::~SafetensorsFile() {
@@ -70,10 +77,9 @@ HugeCopy read_into_huge_pages(int fd, std::size_t size, std::size_t alignment, c
     };
     std::size_t shift = 0;
     if (size >= 8) {
-        unsigned char head[8];
-        if (const int err = read_at(reinterpret_cast<std::byte*>(head), 8, 0)) fail(err);
-        std::uint64_t n = 0;
-        for (int i = 7; i >= 0; --i) n = (n << 8) | head[i];
+        std::byte head[8];
+        if (const int err = read_at(head, 8, 0)) fail(err);
+        const std::uint64_t n = header_length(head);
         shift = (alignment - (8 + n % alignment) % alignment) % alignment;
     }
     constexpr std::size_t huge = std::size_t(2) << 20;
@@ -170,8 +176,7 @@ std::shared_ptr<const SafetensorsFile> SafetensorsFile::from_memory(std::span<co
 
 void SafetensorsFile::parse(std::span<const std::byte> bytes) {
     if (bytes.size() < 8) corrupt(label_, "shorter than its 8-byte header length");
-    std::uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) n = (n << 8) | std::to_integer<std::uint64_t>(bytes[std::size_t(i)]);
+    const std::uint64_t n = header_length(bytes.data());
     if (n > max_safetensors_header) corrupt(label_, "header length " + std::to_string(n) + " is too large");
     if (n > bytes.size() - 8) corrupt(label_, "header runs past the end of the file (truncated?)");
 
