@@ -57,21 +57,22 @@ namespace {
 // weights and their sum are its own, so a pool or none gives the same draws.
 constexpr std::size_t kChunk = 8192;
 
+std::size_t chunk_count(std::size_t n) { return (n + kChunk - 1) / kChunk; }
+std::size_t chunk_end(std::size_t c, std::size_t n) { return std::min(n, (c + 1) * kChunk); }
+
 template <class F>
 void each_chunk(std::size_t n, tensor::ThreadPool* pool, F&& fn) {
-    const std::size_t chunks = (n + kChunk - 1) / kChunk;
-    const auto end = [&](std::size_t c) { return std::min(n, (c + 1) * kChunk); };
     if (pool) {
-        pool->run(chunks, [&](std::size_t c, std::size_t) { fn(c, c * kChunk, end(c)); });
+        pool->run(chunk_count(n), [&](std::size_t c, std::size_t) { fn(c, c * kChunk, chunk_end(c, n)); });
     } else {
-        for (std::size_t c = 0; c < chunks; ++c) fn(c, c * kChunk, end(c));
+        for (std::size_t c = 0; c < chunk_count(n); ++c) fn(c, c * kChunk, chunk_end(c, n));
     }
 }
 
 // The index of the largest logit, the first of equals.
 std::size_t largest(std::span<const float> logits, tensor::ThreadPool* pool) {
     thread_local std::vector<std::size_t> buffer;
-    buffer.resize((logits.size() + kChunk - 1) / kChunk);
+    buffer.resize(chunk_count(logits.size()));
     std::size_t* bests = buffer.data();  // the caller's, also for the pool's threads
     each_chunk(logits.size(), pool, [&](std::size_t c, std::size_t b, std::size_t e) {
         bests[c] = std::size_t(std::max_element(logits.begin() + long(b), logits.begin() + long(e)) - logits.begin());
@@ -95,7 +96,7 @@ Weights weigh(std::span<const float> logits, float temperature, std::optional<To
               tensor::ThreadPool* pool) {
     thread_local std::vector<double> weights, chunk_sums;
     weights.resize(logits.size());
-    chunk_sums.resize((logits.size() + kChunk - 1) / kChunk);
+    chunk_sums.resize(chunk_count(logits.size()));
     double *w = weights.data(), *sums = chunk_sums.data();  // the caller's, also for the pool's threads
     const std::size_t best = largest(logits, pool);
     const double mx = logits[best], inv = 1.0 / double(temperature);
@@ -125,7 +126,7 @@ TokenId sample(std::span<const float> logits, float temperature, RandomSource& r
             acc += k.sums[c];
             continue;
         }
-        for (std::size_t i = c * kChunk; i < std::min(logits.size(), (c + 1) * kChunk); ++i)
+        for (std::size_t i = c * kChunk; i < chunk_end(c, logits.size()); ++i)
             if ((acc += k.w[i]) > target) return TokenId(i);
     }
     // Rounding left the target just past the sum: the last token with any weight.
