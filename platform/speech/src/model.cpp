@@ -452,12 +452,13 @@ bool modelFilesPresent(const fs::path& folder, EncoderPrecision precision) {
     return missingFiles(folder, precision).empty();
 }
 
-FileDownloader hubDownloader(ModelVersion version, hub::CancellationToken cancellation) {
+FileDownloader hubDownloader(ModelVersion version, DownloadLimits limits, hub::CancellationToken cancellation) {
     const auto repo = hub::parse_repo_id(repositoryId(version));
     auto client = std::make_shared<hub::Client>();
-    return [client, repo = *repo, cancellation](const std::string& file, const fs::path& destination) {
+    return [client, repo = *repo, limits, cancellation](const std::string& file, const fs::path& destination) {
         hub::FileRequest request;
         request.cancellation = cancellation;
+        request.max_bytes = file == kConfigFile ? limits.configBytes : limits.weightsBytes;
         client->download_file(repo, file, destination, request);
     };
 }
@@ -470,7 +471,8 @@ fs::path downloadModels(const fs::path& folder, const DownloadOptions& options) 
         std::error_code ec;
         fs::remove(folder / kQuantizedFile, ec);  // made from the weights being replaced
     }
-    const FileDownloader downloader = options.downloader ? options.downloader : hubDownloader(options.version);
+    const FileDownloader downloader =
+        options.downloader ? options.downloader : hubDownloader(options.version, options.limits);
     fetchMissing(downloader, folder, options.precision, options.version, std::move(missing), {});
     return folder;
 }

@@ -129,14 +129,29 @@ TEST(Download, ThroughTheHubIntoTheFolder) {
     ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
     ::setenv("HF_HUB_CACHE", (dir.path() / "hub").c_str(), 1);
     const fs::path folder = defaultModelFolder(dir.path());
-    downloadModels(folder);
+    DownloadOptions options;
+    options.limits.weightsBytes = 1 << 20;
+    downloadModels(folder, options);
     EXPECT_TRUE(modelFilesPresent(folder));
     EXPECT_FALSE(fs::is_symlink(folder / kWeightsFile));
     EXPECT_FALSE(fs::exists(dir.path() / "hub"));  // the hub cache is not used
 
-    server.add_fault({"/" + std::string(repositoryId()) + "/resolve/main/config.json", "", -1, 404, "EntryNotFound"});
+    // A config without a size that never ends stops at its bound.
+    const std::string config = "/" + std::string(repositoryId()) + "/resolve/main/config.json";
+    server.add_fault({.path_prefix = config, .method = "HEAD", .unsized = true});
+    server.add_fault({.path_prefix = config, .method = "GET", .endless = true});
     ScratchFolder other;
-    const Error e = failureOf([&] { downloadModels(other.path()); });
+    options.limits.configBytes = 64 << 10;
+    Error e = failureOf([&] { downloadModels(other.path(), options); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
+    ASSERT_TRUE(e.underlying);
+    EXPECT_TRUE(e.underlying->is(domain::network, static_cast<std::int64_t>(NetworkCode::BadServerResponse)))
+        << e.underlying->description;
+    EXPECT_FALSE(fs::exists(other.path() / kConfigFile));
+
+    server.clear_faults();
+    server.add_fault({"/" + std::string(repositoryId()) + "/resolve/main/config.json", "", -1, 404, "EntryNotFound"});
+    e = failureOf([&] { downloadModels(other.path(), options); });
     EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
     ASSERT_TRUE(e.underlying);
     EXPECT_TRUE(e.underlying->in(domain::hub)) << e.underlying->domain;
@@ -145,7 +160,7 @@ TEST(Download, ThroughTheHubIntoTheFolder) {
     hub::CancellationToken token;
     token.cancel();
     DownloadOptions cancelled;
-    cancelled.downloader = hubDownloader(ModelVersion::V3, token);
+    cancelled.downloader = hubDownloader(ModelVersion::V3, options.limits, token);
     const Error c = failureOf([&] { downloadModels(other.path(), cancelled); });
     ASSERT_TRUE(c.underlying);
     EXPECT_TRUE(c.underlying->in(domain::cancellation)) << c.underlying->domain;
