@@ -186,7 +186,7 @@ TEST(Loading, CorruptWeightsAreInvalidArtifacts) {
         std::function<void(std::vector<tensor::TensorData>&)> edit;
         const char* mention;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"tensor missing",
          [](auto& ts) { std::erase_if(ts, [](const auto& t) { return t.name == "joint.pred.weight"; }); },
          "joint.pred.weight"},
@@ -208,6 +208,22 @@ TEST(Loading, CorruptWeightsAreInvalidArtifacts) {
          },
          "embed.weight"},
     };
+    // A weight that is not finite, in a tensor the int8 path quantises and in float ones.
+    const auto poison = [](const char* name, std::size_t index, float value) {
+        return [=](std::vector<tensor::TensorData>& ts) {
+            for (auto& t : ts)
+                if (t.name == name) std::memcpy(t.bytes.data() + index * sizeof(float), &value, sizeof(float));
+        };
+    };
+    cases.push_back({"NaN in a quantised weight", poison("encoder.layers.1.self_attn.linear_q.weight", 77, NAN),
+                     "tensor encoder.layers.1.self_attn.linear_q.weight: weights are not finite"});
+    cases.push_back({"infinity in a quantised weight",
+                     poison("encoder.layers.0.feed_forward2.linear1.weight", 0, -INFINITY),
+                     "feed_forward2.linear1.weight: weights are not finite"});
+    cases.push_back(
+        {"NaN in a norm", poison("encoder.layers.0.norm_out.bias", 3, NAN), "norm_out.bias: weights are not finite"});
+    cases.push_back({"infinity in the decoder", poison("decoder.prediction.dec_rnn.lstm.0.Wh", 5, INFINITY),
+                     "lstm.0.Wh: weights are not finite"});
     for (const auto& c : cases) {
         ScratchFolder dir;
         for (auto precision : {EncoderPrecision::Float32, EncoderPrecision::Int8}) {
@@ -336,6 +352,25 @@ TEST(Loading, TensorsAtUnalignedOffsetsLoad) {
             EXPECT_EQ(encode(*loadModels(dir.path(), options)), expected) << rest;
         }
     }
+}
+
+TEST(Loading, CacheWithScalesThatAreNotFiniteFailsNamingThem) {
+    ScratchFolder dir;
+    loadModels(dir.withTinyModel());
+    const auto cache = dir.path() / kQuantizedFile;
+    const std::string name = "encoder.layers.0.self_attn.linear_v.weight.q8scale";
+    const float nan = NAN;
+    std::vector<tensor::TensorData> tensors;
+    const auto file = tensor::SafetensorsFile::open(cache);
+    for (const auto& [n, t] : file->tensors()) {
+        tensors.push_back({n, t.dtype, t.shape, std::vector<std::byte>(t.data, t.data + t.nbytes)});
+        if (n == name) std::memcpy(tensors.back().bytes.data(), &nan, sizeof nan);
+    }
+    tensor::write_safetensors(cache, tensors, {{"format", "velto-parakeet-int8-v1"}});
+    const Error e = failureOf([&] { loadModels(dir.path()); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::InvalidArtifact)))
+        << e.domain << " " << e.description;
+    EXPECT_NE(e.description.find(name + ": weights are not finite"), std::string::npos) << e.description;
 }
 
 TEST(Loading, DamagedCacheIsRebuiltFromTheFloatFile) {

@@ -1,5 +1,6 @@
 #include "velto/tensor/dtype.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto::tensor {
@@ -20,6 +21,37 @@ std::optional<DType> dtype_from_name(std::string_view name) {
     if (name == "F32") return DType::F32;
     if (name == "U32") return DType::U32;
     return std::nullopt;
+}
+
+namespace {
+
+// Whether an element's exponent bits are all set, chunk by chunk so the loop
+// vectorises and a bad tensor stops early.
+template <class Bits>
+bool exponents_finite(const void* data, std::size_t count, Bits exponent) {
+    const auto* p = static_cast<const std::byte*>(data);
+    constexpr std::size_t chunk = 4096;
+    Bits buf[chunk];
+    for (std::size_t at = 0; at < count; at += chunk) {
+        const std::size_t n = std::min(chunk, count - at);
+        std::memcpy(buf, p + at * sizeof(Bits), n * sizeof(Bits));
+        bool bad = false;
+        for (std::size_t i = 0; i < n; ++i) bad |= (buf[i] & exponent) == exponent;
+        if (bad) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool all_finite(DType t, const void* data, std::size_t count) {
+    switch (t) {
+    case DType::BF16: return exponents_finite<std::uint16_t>(data, count, 0x7f80u);
+    case DType::F16: return exponents_finite<std::uint16_t>(data, count, 0x7c00u);
+    case DType::F32: return exponents_finite<std::uint32_t>(data, count, 0x7f800000u);
+    case DType::U32: break;
+    }
+    return true;
 }
 
 float f16_to_f32(std::uint16_t h) {
