@@ -83,10 +83,18 @@ std::string read_text(const fs::path& p) {
     return ss.str();
 }
 
+// NaN or infinity in a weight spreads to every logit, which then all tie.
+const vt::TensorView& finite(const vt::TensorView& t) {
+    if (!vt::all_finite(t.dtype, t.data, t.numel()))
+        fail(RuntimeCode::NotFinite, "Tensor '" + t.name + "': weights are not finite");
+    return t;
+}
+
 std::vector<float> to_f32(const vt::TensorView& t, std::size_t n) {
     if (t.dtype == vt::DType::U32 || t.rank() != 1 || std::size_t(t.dim(0)) != n) {
         fail(RuntimeCode::UnsupportedModel, "Tensor '" + t.name + "' should be a float vector of " + std::to_string(n));
     }
+    finite(t);
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = vt::load_float(t.dtype, t.data, i);
     return out;
@@ -278,10 +286,10 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
         if (quantized) {
             if (!q) fail(RuntimeCode::InvalidConfig, where + " is quantised but config.json has no quantization");
             l.quantized = true;
-            l.q = vt::QuantizedMatrix::from(get(path + ".weight"), get(path + ".scales"), get(path + ".biases"),
-                                            q->group_size, q->bits);
+            l.q = vt::QuantizedMatrix::from(get(path + ".weight"), finite(get(path + ".scales")),
+                                            finite(get(path + ".biases")), q->group_size, q->bits);
         } else {
-            l.d = vt::DenseMatrix::from(get(path + ".weight"));
+            l.d = vt::DenseMatrix::from(finite(get(path + ".weight")));
         }
         if (l.rows() != rows || l.cols() != cols) {
             fail(RuntimeCode::UnsupportedModel, where + " has shape [" + std::to_string(l.rows()) + ", " +
