@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -84,19 +85,17 @@ std::string read_text(const fs::path& p) {
 }
 
 // NaN or infinity in a weight spreads to every logit, which then all tie.
-const vt::TensorView& finite(const vt::TensorView& t) {
-    if (!vt::all_finite(t.dtype, t.data, t.numel()))
-        fail(RuntimeCode::NotFinite, "Tensor '" + t.name + "': weights are not finite");
-    return t;
+[[noreturn]] void fail_not_finite(const vt::TensorView& t) {
+    fail(RuntimeCode::NotFinite, "Tensor '" + t.name + "': weights are not finite");
 }
 
 std::vector<float> to_f32(const vt::TensorView& t, std::size_t n) {
     if (t.dtype == vt::DType::U32 || t.rank() != 1 || std::size_t(t.dim(0)) != n) {
         fail(RuntimeCode::UnsupportedModel, "Tensor '" + t.name + "' should be a float vector of " + std::to_string(n));
     }
-    finite(t);
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = vt::load_float(t.dtype, t.data, i);
+    if (!std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) fail_not_finite(t);
     return out;
 }
 
@@ -272,6 +271,11 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
         if (it == tensors.end()) fail(RuntimeCode::MissingWeights, "Tensor '" + name + "' is missing from the model");
         return *it->second;
     };
+    std::vector<const vt::TensorView*> floats;  // checked for finite values at the end
+    auto finite = [&](const vt::TensorView& t) -> const vt::TensorView& {
+        floats.push_back(&t);
+        return t;
+    };
     auto linear = [&](const std::string& path, std::size_t rows, std::size_t cols) {
         std::optional<Quantization> q = c.quantization;
         bool quantized = tensors.count(path + ".scales") != 0;
@@ -319,6 +323,9 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
         m->layers_.push_back(std::move(l));
     }
     m->final_norm_ = to_f32(get("model.norm.weight"), H);
+    // In parallel: for the 1.7B model's 108 MB of scales and biases a few milliseconds, not tens.
+    vt::ThreadPool pool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    if (const vt::TensorView* bad = vt::first_not_finite(floats, pool)) fail_not_finite(*bad);
     return m;
 }
 
