@@ -125,7 +125,7 @@ void TranscriptHistoryStore::save() {
 
 bool TranscriptHistoryStore::write(QString& reason) {
     const QString path = *fileURL();
-    if (!engine::makePrivateFolder(QFile::encodeName(folder_).toStdString())) {
+    if (engine::makePrivateFolder(QFile::encodeName(folder_).toStdString()).has_value()) {
         reason = QStringLiteral("its folder could not be created");
         return false;
     }
