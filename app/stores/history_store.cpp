@@ -60,6 +60,7 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const
         } else {
             // Set aside before the first save replaces it: nothing is lost for good.
             keepCorrupt_ = true;
+            unreadableAtLaunch_ = true;
         }
     }
     applyRetention(retention);
