@@ -173,8 +173,9 @@ TEST_F(Launch, TheInstalledTreeWorksFromAnyPrefix) {
         QString::fromUtf8(entry.readAll()).split('\n').filter(QRegularExpression(QStringLiteral("^Exec=")));
     EXPECT_EQ(execLines, QStringList{"Exec=\"" + binary + "\""});
 
-    // Without an X server it says why and exits, instead of aborting inside Qt.
-    int unused = 4242;
+    // Without an X server it says why and exits, instead of aborting inside Qt
+    // (the test kit's servers take numbers below 30200).
+    int unused = 31000;
     while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)) ||
            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(unused)))
         ++unused;
