@@ -148,8 +148,8 @@ constexpr AppTone kAppTones[] = {
     {"org.kde.kate", Technical},  // Debian kate: org.kde.kate.desktop
     {"kate", Technical},  // WM_CLASS class
     {"org.gnome.builder", Technical},  // Debian gnome-builder: org.gnome.Builder.desktop
-    // Terminals. Linux reports most of them by their WM_CLASS class: only
-    // GTK applications that register on the session bus set an application id.
+    // Terminals. Most report only their WM_CLASS class (a GTK application id
+    // needs a session bus).
     {"org.gnome.terminal", Technical, terminal},  // Debian gnome-terminal: org.gnome.Terminal.desktop
     {"gnome-terminal-server", Technical, terminal},  // its WM_CLASS instance
     {"gnome-terminal", Technical, terminal},  // its WM_CLASS class "Gnome-terminal"

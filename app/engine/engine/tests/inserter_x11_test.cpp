@@ -230,7 +230,7 @@ QString fileText(const QString& path) {
 // Every terminal the project installs gets the dictation on its input, read
 // back raw by the program inside, with the keystroke it pastes with (Ctrl+V
 // would give ^V): xterm and rxvt-unicode only paste PRIMARY, with
-// Shift+Insert; lxterminal is known by its window class alone. Both
+// Shift+Insert; lxterminal reports nothing but its window class. Both
 // selections hold what they held before afterwards.
 TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
     struct Case {

@@ -120,10 +120,10 @@ VELTO_CORE_API CoreByteBuffer velto_core_fn_func_recommend_models(CoreByteBuffer
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_resolve_mode(CoreByteBuffer bundle_id, CoreByteBuffer quick_mode_id,
                                                               CoreByteBuffer overrides, CoreByteBuffer custom_modes,
                                                               CoreCallStatus* status);
-/* 0 not a terminal, 1 Ctrl+Shift+V, 2 Shift+Insert. */
-VELTO_CORE_API int8_t velto_core_fn_func_terminal_paste(CoreByteBuffer bundle_id, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_suggest_sounds_like(CoreByteBuffer term, CoreByteBuffer transcript,
                                                                      CoreCallStatus* status);
+/* 0 not a terminal, 1 Ctrl+Shift+V, 2 Shift+Insert. */
+VELTO_CORE_API int8_t velto_core_fn_func_terminal_paste(CoreByteBuffer bundle_id, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_tier_for_memory(uint64_t total_bytes, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_tier_option(CoreByteBuffer tier, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_tier_options(CoreCallStatus* status);
