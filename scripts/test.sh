@@ -8,7 +8,7 @@ jobs=$(nproc)
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 
-# The core again under AddressSanitizer and UBSan.
+# Everything again under AddressSanitizer and UBSan (benchmarks off).
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
