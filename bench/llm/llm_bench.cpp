@@ -15,18 +15,16 @@
 // Each draw is made on the pool, as generation makes it.
 //
 //   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N] [--dictation-only 1]
+#include "generated_model.h"
 #include "machine_peaks.h"
 #include "velto/core/prompt.h"
 #include "velto/llm/runtime.h"
-#include "velto/llm/testing/tiny_model.h"
 #include "velto/tensor/linalg.h"
 #include "velto/tokenizer/tokenizer.h"
 
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -305,25 +303,8 @@ int main(int argc, char** argv) {
     const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
     std::optional<velto::bench::BandwidthProbe> probe;
     if (!dictation_only) probe.emplace(threads ? threads : all);
-    bool temporary = false;
-    if (model_dir.empty()) {
-        model_dir = fs::temp_directory_path() / ("velto_llm_bench_" + std::to_string(::getpid()));
-        temporary = true;
-        const auto t0 = Clock::now();
-        const pid_t child = fork();
-        if (child == 0) {
-            vl::testing::write_model(model_dir, vl::testing::qwen3_1_7b_shapes());
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "model generation failed\n");
-            return 1;
-        }
-        std::printf("generated a Qwen3-1.7B-shaped 4-bit model in %.1f s (%.0f MB)\n", seconds_since(t0),
-                    double(fs::file_size(model_dir / "model.safetensors")) / 1e6);
-    }
+    std::optional<velto::bench::GeneratedModel> generated;
+    if (model_dir.empty()) model_dir = generated.emplace().folder();
     {
         const auto t0 = Clock::now();
         std::shared_ptr<const vl::Model> model = vl::Model::load(model_dir);
@@ -348,6 +329,5 @@ int main(int argc, char** argv) {
             run(model, 1, std::min<std::size_t>(decode_tokens, 64), measure(1), *probe);
         }
     }
-    if (temporary) fs::remove_all(model_dir);
     return 0;
 }
