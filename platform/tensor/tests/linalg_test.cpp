@@ -273,15 +273,15 @@ void check_byte_products(std::vector<std::vector<float>>* results = nullptr) {
 // Every rounding the precision bench compares, the default last.
 void check_each_byte_rounding(std::vector<std::vector<float>>* results = nullptr) {
     for (const vt::ByteRounding how :
-         {vt::ByteRounding{32, true}, vt::ByteRounding{64, true}, vt::ByteRounding{32, false}, vt::ByteRounding{}}) {
+         {vt::ByteRounding{64, false}, vt::ByteRounding{64, true}, vt::ByteRounding{32, false}, vt::ByteRounding{}}) {
         SCOPED_TRACE(how.columns + how.rounded_sums);
         vt::set_byte_rounding(how);
         check_byte_products(results);
     }
     EXPECT_THROW(vt::set_byte_rounding({16, true}), velto::platform::PlatformException);
     const vt::ByteRounding now = vt::byte_rounding();
-    EXPECT_EQ(now.columns, 64u);
-    EXPECT_FALSE(now.rounded_sums);
+    EXPECT_EQ(now.columns, 32u);
+    EXPECT_TRUE(now.rounded_sums);
 }
 
 TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) { check_each_byte_rounding(); }

@@ -93,8 +93,8 @@ enum class Activations {
 // output is off by Σ w·(x̂ − x), or by the exact sums, which leaves it off by
 // Σ (w − bias)·(x̂ − x): the codes run 0…15, so that is about twice as much.
 struct ByteRounding {
-    std::size_t columns = 64;
-    bool rounded_sums = false;
+    std::size_t columns = 32;
+    bool rounded_sums = true;
 };
 // Overrides the rounding for measuring the choice (benchmarks and tests;
 // never while products run); the default restores it. Throws a runtime-domain
