@@ -627,7 +627,7 @@ TEST_F(TinyModel, AWarmedPrefixServesTheFirstGeneration) {
 
 // Relative RMS of the last prompt row's logits against the float prefill,
 // pooled over the golden prompt and a few random ones, with the byte
-// rounding `how` (the float prefill when it is unset).
+// rounding `how` (the default when it is unset).
 double byte_prefill_error(const vl::Model& model, std::optional<vt::ByteRounding> how, velto::tensor::ThreadPool& pool,
                           std::span<const vl::TokenId> golden_prompt) {
     const std::size_t V = model.config().vocab_size;
