@@ -2,6 +2,7 @@
 #include "onboarding/keycap.h"
 #include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_view.h"
+#include "onboarding/tinted_button.h"
 
 #include "velto/design/styled_label.h"
 
@@ -112,6 +113,37 @@ TEST_F(Onboarding, StartDictatingFinishesOnce) {
     EXPECT_EQ(primary(view)->text(), QStringLiteral("Start Dictating"));
     primary(view)->click();
     EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(Onboarding, ADisabledPrimaryButtonLooksDisabledInBothThemes) {
+    grantEverything();
+    auto* view = new OnboardingView(store, models, system, scheduler, 16ull << 30);
+    OnboardingWindow window(view);
+    walk(*view, Step::download);
+    auto* button = static_cast<TintedButton*>(primary(*view));
+    const auto shown = [&](engine::ModelProgress llm) {
+        models.stt = progress(ModelPhase::ready());
+        models.llm = llm;
+        models.publish();
+        return button->grab().toImage();
+    };
+    for (testing::Theme theme : {testing::Theme::light, testing::Theme::dark}) {
+        SCOPED_TRACE(testing::themeName(theme));
+        window.setPalette(testing::palette(theme));
+        window.show();
+        const QImage waiting = shown(progress(ModelPhase::downloading(), 1, 10));
+        ASSERT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->text(), QStringLiteral("Continue"));
+        const QPalette& p = button->palette();
+        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Button), TintedButton::disabledFill.resolve(p));
+        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::ButtonText), TintedButton::disabledLabel.resolve(p));
+        EXPECT_EQ(p.color(QPalette::Active, QPalette::Button), design::Palette::ink.resolve(p));
+        const QImage ready = shown(progress(ModelPhase::ready()));
+        ASSERT_TRUE(button->isEnabled());
+        ASSERT_EQ(ready.size(), waiting.size());
+        // Most of the button changes: its whole fill and its label.
+        EXPECT_GT(testing::differingFraction(ready, waiting), 0.5);
+    }
 }
 
 // The presenter, with a trivial content widget.
