@@ -87,10 +87,6 @@ struct OnboardingSystem {
 // The settings links the onboarding opens.
 namespace SettingsLink {
 inline constexpr const char* microphone = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-inline constexpr const char* listenEvent =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
-inline constexpr const char* accessibility =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 inline constexpr const char* storage = "x-apple.systempreferences:com.apple.settings.Storage";
 }  // namespace SettingsLink
 

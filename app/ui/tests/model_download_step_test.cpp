@@ -131,6 +131,31 @@ TEST_F(DownloadStep, TheDiskCardShowsWithBothModelsReadyWhenBothWouldNotFit) {
     EXPECT_FALSE(shown(view, "diskCard"));
 }
 
+TEST_F(DownloadStep, AFailedRowShowsItsWholeErrorAtTheStepsWidth) {
+    const ModelLoadError errors[] = {
+        ModelLoadError::diskFull(1'250'000'000),
+        ModelLoadError::diskFull(0),
+        ModelLoadError::offline(),
+        ModelLoadError::rateLimited(),
+        ModelLoadError::corruptArtifact(),
+        ModelLoadError::cancelled(),
+        ModelLoadError::unknown("The model's weights file ends before the last tensor it names, so it cannot be "
+                                "read. Delete the model in Settings and download it again."),
+    };
+    for (const ModelLoadError& error : errors) {
+        SCOPED_TRACE(error.text());
+        models.stt = progress(ModelPhase::ready());
+        models.llm = progress(ModelPhase::failed(error));
+        ModelDownloadStepView view(models, store, system, scheduler);
+        testing::fixWidth(view, ModelDownloadStepView::maximumWidth);
+        view.show();
+        const auto* detail =
+            view.findChild<TickingModelProgressRow*>(QStringLiteral("cleanupRow"))->row()->detailLabel();
+        EXPECT_EQ(detail->displayedLines().join(QLatin1Char(' ')), QString::fromStdString(error.text()));
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    }
+}
+
 TEST_F(DownloadStep, Renderings) {
     const auto downloading = [](std::int64_t done) { return progress(ModelPhase::downloading(), done, 1'000'000'000); };
     const struct {
