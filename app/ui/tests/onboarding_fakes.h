@@ -21,14 +21,14 @@ public:
     engine::ModelProgress stt, llm;
     std::optional<std::int64_t> shortfall;
     bool allReady = false;
-    std::int64_t expectedStt = 2'510'000'000, expectedLlm = 1'000'000'000;
+    std::int64_t missingStt = 2'510'000'000, missingLlm = 1'000'000'000;
 
     engine::ModelProgress sttProgress() const override { return stt; }
     engine::ModelProgress llmProgress() const override { return llm; }
     std::optional<std::int64_t> diskShortfall() const override { return shortfall; }
     bool allModelsReady() const override { return allReady; }
-    std::int64_t expectedSttBytes() const override { return expectedStt; }
-    std::int64_t expectedLlmBytes() const override { return expectedLlm; }
+    std::int64_t missingSttBytes() const override { return missingStt; }
+    std::int64_t missingLlmBytes() const override { return missingLlm; }
     bool checkDiskSpace(std::int64_t bytes) override {
         log_.push_back("checkDiskSpace " + std::to_string(bytes));
         return !shortfall;
