@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 namespace velto::engine {
 
@@ -49,9 +48,7 @@ public:
         options.force = false;
         options.downloader = sp::hubDownloader(sp::ModelVersion::V3, cancellation.hub());
         // The download may be the first to create the app's data folder.
-        if (!makePrivateFolder(dataFolder_))
-            velto::platform::raise(velto::platform::posix_error(
-                errno ? errno : EIO, "Could not create the folder " + dataFolder_.string() + "."));
+        if (auto error = makePrivateFolder(dataFolder_)) velto::platform::raise(std::move(*error));
         return sp::downloadModels(defaultModelFolder(), options);
     }
 
