@@ -143,7 +143,7 @@ TEST_F(DownloadStep, TheDiskChecksCountOnlyWhatIsStillMissing) {
     EXPECT_EQ(engines->made.size(), 1u) << "nothing restarts";
 }
 
-TEST_F(DownloadStep, AFailedRowShowsItsWholeErrorAtTheStepsWidth) {
+TEST_F(DownloadStep, AFailedRowShowsItsWholeErrorInTheWindow) {
     const ModelLoadError errors[] = {
         ModelLoadError::diskFull(1'250'000'000),
         ModelLoadError::diskFull(0),
@@ -158,11 +158,10 @@ TEST_F(DownloadStep, AFailedRowShowsItsWholeErrorAtTheStepsWidth) {
         SCOPED_TRACE(error.text());
         models.stt = progress(ModelPhase::ready());
         models.llm = progress(ModelPhase::failed(error));
-        ModelDownloadStepView view(models, store, system, scheduler);
-        testing::fixWidth(view, ModelDownloadStepView::maximumWidth);
-        view.show();
-        const auto* detail =
-            view.findChild<TickingModelProgressRow*>(QStringLiteral("cleanupRow"))->row()->detailLabel();
+        const auto* detail = openAt(OnboardingFlow::Step::download)
+                                 .findChild<TickingModelProgressRow*>(QStringLiteral("cleanupRow"))
+                                 ->row()
+                                 ->detailLabel();
         EXPECT_EQ(detail->displayedLines().join(QLatin1Char(' ')), QString::fromStdString(error.text()));
         EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
     }
@@ -195,9 +194,8 @@ TEST_F(DownloadStep, Renderings) {
         // Preparing counts its seconds from here.
         models.stt.phaseStartedAt = models.llm.phaseStartedAt = scheduler.clock().wallNow();
         models.shortfall = c.shortfall;
-        ModelDownloadStepView view(models, store, system, scheduler);
-        testing::fixWidth(view, ModelDownloadStepView::maximumWidth);
-        testing::expectMatchesReference(view, QStringLiteral("onboarding/download-") + QString::fromLatin1(c.name));
+        openAt(OnboardingFlow::Step::download);
+        testing::expectMatchesReference(*window, QStringLiteral("onboarding/download-") + QString::fromLatin1(c.name));
     }
 }
 

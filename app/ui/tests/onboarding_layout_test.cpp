@@ -7,7 +7,6 @@
 #include "onboarding/onboarding_view.h"
 #include "onboarding/tinted_button.h"
 
-#include <QCoreApplication>
 #include <QPlainTextEdit>
 
 namespace velto::ui {
@@ -20,10 +19,6 @@ using Step = OnboardingFlow::Step;
 using testing::progress;
 using testing::Theme;
 
-void settle() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-}
-
 // Every label fits, and a tinted button keeps its padding beside its label.
 void expectEverythingFits(const QWidget& window) {
     testing::expectLabelsFit(window);
@@ -35,17 +30,7 @@ void expectEverythingFits(const QWidget& window) {
     }
 }
 
-struct OnboardingLayout : testing::OnboardingTest {
-    // The real window around a view walked to `step`, then showing `flags`
-    // and the given model states.
-    void walk(OnboardingView& view, Step step) {
-        machine.microphone = MicrophoneStatus::authorized;
-        machine.listen = true;
-        models.stt = models.llm = progress(ModelPhase::ready());
-        view.flow().refreshPermissions();
-        while (view.flow().step() != step) view.flow().advance();
-    }
-};
+using OnboardingLayout = testing::OnboardingTest;
 
 TEST_F(OnboardingLayout, EveryStepInTheRealWindow) {
     const struct {
@@ -80,28 +65,23 @@ TEST_F(OnboardingLayout, EveryStepInTheRealWindow) {
         for (const auto& p : permissions)
             for (const auto& m : phases) {
                 SCOPED_TRACE(OnboardingView::title(step).toStdString() + " / " + p.name + " / " + m.name);
-                auto* view = new OnboardingView(store, models, system, scheduler, 17'179'869'184ull);
-                OnboardingWindow window(view);
-                walk(*view, step);
                 machine.microphone = p.mic;
                 machine.listen = p.listen;
                 machine.post = p.post;
-                view->flow().refreshPermissions();
                 models.stt = m.stt;
                 models.llm = m.llm;
                 models.stt.phaseStartedAt = models.llm.phaseStartedAt = scheduler.clock().wallNow();
                 models.shortfall = m.shortfall;
-                models.publish();
+                const OnboardingView& view = openAt(step);
                 for (Theme theme : {Theme::light, Theme::dark}) {
                     SCOPED_TRACE(testing::themeName(theme));
-                    window.setPalette(testing::palette(theme));
-                    window.show();
-                    settle();
-                    ASSERT_EQ(window.size(), QSize(OnboardingView::width, OnboardingView::height));
-                    expectEverythingFits(window);
+                    window->setPalette(testing::palette(theme));
+                    testing::settleLayouts();
+                    ASSERT_EQ(window->size(), QSize(OnboardingView::width, OnboardingView::height));
+                    expectEverythingFits(*window);
                     if (step != Step::test) continue;
-                    const auto* instruction = view->findChild<design::StyledLabel*>(QStringLiteral("testInstruction"));
-                    const auto* box = view->findChild<QPlainTextEdit*>(QStringLiteral("testBox"));
+                    const auto* instruction = view.findChild<design::StyledLabel*>(QStringLiteral("testInstruction"));
+                    const auto* box = view.findChild<QPlainTextEdit*>(QStringLiteral("testBox"));
                     // The text's bottom, wherever the label's own frame ends.
                     EXPECT_EQ(box->geometry().top(),
                               instruction->y() + instruction->heightForWidth(instruction->width()) + 12);

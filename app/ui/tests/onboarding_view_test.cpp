@@ -43,10 +43,9 @@ TEST_F(Onboarding, EveryStepInBothThemes) {
     const char* names[] = {"welcome", "permissions", "hardware", "download", "test", "done"};
     for (Step step : {Step::welcome, Step::permissions, Step::hardware, Step::download, Step::test, Step::done}) {
         SCOPED_TRACE(names[int(step)]);
-        OnboardingView view(store, models, system, scheduler, 17'179'869'184ull);
-        walk(view, step);
+        const OnboardingView& view = openAt(step);
         EXPECT_EQ(view.findChild<design::StyledLabel*>(QStringLiteral("title"))->text(), OnboardingView::title(step));
-        testing::expectMatchesReference(view,
+        testing::expectMatchesReference(*window,
                                         QStringLiteral("onboarding/step-") + QString::fromLatin1(names[int(step)]));
     }
 }
@@ -116,11 +115,7 @@ TEST_F(Onboarding, StartDictatingFinishesOnce) {
 }
 
 TEST_F(Onboarding, ADisabledPrimaryButtonLooksDisabledInBothThemes) {
-    grantEverything();
-    auto* view = new OnboardingView(store, models, system, scheduler, 16ull << 30);
-    OnboardingWindow window(view);
-    walk(*view, Step::download);
-    auto* button = static_cast<TintedButton*>(primary(*view));
+    auto* button = static_cast<TintedButton*>(primary(openAt(Step::download)));
     const auto shown = [&](engine::ModelProgress llm) {
         models.stt = progress(ModelPhase::ready());
         models.llm = llm;
@@ -129,8 +124,7 @@ TEST_F(Onboarding, ADisabledPrimaryButtonLooksDisabledInBothThemes) {
     };
     for (testing::Theme theme : {testing::Theme::light, testing::Theme::dark}) {
         SCOPED_TRACE(testing::themeName(theme));
-        window.setPalette(testing::palette(theme));
-        window.show();
+        window->setPalette(testing::palette(theme));
         const QImage waiting = shown(progress(ModelPhase::downloading(), 1, 10));
         ASSERT_FALSE(button->isEnabled());
         EXPECT_EQ(button->text(), QStringLiteral("Continue"));

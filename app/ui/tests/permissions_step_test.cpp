@@ -179,7 +179,7 @@ TEST_F(PermissionsStep, Renderings) {
         MicrophoneStatus mic;
         bool listen, post;
     } cases[] = {
-        {"undetermined", MicrophoneStatus::notDetermined, false, false},
+        {"no-microphone", MicrophoneStatus::notDetermined, false, false},
         {"microphone-denied", MicrophoneStatus::denied, false, false},
         {"granted", MicrophoneStatus::authorized, true, true},
     };
@@ -188,10 +188,9 @@ TEST_F(PermissionsStep, Renderings) {
         machine.microphone = c.mic;
         machine.listen = c.listen;
         machine.post = c.post;
-        OnboardingFlow flow(models, system, scheduler);
-        PermissionsStepView view(flow, store, system);
-        testing::fixWidth(view, PermissionsStepView::maximumWidth);
-        testing::expectMatchesReference(view, QStringLiteral("onboarding/permissions-") + QString::fromLatin1(c.name));
+        openAt(OnboardingFlow::Step::permissions);
+        testing::expectMatchesReference(*window,
+                                        QStringLiteral("onboarding/permissions-") + QString::fromLatin1(c.name));
     }
 }
 
