@@ -17,6 +17,15 @@ void throwIfCancelled(const ModelLoadCancellation& cancellation) {
     if (cancellation.cancelled()) velto::platform::raise(velto::platform::cancellation_error());
 }
 
+// The catalogue's size of the speech model (the same in every tier) with a
+// quarter more, so a new upload of the weights still fits; the config is a
+// few kilobytes.
+sp::DownloadLimits downloadLimits() {
+    const std::int64_t expected =
+        std::int64_t{velto_core::recommendModels(velto_core::HardwareTier::ram8).stt.approxSizeMb} * 1'000'000;
+    return {.configBytes = std::int64_t{4} << 20, .weightsBytes = expected + expected / 4};
+}
+
 void removeAll(std::string& s, std::string_view fragment) {
     for (std::size_t at; (at = s.find(fragment)) != std::string::npos;) s.erase(at, fragment.size());
 }
@@ -46,7 +55,7 @@ public:
         options.version = sp::ModelVersion::V3;
         options.precision = sp::EncoderPrecision::Int8;
         options.force = false;
-        options.downloader = sp::hubDownloader(sp::ModelVersion::V3, cancellation.hub());
+        options.downloader = sp::hubDownloader(sp::ModelVersion::V3, downloadLimits(), cancellation.hub());
         // The download may be the first to create the app's data folder.
         if (auto error = makePrivateFolder(dataFolder_)) velto::platform::raise(std::move(*error));
         return sp::downloadModels(defaultModelFolder(), options);

@@ -57,7 +57,7 @@ TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
             return std::make_unique<test::FakeAudioEngine>(platform::audio::AudioFormat{48000, 1, true}, engines);
         });
         c.hotkey = std::make_unique<HotkeyMonitor>(std::make_unique<IdleTap>(), std::make_unique<IdleGrab>());
-        c.inserter = std::make_shared<TextInserter>(nullptr, nullptr, Scheduler::main(),
+        c.inserter = std::make_shared<TextInserter>(nullptr, nullptr, nullptr, Scheduler::main(),
                                                     [](const std::function<void()>& f) { f(); });
         c.appContext = std::make_unique<AppContext>([] { return FrontmostApp{}; });
         c.microphoneStatus = [&k] { return k.microphone; };
