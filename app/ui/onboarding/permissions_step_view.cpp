@@ -137,7 +137,9 @@ void PermissionRow::setGranted(bool granted) {
 
 void PermissionRow::setExplanation(const QString& text, design::ColorToken colour) {
     if (explanation_->text() != text) explanation_->setText(text);
-    explanation_->setColor(colour);
+    const design::ColorToken shown = explanation_->color();
+    if (shown.value(false) != colour.value(false) || shown.value(true) != colour.value(true))
+        explanation_->setColor(colour);
 }
 
 PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsStore& settings, OnboardingSystem& system,
