@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fnmatch.h>
+
 namespace velto::ui::testing {
 
 QApplication& app() {
@@ -51,26 +53,51 @@ QImage render(QWidget& widget, Theme theme) {
     return image;
 }
 
-double differingFraction(const QImage& a, const QImage& b) {
+namespace {
+
+int channelDifference(QRgb p, QRgb q) {
+    return std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q)),
+                     std::abs(qAlpha(p) - qAlpha(q))});
+}
+
+// Calls `differing(col, row, p, q)` for every pixel beyond the tolerance.
+template <typename Visit>
+void forEachDifferingPixel(const QImage& a, const QImage& b, Visit differing) {
     const QImage x = a.convertToFormat(QImage::Format_ARGB32);
     const QImage y = b.convertToFormat(QImage::Format_ARGB32);
-    qint64 differing = 0;
     for (int row = 0; row < x.height(); ++row) {
         const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
         const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            const int d =
-                std::max({std::abs(qRed(p[col]) - qRed(q[col])), std::abs(qGreen(p[col]) - qGreen(q[col])),
-                          std::abs(qBlue(p[col]) - qBlue(q[col])), std::abs(qAlpha(p[col]) - qAlpha(q[col]))});
-            if (d > 24) ++differing;
-        }
+        for (int col = 0; col < x.width(); ++col)
+            if (channelDifference(p[col], q[col]) > channelTolerance) differing(col, row, p[col], q[col]);
     }
-    return double(differing) / (qint64(x.width()) * x.height());
 }
 
-void expectMatchesReference(const QString& name, const Renderer& render, double tolerance) {
+QString argb(QRgb c) { return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0')); }
+
+}  // namespace
+
+qint64 differingPixels(const QImage& a, const QImage& b) {
+    qint64 n_differing = 0;
+    forEachDifferingPixel(a, b, [&](int, int, QRgb, QRgb) { ++n_differing; });
+    return n_differing;
+}
+
+bool updatesReference(const QString& name) {
+    const QString value = qEnvironmentVariable("VELTO_UPDATE_REFERENCES");
+    if (value.isEmpty()) return false;
+    if (value == QLatin1String("1")) return true;
+    for (const QString& filter : value.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QByteArray glob = filter.trimmed().toUtf8();
+        if (name.contains(filter.trimmed()) || fnmatch(glob.constData(), name.toUtf8().constData(), 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+void expectMatchesReference(const QString& name, const Renderer& render, qint64 allowedPixels) {
     const QDir references(QStringLiteral(VELTO_UI_REFERENCE_DIR));
-    const bool updating = qEnvironmentVariableIsSet("VELTO_UPDATE_REFERENCES");
+    const bool updating = updatesReference(name);
     for (Theme theme : {Theme::light, Theme::dark}) {
         const QString file = references.filePath(name + QLatin1Char('-') + QLatin1String(themeName(theme)) + ".png");
         SCOPED_TRACE(file.toStdString());
@@ -82,16 +109,24 @@ void expectMatchesReference(const QString& name, const Renderer& render, double 
             continue;
         }
         const QImage expected(file);
-        ASSERT_FALSE(expected.isNull()) << "missing reference; VELTO_UPDATE_REFERENCES=1 writes it";
+        ASSERT_FALSE(expected.isNull()) << "missing reference; VELTO_UPDATE_REFERENCES=" << name.toStdString()
+                                        << " writes it";
         ASSERT_EQ(image.size(), expected.size());
-        EXPECT_LT(differingFraction(image, expected), tolerance);
+        qint64 n_differing = 0;
+        QString first;
+        forEachDifferingPixel(image, expected, [&](int col, int row, QRgb got, QRgb want) {
+            if (n_differing++ == 0)
+                first =
+                    QStringLiteral("(%1, %2) is %3, the reference has %4").arg(col).arg(row).arg(argb(got), argb(want));
+        });
+        EXPECT_LE(n_differing, allowedPixels) << "pixels differ; the first: " << first.toStdString();
     }
 }
 
-void expectMatchesReference(QWidget& widget, const QString& name, double tolerance) {
+void expectMatchesReference(QWidget& widget, const QString& name, qint64 allowedPixels) {
     const QPalette before = widget.palette();
     expectMatchesReference(
-        name, [&](Theme theme) { return render(widget, theme); }, tolerance);
+        name, [&](Theme theme) { return render(widget, theme); }, allowedPixels);
     widget.setPalette(before);
 }
 
