@@ -1,8 +1,15 @@
 #include "testing/ui_test_kit.h"
 
+#include "velto/design/styled_label.h"
 #include "velto/design/typography.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QFileInfo>
 #include <QLayout>
 #include <QWidget>
@@ -121,6 +128,75 @@ void expectMatchesReference(const QString& name, const Renderer& render, qint64 
         });
         EXPECT_LE(n_differing, allowedPixels) << "pixels differ; the first: " << first.toStdString();
     }
+}
+
+namespace {
+
+QString ownerOf(const QWidget& widget, const QWidget& root) {
+    for (const QWidget* w = &widget; w; w = w == &root ? nullptr : w->parentWidget())
+        if (!w->objectName().isEmpty() && !w->objectName().startsWith(QLatin1String("qt_"))) return w->objectName();
+    return {};
+}
+
+// The widget's own texts; false when its children are its own parts.
+bool collectOwnTexts(const QWidget& w, QStringList& texts) {
+    auto add = [&](const QString& text) {
+        if (!text.isEmpty()) texts.append(text);
+    };
+    if (auto* label = qobject_cast<const design::StyledLabel*>(&w)) {
+        add(label->text());
+    } else if (auto* label = qobject_cast<const QLabel*>(&w)) {
+        add(label->text());
+    } else if (auto* button = qobject_cast<const QAbstractButton*>(&w)) {
+        add(button->text());
+    } else if (auto* field = qobject_cast<const QLineEdit*>(&w)) {
+        add(field->text().isEmpty() ? field->placeholderText() : field->text());
+        return false;
+    } else if (auto* editor = qobject_cast<const QPlainTextEdit*>(&w)) {
+        add(editor->toPlainText().isEmpty() ? editor->placeholderText() : editor->toPlainText());
+        return false;
+    } else if (auto* picker = qobject_cast<const QComboBox*>(&w)) {
+        for (int i = 0; i < picker->count(); ++i) add(picker->itemText(i));
+        return false;
+    } else if (qobject_cast<const QAbstractItemView*>(&w)) {
+        return false;
+    }
+    return true;
+}
+
+void collectTexts(const QWidget& w, const QWidget& root, TextTable& table) {
+    if (&w != &root && (w.isWindow() || !w.isVisibleTo(&root))) return;
+    QStringList texts;
+    const bool descend = collectOwnTexts(w, texts);
+    for (const QString& text : texts) table.emplace_back(ownerOf(w, root), text);
+    if (!descend) return;
+    for (const QObject* child : w.children())
+        if (child->isWidgetType()) collectTexts(*static_cast<const QWidget*>(child), root, table);
+}
+
+std::string printed(const TextTable& table) {
+    QString out;
+    for (const auto& [owner, text] : table)
+        out += QStringLiteral("    {\"%1\", \"%2\"},\n").arg(owner, QString(text).replace(QLatin1Char('\n'), "\\n"));
+    return out.toStdString();
+}
+
+}  // namespace
+
+TextTable shownTexts(const QWidget& root) {
+    TextTable table;
+    collectTexts(root, root, table);
+    return table;
+}
+
+void expectTexts(const QWidget& root, const TextTable& expected) {
+    const TextTable shown = shownTexts(root);
+    if (shown == expected) return;
+    std::size_t first = 0;
+    while (first < shown.size() && first < expected.size() && shown[first] == expected[first]) ++first;
+    ADD_FAILURE() << "texts differ from entry " << first << "\nshown:\n"
+                  << printed(shown) << "expected:\n"
+                  << printed(expected);
 }
 
 void expectMatchesReference(QWidget& widget, const QString& name, qint64 allowedPixels) {

@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QWidget;
 
@@ -48,5 +50,17 @@ bool updatesReference(const QString& name);
 using Renderer = std::function<QImage(Theme)>;
 void expectMatchesReference(const QString& name, const Renderer& render, qint64 allowedPixels = 0);
 void expectMatchesReference(QWidget& widget, const QString& name, qint64 allowedPixels = 0);
+
+// The texts a user reads under `root`, in the widgets' order: each paired
+// with the object name of the widget that shows it, else of its nearest
+// named ancestor (Qt's own "qt_" names do not count). A text is a label's, a
+// button's, a field's (its placeholder while empty) or each entry of a
+// picker; widgets hidden inside `root` and item views are left out.
+using TextTable = std::vector<std::pair<QString, QString>>;
+TextTable shownTexts(const QWidget& root);
+
+// Expects exactly `expected`, in order; a failure prints what is shown as a
+// table to compare.
+void expectTexts(const QWidget& root, const TextTable& expected);
 
 }  // namespace velto::ui::testing
