@@ -7,9 +7,11 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTableView>
 #include <QFileInfo>
 #include <QLayout>
 #include <QWidget>
@@ -158,8 +160,21 @@ bool collectOwnTexts(const QWidget& w, QStringList& texts) {
     } else if (auto* picker = qobject_cast<const QComboBox*>(&w)) {
         for (int i = 0; i < picker->count(); ++i) add(picker->itemText(i));
         return false;
-    } else if (qobject_cast<const QAbstractItemView*>(&w)) {
-        return false;
+    } else if (qobject_cast<const QHeaderView*>(&w)) {
+        return false;  // listed with its table
+    } else if (auto* list = qobject_cast<const QAbstractItemView*>(&w)) {
+        const QAbstractItemModel* model = list->model();
+        if (!model) return true;
+        const QModelIndex root = list->rootIndex();
+        auto* table = qobject_cast<const QTableView*>(list);
+        if (table && !table->horizontalHeader()->isHidden())
+            for (int col = 0; col < model->columnCount(root); ++col)
+                add(model->headerData(col, Qt::Horizontal).toString());
+        // A cell covered by an open editor shows the editor, listed with the view's children.
+        for (int row = 0; row < model->rowCount(root); ++row)
+            for (int col = 0; col < model->columnCount(root); ++col)
+                if (const QModelIndex cell = model->index(row, col, root); !list->isPersistentEditorOpen(cell))
+                    add(cell.data(Qt::DisplayRole).toString());
     }
     return true;
 }

@@ -54,8 +54,8 @@ void expectMatchesReference(QWidget& widget, const QString& name, qint64 allowed
 // The texts a user reads under `root`, in the widgets' order: each paired
 // with the object name of the widget that shows it, else of its nearest
 // named ancestor (Qt's own "qt_" names do not count). A text is a label's, a
-// button's, a field's (its placeholder while empty) or each entry of a
-// picker; widgets hidden inside `root` and item views are left out.
+// button's, a field's (its placeholder while empty), each entry of a picker
+// or each cell of a list; widgets hidden inside `root` are left out.
 using TextTable = std::vector<std::pair<QString, QString>>;
 TextTable shownTexts(const QWidget& root);
 
