@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QFileInfo>
@@ -59,6 +60,19 @@ QImage render(QWidget& widget, Theme theme) {
     QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+QImage renderWithOpenPopup(QWidget& window, QComboBox& picker, Theme theme) {
+    QImage image = render(window, theme);
+    picker.showPopup();
+    QWidget* popup = picker.view()->window();
+    popup->setPalette(palette(theme));
+    picker.view()->setPalette(palette(theme));
+    QPainter painter(&image);
+    popup->render(&painter, popup->mapToGlobal(QPoint()) - window.mapToGlobal(QPoint()));
+    painter.end();
+    picker.hidePopup();
     return image;
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class QComboBox;
 class QWidget;
 
 namespace velto::ui::testing {
@@ -31,6 +32,10 @@ const char* themeName(Theme theme);
 
 // `widget` at its fitting size, drawn over a transparent background in `theme`.
 QImage render(QWidget& widget, Theme theme);
+
+// `window` drawn in `theme` with the list of `picker`, one of its pickers,
+// open over it where it shows on screen; the list is closed again.
+QImage renderWithOpenPopup(QWidget& window, QComboBox& picker, Theme theme);
 
 // A pixel differs when any channel, alpha included, differs by more than
 // this (out of 255): the same code renders the same picture, so only
