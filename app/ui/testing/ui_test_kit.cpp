@@ -7,14 +7,14 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QTableView>
-#include <QFileInfo>
-#include <QLayout>
 #include <QWidget>
 
 #include <gtest/gtest.h>
