@@ -101,39 +101,40 @@ TEST_F(SettingsTexts, GeneralInEnglishAndInGerman) {
                generalPane("English dictation only — the command words collide with ordinary words in German."));
 }
 
+// The Models pane around the switch card and the storage list.
+const TextTable modelsAccuracy = {
+    {"modelsPane", "Accuracy"},
+    {"tierRow-Low", "Low"},
+    {"subtitle", "Qwen3 1.7B (4-bit) — fastest cleanup, good for quick notes"},
+    {"download", "1.0 GB download"},
+    {"memory", "~2.0 GB RAM in use"},
+    {"tierRow-Medium", "Medium"},
+    {"recommendedBadge", "RECOMMENDED"},
+    {"subtitle", "Qwen3 4B (4-bit) — balanced, better phrasing"},
+    {"download", "2.3 GB download"},
+    {"memory", "~3.5 GB RAM in use"},
+    {"tierRow-High", "High"},
+    {"subtitle", "Qwen3 8B (4-bit) — slower cleanup, best writing quality"},
+    {"download", "4.5 GB download"},
+    {"memory", "~6.0 GB RAM in use"},
+    {"modelsPane",
+     "Switching downloads the new model in the background — dictation keeps using the current one until it's "
+     "ready. The speech model is the same on every size."},
+};
+const TextTable modelsActive = {
+    {"modelsPane", "Active"},
+    {"modelsPane", "Speech"},
+    {"activeSpeech", "mlx-community/parakeet-tdt-0.6b-v3"},
+    {"modelsPane", "Cleanup"},
+    {"activeCleanup", "mlx-community/Qwen3-4B-4bit"},
+    {"modelsPane", "Storage"},
+};
 TEST_F(SettingsTexts, ModelsWithoutAndWithASwitch) {
-    const TextTable accuracy = {
-        {"modelsPane", "Accuracy"},
-        {"tierRow-Low", "Low"},
-        {"subtitle", "Qwen3 1.7B (4-bit) — fastest cleanup, good for quick notes"},
-        {"download", "1.0 GB download"},
-        {"memory", "~2.0 GB RAM in use"},
-        {"tierRow-Medium", "Medium"},
-        {"recommendedBadge", "RECOMMENDED"},
-        {"subtitle", "Qwen3 4B (4-bit) — balanced, better phrasing"},
-        {"download", "2.3 GB download"},
-        {"memory", "~3.5 GB RAM in use"},
-        {"tierRow-High", "High"},
-        {"subtitle", "Qwen3 8B (4-bit) — slower cleanup, best writing quality"},
-        {"download", "4.5 GB download"},
-        {"memory", "~6.0 GB RAM in use"},
-        {"modelsPane",
-         "Switching downloads the new model in the background — dictation keeps using the current one until it's "
-         "ready. The speech model is the same on every size."},
-    };
-    const TextTable active = {
-        {"modelsPane", "Active"},
-        {"modelsPane", "Speech"},
-        {"activeSpeech", "mlx-community/parakeet-tdt-0.6b-v3"},
-        {"modelsPane", "Cleanup"},
-        {"activeCleanup", "mlx-community/Qwen3-4B-4bit"},
-        {"modelsPane", "Storage"},
-        {"storageEmpty", "No models downloaded yet."},
-    };
     auto pane = [&](const TextTable& card) {
-        TextTable all = accuracy;
+        TextTable all = modelsAccuracy;
         all.insert(all.end(), card.begin(), card.end());
-        all.insert(all.end(), active.begin(), active.end());
+        all.insert(all.end(), modelsActive.begin(), modelsActive.end());
+        all.push_back({"storageEmpty", "No models downloaded yet."});
         return all;
     };
     expectPane(Pane::models, pane({}));
@@ -160,6 +161,43 @@ TEST_F(SettingsTexts, ModelsWithoutAndWithASwitch) {
                    {"switchProgress", "Failed"},
                    {"switchProgress", "Velto couldn't reach Hugging Face. Check your connection, then try again."},
                }));
+}
+
+TEST_F(SettingsTexts, StorageRowsAndTheDeleteQuestion) {
+    using Kind = engine::DownloadedModel::Kind;
+    models.setOnDisk(
+        {{"mlx-community/parakeet-tdt-0.6b-v3", "Parakeet TDT v3 (0.6B)", Kind::speech, "/nowhere/s", 2'510'000'000},
+         {"mlx-community/Qwen3-4B-4bit", "Qwen3 4B (4-bit)", Kind::cleanup, "/nowhere/m", 2'300'000'000},
+         {"mlx-community/Qwen3-8B-4bit", "Qwen3 8B (4-bit)", Kind::cleanup, "/nowhere/h", 4'500'000'000}});
+    TextTable all = modelsAccuracy;
+    all.insert(all.end(), modelsActive.begin(), modelsActive.end());
+    all.insert(all.end(), {
+                              {"name", "Parakeet TDT v3 (0.6B)"},
+                              {"caption", "Speech · 2.51 GB"},
+                              {"inUse", "In use"},
+                              {"name", "Qwen3 4B (4-bit)"},
+                              {"caption", "Cleanup · 2.3 GB"},
+                              {"inUse", "In use"},
+                              {"name", "Qwen3 8B (4-bit)"},
+                              {"caption", "Cleanup · 4.5 GB"},
+                              {"deleteButton", "Delete"},
+                          });
+    expectPane(Pane::models, all);
+
+    SettingsView& v = *view;
+    v.findChild<QWidget*>(QStringLiteral("storageRow-mlx-community/Qwen3-8B-4bit"))
+        ->findChild<QPushButton*>(QStringLiteral("deleteButton"))
+        ->click();
+    auto* dialog = v.findChild<QMessageBox*>(QStringLiteral("deleteModelDialog"));
+    ASSERT_NE(dialog, nullptr);
+    expectTexts(*dialog,
+                {
+                    {"deleteModelDialog", "Delete Qwen3 8B (4-bit)?"},
+                    {"deleteModelDialog", "Delete"},
+                    {"deleteModelDialog", "Cancel"},
+                    {"deleteModelDialog", "Frees 4.5 GB of disk space. Selecting its size again re-downloads it."},
+                });
+    dialog->reject();
 }
 
 TEST_F(SettingsTexts, Hotkey) {
