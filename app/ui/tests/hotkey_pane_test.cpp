@@ -10,7 +10,9 @@ using namespace velto::ui::testing;
 
 namespace {
 
-TEST_F(UiTest, EachModeSegmentSetsItsModeFromEitherMode) {
+struct HotkeyPaneTest : UiTest {};
+
+TEST_F(HotkeyPaneTest, EachModeSegmentSetsItsModeFromEitherMode) {
     struct Case {
         bool toggleBefore;
         const char* segment;
