@@ -218,6 +218,12 @@ TextTable shownTexts(const QWidget& root) {
     return table;
 }
 
+TextTable joined(std::initializer_list<TextTable> parts) {
+    TextTable all;
+    for (const TextTable& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 void expectTexts(const QWidget& root, const TextTable& expected) {
     const TextTable shown = shownTexts(root);
     if (shown == expected) return;

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,9 @@ void expectMatchesReference(QWidget& widget, const QString& name, qint64 allowed
 // or each cell of a list; widgets hidden inside `root` are left out.
 using TextTable = std::vector<std::pair<QString, QString>>;
 TextTable shownTexts(const QWidget& root);
+
+// The tables one after the other: a window's texts from the parts it shows.
+TextTable joined(std::initializer_list<TextTable> parts);
 
 // Expects exactly `expected`, in order; a failure prints what is shown as a
 // table to compare.

@@ -15,6 +15,7 @@ using namespace velto;
 using namespace velto::ui;
 using velto::ui::testing::entry;
 using velto::ui::testing::expectTexts;
+using velto::ui::testing::joined;
 using velto::ui::testing::TextTable;
 
 namespace {
@@ -36,12 +37,6 @@ const TextTable header = {
     {"searchField", "Search transcripts"},
     {"clearAllButton", "Clear All"},
 };
-
-TextTable joined(std::initializer_list<TextTable> parts) {
-    TextTable all;
-    for (const TextTable& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 TEST_F(HistoryTexts, EmptyWithHistoryOnAndOff) {
     settings.setHistoryEnabled(true);

@@ -10,6 +10,7 @@ using engine::ModelLoadError;
 using engine::ModelPhase;
 using platform::audio::MicrophoneStatus;
 using Step = OnboardingFlow::Step;
+using testing::joined;
 using testing::progress;
 using testing::TextTable;
 
@@ -49,12 +50,6 @@ const TextTable tierPicker = {
     {"download", "4.5 GB download"},
     {"memory", "~6.0 GB RAM in use"},
 };
-
-TextTable joined(std::initializer_list<TextTable> parts) {
-    TextTable all;
-    for (const TextTable& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 TEST_F(OnboardingTexts, Welcome) {
     expectTexts(Step::welcome, ready, ready,

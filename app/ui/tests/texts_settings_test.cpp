@@ -48,13 +48,12 @@ struct SettingsTexts : UiTest {
     }
     // The sidebar and its footer, then the pane.
     void expectPane(Pane pane, const TextTable& texts) {
-        TextTable all = {
+        const TextTable sidebar = {
             {"sidebar", "General"},    {"sidebar", "Models"},   {"sidebar", "Hotkey"},
             {"sidebar", "Dictionary"}, {"sidebar", "Snippets"}, {"sidebar", "Modes"},
             {"sidebar", "History"},    {"sidebar", "Updates"},  {"versionFooter", "v1.4.0"},
         };
-        all.insert(all.end(), texts.begin(), texts.end());
-        expectTexts(open(pane), all);
+        expectTexts(open(pane), joined({sidebar, texts}));
     }
     SettingsStore& settings() { return model->settingsStore(); }
 };
@@ -131,11 +130,7 @@ const TextTable modelsActive = {
 };
 TEST_F(SettingsTexts, ModelsWithoutAndWithASwitch) {
     auto pane = [&](const TextTable& card) {
-        TextTable all = modelsAccuracy;
-        all.insert(all.end(), card.begin(), card.end());
-        all.insert(all.end(), modelsActive.begin(), modelsActive.end());
-        all.push_back({"storageEmpty", "No models downloaded yet."});
-        return all;
+        return joined({modelsAccuracy, card, modelsActive, {{"storageEmpty", "No models downloaded yet."}}});
     };
     expectPane(Pane::models, pane({}));
 
@@ -169,20 +164,19 @@ TEST_F(SettingsTexts, StorageRowsAndTheDeleteQuestion) {
         {{"mlx-community/parakeet-tdt-0.6b-v3", "Parakeet TDT v3 (0.6B)", Kind::speech, "/nowhere/s", 2'510'000'000},
          {"mlx-community/Qwen3-4B-4bit", "Qwen3 4B (4-bit)", Kind::cleanup, "/nowhere/m", 2'300'000'000},
          {"mlx-community/Qwen3-8B-4bit", "Qwen3 8B (4-bit)", Kind::cleanup, "/nowhere/h", 4'500'000'000}});
-    TextTable all = modelsAccuracy;
-    all.insert(all.end(), modelsActive.begin(), modelsActive.end());
-    all.insert(all.end(), {
-                              {"name", "Parakeet TDT v3 (0.6B)"},
-                              {"caption", "Speech · 2.51 GB"},
-                              {"inUse", "In use"},
-                              {"name", "Qwen3 4B (4-bit)"},
-                              {"caption", "Cleanup · 2.3 GB"},
-                              {"inUse", "In use"},
-                              {"name", "Qwen3 8B (4-bit)"},
-                              {"caption", "Cleanup · 4.5 GB"},
-                              {"deleteButton", "Delete"},
-                          });
-    expectPane(Pane::models, all);
+    expectPane(Pane::models, joined({modelsAccuracy,
+                                     modelsActive,
+                                     {
+                                         {"name", "Parakeet TDT v3 (0.6B)"},
+                                         {"caption", "Speech · 2.51 GB"},
+                                         {"inUse", "In use"},
+                                         {"name", "Qwen3 4B (4-bit)"},
+                                         {"caption", "Cleanup · 2.3 GB"},
+                                         {"inUse", "In use"},
+                                         {"name", "Qwen3 8B (4-bit)"},
+                                         {"caption", "Cleanup · 4.5 GB"},
+                                         {"deleteButton", "Delete"},
+                                     }}));
 
     SettingsView& v = *view;
     v.findChild<QWidget*>(QStringLiteral("storageRow-mlx-community/Qwen3-8B-4bit"))
@@ -230,15 +224,12 @@ TEST_F(SettingsTexts, DictionaryEmptyAndWithATerm) {
         {"dictionaryTable", "Heard as"},
         {"dictionaryTable", "Write it"},
     };
-    TextTable empty = section;
-    empty.push_back({"dictionaryCount", "0 entries"});
-    expectPane(Pane::dictionary, empty);
+    expectPane(Pane::dictionary, joined({section, {{"dictionaryCount", "0 entries"}}}));
     settings().setDictionary({{QUuid::createUuid(), QStringLiteral("Kubernetes"), QStringLiteral("koober netties")}});
-    TextTable one = section;
-    one.insert(
-        one.end(),
-        {{"dictionaryTable", "koober netties"}, {"dictionaryTable", "Kubernetes"}, {"dictionaryCount", "1 entry"}});
-    expectPane(Pane::dictionary, one);
+    expectPane(Pane::dictionary, joined({section,
+                                         {{"dictionaryTable", "koober netties"},
+                                          {"dictionaryTable", "Kubernetes"},
+                                          {"dictionaryCount", "1 entry"}}}));
 }
 
 TEST_F(SettingsTexts, SnippetsAndModes) {
@@ -309,20 +300,11 @@ TEST_F(SettingsTexts, HistoryAndItsConfirmation) {
 TEST_F(SettingsTexts, UpdatesNeverCheckedThenUpToDate) {
     const TextTable current = {
         {"detail", "Updates"}, {"detail", "Current"}, {"currentVersion", "1.4.0"}, {"detail", "Latest"}};
-    TextTable never = current;
-    never.insert(never.end(), {{"latestVersion", "Check to find out"},
-                               {"detail", "Last checked"},
-                               {"lastChecked", "Never"},
-                               {"checkForUpdatesButton", "Check for Updates…"}});
-    expectPane(Pane::updates, never);
+    const TextTable lastChecked = {
+        {"detail", "Last checked"}, {"lastChecked", "Never"}, {"checkForUpdatesButton", "Check for Updates…"}};
+    expectPane(Pane::updates, joined({current, {{"latestVersion", "Check to find out"}}, lastChecked}));
     updater->noUpdateFound();
-    TextTable upToDate = current;
-    upToDate.insert(upToDate.end(), {{"latestVersion", "1.4.0"},
-                                     {"upToDate", "Up to date"},
-                                     {"detail", "Last checked"},
-                                     {"lastChecked", "Never"},
-                                     {"checkForUpdatesButton", "Check for Updates…"}});
-    expectPane(Pane::updates, upToDate);
+    expectPane(Pane::updates, joined({current, {{"latestVersion", "1.4.0"}, {"upToDate", "Up to date"}}, lastChecked}));
 }
 
 }  // namespace

@@ -27,31 +27,24 @@ struct TrayTextsTest : UiTest {
 };
 
 // The picker's entries and the footer, below what changes.
-const TextTable modeRowAndFooter = {
+const TextTable modeRow = {
     {"", "Mode"},
     {"modePicker", "Automatic"},
     {"modePicker", "Formal"},
     {"modePicker", "Casual"},
     {"modePicker", "Technical"},
     {"modePicker", "Neutral"},
-    {"settingsButton", "Settings"},
-    {"historyButton", "History"},
-    {"quitButton", "Quit"},
 };
-
-TextTable joined(TextTable head, const TextTable& tail) {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
-}
+const TextTable footer = {{"settingsButton", "Settings"}, {"historyButton", "History"}, {"quitButton", "Quit"}};
 
 TEST_F(TrayTextsTest, BeforeTheFirstDictation) {
-    expectTexts(*view, joined(
-                           {
-                               {"", "Velto"},
-                               {"statusLine", "Loading models…"},
-                               {"firstUseHint", "Start dictating — hold Right Super and speak."},
-                           },
-                           modeRowAndFooter));
+    expectTexts(*view, joined({{
+                                   {"", "Velto"},
+                                   {"statusLine", "Loading models…"},
+                                   {"firstUseHint", "Start dictating — hold Right Super and speak."},
+                               },
+                               modeRow,
+                               footer}));
 }
 
 TEST_F(TrayTextsTest, FiguresThenTheQuitQuestion) {
@@ -69,12 +62,12 @@ TEST_F(TrayTextsTest, FiguresThenTheQuitQuestion) {
                                        {"figures", "Fillers cut"},
                                        {"figures", "32m 30s"},
                                        {"figures", "Time saved"}});
-    expectTexts(*view, joined(figures, modeRowAndFooter));
+    expectTexts(*view, joined({figures, modeRow, footer}));
 
     view->findChild<QToolButton*>("quitButton")->click();
-    TextTable asking(modeRowAndFooter.begin(), modeRowAndFooter.end() - 3);
-    asking.insert(asking.end(), {{"", "Quit Velto?"}, {"cancelQuitButton", "Cancel"}, {"confirmQuitButton", "Quit"}});
-    expectTexts(*view, joined(figures, asking));
+    expectTexts(*view, joined({figures,
+                               modeRow,
+                               {{"", "Quit Velto?"}, {"cancelQuitButton", "Cancel"}, {"confirmQuitButton", "Quit"}}}));
 }
 
 }  // namespace
