@@ -136,7 +136,7 @@ TEST_F(Onboarding, ADisabledPrimaryButtonLooksDisabledInBothThemes) {
         ASSERT_TRUE(button->isEnabled());
         ASSERT_EQ(ready.size(), waiting.size());
         // Most of the button changes: its whole fill and its label.
-        EXPECT_GT(testing::differingFraction(ready, waiting), 0.5);
+        EXPECT_GT(testing::differingPixels(ready, waiting), qint64(ready.width()) * ready.height() / 2);
     }
 }
 
