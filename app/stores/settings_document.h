@@ -100,6 +100,13 @@ struct ToneOverrideItem {
     X(quickModeId,         QuickModeId,         optional, std::optional<QString>, std::nullopt)
 // clang-format on
 
+// Names one setting, in document order.
+enum class Setting {
+#define VELTO_SETTING_NAME(name, Name, key, type, fresh) name,
+    VELTO_SETTINGS(VELTO_SETTING_NAME)
+#undef VELTO_SETTING_NAME
+};
+
 struct SettingsValues {
 #define VELTO_SETTING_FIELD(name, Name, key, type, fresh) type name = fresh;
     VELTO_SETTINGS(VELTO_SETTING_FIELD)

@@ -6,7 +6,8 @@
 
 namespace velto::ui {
 
-DictionaryPane::DictionaryPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+DictionaryPane::DictionaryPane(SettingsStore& settings, QWidget* parent)
+    : SettingsPage(settings, {Setting::dictionary}, parent) {
     model_ = new ListTableModel(
         {{QStringLiteral("Heard as"), ListTableModel::Kind::text, QStringLiteral("koober netties")},
          {QStringLiteral("Write it"), ListTableModel::Kind::text, QStringLiteral("Kubernetes")}},

@@ -42,7 +42,7 @@ ToggleRow* toggle(const char* name, const QString& text, const std::optional<QSt
 }
 }  // namespace
 
-GeneralPane::GeneralPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+GeneralPane::GeneralPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, {}, parent) {
     tidy_ = toggle("tidyTranscriptRow", "Remove fillers and fix punctuation",
                    QStringLiteral("Runs a local model after transcription."), this);
     corrections_ = toggle("selfCorrectionsRow", "Keep only the fix when you correct yourself",

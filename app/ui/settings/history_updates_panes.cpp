@@ -39,7 +39,7 @@ void setIfDifferent(StyledLabel& label, const QString& text, design::ColorToken 
 }  // namespace
 
 HistoryPane::HistoryPane(SettingsStore& settings, const TranscriptHistoryStore& history, QWidget* parent)
-    : SettingsPage(settings, parent), history_(history) {
+    : SettingsPage(settings, {}, parent), history_(history) {
     keep_ = new design::ToggleRow("Save a local record of each dictation", std::nullopt, false, this);
     keep_->setObjectName(QStringLiteral("keepHistoryRow"));
     retention_ = makePicker("retentionPicker", this);

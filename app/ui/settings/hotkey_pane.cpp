@@ -28,7 +28,7 @@ QPushButton* segment(const QString& text, const char* name, QWidget* parent) {
 }
 }  // namespace
 
-HotkeyPane::HotkeyPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+HotkeyPane::HotkeyPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, {}, parent) {
     picker_ = makePicker("hotkeyPicker", this);
     addGroupTitle(*picker_, QStringLiteral("Modifier keys (needs Input Monitoring)"));
     for (engine::HotkeyKey key : engine::allHotkeyKeys) {

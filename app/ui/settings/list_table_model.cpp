@@ -50,21 +50,35 @@ void ListTableModel::show(std::vector<Row> rows, std::vector<Option> options) {
         endRemoveRows();
         last = first;
     }
+    // New ids go in as one block per run, so a first showing is one insertion.
+    QSet<QString> shown;
+    for (const Row& row : rows_) shown.insert(row.id);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i < rows_.size() && rows_[i].id == rows[i].id) continue;
+        if (!shown.contains(rows[i].id)) {
+            std::size_t end = i + 1;
+            while (end < rows.size() && !shown.contains(rows[end].id)) ++end;
+            beginInsertRows({}, int(i), int(end) - 1);
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), rows.begin() + std::ptrdiff_t(i),
+                         rows.begin() + std::ptrdiff_t(end));
+            endInsertRows();
+            for (std::size_t k = i; k < end; ++k) shown.insert(rows[k].id);
+            i = end - 1;
+            continue;
+        }
         std::size_t from = i + 1;
         while (from < rows_.size() && rows_[from].id != rows[i].id) ++from;
-        if (from < rows_.size()) {
-            beginMoveRows({}, int(from), int(from), {}, int(i));
-            Row moved = std::move(rows_[from]);
-            rows_.erase(rows_.begin() + std::ptrdiff_t(from));
-            rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::move(moved));
-            endMoveRows();
-        } else {
+        if (from >= rows_.size()) {  // an id listed twice
             beginInsertRows({}, int(i), int(i));
             rows_.insert(rows_.begin() + std::ptrdiff_t(i), rows[i]);
             endInsertRows();
+            continue;
         }
+        beginMoveRows({}, int(from), int(from), {}, int(i));
+        Row moved = std::move(rows_[from]);
+        rows_.erase(rows_.begin() + std::ptrdiff_t(from));
+        rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::move(moved));
+        endMoveRows();
     }
     if (rows_.size() > rows.size()) {  // an id listed twice before, once now
         beginRemoveRows({}, int(rows.size()), int(rows_.size()) - 1);
@@ -188,7 +202,7 @@ public:
         initStyleOption(&cell, index);
         if (model_.column(index.column()).kind == Kind::preview)
             cell.palette.setColor(QPalette::Text, Palette::inkTertiary.resolve(option.widget));
-        else cell.text.clear();  // the open editor shows it
+        else if (table_.indexWidget(index)) cell.text.clear();  // the open editor shows it
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
@@ -279,9 +293,10 @@ ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, 
         const QModelIndexList rows = selectionModel()->selectedRows();
         emit userSelected(rows.isEmpty() ? QString() : model_.rows()[std::size_t(rows.first().row())].id);
     });
-    connect(&model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { openEditors(first, last); });
-    openEditors(0, model.rowCount() - 1);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(&model, signal, this, &ListTable::syncEditors);
+    connect(&model, &QAbstractItemModel::rowsMoved, this, &ListTable::syncEditors);
+    syncEditors();
 }
 
 void ListTable::show(std::vector<ListTableModel::Row> rows, std::vector<ListTableModel::Option> options,
@@ -301,33 +316,64 @@ void ListTable::show(std::vector<ListTableModel::Row> rows, std::vector<ListTabl
 
 QWidget* ListTable::editorAt(int row, int column) const { return indexWidget(model_.index(row, column)); }
 
-void ListTable::openEditors(int first, int last) {
-    for (int r = first; r <= last; ++r) {
+int ListTable::editorCount() const { return int(open_.size()); }
+
+// Editors are open for the rows on screen, and for the one being typed in
+// wherever it is: a widget per cell of a long list would freeze every opening.
+void ListTable::syncEditors() {
+    const int rows = model_.rowCount();
+    const int first = std::max(rowAt(0), 0);
+    const int bottom = rowAt(std::max(viewport()->height(), 1) - 1);
+    const int last = bottom < 0 ? rows - 1 : bottom;
+    std::erase_if(open_, [&](const QPersistentModelIndex& cell) {
+        if (!cell.isValid()) return true;
+        if (cell.row() >= first && cell.row() <= last) return false;
+        QWidget* editor = indexWidget(cell);
+        if (editor && editor->hasFocus()) return false;
+        closePersistentEditor(cell);
+        return true;
+    });
+    for (int r = first; r <= last && r < rows; ++r) {
         for (int c = 0; c < model_.columnCount(); ++c) {
-            if (model_.column(c).kind == Kind::preview) continue;
-            openPersistentEditor(model_.index(r, c));
-            if (auto* field = qobject_cast<QLineEdit*>(editorAt(r, c))) field->deselect();  // the view selects all
+            const QModelIndex cell = model_.index(r, c);
+            if (model_.column(c).kind == Kind::preview || isPersistentEditorOpen(cell)) continue;
+            openPersistentEditor(cell);
+            open_.emplace_back(cell);
+            if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) {
+                field->deselect();  // the view selects all
+                styleEditor(*field, r);
+            }
         }
     }
-    styleEditors();
+}
+
+void ListTable::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    syncEditors();
+}
+
+void ListTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    syncEditors();
 }
 
 // Line edits show the row under them, in the selected row's text colour.
-void ListTable::styleEditors() {
-    for (int r = 0; r < model_.rowCount(); ++r) {
-        QPalette colours = palette();
-        colours.setColor(QPalette::Base, Qt::transparent);
-        if (selectionModel()->isRowSelected(r)) {
-            const QColor selected = colours.color(QPalette::HighlightedText);
-            colours.setColor(QPalette::Text, selected);
-            QColor hint = selected;  // a placeholder stays quieter than the text, and legible on the selection
-            hint.setAlphaF(0.7f);
-            colours.setColor(QPalette::PlaceholderText, hint);
-        }
-        for (int c = 0; c < model_.columnCount(); ++c)
-            if (auto* field = qobject_cast<QLineEdit*>(editorAt(r, c)); field && field->palette() != colours)
-                field->setPalette(colours);
+void ListTable::styleEditor(QLineEdit& field, int row) {
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    if (selectionModel()->isRowSelected(row)) {
+        const QColor selected = colours.color(QPalette::HighlightedText);
+        colours.setColor(QPalette::Text, selected);
+        QColor hint = selected;  // a placeholder stays quieter than the text, and legible on the selection
+        hint.setAlphaF(0.7f);
+        colours.setColor(QPalette::PlaceholderText, hint);
     }
+    if (field.palette() != colours) field.setPalette(colours);
+}
+
+void ListTable::styleEditors() {
+    for (const QPersistentModelIndex& cell : open_)
+        if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) styleEditor(*field, cell.row());
 }
 
 void ListTable::changeEvent(QEvent* event) {

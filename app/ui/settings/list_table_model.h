@@ -6,9 +6,9 @@
 // and announces the change; the pane then shows the new list again. So the
 // table never resets: it matches rows by item id, inserts and removes only
 // what changed and reports changed cells, and the line edit being typed in
-// stays open with its cursor. Cell editors are always open and write on user
-// edits only (textEdited, activated); an editor whose row is gone writes
-// nothing. Main thread only.
+// stays open with its cursor. Cell editors are open on the rows on screen
+// and write on user edits only (textEdited, activated); an editor whose row
+// is gone writes nothing. Main thread only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class QLineEdit;
 class QStackedWidget;
 
 namespace velto::design {
@@ -90,7 +91,8 @@ private:
 };
 
 // The table: a header in the design's colours, no row numbers, an editor
-// open in every text and picker cell. `selectable` gives single row selection.
+// open in every text and picker cell on screen (and in the one being typed
+// in). `selectable` gives single row selection.
 // Focusing a cell's editor selects its row, as a click on the row does.
 class ListTable final : public QTableView {
     Q_OBJECT
@@ -102,6 +104,8 @@ public:
               const QString& selected = {});
     // The open editor of a cell (a QLineEdit or a QComboBox), else null.
     QWidget* editorAt(int row, int column) const;
+    // How many cell editors are open.
+    int editorCount() const;
 
 signals:
     // The user selected the row of `id`; empty when they cleared it.
@@ -110,11 +114,15 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void openEditors(int first, int last);
+    void syncEditors();
+    void styleEditor(QLineEdit& field, int row);
     void styleEditors();
     ListTableModel& model_;
+    std::vector<QPersistentModelIndex> open_;
     bool showing_ = false;
 };
 

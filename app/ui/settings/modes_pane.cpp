@@ -9,7 +9,8 @@ namespace velto::ui {
 
 using Kind = ListTableModel::Kind;
 
-ModesPane::ModesPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+ModesPane::ModesPane(SettingsStore& settings, QWidget* parent)
+    : SettingsPage(settings, {Setting::customModes, Setting::appModes}, parent) {
     auto* modes = new ListTableModel(
         {{QStringLiteral("Name"), Kind::text, QStringLiteral("Bullet notes")},
          {QStringLiteral("Instructions"), Kind::preview, {}}},

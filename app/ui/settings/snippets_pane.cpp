@@ -13,7 +13,8 @@ std::optional<QString> selectedText(const std::optional<QUuid>& id) {
 }
 }  // namespace
 
-SnippetsPane::SnippetsPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+SnippetsPane::SnippetsPane(SettingsStore& settings, QWidget* parent)
+    : SettingsPage(settings, {Setting::snippets}, parent) {
     model_ = new ListTableModel(
         {{QStringLiteral("Trigger"), ListTableModel::Kind::text, QStringLiteral("my address")},
          {QStringLiteral("Expansion"), ListTableModel::Kind::preview, {}}},

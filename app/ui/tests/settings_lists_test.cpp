@@ -10,6 +10,8 @@
 #include "velto/design/components.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QSignalSpy>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
@@ -656,3 +658,58 @@ TEST_F(ListsTest, ModesWithANewModeSelected) {
         return image;
     });
 }
+
+namespace {
+
+// Counts the palettes set on the table's line edits: the styling work.
+struct PaletteCount : QObject {
+    explicit PaletteCount(QWidget& table) : table_(table) { qApp->installEventFilter(this); }
+    ~PaletteCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange && qobject_cast<QLineEdit*>(watched) &&
+            table_.isAncestorOf(static_cast<QWidget*>(watched)))
+            ++count;
+        return false;
+    }
+    QWidget& table_;
+    int count = 0;
+};
+
+// A long dictionary goes in as one block, and only the rows on screen get
+// editors and styling: opening it costs what a short one does.
+TEST_F(ListsTest, ALongListInsertsOnceAndOpensEditorsOnlyWhereShown) {
+    std::vector<DictionaryTerm> terms;
+    for (int i = 0; i < 2000; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+    open(Pane::dictionary);
+    ListTable& t = table("dictionaryTable");
+    QSignalSpy inserted(t.model(), &QAbstractItemModel::rowsInserted);
+    PaletteCount styled(t);
+    settings.setDictionary(terms);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 0);
+    EXPECT_EQ(inserted[0][2].toInt(), 1999);
+
+    const int shownRows = t.viewport()->height() / t.verticalHeader()->defaultSectionSize() + 2;
+    EXPECT_LE(t.editorCount(), 2 * shownRows);
+    EXPECT_LE(styled.count, 2 * t.editorCount()) << "each open editor styled a bounded number of times";
+    ASSERT_NE(cell("dictionaryTable", 0, DictionaryPane::writeIt), nullptr);
+    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt)->text(), QStringLiteral("T0"));
+
+    // The cell being typed in keeps its editor when scrolled away; the rows
+    // scrolled to get theirs.
+    QLineEdit* typing = cell("dictionaryTable", 1, DictionaryPane::writeIt);
+    click(typing);
+    QTest::keyClick(typing, Qt::Key_X);
+    t.scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cell("dictionaryTable", 1, DictionaryPane::writeIt), typing);
+    ASSERT_NE(cell("dictionaryTable", 1999, DictionaryPane::writeIt), nullptr);
+    EXPECT_EQ(cell("dictionaryTable", 1999, DictionaryPane::writeIt)->text(), QStringLiteral("T1999"));
+    EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::writeIt), nullptr);
+    EXPECT_LE(t.editorCount(), 2 * shownRows + 2);
+    QTest::keyClick(typing, Qt::Key_Y);
+    EXPECT_EQ(settings.dictionary()[1].term, QStringLiteral("T1xy"));
+}
+
+}  // namespace
