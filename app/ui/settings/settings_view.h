@@ -2,8 +2,8 @@
 // them, a hairline, and the selected pane in a scrolling column. It holds
 // the view state the panes share and carries the clear-history confirmation.
 // Made once by the window router and hidden on close, so the selection
-// survives a close; a pane another window asks for is applied each time the
-// window comes on screen. Main thread only.
+// survives a close; a pane another window asks for is selected at once when
+// the window is on screen, else when it next comes on screen. Main thread only.
 #pragma once
 
 #include "history_store.h"
@@ -42,9 +42,11 @@ public:
 
     SettingsView(SettingsStore& store, TranscriptHistoryStore& history, Updater& updater, ModelsSource& models,
                  engine::Scheduler& scheduler, QWidget* parent = nullptr);
+    ~SettingsView() override;
 
-    // Another window asks for `pane` the next time this window comes on
-    // screen. One request for the process; a later one replaces it.
+    // Another window asks for `pane`: selected at once in a window on screen,
+    // else the next time one comes on screen. One request for the process; a
+    // later one replaces it.
     static void requestPane(Pane pane);
     static std::optional<Pane> requestedPane();
     // Selects the requested pane, if any, and empties the request.

@@ -169,20 +169,16 @@ TEST_F(SettingsTest, ARequestedPaneIsAppliedWhenTheWindowComesOnScreen) {
     EXPECT_EQ(v.selection(), Pane::history);
     EXPECT_EQ(SettingsView::requestedPane(), std::nullopt);
 
-    // While on screen a request waits, and the selection survives a close.
+    // While on screen a request is applied at once and used up, so a later
+    // opening does not jump; the selection survives a close.
     SettingsView::requestPane(Pane::updates);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(v.selection(), Pane::history);
-    v.hide();
-    EXPECT_EQ(v.selection(), Pane::history);
-    v.show();
     EXPECT_EQ(v.selection(), Pane::updates);
     EXPECT_EQ(SettingsView::requestedPane(), std::nullopt);
-
-    // No request: the pane stays.
+    v.select(Pane::general);
     v.hide();
+    EXPECT_EQ(v.selection(), Pane::general);
     v.show();
-    EXPECT_EQ(v.selection(), Pane::updates);
+    EXPECT_EQ(v.selection(), Pane::general);
 }
 
 TEST_F(SettingsTest, ThePaneSwitchSuppliesTheSectionHeaders) {
