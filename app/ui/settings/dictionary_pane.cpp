@@ -44,11 +44,11 @@ void DictionaryPane::add() {
     settings_.setDictionary(terms);
 }
 
-// The last term, whichever row the user is typing in.
 void DictionaryPane::remove() {
     auto terms = settings_.dictionary();
-    if (terms.empty()) return;
-    terms.pop_back();
+    const DictionaryTerm* term = findItem(terms, -1, table_->removalTarget());
+    if (!term) return;
+    terms.erase(terms.begin() + (term - terms.data()));
     settings_.setDictionary(terms);
 }
 

@@ -318,6 +318,26 @@ QWidget* ListTable::editorAt(int row, int column) const { return indexWidget(mod
 
 int ListTable::editorCount() const { return int(open_.size()); }
 
+QString ListTable::removalTarget() {
+    const int rows = model_.rowCount();
+    if (rows == 0) return {};
+    for (const QPersistentModelIndex& cell : open_) {
+        QWidget* editor = indexWidget(cell);
+        if (!cell.isValid() || !editor || !editor->hasFocus()) continue;
+        // Once this row is gone, the view would focus the editor of the row
+        // that becomes current: the next press would take that one.
+        selectionModel()->clearCurrentIndex();
+        editor->clearFocus();
+        return model_.rows()[std::size_t(cell.row())].id;
+    }
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty()) return model_.rows()[std::size_t(selected.first().row())].id;
+    const QModelIndex last = model_.index(rows - 1, 0);
+    selectionModel()->select(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(last);
+    return {};
+}
+
 // Editors are open for the rows on screen, and for the one being typed in
 // wherever it is: a widget per cell of a long list would freeze every opening.
 void ListTable::syncEditors() {

@@ -106,6 +106,11 @@ public:
     QWidget* editorAt(int row, int column) const;
     // How many cell editors are open.
     int editorCount() const;
+    // The id of the row "−" removes now: the row being edited, else the
+    // selected one. With neither, the last row is selected and scrolled to
+    // (the next press removes it), and the answer is empty, as for an empty
+    // list: "−" never takes a row the user cannot see.
+    QString removalTarget();
 
 signals:
     // The user selected the row of `id`; empty when they cleared it.

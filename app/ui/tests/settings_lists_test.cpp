@@ -346,19 +346,25 @@ TEST_F(ListsTest, DictionaryAddAppendsAndRemoveDropsTheLast) {
     EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::heardAs)->placeholderText(), "koober netties");
     EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::writeIt)->placeholderText(), "Kubernetes");
 
-    // While the first row is being edited, remove takes the bottom row and
-    // the editor goes on writing its own row.
-    QLineEdit* editor = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    // The row being edited is the one removed; the other editors stay.
+    QLineEdit* editor = cell("dictionaryTable", 2, DictionaryPane::writeIt);
     click(editor);
     QTest::keyClicks(editor, "a");
+    QLineEdit* first = cell("dictionaryTable", 0, DictionaryPane::writeIt);
     press("dictionaryRemoveButton");
     EXPECT_EQ(settings.dictionary().size(), 2u);
     EXPECT_EQ(settings.dictionary()[1].id, terms[1].id);
-    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt), editor);
-    QTest::keyClicks(editor, "b");
-    EXPECT_EQ(stored().dictionary[0].term, "ab");
-    EXPECT_EQ(stored().dictionary[1].term, "");
+    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt), first);
 
+    // With no row being edited, the first press shows the last row selected,
+    // the second removes it.
+    EXPECT_FALSE(first->hasFocus()) << "the focus did not pass to another row";
+    press("dictionaryRemoveButton");
+    EXPECT_EQ(settings.dictionary().size(), 2u);
+    EXPECT_TRUE(table("dictionaryTable").selectionModel()->isRowSelected(1));
+    press("dictionaryRemoveButton");
+    ASSERT_EQ(settings.dictionary().size(), 1u);
+    EXPECT_EQ(settings.dictionary()[0].id, terms[0].id);
     press("dictionaryRemoveButton");
     press("dictionaryRemoveButton");
     EXPECT_TRUE(settings.dictionary().empty());
@@ -407,8 +413,8 @@ TEST_F(ListsTest, RemovingASnippetTakesTheSelectedOneElseTheLast) {
         bool selectionCleared;
     } cases[] = {
         {"second selected", 1, {"one", "three"}, true},
-        {"none selected", -1, {"one", "two"}, false},
-        {"stale selection", 3, {"one", "two"}, false},
+        {"none selected: the last, shown selected first", -1, {"one", "two"}, true},
+        {"stale selection: the same", 3, {"one", "two"}, true},
     };
     open(Pane::snippets);
     auto& pane = child<SnippetsPane>(QString());
@@ -419,14 +425,15 @@ TEST_F(ListsTest, RemovingASnippetTakesTheSelectedOneElseTheLast) {
         if (c.selected < 0) pane.selectSnippet(std::nullopt);
         else if (c.selected < 3) selectRow("snippetsTable", c.selected);
         else pane.selectSnippet(gone);
+        if (c.selected < 0 || c.selected == 3) {
+            press("snippetsRemoveButton");
+            EXPECT_EQ(stored().snippets.size(), 3u) << "nothing removed by the first press";
+            EXPECT_EQ(pane.selectedSnippet(), stored().snippets[2].id);
+        }
         press("snippetsRemoveButton");
         EXPECT_EQ(triggers(stored().snippets), c.left);
-        if (c.selectionCleared) {
-            EXPECT_EQ(pane.selectedSnippet(), std::nullopt);
-            EXPECT_TRUE(showsPlaceholder(expansion()));
-        } else {
-            EXPECT_EQ(pane.selectedSnippet().has_value(), c.selected >= 0);
-        }
+        EXPECT_EQ(pane.selectedSnippet(), std::nullopt);
+        EXPECT_TRUE(showsPlaceholder(expansion()));
     }
 }
 
@@ -587,7 +594,10 @@ TEST_F(ListsTest, RemovingAModeCascadesThroughTheStore) {
     EXPECT_EQ(cell("appModesTable", 0, ModesPane::appId)->text(), "y");
     EXPECT_EQ(pickerTexts(0).size(), 6);
 
-    // Nothing selected: the last mode.
+    // Nothing selected: the last mode, once shown selected.
+    press("modesRemoveButton");
+    EXPECT_EQ(pane.selectedMode(), modes[2].id);
+    EXPECT_EQ(stored().customModes.size(), 2u);
     press("modesRemoveButton");
     EXPECT_EQ(stored().customModes, (std::vector{modes[1]}));
     QStringList apps;
@@ -614,6 +624,8 @@ TEST_F(ListsTest, PerAppAddChooseAndRemove) {
     EXPECT_EQ(writes(), before + 1);
     EXPECT_EQ(stored().appModes[0].modeId, "technical");
 
+    press("appModesRemoveButton");  // shows the last row
+    EXPECT_EQ(stored().appModes.size(), 2u);
     press("appModesRemoveButton");
     EXPECT_EQ(stored().appModes, (std::vector{settings.appModes()[0]}));
     EXPECT_EQ(stored().appModes[0].id, apps[0].id);
@@ -710,6 +722,31 @@ TEST_F(ListsTest, ALongListInsertsOnceAndOpensEditorsOnlyWhereShown) {
     EXPECT_LE(t.editorCount(), 2 * shownRows + 2);
     QTest::keyClick(typing, Qt::Key_Y);
     EXPECT_EQ(settings.dictionary()[1].term, QStringLiteral("T1xy"));
+}
+
+// "−" never removes a row out of sight: with the caret in row 2 of 1,000
+// terms it takes row 2; with no caret it first scrolls to the last row.
+TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {
+    std::vector<DictionaryTerm> terms;
+    for (int i = 0; i < 1000; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+    settings.setDictionary(terms);
+    open(Pane::dictionary);
+    ListTable& t = table("dictionaryTable");
+    QLineEdit* row2 = cell("dictionaryTable", 2, DictionaryPane::writeIt);
+    click(row2);
+    press("dictionaryRemoveButton");
+    ASSERT_EQ(settings.dictionary().size(), 999u);
+    EXPECT_EQ(settings.dictionary()[2].term, QStringLiteral("T3"));
+    EXPECT_EQ(settings.dictionary().back().term, QStringLiteral("T999"));
+
+    press("dictionaryRemoveButton");
+    EXPECT_EQ(settings.dictionary().size(), 999u);
+    EXPECT_TRUE(t.viewport()->rect().contains(t.visualRect(t.model()->index(998, 1)).center()))
+        << "the row to go is scrolled into view";
+    EXPECT_TRUE(t.selectionModel()->isRowSelected(998));
+    press("dictionaryRemoveButton");
+    EXPECT_EQ(settings.dictionary().size(), 998u);
+    EXPECT_EQ(settings.dictionary().back().term, QStringLiteral("T998"));
 }
 
 }  // namespace
