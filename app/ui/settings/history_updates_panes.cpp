@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -66,12 +67,33 @@ HistoryPane::HistoryPane(SettingsStore& settings, const TranscriptHistoryStore& 
             [this](bool on) { settings_.setHistoryEnabled(on); });
     connect(retention_, &QComboBox::activated, this, [this](int index) {
         if (auto retention = historyRetentionFromName(retention_->itemData(index).toString()))
-            settings_.setHistoryRetention(*retention);
+            chooseRetention(*retention, retention_->itemText(index));
     });
     connect(open, &QPushButton::clicked, this, &HistoryPane::historyRequested);
     connect(clear_, &QPushButton::clicked, this, &HistoryPane::clearRequested);
     connect(&history_, &TranscriptHistoryStore::entriesChanged, this, [this] { refresh(); });
     refresh();
+}
+
+// A period that would delete entries asks first; Cancel keeps the old one.
+void HistoryPane::chooseRetention(HistoryRetention retention, const QString& label) {
+    const std::size_t expired = history_.expiredCount(retention);
+    if (expired == 0) return settings_.setHistoryRetention(retention);
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("retentionDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Delete %1 %2 older than %3?")
+                     .arg(expired)
+                     .arg(expired == 1 ? QStringLiteral("transcript") : QStringLiteral("transcripts"), label));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+    connect(box, &QMessageBox::finished, this, [this, box, remove, retention] {
+        if (box->clickedButton() == remove) settings_.setHistoryRetention(retention);
+        else refresh();  // the picker shows the period kept
+    });
+    box->open();
 }
 
 void HistoryPane::refresh() {

@@ -32,6 +32,8 @@ protected:
     void refresh() override;
 
 private:
+    void chooseRetention(HistoryRetention retention, const QString& label);
+
     const TranscriptHistoryStore& history_;
     design::ToggleRow* keep_;
     QComboBox* retention_;

@@ -396,13 +396,41 @@ TEST_F(SettingsTest, HistoryEnabling) {
     }
 }
 
-TEST_F(SettingsTest, AShorterRetentionPrunesAtOnce) {
+// A period that would delete entries asks first; Cancel (the default) keeps
+// the old period and every entry, Delete prunes at once.
+TEST_F(SettingsTest, AShorterRetentionAsksAndThenPrunesAtOnce) {
     settings().setHistoryRetention(HistoryRetention::unlimited);
     for (double age : {1.0, 6.5, 8.0, 40.0}) addEntry(age);
     settings().setHistoryEnabled(true);
     open(Pane::history);
-    ASSERT_EQ(model->historyStore().entries().size(), 4u);
+    const auto retentionDialog = [&] { return view->findChild<QMessageBox*>("retentionDialog"); };
+
+    choose("retentionPicker", "90 days");  // deletes nothing: no question
+    EXPECT_EQ(retentionDialog(), nullptr);
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days90);
+
     choose("retentionPicker", "7 days");
+    QMessageBox* box = retentionDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Delete 2 transcripts older than 7 days?");
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->buttonRole(box->defaultButton()), QMessageBox::RejectRole);
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days90) << "nothing changes while it asks";
+    box->defaultButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days90);
+    EXPECT_EQ(child<QComboBox>("retentionPicker").currentText(), "90 days");
+    EXPECT_EQ(model->historyStore().entries().size(), 4u);
+
+    choose("retentionPicker", "7 days");
+    box = retentionDialog();
+    ASSERT_NE(box, nullptr);
+    QPushButton* remove = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Delete") remove = qobject_cast<QPushButton*>(b);
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    QCoreApplication::processEvents();
     EXPECT_EQ(settings().historyRetention(), HistoryRetention::days7);
     QStringList left;
     for (const auto& e : model->historyStore().entries()) left << e.raw;
