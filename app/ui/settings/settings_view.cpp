@@ -215,7 +215,7 @@ QWidget* SettingsView::makeDetail() {
     const std::array<QWidget*, panes.size()> panesContent = {
         new GeneralPane(store_, content),
         new ModelsPane(store_, models_, scheduler_, content),
-        section("Hotkey", std::nullopt, new HotkeyPane(store_, content)),
+        section("Hotkey", std::nullopt, hotkey_ = new HotkeyPane(store_, content)),
         section("Custom dictionary",
                 QStringLiteral(
                     "Words Velto should always spell this way. Names, products, jargon. Stored on this computer."),
@@ -258,6 +258,8 @@ void SettingsView::showSelection() {
 QColor SettingsView::generalMarkTint() const {
     return selection_ == Pane::general ? QColor(Qt::white) : Palette::inkSecondary.resolve(this);
 }
+
+void SettingsView::showHotkeyRefused(bool refused) { hotkey_->showRefusal(refused); }
 
 void SettingsView::requestPane(Pane pane) {
     storedRequest() = pane;

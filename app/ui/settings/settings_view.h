@@ -21,6 +21,10 @@ class QListWidget;
 class QScrollArea;
 
 namespace velto::ui {
+class HotkeyPane;
+}
+
+namespace velto::ui {
 
 // Object names: "sidebar" (rows 0-7 the panes, row 8 the footer),
 // "versionFooter", "detail" (the scroll area), "clearHistoryDialog" while
@@ -57,6 +61,8 @@ public:
     // The General row's mark: white on the selected row, else inkSecondary.
     QColor generalMarkTint() const;
     bool confirmingClearHistory() const { return confirmingClearHistory_; }
+    // The hotkey chosen could not be registered: said under its picker.
+    void showHotkeyRefused(bool refused);
 
 signals:
     void historyRequested();
@@ -79,6 +85,7 @@ private:
     bool confirmingClearHistory_ = false;
     QListWidget* sidebar_ = nullptr;
     QScrollArea* detail_ = nullptr;
+    HotkeyPane* hotkey_ = nullptr;
     std::array<QWidget*, panes.size()> columns_{};
 };
 

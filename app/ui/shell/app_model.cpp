@@ -1,6 +1,7 @@
 #include "shell/app_model.h"
 
 #include "shell/status_line.h"
+#include "velto/dictation/dictation_controller.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -135,7 +136,13 @@ void AppModel::subscribeToSettings() {
     // The store announces only assignments, so loading it at launch triggers nothing.
     QPointer<AppModel> self = this;
     connect(settingsStore_.get(), &SettingsStore::hotkeyKeyWillChange, this, [self](engine::HotkeyKey key) {
-        if (self && self->controller_) self->controller_->updateHotkey(key);
+        if (!self || !self->controller_) return;
+        // The choice stays stored; the refusal is shown, not hidden.
+        const bool refused = !self->controller_->updateHotkey(key);
+        if (refused) self->setStatus(QString::fromUtf8(engine::DictationController::inputMonitoringMessage));
+        if (self->hotkeyRefused_ == refused) return;
+        self->hotkeyRefused_ = refused;
+        emit self->hotkeyRefusedChanged();
     });
     connect(settingsStore_.get(), &SettingsStore::changed, this, [this] { controller_->warmCleanup(); });
     connect(settingsStore_.get(), &SettingsStore::historyRetentionWillChange, this, [this](HistoryRetention retention) {

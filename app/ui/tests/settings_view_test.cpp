@@ -600,3 +600,33 @@ TEST_F(SettingsTest, TheRouterOpensOneSettingsWindow) {
     EXPECT_EQ(app.router().open(Window::settings), window);
     EXPECT_EQ(window->selection(), Pane::history);
 }
+
+// A key another client holds stays chosen, and the refusal is said under the
+// picker and in the status line; a key that works takes the notice away.
+TEST_F(SettingsTest, ARefusedHotkeyIsSaidUnderThePickerAndInTheStatusLine) {
+    h.refuseHotkey = true;
+    VeltoApp app(h.services());
+    auto* window = qobject_cast<SettingsView*>(app.router().open(Window::settings));
+    ASSERT_NE(window, nullptr);
+    window->select(Pane::hotkey);
+    auto* refusal = window->findChild<design::Hint*>("hotkeyRefusal");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_FALSE(refusal->isVisible());
+
+    auto* picker = window->findChild<QComboBox*>("hotkeyPicker");
+    ASSERT_NE(picker, nullptr);
+    const int ctrlAltD = picker->findText("Ctrl Alt D");
+    ASSERT_GE(ctrlAltD, 0);
+    picker->setCurrentIndex(ctrlAltD);
+    emit picker->activated(ctrlAltD);
+    EXPECT_EQ(app.model().settingsStore().hotkeyKey(), engine::HotkeyKey::controlOptionD) << "the choice is kept";
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->text(), "Another app is using this hotkey — choose another one.");
+    EXPECT_EQ(app.model().status(), "Another app is using this hotkey — choose another one in Settings.");
+
+    dynamic_cast<FakeController&>(app.model().controller()).setRefuse(false);
+    const int rightAlt = picker->findText("Right Alt");
+    picker->setCurrentIndex(rightAlt);
+    emit picker->activated(rightAlt);
+    EXPECT_FALSE(refusal->isVisible());
+}
