@@ -151,7 +151,11 @@ void AppModel::subscribeToSettings() {
         historyStore_->applyRetention(retention);
     });
     connect(settingsStore_.get(), &SettingsStore::selectedTierWillChange, this, [this](TierChoice tier) {
-        if (lastTier_ == tier) return;
+        // A repeat is dropped only while it would change nothing: a switch
+        // towards it runs, or its model is the one in use. After a Cancel the
+        // same tier starts its switch again.
+        const bool inUse = qs(recommendationFor(tier).llm.id) == settingsStore_->llmModelId();
+        if (lastTier_ == tier && (modelManager_->llmSwitch() || inUse)) return;
         lastTier_ = tier;
         recommendation_ = recommendationFor(tier);
         emit recommendationChanged();
