@@ -1,6 +1,7 @@
 #include "settings/list_table_model.h"
 
 #include "velto/design/components.h"
+#include "velto/design/fitted_text.h"
 #include "velto/design/typography.h"
 
 #include <QApplication>
@@ -27,6 +28,11 @@ QString countText(std::size_t count, const QString& one, const QString& many) {
 }
 
 QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+namespace {
+// More than a one-line cell can show, so the view's eliding lays out little.
+constexpr qsizetype maxPreviewLength = 1000;
+}  // namespace
 
 // ListTableModel
 
@@ -119,7 +125,7 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole) return {};
     switch (column(index.column()).kind) {
     case Kind::text: return cell;
-    case Kind::preview: return oneLine(cell);
+    case Kind::preview: return oneLine(cell.left(maxPreviewLength));
     case Kind::picker:
         for (const Option& option : options_)
             if (option.id == cell) return option.name;
@@ -143,14 +149,18 @@ Qt::ItemFlags ListTableModel::flags(const QModelIndex& index) const {
 
 namespace {
 
+// A name as long as the user likes is shown elided to this.
+constexpr int maxOptionWidth = 320;
+
 void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& options) {
     bool same = picker.count() == int(options.size());
     for (int i = 0; same && i < picker.count(); ++i)
         same = picker.itemData(i).toString() == options[std::size_t(i)].id &&
-               picker.itemText(i) == options[std::size_t(i)].name;
+               picker.itemText(i) == design::fittedText(options[std::size_t(i)].name, picker.font(), maxOptionWidth);
     if (same) return;
     picker.clear();
-    for (const auto& option : options) picker.addItem(option.name, option.id);
+    for (const auto& option : options)
+        picker.addItem(design::fittedText(option.name, picker.font(), maxOptionWidth), option.id);
 }
 
 constexpr int textMargin = 3;  // as the style insets a cell's text

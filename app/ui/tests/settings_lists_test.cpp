@@ -724,6 +724,26 @@ TEST_F(ListsTest, ALongListInsertsOnceAndOpensEditorsOnlyWhereShown) {
     EXPECT_EQ(settings.dictionary()[1].term, QStringLiteral("T1xy"));
 }
 
+// Megabyte texts in fixed places: the per-app pickers and the one-line
+// previews show what fits; the stored texts stay whole.
+TEST_F(ListsTest, HugeNamesAndTextsAreShownElided) {
+    const QString huge = QStringLiteral("Notes ") + QString(1 << 20, QLatin1Char('n'));
+    setModes({"A"});
+    auto modes = settings.customModes();
+    modes[0].name = huge;
+    modes[0].instructions = huge;
+    settings.setCustomModes(modes);
+    assign({{"x", modes[0].id}});
+    open(Pane::tone);
+    const QString option = picker(0)->currentText();
+    EXPECT_TRUE(option.startsWith("Notes n"));
+    EXPECT_TRUE(option.endsWith(QChar(0x2026)));
+    EXPECT_LT(option.size(), 400);
+    EXPECT_LT(preview("modesTable", 0).size(), 2000);
+    EXPECT_EQ(settings.customModes()[0].name, huge);
+    EXPECT_EQ(settings.customModes()[0].instructions, huge);
+}
+
 // "−" never removes a row out of sight: with the caret in row 2 of 1,000
 // terms it takes row 2; with no caret it first scrolls to the last row.
 TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {

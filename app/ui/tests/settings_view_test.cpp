@@ -260,6 +260,18 @@ TEST_F(SettingsTest, VoiceCommandsFollowTheLanguage) {
             EXPECT_EQ(row.isOn(), stored);
         }
     }
+
+    // A megabyte of language code: the hint names it elided to one line,
+    // the stored code stays whole.
+    const QString code = QString(1 << 20, QLatin1Char('q'));
+    settings().setLanguage(code);
+    const QString hint = row.hint()->text();
+    const QString lead = "English dictation only — the command words collide with ordinary words in ";
+    EXPECT_TRUE(hint.startsWith(lead + "qqq"));
+    EXPECT_TRUE(hint.endsWith(QStringLiteral("\u2026.")));
+    EXPECT_LE(QFontMetrics(design::Typography::caption().font).horizontalAdvance(hint.mid(lead.size())),
+              design::Hint::maximumWidth + 10);
+    EXPECT_EQ(settings().language(), code);
     // A code outside the list selects no entry.
     EXPECT_EQ(child<QComboBox>("languagePicker").currentIndex(), -1);
     choose("languagePicker", "German");
