@@ -119,11 +119,15 @@ UpdatesPane::UpdatesPane(Updater& updater, QWidget* parent) : QWidget(parent), u
 
     lastChecked_ = bodyText("lastChecked", this);
     check_ = button(QStringLiteral("Check for Updates…"), "checkForUpdatesButton", this);
+    noFeed_ = new design::Hint(QStringLiteral("This build has no update feed. Updates come with your package manager."),
+                               this);
+    noFeed_->setObjectName(QStringLiteral("noFeedHint"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(stackRows({new FormRow("Current", current, this), new FormRow("Latest", latest, this),
-                                 new FormRow("Last checked", lastChecked_, this), new FormRow(QString(), check_, this)},
+                                 new FormRow("Last checked", lastChecked_, this),
+                                 new FormRow(QString(), stackRows({check_, noFeed_}, this), this)},
                                 this));
 
     connect(check_, &QPushButton::clicked, this, [this] { updater_.checkForUpdates(); });
@@ -144,6 +148,7 @@ void UpdatesPane::refresh() {
     else setIfDifferent(*lastChecked_, QStringLiteral("Never"), Palette::inkTertiary);
 
     check_->setEnabled(updater_.canCheckForUpdates());
+    noFeed_->setVisible(!updater_.hasFeed());
 }
 
 void UpdatesPane::showEvent(QShowEvent* event) {

@@ -34,7 +34,9 @@ class ScriptedFramework final : public update::UpdateFramework {
 public:
     std::optional<QDateTime> date;
     bool allowed = false;
+    bool feed = true;
     int checks = 0;
+    bool hasFeed() const override { return feed; }
     void setDelegate(update::UpdateDelegate*) override {}
     void start() override {}
     std::optional<QDateTime> lastCheckDate() const override { return date; }
@@ -531,6 +533,14 @@ TEST_F(SettingsTest, UpdatesRows) {
 
     auto& check = child<QPushButton>("checkForUpdatesButton");
     EXPECT_FALSE(check.isEnabled());
+    auto& noFeed = child<design::Hint>("noFeedHint");
+    EXPECT_TRUE(noFeed.isHidden()) << "a build with a feed needs no reason";
+    framework->feed = false;  // the default build: the disabled button says why
+    emit framework->canCheckChanged(false);
+    EXPECT_FALSE(noFeed.isHidden());
+    EXPECT_EQ(noFeed.text(), "This build has no update feed. Updates come with your package manager.");
+    EXPECT_GE(noFeed.geometry().top(), check.geometry().bottom()) << "under the button";
+    framework->feed = true;
     framework->allowed = true;
     emit framework->canCheckChanged(true);
     EXPECT_TRUE(check.isEnabled());
