@@ -14,8 +14,11 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QStyleFactory>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace velto::ui {
 
@@ -28,6 +31,15 @@ QString countText(std::size_t count, const QString& one, const QString& many) {
 }
 
 QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+QString singleLine(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : out)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return out;
+}
 
 namespace {
 // More than a one-line cell can show, so the view's eliding lays out little.
@@ -182,11 +194,19 @@ public:
             editor = picker;
         } else {
             auto* field = new QLineEdit(parent);
+            field->setMaxLength(std::numeric_limits<int>::max());  // the store has no limit; Qt's is 32,767
             field->setFrame(false);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
-            connect(field, &QLineEdit::textEdited, field,
-                    [this, cell](const QString& text) { model_.edit(cell, text); });
+            connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
+                const QString kept = singleLine(text);
+                if (kept != text) {  // what is shown is what is stored
+                    const int cursor = int(singleLine(text.left(field->cursorPosition())).size());
+                    field->setText(kept);
+                    field->setCursorPosition(cursor);
+                }
+                model_.edit(cell, kept);
+            });
             editor = field;
         }
         editor->setFont(Typography::body().font);
@@ -470,13 +490,21 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     layout->addWidget(new design::InsetContainer(stack_, this));
 
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!displaying_) emit edited(editor_->toPlainText());
+        if (!displaying_) emit edited(text());
     });
+}
+
+// The raw text: toPlainText() would turn no-break spaces into plain ones.
+QString ItemTextEditor::text() const {
+    QString raw = editor_->document()->toRawText();
+    for (QChar& c : raw)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+    return raw;
 }
 
 void ItemTextEditor::display(const std::optional<QString>& text) {
     stack_->setCurrentIndex(text ? 1 : 0);
-    if (!text || editor_->toPlainText() == *text) return;
+    if (!text || this->text() == *text) return;
     displaying_ = true;
     editor_->setPlainText(*text);
     displaying_ = false;

@@ -35,6 +35,10 @@ namespace velto::ui {
 QString countText(std::size_t count, const QString& one, const QString& many);
 // A long text previewed in a one-line cell: every line feed becomes a space.
 QString oneLine(QString text);
+// What a single-line field keeps of a text typed or pasted into it: line
+// breaks and tabs become spaces (a line edit would show them as spaces while
+// the store kept them), a CR LF pair one space.
+QString singleLine(const QString& text);
 
 class ListTableModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -147,6 +151,8 @@ public:
     // when it differs, so the cursor of the user typing stays.
     void display(const std::optional<QString>& text);
     QPlainTextEdit* editor() const { return editor_; }
+    // The editor's text as stored: no-break spaces kept, line breaks as "\n".
+    QString text() const;
     design::StyledLabel* placeholder() const { return placeholder_; }
 
     static constexpr int placeholderInset = 13;

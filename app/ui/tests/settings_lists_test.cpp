@@ -10,6 +10,7 @@
 #include "velto/design/components.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QComboBox>
@@ -767,6 +768,59 @@ TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {
     press("dictionaryRemoveButton");
     EXPECT_EQ(settings.dictionary().size(), 998u);
     EXPECT_EQ(settings.dictionary().back().term, QStringLiteral("T998"));
+}
+
+}  // namespace
+
+namespace {
+
+// What a paste into a cell stores, and that the cell shows exactly that.
+TEST_F(ListsTest, PastedTextsAreStoredAsTheCellShowsThem) {
+    const QString longText(40'000, QLatin1Char('k'));
+    const struct {
+        const char* what;
+        QString pasted;
+        QString stored;
+    } cases[] = {
+        {"plain", "Kubernetes", "Kubernetes"},
+        {"line breaks", "one\ntwo\r\nthree\rfour", "one two three four"},
+        {"tabs and separators", QStringLiteral("a\tb\u2028c\u2029d"), "a b c d"},
+        {"no-break space kept", QStringLiteral("10\u00a0km"), QStringLiteral("10\u00a0km")},
+        {"longer than Qt's default limit", longText, longText},
+    };
+    setTerms({{"", ""}});
+    open(Pane::dictionary);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+        click(field);
+        field->selectAll();
+        QApplication::clipboard()->setText(c.pasted);
+        field->paste();
+        EXPECT_EQ(settings.dictionary()[0].term, c.stored);
+        EXPECT_EQ(field->text(), c.stored);
+    }
+    // A stored value longer than that is not cut by the next keystroke.
+    QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_S);
+    EXPECT_EQ(settings.dictionary()[0].term, longText + "s");
+}
+
+// The long-text editors send their raw text: a no-break space typed or
+// stored survives an edit elsewhere in the text.
+TEST_F(ListsTest, TheExpansionEditorKeepsNoBreakSpaces) {
+    setSnippets({{"run", "10\u00a0km"}});
+    open(Pane::snippets);
+    selectRow("snippetsTable", 0);
+    QPlainTextEdit& editor = expansion();
+    ASSERT_EQ(editor.toPlainText().size(), 5);
+    editor.setFocus();
+    editor.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&editor, " run");
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClicks(&editor, "x");
+    EXPECT_EQ(settings.snippets()[0].expansion, QStringLiteral("10\u00a0km run\nx"));
 }
 
 }  // namespace
