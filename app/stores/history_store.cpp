@@ -60,6 +60,7 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const
         } else {
             // Set aside before the first save replaces it: nothing is lost for good.
             keepCorrupt_ = true;
+            unreadableAtLaunch_ = true;
         }
     }
     applyRetention(retention);
@@ -137,7 +138,7 @@ void TranscriptHistoryStore::save() {
 
 bool TranscriptHistoryStore::write(QString& reason) {
     const QString path = *fileURL();
-    if (!engine::makePrivateFolder(QFile::encodeName(folder_).toStdString())) {
+    if (engine::makePrivateFolder(QFile::encodeName(folder_).toStdString()).has_value()) {
         reason = QStringLiteral("its folder could not be created");
         return false;
     }

@@ -66,6 +66,9 @@ public:
     void save();
 
     std::optional<QString> fileURL() const;
+    // The file could not be read at launch; the first save sets it aside as
+    // history.v1.json.corrupt.
+    bool unreadableAtLaunch() const { return unreadableAtLaunch_; }
 
     // Why the last save did not reach the disk, for the user; empty once one did.
     const QString& saveError() const { return saveError_; }
@@ -94,6 +97,7 @@ private:
     QString saveError_;
     std::vector<TranscriptEntry> entries_;
     bool keepCorrupt_ = false;
+    bool unreadableAtLaunch_ = false;
 };
 
 }  // namespace velto
