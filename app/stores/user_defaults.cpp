@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -26,10 +28,26 @@ constexpr auto kRejectedSuffix = ".rejected";
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// Writes `bytes` to a new file `path`, private to the user; with `durable`,
-// the data is on the disk before it returns. The system's text for the call
-// that failed goes to `reason`, and the file is gone again.
-bool writeNew(const QByteArray& path, const QByteArray& bytes, bool durable, QString& reason) {
+// A modification time later than that of `replaced` by at least a
+// millisecond: Qt's backend, which still reads the file, sees a change by
+// size and millisecond time, and would miss a rewrite of the same size within
+// the same millisecond.
+timespec laterThan(const QByteArray& replaced) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat old {};
+    if (::stat(replaced.constData(), &old) != 0) return now;
+    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    const std::int64_t least = ns(old.st_mtim) + 1'000'000;
+    if (ns(now) >= least) return now;
+    return timespec{time_t(least / 1'000'000'000), long(least % 1'000'000'000)};
+}
+
+// Writes `bytes` to a new file `path`, private to the user. With `replaces`
+// (the file it is to take the place of), the data is on the disk before it
+// returns and the file is stamped later than that one. The system's text for
+// the call that failed goes to `reason`, and the file is gone again.
+bool writeNew(const QByteArray& path, const QByteArray& bytes, const QByteArray* replaces, QString& reason) {
     ::unlink(path.constData());  // a copy left by an earlier run cut off mid-write
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -51,7 +69,10 @@ bool writeNew(const QByteArray& path, const QByteArray& bytes, bool durable, QSt
         }
         done += n;
     }
-    if (durable && ::fsync(fd) != 0) return fail();
+    if (replaces) {
+        const timespec times[2] = {{0, UTIME_OMIT}, laterThan(*replaces)};
+        if (::futimens(fd, times) != 0 || ::fsync(fd) != 0) return fail();
+    }
     // What the disk holds, not what the writes said: a file that came out
     // short never takes the settings file's place.
     struct stat written {};
@@ -215,7 +236,7 @@ private:
             withIniEntry(unreadable ? QByteArray() : readAll(file), iniKey(key), iniValue(value));
         const QByteArray path = QFile::encodeName(file);
         const QByteArray staged = path + kStagedSuffix;
-        if (!writeNew(staged, contents, true, reason)) return false;
+        if (!writeNew(staged, contents, &path, reason)) return false;
         if (::rename(staged.constData(), path.constData()) != 0) {
             reason = systemError();
             ::unlink(staged.constData());
@@ -246,7 +267,7 @@ private:
             if (!readable) return false;
             const QByteArray rejected = QFile::encodeName(file + QLatin1String(kRejectedSuffix));
             unreadable = !*readable;
-            if (unreadable && !writeNew(rejected, contents, true, reason)) {
+            if (unreadable && !writeNew(rejected, contents, &rejected, reason)) {
                 reason = QStringLiteral("the unreadable settings file could not be kept: ") + reason;
                 return false;
             }
@@ -260,7 +281,7 @@ private:
     // for a name it has read or written before); none when no copy could be made.
     std::optional<bool> parses(const QString& file, const QByteArray& contents, QString& reason) {
         const QString check = file + QLatin1String(kCheckSuffix) + QString::number(++checks_);
-        if (!writeNew(QFile::encodeName(check), contents, false, reason)) return std::nullopt;
+        if (!writeNew(QFile::encodeName(check), contents, nullptr, reason)) return std::nullopt;
         QSettings::Status status;
         {
             const QSettings read(check, QSettings::IniFormat);

@@ -211,6 +211,19 @@ TEST_F(SettingsFileTest, TheFileAndItsCopiesArePrivateAndLeftoversGo) {
     EXPECT_EQ(nextStart(), QStringLiteral("language=fr dictionary=0"));
 }
 
+// Qt's backend in this process still reads the file, and sees a change by
+// size and millisecond time: rewrites of the same size in quick succession
+// must each be seen.
+TEST_F(SettingsFileTest, RewritesOfTheSameSizeAreSeenAtOnce) {
+    CapturedLog log;
+    const auto domain = DefaultsDomain::native(log);
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray doc = QByteArrayLiteral("{\"n\":") + QByteArray::number(i % 10) + '}';
+        domain->writeDocument(QStringLiteral("velto.stats.v1"), doc);
+        ASSERT_EQ(QSettings().value(QStringLiteral("velto.stats.v1")).toString().toUtf8(), doc);
+    }
+}
+
 // A save that fails says why in the system's words, for the call that failed.
 TEST_F(SettingsFileTest, AFailedSaveNamesTheSystemsReason) {
     QTemporaryDir folder;
