@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -106,6 +107,7 @@ QByteArray readAll(const QString& file) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A key as the backend writes it in its INI file.
 QByteArray iniKey(const QString& key) {
     QByteArray out;
     for (const QChar c : key) {

@@ -323,8 +323,8 @@ ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, 
         const QModelIndexList rows = selectionModel()->selectedRows();
         emit userSelected(rows.isEmpty() ? QString() : model_.rows()[std::size_t(rows.first().row())].id);
     });
-    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
-        connect(&model, signal, this, &ListTable::syncEditors);
+    connect(&model, &QAbstractItemModel::rowsInserted, this, &ListTable::syncEditors);
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, &ListTable::syncEditors);
     connect(&model, &QAbstractItemModel::rowsMoved, this, &ListTable::syncEditors);
     syncEditors();
 }
