@@ -110,7 +110,7 @@ VELTO_SETTINGS(VELTO_SETTING_SETTER)
 
 void SettingsStore::save() {
     const QString key = QString::fromLatin1(kSettingsKey);
-    const QByteArray json = encodeSettings(v_);
+    const QByteArray json = encoder_.encode(v_);
     if (json.isEmpty()) return;
     if (keepRejected_) {
         defaults_.quarantine(key);

@@ -85,6 +85,7 @@ private:
 
     DefaultsDomain& defaults_;
     SettingsValues v_;
+    SettingsEncoder encoder_;
     std::atomic<bool> autoPaste_{true};
     bool keepRejected_ = false;
     bool unreadableAtLaunch_ = false;
