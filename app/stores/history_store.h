@@ -60,6 +60,8 @@ public:
 
     void append(TranscriptEntry entry, HistoryRetention retention);
     void applyRetention(HistoryRetention retention);
+    // How many entries applyRetention(retention) would remove now.
+    std::size_t expiredCount(HistoryRetention retention) const;
     void clear();
     void save();
 
@@ -82,6 +84,8 @@ signals:
     void saveErrorChanged();
 
 private:
+    // Entries dated before it go under `retention`; none for unlimited.
+    std::optional<double> cutoff(HistoryRetention retention) const;
     void prune(HistoryRetention retention);
     // False when the file could not be written (the old one stays).
     bool write(QString& reason);
