@@ -137,10 +137,11 @@ ModelDownloadStepView::ModelDownloadStepView(OnboardingModels& models, const Set
 }
 
 void ModelDownloadStepView::startDownloads() {
-    const std::int64_t stt = models_.expectedSttBytes();
+    // Measured before the speech load starts, which may begin writing.
+    const std::int64_t stt = models_.missingSttBytes();
     (void)models_.checkDiskSpace(stt);
     models_.loadStt();
-    (void)models_.checkDiskSpace(stt + models_.expectedLlmBytes());
+    (void)models_.checkDiskSpace(stt + models_.missingLlmBytes());
     models_.loadLlm();
 }
 

@@ -62,7 +62,7 @@ TEST_F(OnboardingTexts, Welcome) {
                 });
 }
 
-TEST_F(OnboardingTexts, PermissionsUndeterminedDeniedAndGranted) {
+TEST_F(OnboardingTexts, PermissionsWithoutAMicrophoneDeniedAndGranted) {
     const TextTable inputMonitoring = {
         {"title", "Input Monitoring"},
         {"explanation",
@@ -77,26 +77,25 @@ TEST_F(OnboardingTexts, PermissionsUndeterminedDeniedAndGranted) {
     const TextTable title = {{"title", "Three things, then you're done."}};
     expectTexts(
         Step::permissions, ready, ready,
-        joined({title,
-                {
-                    {"title", "Microphone access"},
-                    {"explanation", "Only open while your hotkey is held, and transcribed on this computer."},
-                    {"grantMicrophone", "Grant Microphone Access"},
-                },
-                inputMonitoring,
-                {
-                    {"inputMonitoringRow",
-                     "Your desktop only applies this one at launch, so Velto has to restart afterwards."},
-                    {"openInputMonitoringSettings", "Open System Settings"},
-                    {"relaunch", "Relaunch Velto"},
-                    {"title", "Accessibility access"},
-                    {"optional", "optional"},
-                    accessibility[1],
-                    {"accessibilityRow", "Skip it and dictated text is copied to the clipboard for you to paste."},
-                    {"grantAccessibility", "Grant Access"},
-                    {"openAccessibilitySettings", "Open System Settings"},
-                },
-                footer}));
+        joined(
+            {title,
+             {
+                 {"title", "Microphone access"},
+                 {"explanation", "No microphone found — plug one in, or choose one in your desktop's sound settings."},
+                 {"grantMicrophone", "Grant Microphone Access"},
+             },
+             inputMonitoring,
+             {
+                 {"inputMonitoringRow",
+                  "Your desktop only applies this one at launch, so Velto has to restart afterwards."},
+                 {"relaunch", "Relaunch Velto"},
+                 {"title", "Accessibility access"},
+                 {"optional", "optional"},
+                 accessibility[1],
+                 {"accessibilityRow", "Skip it and dictated text is copied to the clipboard for you to paste."},
+                 {"grantAccessibility", "Grant Access"},
+             },
+             footer}));
 
     machine.microphone = MicrophoneStatus::denied;
     expectTexts(Step::permissions, ready, ready,
@@ -111,14 +110,12 @@ TEST_F(OnboardingTexts, PermissionsUndeterminedDeniedAndGranted) {
                         {{"inputMonitoringRow",
                           "Your desktop only applies this one at launch, so Velto has to restart "
                           "afterwards."},
-                         {"openInputMonitoringSettings", "Open System Settings"},
                          {"relaunch", "Relaunch Velto"}},
                         {{"title", "Accessibility access"},
                          {"optional", "optional"},
                          accessibility[1],
                          {"accessibilityRow", "Skip it and dictated text is copied to the clipboard for you to paste."},
-                         {"grantAccessibility", "Grant Access"},
-                         {"openAccessibilitySettings", "Open System Settings"}},
+                         {"grantAccessibility", "Grant Access"}},
                         footer}));
 
     machine.microphone = MicrophoneStatus::authorized;

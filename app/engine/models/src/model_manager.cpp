@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -405,6 +406,22 @@ bool ModelManager::checkDiskSpace(std::int64_t requiredBytes) {
     }
     emit diskShortfallChanged();
     return enough;
+}
+
+namespace {
+std::int64_t stillMissing(const ModelProgress& progress, std::int64_t expectedBytes,
+                          const std::filesystem::path& folder) {
+    if (progress.phase.kind == ModelPhase::Kind::ready) return 0;
+    return std::max<std::int64_t>(expectedBytes - allocatedSize(folder).value_or(0), 0);
+}
+}  // namespace
+
+std::int64_t ModelManager::missingSttBytes() const {
+    return stillMissing(sttProgress_, expectedSttBytes, engines_->speechFolder());
+}
+
+std::int64_t ModelManager::missingLlmBytes() const {
+    return stillMissing(llmProgress_, expectedLlmBytes, hubBlobs(activeLlmId_));
 }
 
 bool ModelManager::allModelsReady() const {

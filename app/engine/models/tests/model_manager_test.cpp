@@ -364,6 +364,43 @@ TEST_F(ModelManagerTest, DiskSpaceCheckWithMargin) {
     EXPECT_EQ(changes, 2 * static_cast<int>(std::size(cases)));
 }
 
+// A disk check needs only what is not on the disk yet: nothing for a ready
+// model, the rest of a partial download, nothing once the files are there.
+TEST_F(ModelManagerTest, MissingBytesCountOnlyWhatIsNotOnDiskYet) {
+    TempDir speech, hub;
+    engines->speechDir = speech.path() / "parakeet";
+    engines->hubRoot = hub.path();
+    const auto blobs = hub.path() / repositoryFolderName("A") / "blobs";
+    manager.expectedSttBytes = 1'000'000;
+    manager.expectedLlmBytes = 2'000'000;
+    EXPECT_EQ(manager.missingSttBytes(), 1'000'000) << "no folder yet";
+    EXPECT_EQ(manager.missingLlmBytes(), 2'000'000);
+
+    std::filesystem::create_directories(engines->speechDir);
+    std::filesystem::create_directories(blobs);
+    writeFile(engines->speechDir / "encoder.safetensors", std::string(256 * 1024, 'x'));
+    writeFile(blobs / "0123abcd.incomplete", std::string(512 * 1024, 'x'));
+    const std::int64_t speechHeld = *allocatedSize(engines->speechDir), llmHeld = *allocatedSize(blobs);
+    ASSERT_GE(speechHeld, 256 * 1024);
+    EXPECT_EQ(manager.missingSttBytes(), 1'000'000 - speechHeld);
+    EXPECT_EQ(manager.missingLlmBytes(), 2'000'000 - llmHeld);
+
+    manager.expectedSttBytes = speechHeld - 1;
+    EXPECT_EQ(manager.missingSttBytes(), 0) << "more on disk than expected";
+
+    manager.expectedSttBytes = 1'000'000;
+    engines->speechCached = true;
+    manager.loadStt();
+    engines->speech.succeed();
+    ASSERT_TRUE(waitFor([&] { return manager.sttProgress().phase.kind == K::ready; }));
+    readyLlm();
+    EXPECT_EQ(manager.missingSttBytes(), 0);
+    EXPECT_EQ(manager.missingLlmBytes(), 0);
+    engines->freeSpace = 1;
+    EXPECT_TRUE(manager.checkDiskSpace(manager.missingSttBytes() + manager.missingLlmBytes()));
+    EXPECT_EQ(manager.diskShortfall(), std::nullopt) << "both ready: nothing to fit";
+}
+
 // Each switch stops only the sampler it started.
 TEST_F(ModelManagerTest, StaleSwitchLeavesTheNewerSamplerRunning) {
     TempDir hub;
