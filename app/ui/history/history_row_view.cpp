@@ -5,12 +5,12 @@
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tint.h"
 #include "velto/design/typography.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -88,26 +88,9 @@ QToolButton* actionButton(const QString& name, QWidget* parent) {
     return b;
 }
 
-void setLabel(QToolButton* button, const QString& text, const QString& symbol) {
+void setLabel(QToolButton* button, const QString& text, const QString& symbol, design::ColorToken colour) {
     if (button->text() != text) button->setText(text);
-    button->setProperty("symbol", symbol);
-}
-
-// Tints only when the symbol or its colour changed: rows are rebound while scrolling.
-void setSymbol(QToolButton* button, const QString& symbol, design::ColorToken token) {
-    const QColor colour = token.resolve(button);
-    const QString key = symbol + colour.name();
-    if (button->property("symbolKey").toString() == key) return;
-    button->setProperty("symbolKey", key);
-    button->setIcon(design::symbolIcon(symbol, colour));
-}
-
-void setTextColour(QWidget* widget, QPalette::ColorRole role, design::ColorToken token) {
-    QPalette p = widget->palette();
-    const QColor colour = token.resolve(widget);
-    if (p.color(role) == colour) return;
-    p.setColor(role, colour);
-    widget->setPalette(p);
+    design::tintSymbol(button, symbol, colour);
 }
 
 }  // namespace
@@ -179,7 +162,10 @@ HistoryRowView::HistoryRowView(RowStates& states, QWidget* parent) : QWidget(par
     actions->addStretch(1);
     actions->addWidget(delete_);
     column->addLayout(actions);
-    setLabel(delete_, QStringLiteral("Delete"), Symbol::trash);
+    setLabel(delete_, QStringLiteral("Delete"), Symbol::trash, Palette::danger);
+    design::tintText(delete_, Palette::danger, {QPalette::ButtonText});
+    design::tintText(text_, Palette::ink, {QPalette::WindowText, QPalette::Text});
+    design::tintText(raw_, Palette::inkSecondary, {QPalette::WindowText, QPalette::Text});
 
     connect(&states_, &RowStates::stateChanged, this, [this](const QUuid& id) {
         if (id == entry_.id) refresh();
@@ -188,7 +174,6 @@ HistoryRowView::HistoryRowView(RowStates& states, QWidget* parent) : QWidget(par
     connect(add_, &QToolButton::clicked, this, [this] { emit addToDictionaryRequested(entry_.id, add_); });
     connect(rawToggle_, &QToolButton::clicked, this, [this] { states_.toggleRaw(entry_.id); });
     connect(delete_, &QToolButton::clicked, this, [this] { emit deleteRequested(entry_.id); });
-    applyColours();
 }
 
 bool HistoryRowView::hasRawToggle() const { return !entry_.raw.isEmpty() && entry_.raw != entry_.cleaned; }
@@ -215,11 +200,11 @@ void HistoryRowView::refresh() {
     rawSection_->setVisible(s.showRaw && !entry_.raw.isEmpty() && entry_.raw != displayText(entry_));
     rawToggle_->setVisible(hasRawToggle());
     setLabel(copy_, s.copied ? QStringLiteral("Copied — press Ctrl+V in the target app") : QStringLiteral("Copy"),
-             s.copied ? Symbol::checkmark : Symbol::copy);
+             s.copied ? Symbol::checkmark : Symbol::copy, Palette::inkSecondary);
     setLabel(add_, s.addedToDictionary ? QStringLiteral("Added") : QStringLiteral("Add to Dictionary"),
-             s.addedToDictionary ? Symbol::checkmark : Symbol::dictionary);
-    setLabel(rawToggle_, s.showRaw ? QStringLiteral("Hide raw") : QStringLiteral("Show raw"), Symbol::quote);
-    applyColours();
+             s.addedToDictionary ? Symbol::checkmark : Symbol::dictionary, Palette::inkSecondary);
+    setLabel(rawToggle_, s.showRaw ? QStringLiteral("Hide raw") : QStringLiteral("Show raw"), Symbol::quote,
+             Palette::inkSecondary);
 }
 
 void HistoryRowView::copy(const QString& text) {
@@ -248,19 +233,6 @@ void HistoryRowView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 int HistoryRowView::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
-
-void HistoryRowView::applyColours() {
-    setTextColour(text_, QPalette::WindowText, Palette::ink);
-    setTextColour(raw_, QPalette::WindowText, Palette::inkSecondary);
-    setTextColour(delete_, QPalette::ButtonText, Palette::danger);
-    for (QToolButton* b : {copy_, add_, rawToggle_, delete_})
-        setSymbol(b, b->property("symbol").toString(), b == delete_ ? Palette::danger : Palette::inkSecondary);
-}
-
-void HistoryRowView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) applyColours();
-    QWidget::changeEvent(event);
-}
 
 void HistoryRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);

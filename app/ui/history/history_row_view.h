@@ -59,11 +59,9 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void applyColours();
     bool hasRawToggle() const;
 
     RowStates& states_;

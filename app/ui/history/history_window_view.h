@@ -32,7 +32,8 @@ class HistoryListView;
 
 // Object names: "searchField", "clearSearchButton", "clearAllButton",
 // "emptyState", "emptyTitle", "emptyText", "enableInSettingsButton",
-// "historyOffBanner", "historyList", "noMatchText", "clearAllDialog".
+// "historyOffBanner", "historyOffSymbol", "searchSymbol", "historyList",
+// "noMatchText", "clearAllDialog".
 class HistoryWindowView final : public QWidget {
     Q_OBJECT
 public:
@@ -77,14 +78,12 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     QWidget* makeHeader();
     QWidget* makeEmptyState();
     void refresh();
     void confirmClearAll();
-    void applyColours();
 
     TranscriptHistoryStore& history_;
     SettingsStore& settings_;
@@ -99,7 +98,6 @@ private:
     QToolButton* clearAll_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* emptyState_ = nullptr;
-    QWidget* emptySymbol_ = nullptr;
     design::StyledLabel* emptyTitle_ = nullptr;
     design::StyledLabel* emptyText_ = nullptr;
     QPushButton* enable_ = nullptr;

@@ -4,6 +4,7 @@
 #include "history/history_window_view.h"
 
 #include "history_test_support.h"
+#include "tint_probe.h"
 #include "stats_store.h"
 #include "velto/design/styled_label.h"
 
@@ -282,6 +283,52 @@ TEST_F(WindowTest, TheListBuildsOnlyVisibleRowsAndKeepsTheirStateByEntry) {
     EXPECT_EQ(list->visibleRows().value(0)->entry().id, many[4999].id);
     list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
     EXPECT_EQ(list->visibleRows().size(), 1);
+}
+
+TEST_F(WindowTest, SymbolsAreDrawnFromTheFirstRender) {
+    settings.setHistoryEnabled(false);
+    setEntries({entry("One.")});
+    open();
+    const bool dark = design::isDark(window->palette());
+    for (const char* name : {"searchSymbol", "historyOffSymbol"}) {
+        auto* symbol = child<QLabel>(name);
+        ASSERT_NE(symbol, nullptr) << name;
+        EXPECT_TRUE(
+            ui::testing::sameColour(ui::testing::symbolColour(*symbol), design::Palette::inkSecondary.value(dark)))
+            << name;
+    }
+}
+
+// The tinted symbols and texts follow the desktop's theme both ways.
+TEST_F(WindowTest, TintsFollowAThemeSwitch) {
+    using namespace ui::testing;
+    namespace Palette = design::Palette;
+    auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
+    setEntries({e});
+    open();
+    window->setSearchText("deploy");
+    HistoryRowView* row = window->list()->rowFor(e.id);
+    ASSERT_NE(row, nullptr);
+    window->rowStates().toggleRaw(e.id);
+    ui::testing::ThemeSwitch desktop{*window};
+    for (Theme theme : {Theme::light, Theme::dark, Theme::light}) {
+        desktop.to(theme);
+        SCOPED_TRACE(ui::testing::themeName(theme));
+        for (const char* name : {"copyButton", "addButton", "rawToggle"})
+            EXPECT_TRUE(
+                sameColour(symbolColour(*row->findChild<QToolButton*>(name)), token(Palette::inkSecondary, theme)))
+                << name;
+        auto* remove = row->findChild<QToolButton*>("deleteButton");
+        EXPECT_TRUE(sameColour(symbolColour(*remove), token(Palette::danger, theme)));
+        EXPECT_EQ(remove->palette().color(QPalette::ButtonText), token(Palette::danger, theme));
+        auto* clearAll = child<QToolButton>("clearAllButton");
+        EXPECT_TRUE(sameColour(symbolColour(*clearAll), token(Palette::danger, theme)));
+        EXPECT_EQ(clearAll->palette().color(QPalette::ButtonText), token(Palette::danger, theme));
+        EXPECT_TRUE(
+            sameColour(symbolColour(*child<QToolButton>("clearSearchButton")), token(Palette::inkSecondary, theme)));
+        EXPECT_TRUE(sameColour(symbolColour(*child<QLabel>("searchSymbol")), token(Palette::inkSecondary, theme)));
+        EXPECT_EQ(child<QLineEdit>("searchField")->palette().color(QPalette::Text), token(Palette::ink, theme));
+    }
 }
 
 TEST_F(WindowTest, Renderings) {
