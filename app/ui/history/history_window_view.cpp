@@ -9,6 +9,7 @@
 #include "velto/design/typography.h"
 #include "velto/design/velto_mark.h"
 
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -315,6 +316,14 @@ void HistoryWindowView::openAddToDictionary(const QUuid& id, QWidget* anchor) {
     // The states go first when the window closes down: the connection goes with them.
     connect(popover, &QObject::destroyed, &states_, [this, id] { states_.setAddingToDictionary(id, false); });
     popover->popUp(anchor);
+}
+
+void HistoryWindowView::closeEvent(QCloseEvent* event) {
+    if (popover_) popover_->close();
+    setSearchText({});
+    states_.clear();
+    list_->scrollToIndex(0);
+    QWidget::closeEvent(event);
 }
 
 void HistoryWindowView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::background.resolve(this)); }

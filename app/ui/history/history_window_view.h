@@ -45,7 +45,7 @@ public:
     HistoryWindowView(TranscriptHistoryStore& history, SettingsStore& settings, engine::Scheduler& scheduler,
                       SoundsLikeSuggester suggest = coreSoundsLikeSuggester(), QWidget* parent = nullptr);
 
-    // The entries whose cleaned text, raw text or app name contains the
+    // The entries whose cleaned text, raw text or shown app name contains the
     // search text trimmed of blanks, compared with ICU full case folding on
     // NFC text; all of them, unchanged, for a search of blanks.
     static std::vector<TranscriptEntry> filteredEntries(const std::vector<TranscriptEntry>& entries,
@@ -78,6 +78,8 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The window is kept when closed: opened again, it starts afresh.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* makeHeader();

@@ -31,6 +31,25 @@ inline QColor symbolColour(const QAbstractButton& button) {
 }
 inline QColor symbolColour(const QLabel& label) { return opaqueColour(label.pixmap().toImage()); }
 
+// The pixel of `image` furthest from `background`: the text's own colour
+// where a glyph covers a pixel whole.
+inline QColor strongestInk(const QImage& image, const QColor& background) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    QColor best;
+    int bestDistance = -1;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) {
+            const QColor c(argb.pixel(x, y));
+            const int d = std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                          std::abs(c.blue() - background.blue());
+            if (d > bestDistance) {
+                bestDistance = d;
+                best = c;
+            }
+        }
+    return best;
+}
+
 // Equal up to the rounding of a partly covered pixel.
 inline ::testing::AssertionResult sameColour(const QColor& actual, const QColor& expected) {
     const bool near = actual.isValid() && std::abs(actual.red() - expected.red()) <= 2 &&
