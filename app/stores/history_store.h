@@ -2,12 +2,17 @@
 // setting and a cap of 5000, kept in "history.v1.json" under the app's data
 // folder. A save that cannot reach the disk (a full disk) leaves the file as
 // it was, logs the failure and shows it in saveError() until a save works.
+// The store lives on the main thread; the file is written on a thread of its
+// own, in the order asked, a save waiting behind another replaced by the
+// newer state. Quitting the application waits for what was asked.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -61,7 +66,13 @@ public:
     void append(TranscriptEntry entry, HistoryRetention retention);
     void applyRetention(HistoryRetention retention);
     void clear();
+    // Copies the list now; it is encoded and written on the writer's thread.
     void save();
+    // Waits, up to `flushBound`, until every save and removal asked for so
+    // far is done, then shows its outcome in saveError(). Also run when the
+    // application is about to quit.
+    void flush();
+    static constexpr std::chrono::seconds flushBound{10};
 
     std::optional<QString> fileURL() const;
 
@@ -74,14 +85,18 @@ public:
     static std::optional<std::vector<TranscriptEntry>> decode(const QByteArray& json);
     static QByteArray encode(const std::vector<TranscriptEntry>& entries);
 
+    ~TranscriptHistoryStore() override;
+
 signals:
     void entriesChanged();
     void saveErrorChanged();
 
 private:
+    class Writer;
+
     void prune(HistoryRetention retention);
-    // False when the file could not be written (the old one stays).
-    bool write(QString& reason);
+    // Shows the outcome of the last write the writer finished, if not shown yet.
+    void report();
     void setSaveError(const QString& reason);
 
     const engine::Clock& clock_;
@@ -89,7 +104,7 @@ private:
     engine::LogSink& log_;
     QString saveError_;
     std::vector<TranscriptEntry> entries_;
-    bool keepCorrupt_ = false;
+    std::unique_ptr<Writer> writer_;  // none for a store in memory only
 };
 
 }  // namespace velto

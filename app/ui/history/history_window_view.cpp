@@ -139,12 +139,13 @@ HistoryWindowView::HistoryWindowView(TranscriptHistoryStore& history, SettingsSt
     connect(list_, &HistoryListView::deleteRequested, this, &HistoryWindowView::deleteEntry);
     connect(list_, &HistoryListView::addToDictionaryRequested, this, &HistoryWindowView::openAddToDictionary);
     connect(&history_, &TranscriptHistoryStore::entriesChanged, this, [this] {
-        index_.update(history_.entries());
+        if (!folding_.valid()) index_.update(history_.entries());
         refresh();
     });
     connect(&settings_, &SettingsStore::changed, this, &HistoryWindowView::refresh);
-    // Folded now, so the first keystroke costs what later ones do.
-    index_.update(history_.entries());
+    // Folded on a worker while the window opens: the first frame never waits
+    // for megabytes of text, and the first keystroke rarely does.
+    folding_ = std::async(std::launch::async, [entries = history_.entries()] { return SearchIndex(entries); });
     refresh();
 }
 
@@ -233,6 +234,11 @@ std::vector<TranscriptEntry> HistoryWindowView::filteredEntries(const std::vecto
 
 std::vector<TranscriptEntry> HistoryWindowView::filteredEntries() {
     const auto& entries = history_.entries();
+    if (trimBlanks(searchText()).isEmpty()) return entries;
+    if (folding_.valid()) {
+        index_ = folding_.get();
+        index_.update(entries);  // the entries may have changed meanwhile
+    }
     if (index_.size() != entries.size()) index_.update(entries);  // positions must stay inside the list
     std::vector<TranscriptEntry> out;
     for (const std::size_t i : index_.matches(searchText())) out.push_back(entries[i]);

@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <future>
+
 class QLineEdit;
 
 class QStackedWidget;
@@ -93,6 +95,7 @@ private:
     SoundsLikeSuggester suggest_;
     RowStates states_;
     SearchIndex index_;
+    std::future<SearchIndex> folding_;  // the first index, until a search needs it
     bool confirmingClearAll_ = false;
 
     QLineEdit* search_ = nullptr;

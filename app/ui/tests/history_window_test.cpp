@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -141,6 +142,7 @@ TEST_F(WindowTest, ClearAllIsEnabledWhileTheStoreHoldsEntriesAndEmptiesItWhenCon
     window->clearAllDialog()->findChild<QPushButton*>("confirmClearAllButton")->click();
     EXPECT_FALSE(window->confirmingClearAll());
     EXPECT_TRUE(history.entries().empty());
+    history.flush();
     EXPECT_FALSE(QFile::exists(*history.fileURL()));
     EXPECT_EQ(window->content(), Content::empty);
     EXPECT_FALSE(clearAll->isEnabled());
@@ -353,6 +355,20 @@ TEST_F(WindowTest, ClosedAndOpenedAgainItStartsWithNoSearchAndCollapsedRows) {
     EXPECT_EQ(window->list()->entries().size(), 2u);
     EXPECT_FALSE(window->rowStates().state(e.id).showRaw);
     EXPECT_FALSE(shown(window->list()->rowFor(e.id)->findChild<QWidget*>("rawSection")));
+}
+
+// Two 10 MB transcripts: the rows lay out only their start, and the search
+// still reads them whole.
+TEST_F(WindowTest, HugeTranscriptsOpenAndAreSearchedWhole) {
+    const QString huge = QString(10 << 20, u'a') + QStringLiteral(" needle");
+    const auto first = entry(huge, huge);
+    setEntries({first, entry("Short."), entry(huge)});
+    open();
+    for (HistoryRowView* row : window->list()->visibleRows())
+        EXPECT_LE(row->findChild<QTextEdit*>("entryText")->document()->characterCount(), 8192 + 1);
+    window->setSearchText("NEEDLE");
+    ASSERT_EQ(window->list()->entries().size(), 2u);
+    EXPECT_EQ(window->list()->entries()[0].id, first.id);
 }
 
 TEST_F(WindowTest, SymbolsAreDrawnFromTheFirstRender) {
