@@ -1,11 +1,15 @@
 // Safetensors headers: a file image must load or fail with a
 // PlatformException, and every view it hands out must lie inside the image
-// (or its aligned copy) and be aligned to its element size.
+// (or its aligned copy) and be aligned to its element size. Small float
+// matrices also go through the speech loader's int8 quantiser, which must
+// take any values (NaN and infinity among them) without undefined behaviour.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "velto/platform/error.h"
+#include "velto/tensor/int8.h"
 #include "velto/tensor/safetensors.h"
 
 namespace vt = velto::tensor;
@@ -19,6 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (reinterpret_cast<std::uintptr_t>(t.data) % vt::dtype_size(t.dtype) != 0) std::abort();
             // AddressSanitizer checks the first and last byte of every view.
             if (t.nbytes) sum += std::to_integer<unsigned>(t.data[0]) + std::to_integer<unsigned>(t.data[t.nbytes - 1]);
+            if (t.dtype == vt::DType::F32 && t.rank() == 2 && t.numel() > 0 && t.numel() <= 4096) {
+                const int n = static_cast<int>(t.dim(0)), k = static_cast<int>(t.dim(1));
+                std::vector<std::int8_t> packed(vt::int8_packed_bytes(n, k));
+                std::vector<float> scale(n), row_sum(n);
+                const bool finite = vt::quantize_int8_weight_rows(reinterpret_cast<const float*>(t.data), n, k, 0, n,
+                                                                  packed.data(), scale.data(), row_sum.data());
+                if (finite != vt::all_finite(t.dtype, t.data, t.numel())) std::abort();
+            }
         }
         volatile unsigned sink = sum;
         (void)sink;

@@ -140,7 +140,7 @@ private:
     // False when the file could not be written (the old one stays).
     bool write(const std::vector<TranscriptEntry>& entries, QString& reason) {
         const QString file = path();
-        if (!engine::makePrivateFolder(QFile::encodeName(folder_).toStdString())) {
+        if (engine::makePrivateFolder(QFile::encodeName(folder_).toStdString()).has_value()) {
             reason = QStringLiteral("its folder could not be created");
             return false;
         }
@@ -199,6 +199,7 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const
         } else {
             // Set aside before the first save replaces it: nothing is lost for good.
             keepCorrupt = true;
+            unreadableAtLaunch_ = true;
         }
     }
     if (fileURL()) {

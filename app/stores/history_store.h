@@ -75,6 +75,9 @@ public:
     static constexpr std::chrono::seconds flushBound{10};
 
     std::optional<QString> fileURL() const;
+    // The file could not be read at launch; the first save sets it aside as
+    // history.v1.json.corrupt.
+    bool unreadableAtLaunch() const { return unreadableAtLaunch_; }
 
     // Why the last save did not reach the disk, for the user; empty once one did.
     const QString& saveError() const { return saveError_; }
@@ -104,6 +107,7 @@ private:
     engine::LogSink& log_;
     QString saveError_;
     std::vector<TranscriptEntry> entries_;
+    bool unreadableAtLaunch_ = false;
     std::unique_ptr<Writer> writer_;  // none for a store in memory only
 };
 

@@ -84,6 +84,7 @@ SettingsStore::SettingsStore(DefaultsDomain& defaults, std::uint64_t physicalMem
         v_.selectedTier = tierFor(hardware);
         // Kept once before the first save, so a document we cannot read is never lost.
         keepRejected_ = defaults_.contains(key);
+        unreadableAtLaunch_ = keepRejected_;
     }
     autoPaste_ = v_.insertMode == InsertMode::autoPaste;
 }

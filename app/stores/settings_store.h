@@ -34,6 +34,9 @@ public:
     SettingsStore(DefaultsDomain& defaults, std::uint64_t physicalMemory, QObject* parent = nullptr);
 
     const SettingsValues& values() const { return v_; }
+    // A stored document that could not be read gave way to the defaults at
+    // launch (it is kept beside them on the first save).
+    bool unreadableAtLaunch() const { return unreadableAtLaunch_; }
 
     // name() and setName(value) for every setting of VELTO_SETTINGS
     // (settings_document.h). An assignment announces the new value, stores it
@@ -83,6 +86,7 @@ private:
     SettingsValues v_;
     std::atomic<bool> autoPaste_{true};
     bool keepRejected_ = false;
+    bool unreadableAtLaunch_ = false;
 };
 
 }  // namespace velto

@@ -20,6 +20,7 @@
 #include "velto/llm/runtime.h"
 #include "velto/llm/testing/tiny_model.h"
 #include "velto/tensor/linalg.h"
+#include "velto/tensor/safetensors.h"
 #include "velto/tokenizer/tokenizer.h"
 
 #include <nlohmann/json.hpp>
@@ -46,6 +47,37 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The load's check that the weights are finite, as the loader runs it: every
+// float tensor (norms, scales, biases) in parallel, here over the files'
+// mapped pages, timed on a second pass so page faults do not count. Before
+// the load, so the pages are gone again when the peak memory of the runs is taken.
+double time_finite_check(const fs::path& folder) {
+    namespace vt = velto::tensor;
+    std::vector<std::shared_ptr<const vt::SafetensorsFile>> files;
+    std::vector<const vt::TensorView*> floats;
+    std::size_t bytes = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        if (e.path().extension() != ".safetensors") continue;
+        files.push_back(vt::SafetensorsFile::open(e.path()));
+        for (const auto& [name, t] : files.back()->tensors())
+            if (t.dtype != vt::DType::U32) {
+                floats.push_back(&t);
+                bytes += t.nbytes;
+            }
+    }
+    vt::ThreadPool pool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    double seconds = 0;
+    const vt::TensorView* bad = nullptr;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto t0 = Clock::now();
+        bad = vt::first_not_finite(floats, pool);
+        seconds = seconds_since(t0);
+    }
+    std::printf("finite check of the float tensors (%.0f MB, %s): %.1f ms\n", double(bytes) / 1e6,
+                bad ? "NOT FINITE" : "all finite", seconds * 1e3);
+    return seconds;
+}
 
 double peak_rss_mb() {
     rusage u{};
@@ -324,10 +356,12 @@ int main(int argc, char** argv) {
         std::printf("generated a Qwen3-1.7B-shaped 4-bit model in %.1f s (%.0f MB)\n", seconds_since(t0),
                     double(fs::file_size(model_dir / "model.safetensors")) / 1e6);
     }
+    const double finite_check = time_finite_check(model_dir);
     {
         const auto t0 = Clock::now();
         std::shared_ptr<const vl::Model> model = vl::Model::load(model_dir);
         std::printf("loaded in %.3f s\n", seconds_since(t0));
+        std::printf("the finite check is %.1f%% of the load\n", 100.0 * finite_check / seconds_since(t0));
         const auto measure = [&](std::size_t n) {
             const char* bytes = velto::tensor::byte_products_name();
             const Shares s{probe->read(n, 20), bytes ? velto::bench::byte_peak_gops(bytes, n)

@@ -65,13 +65,14 @@ constexpr std::array<BuiltinMode, 4> kBuiltinModes{{
 struct AppTone {
     std::string_view bundle_id;  // lower case: matched after lower-casing
     ToneCategory tone;
-    bool terminal = false;  // pastes with Ctrl+Shift+V
+    TerminalPaste paste = TerminalPaste::none;
 };
 
 constexpr ToneCategory Formal = ToneCategory::Formal;
 constexpr ToneCategory Casual = ToneCategory::Casual;
 constexpr ToneCategory Technical = ToneCategory::Technical;
-constexpr bool terminal = true;
+constexpr TerminalPaste terminal = TerminalPaste::ctrl_shift_v;
+constexpr TerminalPaste xterm_like = TerminalPaste::shift_insert;
 
 // The other platform's bundle identifiers first, then the same applications
 // as Linux reports them: the desktop-entry id (the desktop file's name
@@ -147,15 +148,25 @@ constexpr AppTone kAppTones[] = {
     {"org.kde.kate", Technical},  // Debian kate: org.kde.kate.desktop
     {"kate", Technical},  // WM_CLASS class
     {"org.gnome.builder", Technical},  // Debian gnome-builder: org.gnome.Builder.desktop
-    // Terminals
+    // Terminals. Most report only their WM_CLASS class (a GTK application id
+    // needs a session bus).
     {"org.gnome.terminal", Technical, terminal},  // Debian gnome-terminal: org.gnome.Terminal.desktop
-    {"gnome-terminal-server", Technical, terminal},  // its WM_CLASS class
-    {"gnome-terminal", Technical, terminal},
+    {"gnome-terminal-server", Technical, terminal},  // its WM_CLASS instance
+    {"gnome-terminal", Technical, terminal},  // its WM_CLASS class "Gnome-terminal"
+    {"org.gnome.console", Technical, terminal},  // Debian gnome-console: org.gnome.Console.desktop; Flatpak
+    {"kgx", Technical, terminal},  // its WM_CLASS class
     {"org.kde.konsole", Technical, terminal},  // Debian konsole: org.kde.konsole.desktop
     {"konsole", Technical, terminal},  // WM_CLASS class
-    {"debian-xterm", Technical, terminal},  // Debian xterm: debian-xterm.desktop
-    {"xterm", Technical, terminal},  // WM_CLASS class "XTerm"
-    {"uxterm", Technical, terminal},  // WM_CLASS class "UXTerm"
+    {"org.kde.yakuake", Technical, terminal},  // Debian yakuake: org.kde.yakuake.desktop
+    {"yakuake", Technical, terminal},  // WM_CLASS class
+    {"debian-xterm", Technical, xterm_like},  // Debian xterm: debian-xterm.desktop
+    {"xterm", Technical, xterm_like},  // WM_CLASS class "XTerm"
+    {"debian-uxterm", Technical, xterm_like},  // Debian xterm: debian-uxterm.desktop
+    {"uxterm", Technical, xterm_like},  // WM_CLASS class "UXTerm"
+    {"rxvt-unicode", Technical, xterm_like},  // Debian rxvt-unicode: rxvt-unicode.desktop
+    {"urxvt", Technical, xterm_like},  // WM_CLASS class "URxvt"
+    {"st-256color", Technical, terminal},  // Debian stterm: st.desktop; WM_CLASS class
+    {"st", Technical, terminal},  // WM_CLASS class "St" of st built from source
     {"alacritty", Technical, terminal},  // Debian alacritty: Alacritty.desktop; WM_CLASS class
     {"org.alacritty.alacritty", Technical, terminal},  // Flatpak
     {"kitty", Technical, terminal},  // Debian kitty: kitty.desktop; WM_CLASS class
@@ -164,6 +175,15 @@ constexpr AppTone kAppTones[] = {
     {"tilix", Technical, terminal},  // WM_CLASS class
     {"terminator", Technical, terminal},  // Debian terminator: terminator.desktop; WM_CLASS class
     {"xfce4-terminal", Technical, terminal},  // Debian xfce4-terminal: xfce4-terminal.desktop; WM_CLASS class
+    {"lxterminal", Technical, terminal},  // Debian lxterminal: lxterminal.desktop; WM_CLASS class "Lxterminal"
+    {"qterminal", Technical, terminal},  // Debian qterminal: qterminal.desktop; WM_CLASS class
+    {"mate-terminal", Technical, terminal},  // Debian mate-terminal: mate-terminal.desktop; WM_CLASS class
+    {"terminology", Technical, terminal},  // Debian terminology: terminology.desktop; WM_CLASS class
+    {"sakura", Technical, terminal},  // Debian sakura: sakura.desktop; WM_CLASS class "Sakura"
+    {"guake", Technical, terminal},  // Debian guake: guake.desktop; WM_CLASS class "Guake"
+    {"tilda", Technical, terminal},  // Debian tilda: tilda.desktop; WM_CLASS class "Tilda"
+    {"cool-retro-term", Technical, terminal},  // Debian cool-retro-term: cool-retro-term.desktop; WM_CLASS class
+    {"deepin-terminal", Technical, terminal},  // Debian deepin-terminal: deepin-terminal.desktop; WM_CLASS class
 };
 
 const AppTone* app_tone(std::string_view bundle_id) {
@@ -258,9 +278,9 @@ ToneCategory category_for_bundle(std::string_view bundle_id) {
     return entry ? entry->tone : ToneCategory::Neutral;
 }
 
-bool is_terminal(std::string_view bundle_id) {
+TerminalPaste terminal_paste(std::string_view bundle_id) {
     const AppTone* entry = app_tone(bundle_id);
-    return entry && entry->terminal;
+    return entry ? entry->paste : TerminalPaste::none;
 }
 
 std::optional<ResolvedMode> lookup_mode(std::string_view mode_id, const std::vector<CustomMode>& custom_modes) {

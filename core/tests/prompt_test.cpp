@@ -111,43 +111,60 @@ TEST(CategoryForBundleTest, LinuxIdentifiersAndTerminals) {
     struct Case {
         const char* id;  // as the frontmost-application lookup reports it
         ToneCategory tone;
-        bool terminal;
+        TerminalPaste paste;
     };
+    constexpr auto none = TerminalPaste::none, ctrl = TerminalPaste::ctrl_shift_v,
+                   primary = TerminalPaste::shift_insert;
     const Case cases[] = {
-        {"org.mozilla.Thunderbird", ToneCategory::Formal, false},
-        {"thunderbird", ToneCategory::Formal, false},
-        {"org.gnome.Evolution", ToneCategory::Formal, false},
-        {"org.gnome.Geary", ToneCategory::Formal, false},
-        {"org.kde.kmail2", ToneCategory::Formal, false},
-        {"com.slack.Slack", ToneCategory::Casual, false},
-        {"discord", ToneCategory::Casual, false},
-        {"Signal", ToneCategory::Casual, false},
-        {"im.riot.Riot", ToneCategory::Casual, false},
-        {"TelegramDesktop", ToneCategory::Casual, false},
-        {"teams-for-linux", ToneCategory::Casual, false},
-        {"Code", ToneCategory::Technical, false},
-        {"VSCodium", ToneCategory::Technical, false},
-        {"jetbrains-idea-ce", ToneCategory::Technical, false},
-        {"sublime_text", ToneCategory::Technical, false},
-        {"org.kde.kate", ToneCategory::Technical, false},
-        {"org.gnome.Builder", ToneCategory::Technical, false},
-        {"org.gnome.Terminal", ToneCategory::Technical, true},
-        {"org.kde.konsole", ToneCategory::Technical, true},
-        {"XTerm", ToneCategory::Technical, true},
-        {"Alacritty", ToneCategory::Technical, true},
-        {"kitty", ToneCategory::Technical, true},
-        {"org.wezfurlong.wezterm", ToneCategory::Technical, true},
-        {"com.gexperts.Tilix", ToneCategory::Technical, true},
-        {"Terminator", ToneCategory::Technical, true},
-        {"Xfce4-terminal", ToneCategory::Technical, true},
-        {"com.apple.Terminal", ToneCategory::Technical, true},
-        {"firefox", ToneCategory::Neutral, false},
-        {"xfce4-terminal.desktop", ToneCategory::Neutral, false},  // the lookup strips the suffix
-        {"", ToneCategory::Neutral, false},
+        {"org.mozilla.Thunderbird", ToneCategory::Formal, none},
+        {"thunderbird", ToneCategory::Formal, none},
+        {"org.gnome.Evolution", ToneCategory::Formal, none},
+        {"org.gnome.Geary", ToneCategory::Formal, none},
+        {"org.kde.kmail2", ToneCategory::Formal, none},
+        {"com.slack.Slack", ToneCategory::Casual, none},
+        {"discord", ToneCategory::Casual, none},
+        {"Signal", ToneCategory::Casual, none},
+        {"im.riot.Riot", ToneCategory::Casual, none},
+        {"TelegramDesktop", ToneCategory::Casual, none},
+        {"teams-for-linux", ToneCategory::Casual, none},
+        {"Code", ToneCategory::Technical, none},
+        {"VSCodium", ToneCategory::Technical, none},
+        {"jetbrains-idea-ce", ToneCategory::Technical, none},
+        {"sublime_text", ToneCategory::Technical, none},
+        {"org.kde.kate", ToneCategory::Technical, none},
+        {"org.gnome.Builder", ToneCategory::Technical, none},
+        {"org.gnome.Terminal", ToneCategory::Technical, ctrl},
+        {"org.kde.konsole", ToneCategory::Technical, ctrl},
+        {"XTerm", ToneCategory::Technical, primary},
+        {"UXTerm", ToneCategory::Technical, primary},
+        {"URxvt", ToneCategory::Technical, primary},
+        {"Alacritty", ToneCategory::Technical, ctrl},
+        {"kitty", ToneCategory::Technical, ctrl},
+        {"org.wezfurlong.wezterm", ToneCategory::Technical, ctrl},
+        {"com.gexperts.Tilix", ToneCategory::Technical, ctrl},
+        {"Terminator", ToneCategory::Technical, ctrl},
+        {"Xfce4-terminal", ToneCategory::Technical, ctrl},
+        {"Lxterminal", ToneCategory::Technical, ctrl},
+        {"qterminal", ToneCategory::Technical, ctrl},
+        {"Mate-terminal", ToneCategory::Technical, ctrl},
+        {"org.gnome.Console", ToneCategory::Technical, ctrl},
+        {"st-256color", ToneCategory::Technical, ctrl},
+        {"terminology", ToneCategory::Technical, ctrl},
+        {"Sakura", ToneCategory::Technical, ctrl},
+        {"Guake", ToneCategory::Technical, ctrl},
+        {"Tilda", ToneCategory::Technical, ctrl},
+        {"org.kde.yakuake", ToneCategory::Technical, ctrl},
+        {"cool-retro-term", ToneCategory::Technical, ctrl},
+        {"deepin-terminal", ToneCategory::Technical, ctrl},
+        {"com.apple.Terminal", ToneCategory::Technical, ctrl},
+        {"firefox", ToneCategory::Neutral, none},
+        {"xfce4-terminal.desktop", ToneCategory::Neutral, none},  // the lookup strips the suffix
+        {"", ToneCategory::Neutral, none},
+        {"Aterm", ToneCategory::Neutral, none},  // a window class naming a terminal is no tone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(category_for_bundle(c.id), c.tone) << c.id;
-        EXPECT_EQ(is_terminal(c.id), c.terminal) << c.id;
+        EXPECT_EQ(terminal_paste(c.id), c.paste) << c.id;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "shell/status_line.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QUuid>
 
@@ -37,6 +38,7 @@ AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent)
     modelManager_ = services_.makeModelManager(settingsStore_->llmModelId());
     hud_ = std::make_unique<HUDController>(*hudModel_, scheduler, services_.makeHudPanel);
     watchSaves();
+    reportUnreadableDocuments();
 
     ModelManagerApi* manager = modelManager_.get();
     controller_ = services_.makeController(
@@ -44,6 +46,7 @@ AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent)
     installProviders();
     installHandlers();
     controller_->start(settingsStore_->hotkeyKey());
+    followHotkeyInStatus();
     subscribeToSettings();
     controller_->warmCleanup();  // the engine waits for the model's load
 
@@ -96,6 +99,8 @@ void AppModel::installProviders() {
     c.soundCuesProvider = [s] { return s->soundCues(); };
     // Asked on the pipeline thread: the store keeps this one atomic.
     c.autoPasteProvider = [s] { return s->autoPaste(); };
+    ModelManagerApi* m = modelManager_.get();
+    c.sttFailureProvider = [m] { return sttFailureText(m->sttProgress()); };
 }
 
 void AppModel::installHandlers() {
@@ -129,6 +134,9 @@ void AppModel::installHandlers() {
     c.copyOnlyHandler = [self] {
         if (self) self->showCopyOnly();
     };
+    c.alertHandler = [self](const QString& text) {
+        if (self) self->hud_->showMessage(text);
+    };
 }
 
 void AppModel::subscribeToSettings() {
@@ -152,6 +160,36 @@ void AppModel::subscribeToSettings() {
     });
 }
 
+void AppModel::followHotkeyInStatus() {
+    // The idle line names the hotkey. Connected before the controller re-registers
+    // it, so a refusal that follows stays on the line.
+    connect(settingsStore_.get(), &SettingsStore::hotkeyKeyWillChange, this,
+            [this](engine::HotkeyKey key) { refreshIdleStatus(key); });
+    connect(settingsStore_.get(), &SettingsStore::hotkeyToggleWillChange, this,
+            [this] { refreshIdleStatus(settingsStore_->hotkeyKey()); });
+}
+
+void AppModel::reportUnreadableDocuments() {
+    // Said once at launch: a reset (and the onboarding it brings back) needs its reason.
+    QStringList texts;
+    if (settingsStore_->unreadableAtLaunch())
+        texts << QStringLiteral(
+            "Velto's settings could not be read and were reset; the old ones are kept beside them.");
+    if (historyStore_->unreadableAtLaunch())
+        texts << QStringLiteral(
+            "The transcript history could not be read; it was kept aside as history.v1.json.corrupt.");
+    if (texts.isEmpty()) return;
+    hud_->showMessage(texts.first());
+    if (texts.size() < 2) return;
+    // The second once the first has had its time, unless the display shows something else by then.
+    QPointer<AppModel> self = this;
+    services_.scheduler->after(HUDController::messageDuration, [self, first = texts.first(), second = texts.last()] {
+        if (!self || self->sessionState_.kind() != velto_core::SessionState::Case::idle) return;
+        const HUDDisplay shown = self->hudModel_->display();
+        if (shown == HUDDisplay::hidden() || shown == HUDDisplay::message(first)) self->hud_->showMessage(second);
+    });
+}
+
 void AppModel::watchSaves() {
     // A save that did not reach the disk (the file keeps what was saved before) is shown when it happens.
     connect(historyStore_.get(), &TranscriptHistoryStore::saveErrorChanged, this, [this] {
@@ -167,6 +205,12 @@ void AppModel::setStatus(const QString& text) {
     if (status_ == text) return;
     status_ = text;
     emit statusChanged();
+}
+
+void AppModel::refreshIdleStatus(engine::HotkeyKey key) {
+    if (sessionState_.kind() != velto_core::SessionState::Case::idle) return;
+    const ModelManagerApi& m = *modelManager_;
+    setStatus(idleStatusText(m.sttProgress(), m.llmProgress(), m.llmSwitch(), key));
 }
 
 void AppModel::statusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,

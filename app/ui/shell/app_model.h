@@ -88,7 +88,10 @@ private:
     void installProviders();
     void installHandlers();
     void subscribeToSettings();
+    void followHotkeyInStatus();
+    void refreshIdleStatus(engine::HotkeyKey key);
     void watchSaves();
+    void reportUnreadableDocuments();
 
     AppServices services_;
     std::optional<velto_core::TierRecommendation> recommendation_;

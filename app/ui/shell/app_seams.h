@@ -61,6 +61,7 @@ public:
     std::function<bool()> toggleModeProvider;
     std::function<bool()> soundCuesProvider;
     std::function<bool()> autoPasteProvider;
+    std::function<std::optional<QString>()> sttFailureProvider;
 
     std::function<void(const velto_core::SessionState&)> stateHandler;
     std::function<void(const std::optional<QString>&)> activeModeHandler;
@@ -68,6 +69,7 @@ public:
     std::function<void(float)> levelHandler;
     std::function<void(const QString&)> partialHandler;
     std::function<void()> copyOnlyHandler;
+    std::function<void(const QString&)> alertHandler;
     std::function<void(const DictationOutcome&)> completionHandler;
 };
 

@@ -1,4 +1,5 @@
 #include "shell/velto_app.h"
+#include "shell/x11_session.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -37,13 +38,20 @@ void quitOnTerminate(velto::ui::AppModel& model, QObject* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto problem = velto::ui::x11SessionProblem()) {
+        std::fprintf(stderr, "%s\n", problem->c_str());
+        return 1;
+    }
     QApplication app(argc, argv);
     velto::ui::AppDelegate::applicationWillFinishLaunching();
 
     // A relaunched instance waits for the old one to let go.
     const bool relaunched = app.arguments().contains(QStringLiteral("--relaunched"));
     velto::ui::SingleInstance instance;
-    if (!instance.acquire(relaunched ? 5000 : 0)) return 0;
+    if (!instance.acquire(relaunched ? 5000 : 0)) {
+        std::printf("%s\n", velto::ui::SingleInstance::alreadyRunningLine);
+        return 0;
+    }
 
     velto::ui::VeltoApp velto;
     quitOnTerminate(velto.model(), &app);

@@ -13,6 +13,9 @@ namespace velto::ui {
 namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::optional<std::string> utf8(const std::optional<QString>& s) {
+    return s ? std::optional<std::string>(s->toStdString()) : std::nullopt;
+}
 
 class ManagerAdapter final : public QObject, public ModelManagerApi {
 public:
@@ -64,13 +67,11 @@ public:
         c_->snippetsProvider = [this] { return snippetsProvider(); };
         c_->appModeOverridesProvider = [this] { return appModeOverridesProvider(); };
         c_->customModesProvider = [this] { return customModesProvider(); };
-        c_->quickModeIdProvider = [this] {
-            const auto id = quickModeIdProvider();
-            return id ? std::optional<std::string>(id->toStdString()) : std::nullopt;
-        };
+        c_->quickModeIdProvider = [this] { return utf8(quickModeIdProvider()); };
         c_->toggleModeProvider = [this] { return toggleModeProvider(); };
         c_->soundCuesProvider = [this] { return soundCuesProvider(); };
         c_->autoPasteProvider = [this] { return autoPasteProvider(); };
+        c_->sttFailureProvider = [this] { return utf8(sttFailureProvider()); };
 
         c_->stateHandler = [this](const velto_core::SessionState& s) {
             if (stateHandler) stateHandler(s);
@@ -89,6 +90,9 @@ public:
         };
         c_->copyOnlyHandler = [this] {
             if (copyOnlyHandler) copyOnlyHandler();
+        };
+        c_->alertHandler = [this](const std::string& text) {
+            if (alertHandler) alertHandler(qs(text));
         };
         c_->completionHandler = [this](const DictationOutcome& outcome) {
             if (completionHandler) completionHandler(outcome);

@@ -9,6 +9,7 @@ namespace {
 bool inFlight(ModelPhase::Kind k) {
     return k == ModelPhase::Kind::resolving || k == ModelPhase::Kind::downloading || k == ModelPhase::Kind::preparing;
 }
+QString reasonOf(const ModelPhase& phase) { return loadErrorReason(phase.error.value_or(ModelLoadError::unknown({}))); }
 }  // namespace
 
 QString loadErrorReason(const ModelLoadError& error) {
@@ -23,13 +24,15 @@ QString loadErrorReason(const ModelLoadError& error) {
     return QStringLiteral("Something went wrong");
 }
 
+std::optional<QString> sttFailureText(const engine::ModelProgress& stt) {
+    if (stt.phase.kind != ModelPhase::Kind::failed) return std::nullopt;
+    return QStringLiteral("Speech model failed: ") + reasonOf(stt.phase);
+}
+
 QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,
                        const std::optional<engine::ModelProgress>& llmSwitch, engine::HotkeyKey hotkey) {
-    const auto reasonOf = [](const ModelPhase& phase) {
-        return loadErrorReason(phase.error.value_or(ModelLoadError::unknown({})));
-    };
     switch (stt.phase.kind) {
-    case ModelPhase::Kind::failed: return QStringLiteral("Speech model failed: ") + reasonOf(stt.phase);
+    case ModelPhase::Kind::failed: return *sttFailureText(stt);
     case ModelPhase::Kind::ready: break;
     default: return QStringLiteral("Loading models…");
     }

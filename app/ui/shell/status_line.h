@@ -13,6 +13,10 @@ namespace velto::ui {
 
 QString loadErrorReason(const engine::ModelLoadError& error);
 
+// "Speech model failed: " and the reason when the speech model's last load
+// failed; nothing in any other phase.
+std::optional<QString> sttFailureText(const engine::ModelProgress& stt);
+
 QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,
                        const std::optional<engine::ModelProgress>& llmSwitch, engine::HotkeyKey hotkey);
 

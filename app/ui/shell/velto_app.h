@@ -27,6 +27,8 @@ public:
 // One Velto per user session: a lock file in the runtime folder.
 class SingleInstance {
 public:
+    // What a second start prints on standard output before it exits.
+    static constexpr const char* alreadyRunningLine = "Velto is already running.";
     static QString lockPath();
     // Waits up to `waitMs` for another instance to let go; false when it holds on.
     bool acquire(int waitMs, const QString& path = lockPath());

@@ -284,6 +284,112 @@ TEST_F(AppModelTest, SavesThatFailAreShownOnTheHud) {
               HUDDisplay::message("The settings could not be saved: No space left on device"));
 }
 
+TEST_F(AppModelTest, TheIdleLineFollowsAHotkeyChangeAtOnce) {
+    const auto ready = at(ModelPhase::ready());
+    const ModelProgress failed = at(ModelPhase::failed(ModelLoadError::diskFull(5)));
+    using State = velto_core::SessionState;
+    struct Case {
+        ModelProgress stt;
+        State state;
+        std::function<void(SettingsStore&)> change;
+        QString line;
+    } cases[] = {
+        {ready, State::idle(), [](SettingsStore& s) { s.setHotkeyKey(HotkeyKey::rightControl); },
+         "Ready — Right Ctrl to dictate."},
+        {ready, State::idle(), [](SettingsStore& s) { s.setHotkeyToggle(true); }, "Ready — Right Super to dictate."},
+        {failed, State::idle(), [](SettingsStore& s) { s.setHotkeyKey(HotkeyKey::rightControl); },
+         "Speech model failed: Not enough disk space"},
+        // A change during a dictation leaves the line to the dictation.
+        {ready, State::recording(), [](SettingsStore& s) { s.setHotkeyKey(HotkeyKey::rightControl); },
+         "Nothing heard — try again."},
+    };
+    for (const Case& c : cases) {
+        launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+        h.manager->stt = c.stt;
+        h.manager->llm = at(ModelPhase::ready());
+        h.manager->publish();
+        h.controller->statusHandler("Nothing heard — try again.");
+        h.controller->stateHandler(c.state);
+        c.change(model->settingsStore());
+        EXPECT_EQ(model->status(), c.line);
+        h.defaults.docs.clear();
+    }
+}
+
+TEST_F(AppModelTest, TheControllerIsGivenTheSpeechModelsFailureText) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    struct Case {
+        ModelProgress stt;
+        std::optional<QString> text;
+    } cases[] = {
+        {at(ModelPhase::downloading()), std::nullopt},
+        {at(ModelPhase::failed(
+             ModelLoadError::unknown("Could not make the folder /d private: Read-only file system."))),
+         "Speech model failed: Something went wrong"},
+        {at(ModelPhase::failed(ModelLoadError::diskFull(5))), "Speech model failed: Not enough disk space"},
+        {at(ModelPhase::ready()), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        h.manager->stt = c.stt;
+        h.manager->publish();
+        // The controller posts this instead of "still loading"; it is the idle line's own text.
+        EXPECT_EQ(h.controller->sttFailureProvider(), c.text);
+        if (c.text) {
+            EXPECT_EQ(model->status(), *c.text);
+        }
+    }
+}
+
+TEST_F(AppModelTest, APressWithoutAMicrophoneShowsItOnTheHudEachTime) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    for (int press = 0; press < 2; ++press) {
+        h.controller->statusHandler("No microphone available.");
+        h.controller->alertHandler("No microphone available.");
+        EXPECT_EQ(model->status(), "No microphone available.");
+        EXPECT_EQ(model->hudModel().display(), HUDDisplay::message("No microphone available."));
+        h.scheduler.advance(HUDController::messageDuration);
+        EXPECT_EQ(model->hudModel().display(), HUDDisplay::hidden());
+    }
+}
+
+TEST_F(AppModelTest, UnreadableDocumentsAreSaidOnceOnTheHudAtLaunch) {
+    const std::string settingsText =
+        "Velto's settings could not be read and were reset; the old ones are kept beside them.";
+    const std::string historyText =
+        "The transcript history could not be read; it was kept aside as history.v1.json.corrupt.";
+    struct Case {
+        bool settingsUnreadable, historyUnreadable;
+        std::vector<std::string> shown;  // one message after the other
+    } cases[] = {
+        {false, false, {}},
+        {true, false, {settingsText}},
+        {false, true, {historyText}},
+        {true, true, {settingsText, historyText}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        h.historyFolder = folder.path();
+        QFile history(folder.filePath("history.v1.json"));
+        ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+        history.write(c.historyUnreadable ? QByteArray("[{\"id\": ") : TranscriptHistoryStore::encode({}));
+        history.close();
+        h.defaults.docs.clear();
+        if (c.settingsUnreadable) h.defaults.docs[kSettingsKey] = "{\"hotkeyKey\": 7";
+        model = std::make_unique<AppModel>(h.services());
+
+        std::vector<std::string> shown;
+        for (int turn = 0; turn < 3; ++turn) {
+            const HUDDisplay display = model->hudModel().display();
+            if (display.kind() == HUDDisplay::Kind::message) shown.push_back(display.text().toStdString());
+            h.scheduler.advance(HUDController::messageDuration);
+        }
+        EXPECT_EQ(shown, c.shown) << c.settingsUnreadable << c.historyUnreadable;
+        EXPECT_EQ(model->hudModel().display(), HUDDisplay::hidden());
+        model.reset();
+    }
+}
+
 TEST_F(AppModelTest, QuitCancelsTheDownloads) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     model->prepareForQuit();

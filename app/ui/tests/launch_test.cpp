@@ -1,6 +1,7 @@
 // Starts the real executable: it keeps running with no window, a second start
-// in the same session exits at once, and quitting ends it promptly while a
-// model download hangs on a loopback server that never answers.
+// in the same session says so and exits at once, and quitting ends it promptly
+// while a model download hangs on a loopback server that never answers. The
+// installed tree and the README's run command start it too.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,10 +14,14 @@
 #include <QThread>
 
 #include "private_folders.h"
+#include "xvfb.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +74,28 @@ struct Output {
 
 // Velto prints it once it runs, its signal handlers in place.
 const QString runningLine = "Velto is running without a system tray: hold Right Super to dictate; quit with Ctrl+C.\n";
+const QString alreadyRunningLine = "Velto is already running.\n";
+
+// Starts `program` with `env` and waits until it ends; its standard output and error.
+Output runToEnd(const QString& program, const QProcessEnvironment& env, int& exitCode) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, {});
+    Output output;
+    exitCode = p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    if (exitCode == -1) p.kill();
+    output.out = QString::fromUtf8(p.readAllStandardOutput());
+    output.err = QString::fromUtf8(p.readAllStandardError());
+    return output;
+}
+
+// SIGTERM, as the session's end sends it; true when the process then ended with 0 within 5 s.
+bool endsOnSigterm(QProcess& p) {
+    p.terminate();
+    const bool ended = p.waitForFinished(5000);
+    if (!ended) p.kill();
+    return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 
 }  // namespace
 
@@ -90,13 +117,12 @@ TEST_F(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     EXPECT_EQ(output.out, runningLine);
     EXPECT_FALSE(first.waitForFinished(1500)) << first.readAllStandardError().toStdString();
 
-    QProcess second;
-    second.setProcessEnvironment(first.processEnvironment());
     QElapsedTimer t;
     t.start();
-    second.start(QStringLiteral(VELTO_APP_BINARY), {});
-    ASSERT_TRUE(second.waitForFinished(5000));
-    EXPECT_EQ(second.exitCode(), 0);
+    int code = -1;
+    const Output second = runToEnd(QStringLiteral(VELTO_APP_BINARY), first.processEnvironment(), code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(second.out, alreadyRunningLine);
     EXPECT_LT(t.elapsed(), 3000);
     EXPECT_EQ(first.state(), QProcess::Running);
 
@@ -114,9 +140,10 @@ TEST_F(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     EXPECT_LT(took, 1000);
 }
 
-// `cmake --install` gives a working app: the core library comes along and the
-// executable finds it relative to itself, in any prefix.
-TEST_F(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
+// `cmake --install` gives a working app in any prefix: the core library comes
+// along and the executable finds it relative to itself, the menu entry names
+// the executable, and without an X server or beside a running Velto it says so.
+TEST_F(Launch, TheInstalledTreeWorksFromAnyPrefix) {
     const QString prefix = dir.filePath("prefix");
 
     QProcess install;
@@ -139,6 +166,40 @@ TEST_F(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
     EXPECT_TRUE(QFileInfo(found.captured(1)).canonicalFilePath().startsWith(QFileInfo(prefix).canonicalFilePath()))
         << found.captured(1).toStdString();
 
+    // The menu entry starts it by its absolute path: ~/.local/bin is not on a session's PATH.
+    QFile entry(prefix + "/share/applications/app.velto.Velto.desktop");
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QStringList execLines =
+        QString::fromUtf8(entry.readAll()).split('\n').filter(QRegularExpression(QStringLiteral("^Exec=")));
+    EXPECT_EQ(execLines, QStringList{"Exec=\"" + binary + "\""});
+
+    // Without an X server it says why and exits, instead of aborting inside Qt
+    // (the test kit's servers take numbers below 30200).
+    int unused = 31000;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)) ||
+           QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(unused)))
+        ++unused;
+    const QString closed = QStringLiteral(":%1").arg(unused);
+    struct NoDisplay {
+        QString display;
+        QString text;
+    } noDisplays[] = {
+        {{}, "Velto needs an X11 desktop session: DISPLAY is not set. Run this from a terminal on your desktop.\n"},
+        {closed, "Velto needs an X11 desktop session: the display " + closed +
+                     " cannot be opened. Run this from a terminal on your desktop.\n"},
+    };
+    for (const NoDisplay& c : noDisplays) {
+        QProcessEnvironment env = environment();
+        env.remove("QT_QPA_PLATFORM");
+        if (c.display.isEmpty()) env.remove("DISPLAY");
+        else env.insert("DISPLAY", c.display);
+        int code = -1;
+        const Output o = runToEnd(binary, env, code);
+        EXPECT_EQ(code, 1) << o.err.toStdString();
+        EXPECT_EQ(o.err, c.text);
+        EXPECT_EQ(o.out, "");
+    }
+
     QProcess velto;
     velto.setProcessEnvironment(environment());
     velto.start(binary, {});
@@ -147,10 +208,34 @@ TEST_F(Launch, TheInstalledAppFindsItsLibrariesAndEndsOnSigterm) {
     EXPECT_TRUE(output.readUntil(velto, [](const Output& o) { return o.out.contains(runningLine); }))
         << output.err.toStdString();
     EXPECT_FALSE(velto.waitForFinished(1500)) << velto.readAllStandardError().toStdString();
-    velto.terminate();
-    const bool ended = velto.waitForFinished(5000);
-    if (!ended) velto.kill();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(velto.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(velto.exitCode(), 0);
+    int code = -1;
+    EXPECT_EQ(runToEnd(binary, environment(), code).out, alreadyRunningLine);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(endsOnSigterm(velto));
+}
+
+// The README's run command starts what the build made: scripts/run.sh, pointed
+// at this build so that it builds nothing, on a private X server with a fresh home.
+TEST_F(Launch, TheRunScriptStartsTheBuiltAppUnderX11) {
+    velto::test::Xvfb xvfb;
+    ASSERT_EQ(xvfb.error(), "");
+    QProcessEnvironment env = environment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.insert("DISPLAY", QString::fromStdString(xvfb.display()));
+    // No StatusNotifierItem host, and no bus started for one.
+    env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    env.insert("VELTO_BUILD_DIR", QStringLiteral(VELTO_BUILD_DIR));
+    QProcess run;
+    run.setProcessEnvironment(env);
+    // Its own process group: whatever a broken script starts ends with the test.
+    run.setChildProcessModifier([] { ::setsid(); });
+    run.start(QStringLiteral(VELTO_SOURCE_DIR "/scripts/run.sh"), {});
+    ASSERT_TRUE(run.waitForStarted(5000));
+    const auto group = pid_t(run.processId());
+    Output output;
+    EXPECT_TRUE(output.readUntil(run, [](const Output& o) { return o.out.contains(runningLine); }))
+        << output.out.toStdString() << output.err.toStdString();
+    EXPECT_EQ(output.out, runningLine);
+    EXPECT_TRUE(endsOnSigterm(run)) << output.err.toStdString();
+    ::kill(-group, SIGKILL);
 }

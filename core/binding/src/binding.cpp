@@ -442,11 +442,16 @@ std::optional<ToneCategory> builtinTone(const std::string& modeId) {
         [&](CoreCallStatus* s) { return velto_core_fn_func_builtin_tone(toCore(modeId), s); });
 }
 
-bool isTerminal(const std::string& bundleId) {
+TerminalPaste terminalPaste(const std::string& bundleId) {
     ensureCoreInitialized();
-    return infallible([&] {
-        return coreCall([&](CoreCallStatus* s) { return velto_core_fn_func_is_terminal(toCore(bundleId), s); }) != 0;
+    const int8_t paste = infallible([&] {
+        return coreCall([&](CoreCallStatus* s) { return velto_core_fn_func_terminal_paste(toCore(bundleId), s); });
     });
+    switch (paste) {
+    case 1: return TerminalPaste::ctrlShiftV;
+    case 2: return TerminalPaste::shiftInsert;
+    default: return TerminalPaste::none;
+    }
 }
 
 ToneCategory categoryForBundle(const std::string& bundleId) {

@@ -14,7 +14,7 @@ protected:
 };
 
 TEST_F(ContractDeathTest, VersionMismatchStopsBeforeAnyCall) {
-    for (const std::uint32_t version : {29u, 31u}) {
+    for (const std::uint32_t version : {30u, 32u}) {
         velto_fake_core_set(version, nullptr);  // every checksum matches
         EXPECT_DEATH(velto_core::defaultSettings(), "contract version.*does not match.*clean and rebuild") << version;
         EXPECT_DEATH(velto_core::Session(), "contract version.*does not match.*clean and rebuild") << version;
@@ -23,7 +23,7 @@ TEST_F(ContractDeathTest, VersionMismatchStopsBeforeAnyCall) {
 
 TEST_F(ContractDeathTest, ChecksumMismatchStopsBeforeAnyCall) {
     for (const char* entry : {"func_apply_voice_commands", "method_session_apply", "constructor_snippets_new"}) {
-        velto_fake_core_set(30, entry);
+        velto_fake_core_set(31, entry);
         EXPECT_DEATH(velto_core::tierForMemory(1), "checksum.*does not match.*clean and rebuild") << entry;
     }
 }
@@ -31,7 +31,7 @@ TEST_F(ContractDeathTest, ChecksumMismatchStopsBeforeAnyCall) {
 TEST_F(ContractDeathTest, AMatchingContractRegistersTheTablesFirst) {
     // The stand-in ends the process when a table is registered: the first
     // table registered is LlmEngine's, before the call itself runs.
-    velto_fake_core_set(30, nullptr);
+    velto_fake_core_set(31, nullptr);
     EXPECT_EXIT(velto_core::defaultSettings(), ::testing::ExitedWithCode(3), "fake core: llmengine table was reached");
 }
 

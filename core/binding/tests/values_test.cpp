@@ -83,8 +83,9 @@ TEST(BindingFunctions, CoreFunctionsThroughTheLayer) {
     EXPECT_EQ(builtinModeId(ToneCategory::technical), "technical");
     EXPECT_EQ(builtinModeName(ToneCategory::formal), "Formal");
     EXPECT_EQ(categoryForBundle("COM.APPLE.MAIL"), ToneCategory::formal);
-    EXPECT_TRUE(isTerminal("Xfce4-terminal"));
-    EXPECT_FALSE(isTerminal("org.kde.kate"));
+    EXPECT_EQ(terminalPaste("Xfce4-terminal"), TerminalPaste::ctrlShiftV);
+    EXPECT_EQ(terminalPaste("XTerm"), TerminalPaste::shiftInsert);
+    EXPECT_EQ(terminalPaste("org.kde.kate"), TerminalPaste::none);
     EXPECT_EQ(resolveMode("com.apple.dt.Xcode", std::nullopt, {AppModeOverride{"com.apple.dt.xcode", "mine"}},
                           {CustomMode{"mine", "Mine", "Bullets"}}),
               (ResolvedMode{"mine", "Mine", ToneCategory::neutral, "Bullets"}));

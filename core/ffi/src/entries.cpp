@@ -128,9 +128,9 @@ CoreByteBuffer velto_core_fn_func_category_for_bundle(CoreByteBuffer bundle_id, 
     return guarded(status, [&] { return lower(prompt::category_for_bundle(lift_text(bundle_buf))); });
 }
 
-int8_t velto_core_fn_func_is_terminal(CoreByteBuffer bundle_id, CoreCallStatus* status) {
+int8_t velto_core_fn_func_terminal_paste(CoreByteBuffer bundle_id, CoreCallStatus* status) {
     OwnedBuffer bundle_buf(bundle_id);
-    return guarded(status, [&] { return static_cast<int8_t>(prompt::is_terminal(lift_text(bundle_buf)) ? 1 : 0); });
+    return guarded(status, [&] { return static_cast<int8_t>(prompt::terminal_paste(lift_text(bundle_buf))); });
 }
 
 CoreByteBuffer velto_core_fn_func_resolve_mode(CoreByteBuffer bundle_id, CoreByteBuffer quick_mode_id,

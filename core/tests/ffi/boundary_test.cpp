@@ -13,7 +13,7 @@ namespace ffitest {
 namespace {
 
 TEST(CoreFfiContract, VersionAndChecksumsFromTheInterfaceDefinition) {
-    EXPECT_EQ(velto_core_contract_version(), 30u);
+    EXPECT_EQ(velto_core_contract_version(), 31u);
     EXPECT_EQ(velto_test_c_caller(), 1);
 
     std::vector<std::pair<std::uint16_t, std::uint16_t>> sums;  // library, built here

@@ -404,6 +404,7 @@ struct FileTask {
 
     std::string etag;
     std::optional<std::int64_t> size;
+    std::optional<std::int64_t> max_unsized;  // the most bytes without a size; none: the client's bound
     std::string download_url;
     bool download_auth = false;
     Placement place;
@@ -774,7 +775,7 @@ private:
         struct stat st {};
         ::fstat(t.fd.get(), &st);
         std::int64_t existing = st.st_size;
-        if (t.size && existing > *t.size) existing = 0;
+        if (existing > byte_cap(t)) existing = 0;
         if (existing == 0 && st.st_size != 0 && ::ftruncate(t.fd.get(), 0) != 0)
             fail(posix_failure(errno, "Could not write the downloaded file"));
         t.hasher.reset(t.etag, t.size);
@@ -850,8 +851,12 @@ private:
         return n;
     }
 
-    // The most bytes a file may have: its size, else a generous bound.
-    std::int64_t byte_cap(const FileTask& t) const { return t.size ? *t.size : config_.limits.unsized_file_bytes; }
+    // The most bytes a file may have: its size, else the caller's bound or a generous one.
+    std::int64_t byte_cap(const FileTask& t) const {
+        return t.size ? *t.size
+                      : std::min(t.max_unsized.value_or(config_.limits.unsized_file_bytes),
+                                 config_.limits.unsized_file_bytes);
+    }
 
     // Transfers paused for a full writer continue once it has room.
     void resume_paused() {
@@ -1141,12 +1146,15 @@ void Client::download_file(const RepoId& repo, std::string_view path_in_repo, co
     const std::string path(path_in_repo);
     if (!is_safe_repo_path(path))
         fail(platform::make_error(platform::domain::runtime, 1, "Invalid file name: '" + path + "'."));
+    if (request.max_bytes <= 0)
+        fail(platform::make_error(platform::domain::runtime, 1, "No size limit was given for '" + path + "'."));
     const std::string revision = request.revision.empty() ? "main" : request.revision;
     Session session(cfg, impl_->origin, request.cancellation, request.progress, 1);
     std::vector<std::unique_ptr<FileTask>> tasks;
     tasks.push_back(make_task(path, std::nullopt,
                               cfg.endpoint + "/" + repo.owner + "/" + repo.name + "/resolve/" +
                                   detail::percent_encode(revision, false) + "/" + detail::percent_encode(path, true)));
+    tasks.back()->max_unsized = request.max_bytes;
     fs::path incomplete = destination;
     incomplete += ".incomplete";
     session.download(std::move(tasks),

@@ -110,6 +110,74 @@ TEST_F(LimitsTest, UnboundedAnswersEndAsNetworkErrors) {
     }
 }
 
+TEST_F(LimitsTest, PlainDownloadWithoutASizeStopsAtTheCallersBound) {
+    const std::string config_url = "/velto-test/tiny-model/resolve/main/config.json";
+    const std::string weights = "model-00002-of-00002.safetensors";  // 200 kB, through the CDN
+    const std::string cdn = "/cdn/" + server.sha256_of(kRepo, weights);
+    const Fault no_size{
+        .path_prefix = "/velto-test/tiny-model/resolve/main/", .method = "HEAD", .times = -1, .unsized = true};
+    struct Case {
+        const char* what;
+        std::string file;
+        Fault body;
+        std::int64_t max_bytes;
+        std::optional<NetworkCode> code;  // none: downloaded
+    } cases[] = {
+        {"endless config", "config.json", Fault{.path_prefix = config_url, .method = "GET", .endless = true}, 64 << 10,
+         NetworkCode::BadServerResponse},
+        // The bound of the time follows from the caller's size, not the client's 1 MiB.
+        {"dripped endless config", "config.json",
+         Fault{.path_prefix = config_url, .method = "GET", .endless = true, .drip_rate = 4000}, 32 << 10,
+         NetworkCode::TimedOut},
+        {"weights past the bound", weights, Fault{.path_prefix = cdn, .unsized = true}, 100000,
+         NetworkCode::BadServerResponse},
+        {"weights that fail their checksum", weights, Fault{.path_prefix = cdn, .corrupt = true, .unsized = true},
+         1 << 20, NetworkCode::BadServerResponse},
+        {"weights within the bound", weights, Fault{.path_prefix = cdn, .unsized = true}, 1 << 20, std::nullopt},
+    };
+    ClientConfig c = with_small_limits(config());
+    c.limits.file_min_rate = 16 << 10;  // the time limit: 1 s + max_bytes at 16 kB/s
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        server.clear_faults();
+        server.add_fault(no_size);
+        server.add_fault(k.body);
+        const fs::path dest = root / "speech" / k.file;
+        fs::remove_all(root / "speech");
+        ProgressLog progress;
+        FileRequest r;
+        r.max_bytes = k.max_bytes;
+        r.progress = progress.callback();
+        const auto began = std::chrono::steady_clock::now();
+        std::optional<platform::Error> error;
+        try {
+            Client(c).download_file(*parse_repo_id(kRepo), k.file, dest, r);
+        } catch (const platform::PlatformException& e) {
+            error = e.error();
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+        for (const auto& p : progress.seen) EXPECT_LE(p.completed, k.max_bytes);
+        if (!k.code) {
+            EXPECT_FALSE(error) << error->description;
+            EXPECT_EQ(read_all(dest), files[4].second);
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->is(platform::domain::network, static_cast<std::int64_t>(*k.code)))
+            << error->domain << " " << error->code << " " << error->description;
+        EXPECT_FALSE(fs::exists(dest));
+        if (*k.code == NetworkCode::BadServerResponse) {
+            EXPECT_FALSE(fs::exists(dest.string() + ".incomplete"));
+        }
+    }
+
+    // A caller that states no bound is refused before anything is asked.
+    server.clear_requests();
+    EXPECT_THROW(Client(c).download_file(*parse_repo_id(kRepo), "config.json", root / "config.json", FileRequest{}),
+                 platform::PlatformException);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST_F(LimitsTest, ListedSizesBeyondAnyDiskAreABadResponse) {
     const std::string huge = "9200000000000000000";
     const std::string half_pib = std::to_string(std::int64_t{1} << 49);

@@ -336,6 +336,7 @@ TEST_F(HubTest, PlainDownloadWritesARealFile) {
     ProgressLog progress;
     FileRequest r;
     r.progress = progress.callback();
+    r.max_bytes = 1 << 20;
     const fs::path dest = root / "speech" / "model.safetensors";
     Client client(config());
     client.download_file(*parse_repo_id(kRepo), "model-00002-of-00002.safetensors", dest, r);

@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -83,12 +84,18 @@ std::string read_text(const fs::path& p) {
     return ss.str();
 }
 
+// NaN or infinity in a weight spreads to every logit, which then all tie.
+[[noreturn]] void fail_not_finite(const vt::TensorView& t) {
+    fail(RuntimeCode::NotFinite, "Tensor '" + t.name + "': weights are not finite");
+}
+
 std::vector<float> to_f32(const vt::TensorView& t, std::size_t n) {
     if (t.dtype == vt::DType::U32 || t.rank() != 1 || std::size_t(t.dim(0)) != n) {
         fail(RuntimeCode::UnsupportedModel, "Tensor '" + t.name + "' should be a float vector of " + std::to_string(n));
     }
     std::vector<float> out(n);
     for (std::size_t i = 0; i < n; ++i) out[i] = vt::load_float(t.dtype, t.data, i);
+    if (!std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); })) fail_not_finite(t);
     return out;
 }
 
@@ -264,6 +271,11 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
         if (it == tensors.end()) fail(RuntimeCode::MissingWeights, "Tensor '" + name + "' is missing from the model");
         return *it->second;
     };
+    std::vector<const vt::TensorView*> floats;  // checked for finite values at the end
+    auto finite = [&](const vt::TensorView& t) -> const vt::TensorView& {
+        floats.push_back(&t);
+        return t;
+    };
     auto linear = [&](const std::string& path, std::size_t rows, std::size_t cols) {
         std::optional<Quantization> q = c.quantization;
         bool quantized = tensors.count(path + ".scales") != 0;
@@ -278,10 +290,10 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
         if (quantized) {
             if (!q) fail(RuntimeCode::InvalidConfig, where + " is quantised but config.json has no quantization");
             l.quantized = true;
-            l.q = vt::QuantizedMatrix::from(get(path + ".weight"), get(path + ".scales"), get(path + ".biases"),
-                                            q->group_size, q->bits);
+            l.q = vt::QuantizedMatrix::from(get(path + ".weight"), finite(get(path + ".scales")),
+                                            finite(get(path + ".biases")), q->group_size, q->bits);
         } else {
-            l.d = vt::DenseMatrix::from(get(path + ".weight"));
+            l.d = vt::DenseMatrix::from(finite(get(path + ".weight")));
         }
         if (l.rows() != rows || l.cols() != cols) {
             fail(RuntimeCode::UnsupportedModel, where + " has shape [" + std::to_string(l.rows()) + ", " +
@@ -311,6 +323,9 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
         m->layers_.push_back(std::move(l));
     }
     m->final_norm_ = to_f32(get("model.norm.weight"), H);
+    // In parallel: for the 1.7B model's 108 MB of scales and biases a few milliseconds, not tens.
+    vt::ThreadPool pool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    if (const vt::TensorView* bad = vt::first_not_finite(floats, pool)) fail_not_finite(*bad);
     return m;
 }
 

@@ -3,9 +3,11 @@
 
 #include "tiny_models.h"
 #include "velto/platform/error.h"
+#include "velto/tensor/safetensors.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -382,6 +384,81 @@ TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
     EXPECT_THROW(c->generate(std::vector<vl::TokenId>{5, 999}, {.max_tokens = 1}),
                  PlatformException);  // outside vocabulary
     EXPECT_THROW(c->generate(std::vector<vl::TokenId>{}, {.max_tokens = 1}), PlatformException);
+}
+
+namespace {
+
+// Rewrites the model's weights with `value` (as the tensor's float type) in
+// elements [from, from + count) of tensor `name`.
+void poke(const fs::path& folder, const std::string& name, float value, std::size_t from, std::size_t count = 1) {
+    namespace vt = velto::tensor;
+    std::vector<vt::TensorData> ts;
+    {
+        const auto file = vt::SafetensorsFile::open(folder / "model.safetensors");
+        for (const auto& [n, t] : file->tensors())
+            ts.push_back({n, t.dtype, t.shape, std::vector<std::byte>(t.data, t.data + t.nbytes)});
+    }
+    const auto it = std::find_if(ts.begin(), ts.end(), [&](const auto& t) { return t.name == name; });
+    ASSERT_NE(it, ts.end()) << name;
+    for (std::size_t i = from; i < from + count; ++i) {
+        if (it->dtype == vt::DType::F32) {
+            std::memcpy(it->bytes.data() + 4 * i, &value, 4);
+        } else {
+            const std::uint16_t h = it->dtype == vt::DType::BF16 ? vt::f32_to_bf16(value) : vt::f32_to_f16(value);
+            std::memcpy(it->bytes.data() + 2 * i, &h, 2);
+        }
+    }
+    vt::write_safetensors(folder / "model.safetensors", ts);
+}
+
+}  // namespace
+
+TEST_F(TinyModel, WeightsThatAreNotFiniteFailTheLoadNamingTheTensor) {
+    const struct {
+        vl::testing::TinyModelSpec spec;
+        const char* tensor;
+        float value;
+    } cases[] = {
+        {vl::tests::tied_spec(), "model.layers.0.input_layernorm.weight", NAN},
+        {vl::tests::tied_spec(), "model.layers.1.self_attn.k_norm.weight", -INFINITY},
+        {vl::tests::tied_spec(), "model.norm.weight", INFINITY},
+        {vl::tests::tied_spec(), "model.layers.1.mlp.down_proj.scales", NAN},
+        {vl::tests::tied_spec(), "model.embed_tokens.biases", INFINITY},
+        {vl::tests::untied_spec(), "lm_head.scales", -INFINITY},
+        {vl::tests::untied_spec(), "model.layers.0.self_attn.o_proj.biases", NAN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tensor);
+        TempDir d;
+        velto::llm::testing::write_model(d.path(), c.spec);
+        poke(d.path(), c.tensor, c.value, 7);
+        try {
+            vl::Model::load(d.path());
+            ADD_FAILURE() << "loaded";
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::NotFinite)) << e.what();
+            EXPECT_EQ(e.error().description, "Tensor '" + std::string(c.tensor) + "': weights are not finite");
+        }
+    }
+}
+
+// Finite weights whose products overflow: the first step's logits are not
+// finite, and the generation ends as an error instead of answering token 0.
+TEST_F(TinyModel, LogitsThatAreNotFiniteEndTheGeneration) {
+    TempDir d;
+    velto::llm::testing::write_model(d.path(), vl::tests::tied_spec());
+    poke(d.path(), "model.norm.weight", 3e38f, 0, vl::tests::tied_spec().hidden);
+    auto c = std::make_shared<vl::ModelContainer>(
+        vl::Model::load(d.path()), std::make_shared<vl::testing::NullTokenizer>(), std::vector<vl::TokenId>{}, 2);
+    for (const float temperature : {0.0f, 0.7f}) {
+        SCOPED_TRACE(temperature);
+        try {
+            c->generate(std::vector<vl::TokenId>{5, 9, 3}, {.max_tokens = 4, .temperature = temperature});
+            ADD_FAILURE() << "generated";
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::NotFinite)) << e.what();
+        }
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -115,8 +116,28 @@ public:
         return m_.buffers.emplace_back(t.data, t.data + t.nbytes).data();
     }
 
-    const float* f32(const std::string& name, const Shape& shape) {
+    // A float tensor whose values are all finite: NaN or infinity in a weight
+    // would spoil every result it takes part in.
+    const tensor::TensorView& finite(const std::string& name, const Shape& shape) {
         const auto& t = view(name, tensor::DType::F32, shape);
+        constexpr std::size_t chunk = std::size_t{1} << 18;
+        const std::size_t n = t.nbytes / sizeof(float);
+        std::atomic<bool> ok{true};
+        pool_.parallel_for((n + chunk - 1) / chunk, 1, [&](std::size_t b, std::size_t e) {
+            const std::size_t end = std::min(n, e * chunk);
+            if (!tensor::all_finite(tensor::DType::F32, t.data + b * chunk * sizeof(float), end - b * chunk))
+                ok.store(false, std::memory_order_relaxed);
+        });
+        if (!ok.load()) failNotFinite(name);
+        return t;
+    }
+
+    [[noreturn]] void failNotFinite(const std::string& name) const {
+        failInvalidArtifact(file_.label(), "tensor " + name + ": weights are not finite");
+    }
+
+    const float* f32(const std::string& name, const Shape& shape) {
+        const auto& t = finite(name, shape);
         const void* data = aligned(t);
         entries.push_back({name, t.dtype, t.shape, data, t.nbytes});
         return static_cast<const float*>(data);
@@ -148,7 +169,7 @@ public:
         const Shape packedShape{static_cast<std::int64_t>(q.panels) * 16, q.k_padded / 4};
         if (fromCache_) {
             q.packed = static_cast<const std::int8_t*>(aligned(view(wn + ".q8", tensor::DType::U32, packedShape)));
-            q.scale = static_cast<const float*>(aligned(view(wn + ".q8scale", tensor::DType::F32, {out})));
+            q.scale = static_cast<const float*>(aligned(finite(wn + ".q8scale", {out})));
             view(wn + ".q8sum", tensor::DType::F32, {out});  // kept in the format; the products use block sums
             // Computed from the codes: caches written before group scales lack them.
             q.block_sum = int8BlockSums(q, m_.buffers, pool_);
@@ -163,7 +184,9 @@ public:
         }
         const float* src = copy.empty() ? reinterpret_cast<const float*>(t.data) : copy.data();
         const float* rowSums = nullptr;
-        q = quantizeInt8Weight(src, out, in, m_.buffers, pool_, &rowSums);
+        bool finiteWeights = true;
+        q = quantizeInt8Weight(src, out, in, m_.buffers, pool_, &rowSums, &finiteWeights);
+        if (!finiteWeights) failNotFinite(wn);
         releasePages(t.data, t.nbytes);
         const std::size_t perRow = static_cast<std::size_t>(out) * sizeof(float);
         entries.push_back({wn + ".q8", tensor::DType::U32, packedShape, q.packed, tensor::int8_packed_bytes(out, in)});
@@ -402,18 +425,21 @@ const std::int32_t* int8BlockSums(const tensor::Int8Weight& q, std::deque<std::v
 }
 
 tensor::Int8Weight quantizeInt8Weight(const float* w, int n, int k, std::deque<std::vector<std::byte>>& store,
-                                      ThreadPool& pool, const float** rowSums) {
+                                      ThreadPool& pool, const float** rowSums, bool* finite) {
     tensor::Int8Weight q = int8Shape(n, k);
     auto* packed = reinterpret_cast<std::int8_t*>(store.emplace_back(tensor::int8_packed_bytes(n, k)).data());
     auto* scale = reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(n) * sizeof(float)).data());
     auto* sums = reinterpret_cast<float*>(store.emplace_back(static_cast<std::size_t>(n) * sizeof(float)).data());
+    std::atomic<bool> allFinite{true};
     pool.parallel_for(static_cast<std::size_t>(n), 16, [&](std::size_t b, std::size_t e) {
-        tensor::quantize_int8_weight_rows(w, n, k, static_cast<int>(b), static_cast<int>(e), packed, scale, sums);
+        if (!tensor::quantize_int8_weight_rows(w, n, k, static_cast<int>(b), static_cast<int>(e), packed, scale, sums))
+            allFinite.store(false, std::memory_order_relaxed);
     });
     q.packed = packed;
     q.scale = scale;
     q.block_sum = int8BlockSums(q, store, pool);
     if (rowSums) *rowSums = sums;
+    if (finite) *finite = allFinite.load();
     return q;
 }
 
@@ -452,12 +478,13 @@ bool modelFilesPresent(const fs::path& folder, EncoderPrecision precision) {
     return missingFiles(folder, precision).empty();
 }
 
-FileDownloader hubDownloader(ModelVersion version, hub::CancellationToken cancellation) {
+FileDownloader hubDownloader(ModelVersion version, DownloadLimits limits, hub::CancellationToken cancellation) {
     const auto repo = hub::parse_repo_id(repositoryId(version));
     auto client = std::make_shared<hub::Client>();
-    return [client, repo = *repo, cancellation](const std::string& file, const fs::path& destination) {
+    return [client, repo = *repo, limits, cancellation](const std::string& file, const fs::path& destination) {
         hub::FileRequest request;
         request.cancellation = cancellation;
+        request.max_bytes = file == kConfigFile ? limits.configBytes : limits.weightsBytes;
         client->download_file(repo, file, destination, request);
     };
 }
@@ -470,7 +497,8 @@ fs::path downloadModels(const fs::path& folder, const DownloadOptions& options) 
         std::error_code ec;
         fs::remove(folder / kQuantizedFile, ec);  // made from the weights being replaced
     }
-    const FileDownloader downloader = options.downloader ? options.downloader : hubDownloader(options.version);
+    const FileDownloader downloader =
+        options.downloader ? options.downloader : hubDownloader(options.version, options.limits);
     fetchMissing(downloader, folder, options.precision, options.version, std::move(missing), {});
     return folder;
 }

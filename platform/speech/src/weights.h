@@ -119,9 +119,9 @@ const std::int32_t* int8BlockSums(const tensor::Int8Weight& q, std::deque<std::v
                                   ThreadPool& pool);
 // A float weight w [n][k] quantised into an int8 weight, its codes, scales
 // and block sums in buffers appended to `store`; the rows' code sums go to
-// *rowSums when given.
+// *rowSums and whether every weight was finite to *finite, when given.
 tensor::Int8Weight quantizeInt8Weight(const float* w, int n, int k, std::deque<std::vector<std::byte>>& store,
-                                      ThreadPool& pool, const float** rowSums = nullptr);
+                                      ThreadPool& pool, const float** rowSums = nullptr, bool* finite = nullptr);
 
 // y[m][n] = x[m] . W[n] + b[n], spread over the pool.
 void applyLinear(const Linear& l, const float* x, int m, std::size_t ldx, float* y, std::size_t ldy, ThreadPool& pool);

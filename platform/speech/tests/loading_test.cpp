@@ -129,14 +129,29 @@ TEST(Download, ThroughTheHubIntoTheFolder) {
     ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
     ::setenv("HF_HUB_CACHE", (dir.path() / "hub").c_str(), 1);
     const fs::path folder = defaultModelFolder(dir.path());
-    downloadModels(folder);
+    DownloadOptions options;
+    options.limits.weightsBytes = 1 << 20;
+    downloadModels(folder, options);
     EXPECT_TRUE(modelFilesPresent(folder));
     EXPECT_FALSE(fs::is_symlink(folder / kWeightsFile));
     EXPECT_FALSE(fs::exists(dir.path() / "hub"));  // the hub cache is not used
 
-    server.add_fault({"/" + std::string(repositoryId()) + "/resolve/main/config.json", "", -1, 404, "EntryNotFound"});
+    // A config without a size that never ends stops at its bound.
+    const std::string config = "/" + std::string(repositoryId()) + "/resolve/main/config.json";
+    server.add_fault({.path_prefix = config, .method = "HEAD", .unsized = true});
+    server.add_fault({.path_prefix = config, .method = "GET", .endless = true});
     ScratchFolder other;
-    const Error e = failureOf([&] { downloadModels(other.path()); });
+    options.limits.configBytes = 64 << 10;
+    Error e = failureOf([&] { downloadModels(other.path(), options); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
+    ASSERT_TRUE(e.underlying);
+    EXPECT_TRUE(e.underlying->is(domain::network, static_cast<std::int64_t>(NetworkCode::BadServerResponse)))
+        << e.underlying->description;
+    EXPECT_FALSE(fs::exists(other.path() / kConfigFile));
+
+    server.clear_faults();
+    server.add_fault({"/" + std::string(repositoryId()) + "/resolve/main/config.json", "", -1, 404, "EntryNotFound"});
+    e = failureOf([&] { downloadModels(other.path(), options); });
     EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
     ASSERT_TRUE(e.underlying);
     EXPECT_TRUE(e.underlying->in(domain::hub)) << e.underlying->domain;
@@ -145,7 +160,7 @@ TEST(Download, ThroughTheHubIntoTheFolder) {
     hub::CancellationToken token;
     token.cancel();
     DownloadOptions cancelled;
-    cancelled.downloader = hubDownloader(ModelVersion::V3, token);
+    cancelled.downloader = hubDownloader(ModelVersion::V3, options.limits, token);
     const Error c = failureOf([&] { downloadModels(other.path(), cancelled); });
     ASSERT_TRUE(c.underlying);
     EXPECT_TRUE(c.underlying->in(domain::cancellation)) << c.underlying->domain;
@@ -171,7 +186,7 @@ TEST(Loading, CorruptWeightsAreInvalidArtifacts) {
         std::function<void(std::vector<tensor::TensorData>&)> edit;
         const char* mention;
     };
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         {"tensor missing",
          [](auto& ts) { std::erase_if(ts, [](const auto& t) { return t.name == "joint.pred.weight"; }); },
          "joint.pred.weight"},
@@ -193,6 +208,22 @@ TEST(Loading, CorruptWeightsAreInvalidArtifacts) {
          },
          "embed.weight"},
     };
+    // A weight that is not finite, in a tensor the int8 path quantises and in float ones.
+    const auto poison = [](const char* name, std::size_t index, float value) {
+        return [=](std::vector<tensor::TensorData>& ts) {
+            for (auto& t : ts)
+                if (t.name == name) std::memcpy(t.bytes.data() + index * sizeof(float), &value, sizeof(float));
+        };
+    };
+    cases.push_back({"NaN in a quantised weight", poison("encoder.layers.1.self_attn.linear_q.weight", 77, NAN),
+                     "tensor encoder.layers.1.self_attn.linear_q.weight: weights are not finite"});
+    cases.push_back({"infinity in a quantised weight",
+                     poison("encoder.layers.0.feed_forward2.linear1.weight", 0, -INFINITY),
+                     "feed_forward2.linear1.weight: weights are not finite"});
+    cases.push_back(
+        {"NaN in a norm", poison("encoder.layers.0.norm_out.bias", 3, NAN), "norm_out.bias: weights are not finite"});
+    cases.push_back({"infinity in the decoder", poison("decoder.prediction.dec_rnn.lstm.0.Wh", 5, INFINITY),
+                     "lstm.0.Wh: weights are not finite"});
     for (const auto& c : cases) {
         ScratchFolder dir;
         for (auto precision : {EncoderPrecision::Float32, EncoderPrecision::Int8}) {
@@ -321,6 +352,25 @@ TEST(Loading, TensorsAtUnalignedOffsetsLoad) {
             EXPECT_EQ(encode(*loadModels(dir.path(), options)), expected) << rest;
         }
     }
+}
+
+TEST(Loading, CacheWithScalesThatAreNotFiniteFailsNamingThem) {
+    ScratchFolder dir;
+    loadModels(dir.withTinyModel());
+    const auto cache = dir.path() / kQuantizedFile;
+    const std::string name = "encoder.layers.0.self_attn.linear_v.weight.q8scale";
+    const float nan = NAN;
+    std::vector<tensor::TensorData> tensors;
+    const auto file = tensor::SafetensorsFile::open(cache);
+    for (const auto& [n, t] : file->tensors()) {
+        tensors.push_back({n, t.dtype, t.shape, std::vector<std::byte>(t.data, t.data + t.nbytes)});
+        if (n == name) std::memcpy(tensors.back().bytes.data(), &nan, sizeof nan);
+    }
+    tensor::write_safetensors(cache, tensors, {{"format", "velto-parakeet-int8-v1"}});
+    const Error e = failureOf([&] { loadModels(dir.path()); });
+    EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::InvalidArtifact)))
+        << e.domain << " " << e.description;
+    EXPECT_NE(e.description.find(name + ": weights are not finite"), std::string::npos) << e.description;
 }
 
 TEST(Loading, DamagedCacheIsRebuiltFromTheFloatFile) {

@@ -1,6 +1,8 @@
 #include "velto/tensor/dtype.h"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace velto::tensor {
 
@@ -20,6 +22,41 @@ std::optional<DType> dtype_from_name(std::string_view name) {
     if (name == "F32") return DType::F32;
     if (name == "U32") return DType::U32;
     return std::nullopt;
+}
+
+namespace {
+
+// Whether no element's magnitude bits reach those of infinity (NaN lies above
+// them), chunk by chunk: a running maximum the compiler vectorises, and a bad
+// tensor stops early. Signed, as SSE2 has a signed 16-bit maximum only.
+template <class Bits>
+bool magnitudes_below(const void* data, std::size_t count, Bits magnitude, Bits infinity) {
+    using Signed = std::make_signed_t<Bits>;
+    const auto* p = static_cast<const std::byte*>(data);
+    constexpr std::size_t chunk = 4096;
+    for (std::size_t at = 0; at < count; at += chunk) {
+        const std::size_t end = std::min(count, at + chunk);
+        Signed largest = 0;
+        for (std::size_t i = at; i < end; ++i) {
+            Bits v;
+            std::memcpy(&v, p + i * sizeof(Bits), sizeof(Bits));
+            largest = std::max(largest, static_cast<Signed>(v & magnitude));
+        }
+        if (static_cast<Bits>(largest) >= infinity) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool all_finite(DType t, const void* data, std::size_t count) {
+    switch (t) {
+    case DType::BF16: return magnitudes_below<std::uint16_t>(data, count, 0x7fff, 0x7f80);
+    case DType::F16: return magnitudes_below<std::uint16_t>(data, count, 0x7fff, 0x7c00);
+    case DType::F32: return magnitudes_below<std::uint32_t>(data, count, 0x7fffffffu, 0x7f800000u);
+    case DType::U32: break;
+    }
+    return true;
 }
 
 float f16_to_f32(std::uint16_t h) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "kernels.h"
 
@@ -29,14 +30,23 @@ std::size_t int8_block_sums(int n, int k) {
     return static_cast<std::size_t>((n + 15) / 16) * ((k + 3) / 4 * 4 + int8_block - 1) / int8_block * 16;
 }
 
-void quantize_int8_weight_rows(const float* w, int n, int k, int r0, int r1, std::int8_t* packed, float* scale,
+bool quantize_int8_weight_rows(const float* w, int n, int k, int r0, int r1, std::int8_t* packed, float* scale,
                                float* row_sum) {
     const int k4 = (k + 3) / 4;
     (void)n;  // rows past n in the last panel stay as the caller zero-filled them
+    bool all_finite = true;
     for (int r = r0; r < r1; ++r) {
         const float* row = w + static_cast<std::size_t>(r) * k;
         float mx = 0;
-        for (int i = 0; i < k; ++i) mx = std::max(mx, std::fabs(row[i]));
+        bool finite = true;
+        for (int i = 0; i < k; ++i) {
+            const float a = std::fabs(row[i]);
+            finite &= a <= std::numeric_limits<float>::max();  // false for NaN too
+            mx = std::max(mx, a);
+        }
+        // A NaN would reach the integer conversion below: such a row becomes zeros.
+        if (!finite) mx = 0;
+        all_finite &= finite;
         const float s = mx > 0 ? mx / 127.0f : 1.0f;
         scale[r] = s;
         const int p = r / 16, j = r % 16;
@@ -45,12 +55,13 @@ void quantize_int8_weight_rows(const float* w, int n, int k, int r0, int r1, std
         for (int g = 0; g < k4; ++g)
             for (int b = 0; b < 4; ++b) {
                 const int i = 4 * g + b;
-                const int q = i < k ? round_to_int(std::clamp(row[i] / s, -127.0f, 127.0f)) : 0;
+                const int q = i < k && finite ? round_to_int(std::clamp(row[i] / s, -127.0f, 127.0f)) : 0;
                 dst[g * 64 + b] = static_cast<std::int8_t>(q);
                 sum += q;
             }
         row_sum[r] = static_cast<float>(sum);
     }
+    return all_finite;
 }
 
 void int8_weight_block_sums(const std::int8_t* packed, int n, int k, int p0, int p1, std::int32_t* block_sum) {

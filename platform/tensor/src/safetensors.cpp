@@ -1,6 +1,7 @@
 #include "velto/tensor/safetensors.h"
 
 #include "velto/platform/error.h"
+#include "velto/tensor/thread_pool.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -336,6 +337,15 @@ void write_safetensors(const std::filesystem::path& path, const std::vector<Tens
                            }});
     }
     write_safetensors(path, sources, metadata);
+}
+
+const TensorView* first_not_finite(std::span<const TensorView* const> tensors, ThreadPool& pool) {
+    std::vector<char> finite(tensors.size());
+    pool.run(tensors.size(), [&](std::size_t i, std::size_t) {
+        finite[i] = all_finite(tensors[i]->dtype, tensors[i]->data, tensors[i]->numel());
+    });
+    const auto bad = std::find(finite.begin(), finite.end(), 0);
+    return bad == finite.end() ? nullptr : tensors[std::size_t(bad - finite.begin())];
 }
 
 }  // namespace velto::tensor

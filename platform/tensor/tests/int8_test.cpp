@@ -174,3 +174,30 @@ TEST(Int8Product, GroupScalesContainAnOutlierChannel) {
     for (auto& v : p.x) v = std::max(v, 0.0f);
     EXPECT_LT(error(64, true), 0.85 * error(64, false));
 }
+
+// A row holding NaN or infinity is reported and quantised as zeros (the
+// conversion to integers is never fed NaN); the other rows are untouched.
+TEST(Int8Product, WeightsThatAreNotFiniteAreReported) {
+    Problem clean(1, 48, 70);
+    for (const float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        Problem p(1, 48, 70);
+        p.w[std::size_t(17) * p.k + 5] = bad;
+        std::fill(p.packed.begin(), p.packed.end(), std::int8_t{0});
+        EXPECT_FALSE(vt::quantize_int8_weight_rows(p.w.data(), p.n, p.k, 16, 32, p.packed.data(), p.scale.data(),
+                                                   p.row_sum.data()));
+        EXPECT_TRUE(vt::quantize_int8_weight_rows(p.w.data(), p.n, p.k, 0, 16, p.packed.data(), p.scale.data(),
+                                                  p.row_sum.data()));
+        EXPECT_TRUE(vt::quantize_int8_weight_rows(p.w.data(), p.n, p.k, 32, 48, p.packed.data(), p.scale.data(),
+                                                  p.row_sum.data()));
+        EXPECT_EQ(p.row_sum[17], 0.0f);
+        EXPECT_EQ(p.scale[17], 1.0f);
+        const int k4 = (p.k + 3) / 4;
+        for (int i = 0; i < p.k; ++i)
+            EXPECT_EQ(p.packed[((std::size_t(17 / 16) * k4 + i / 4) * 16 + 17 % 16) * 4 + i % 4], 0) << i;
+        for (int r = 0; r < p.n; ++r)
+            if (r != 17) {
+                EXPECT_EQ(p.row_sum[std::size_t(r)], clean.row_sum[std::size_t(r)]) << r;
+            }
+    }
+}

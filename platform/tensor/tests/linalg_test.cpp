@@ -213,7 +213,6 @@ ByteModel byte_model(const Q4Fixture& q, const float* x, std::size_t m) {
 void check_byte_products(std::vector<std::vector<float>>* results = nullptr) {
     vt::ThreadPool pool(3);
     const vd::KernelTable& kt = vd::kernels();
-    const bool bytes = kt.q4_int8 && !kt.amx;  // elsewhere the exact products run
     struct Shape {
         std::size_t rows, cols, gs;
         vt::DType st;
@@ -225,6 +224,8 @@ void check_byte_products(std::vector<std::vector<float>>* results = nullptr) {
           Shape{16, 1152, 64, vt::DType::BF16}, Shape{9, 320, 64, vt::DType::F16}}) {
         SCOPED_TRACE(s.rows * 1000 + s.cols);
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows + 1));
+        // The tiles take BF16 and F16 scales only; elsewhere the exact products run.
+        const bool bytes = kt.q4_int8 && (!kt.amx || s.st == vt::DType::F32);
         std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
         for (std::size_t r = 0; r < s.rows; ++r) q.m.dequantize_row(r, w[r].data());
         // Token counts around the kernels' runs of 4 and 12 rows.

@@ -187,3 +187,32 @@ TEST(Dtype, ConversionsRoundTrip) {
     EXPECT_EQ(vt::dtype_from_name("BF16"), vt::DType::BF16);
     EXPECT_FALSE(vt::dtype_from_name("bf16"));
 }
+
+// Every type's NaN and infinities are found wherever they are, past the first
+// chunk too; the largest finite values and subnormals are not.
+TEST(Dtype, FiniteCheckFindsNaNAndInfinityAnywhere) {
+    const float specials[] = {NAN, -NAN, INFINITY, -INFINITY};
+    for (const vt::DType t : {vt::DType::BF16, vt::DType::F16, vt::DType::F32}) {
+        SCOPED_TRACE(std::string(vt::dtype_name(t)));
+        const std::size_t n = 10000;
+        std::vector<std::byte> data(n * vt::dtype_size(t));
+        auto put = [&](std::size_t i, float v) {
+            if (t == vt::DType::F32) std::memcpy(data.data() + 4 * i, &v, 4);
+            const std::uint16_t h = t == vt::DType::BF16 ? vt::f32_to_bf16(v) : vt::f32_to_f16(v);
+            if (t != vt::DType::F32) std::memcpy(data.data() + 2 * i, &h, 2);
+        };
+        const float largest = t == vt::DType::F16 ? 65504.0f : 3.3e38f, tiny = t == vt::DType::F16 ? 6e-8f : 1e-40f;
+        const float fine[] = {largest, -largest, tiny, 0.0f};
+        for (std::size_t i = 0; i < n; ++i) put(i, fine[i % 4]);
+        EXPECT_TRUE(vt::all_finite(t, data.data(), n));
+        for (const float v : specials)
+            for (const std::size_t at : {std::size_t{0}, std::size_t{4097}, n - 1}) {
+                std::vector<std::byte> saved = data;
+                put(at, v);
+                EXPECT_FALSE(vt::all_finite(t, data.data(), n)) << v << " at " << at;
+                EXPECT_TRUE(vt::all_finite(t, data.data(), at)) << "before " << at;
+                data = saved;
+            }
+    }
+    EXPECT_TRUE(vt::all_finite(vt::DType::U32, std::vector<std::uint32_t>(4, 0xffffffffu).data(), 4));
+}

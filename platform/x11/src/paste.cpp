@@ -6,7 +6,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace velto::platform::x11 {
 
@@ -34,10 +36,23 @@ bool secureInputActive() {
     return status == AlreadyGrabbed;
 }
 
-bool postPaste(unsigned fallbackV, bool withShift) {
+bool postPaste(PasteKey key, unsigned fallbackV) {
     ScopedDisplay d;
     if (!d.display || !hasXTest(d.display)) return false;
     Display* dpy = d.display;
+
+    std::vector<KeyCode> modifiers;
+    KeyCode main = 0;
+    if (key == PasteKey::shiftInsert) {
+        modifiers = {XKeysymToKeycode(dpy, XK_Shift_L)};
+        main = XKeysymToKeycode(dpy, XK_Insert);
+    } else {
+        modifiers = {XKeysymToKeycode(dpy, XK_Control_L)};
+        if (key == PasteKey::ctrlShiftV) modifiers.push_back(XKeysymToKeycode(dpy, XK_Shift_L));
+        main = XKeysymToKeycode(dpy, XK_v);
+        if (main == 0) main = static_cast<KeyCode>(fallbackV);
+    }
+    if (main == 0 || std::find(modifiers.begin(), modifiers.end(), 0) != modifiers.end()) return false;
 
     // Held modifiers would merge with ours (Ctrl+Alt+V is not a paste).
     char keys[32] = {};
@@ -52,17 +67,11 @@ bool postPaste(unsigned fallbackV, bool withShift) {
     }
     for (KeyCode code : held) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
 
-    const KeyCode control = XKeysymToKeycode(dpy, XK_Control_L);
-    KeyCode v = XKeysymToKeycode(dpy, XK_v);
-    if (v == 0) v = static_cast<KeyCode>(fallbackV);
-    const KeyCode shift = withShift ? XKeysymToKeycode(dpy, XK_Shift_L) : 0;
-    if (control == 0 || (withShift && shift == 0)) return false;
-    XTestFakeKeyEvent(dpy, control, True, CurrentTime);
-    if (shift) XTestFakeKeyEvent(dpy, shift, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, v, True, CurrentTime);
-    XTestFakeKeyEvent(dpy, v, False, CurrentTime);
-    if (shift) XTestFakeKeyEvent(dpy, shift, False, CurrentTime);
-    XTestFakeKeyEvent(dpy, control, False, CurrentTime);
+    for (KeyCode code : modifiers) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, main, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, main, False, CurrentTime);
+    for (auto code = modifiers.rbegin(); code != modifiers.rend(); ++code)
+        XTestFakeKeyEvent(dpy, *code, False, CurrentTime);
     XSync(dpy, False);
     return true;
 }

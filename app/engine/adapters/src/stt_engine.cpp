@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 
 namespace velto::engine {
 
@@ -16,6 +15,15 @@ namespace {
 
 void throwIfCancelled(const ModelLoadCancellation& cancellation) {
     if (cancellation.cancelled()) velto::platform::raise(velto::platform::cancellation_error());
+}
+
+// The catalogue's size of the speech model (the same in every tier) with a
+// quarter more, so a new upload of the weights still fits; the config is a
+// few kilobytes.
+sp::DownloadLimits downloadLimits() {
+    const std::int64_t expected =
+        std::int64_t{velto_core::recommendModels(velto_core::HardwareTier::ram8).stt.approxSizeMb} * 1'000'000;
+    return {.configBytes = std::int64_t{4} << 20, .weightsBytes = expected + expected / 4};
 }
 
 void removeAll(std::string& s, std::string_view fragment) {
@@ -47,11 +55,9 @@ public:
         options.version = sp::ModelVersion::V3;
         options.precision = sp::EncoderPrecision::Int8;
         options.force = false;
-        options.downloader = sp::hubDownloader(sp::ModelVersion::V3, cancellation.hub());
+        options.downloader = sp::hubDownloader(sp::ModelVersion::V3, downloadLimits(), cancellation.hub());
         // The download may be the first to create the app's data folder.
-        if (!makePrivateFolder(dataFolder_))
-            velto::platform::raise(velto::platform::posix_error(
-                errno ? errno : EIO, "Could not create the folder " + dataFolder_.string() + "."));
+        if (auto error = makePrivateFolder(dataFolder_)) velto::platform::raise(std::move(*error));
         return sp::downloadModels(defaultModelFolder(), options);
     }
 

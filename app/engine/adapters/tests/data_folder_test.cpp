@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 namespace velto::engine {
@@ -55,17 +56,40 @@ TEST(DataFolder, TheSpeechDownloadCreatesItPrivate) {
     fs::remove_all(root);
 }
 
-TEST(DataFolder, AnExistingFolderIsMadePrivateAndAFileIsRefused) {
+TEST(DataFolder, AnExistingFolderIsMadePrivateAndAFailureNamesTheCallThatFailed) {
     const fs::path root = fs::temp_directory_path() / ("velto-private-" + std::to_string(::getpid()));
     fs::remove_all(root);
     fs::create_directories(root / "open");
     fs::permissions(root / "open", fs::perms::all);
-    EXPECT_TRUE(makePrivateFolder(root / "open"));
+    EXPECT_FALSE(makePrivateFolder(root / "open").has_value());
     EXPECT_EQ(modeOf(root / "open"), 0700u);
     std::ofstream(root / "file") << "x";
-    EXPECT_FALSE(makePrivateFolder(root / "file"));
-    EXPECT_FALSE(makePrivateFolder(root / "file" / "below"));
-    EXPECT_FALSE(makePrivateFolder({}));
+    const std::string file = (root / "file").string();
+    struct Case {
+        fs::path folder;
+        int code;
+        std::string text;
+    } cases[] = {
+        {root / "file", ENOTDIR, "Could not create the folder " + file + ": Not a directory."},
+        {root / "file" / "below", ENOTDIR, "Could not create the folder " + file + "/below: Not a directory."},
+        // A folder that exists but whose mode cannot change, even for root.
+        {"/proc/self", EPERM, "Could not make the folder /proc/self private: Operation not permitted."},
+        {{}, EINVAL, "No folder was given."},
+    };
+    for (const Case& c : cases) {
+        const auto error = makePrivateFolder(c.folder);
+        ASSERT_TRUE(error.has_value()) << c.folder;
+        EXPECT_EQ(error->domain, platform::domain::posix) << c.folder;
+        EXPECT_EQ(error->code, c.code) << c.folder;
+        EXPECT_EQ(error->description, c.text);
+    }
+    // The speech download reports that text as the model's failure.
+    try {
+        makeParakeetService("/proc/self")->downloadModels(ModelLoadCancellation{});
+        ADD_FAILURE() << "the download went ahead";
+    } catch (const platform::PlatformException& e) {
+        EXPECT_EQ(e.error().description, "Could not make the folder /proc/self private: Operation not permitted.");
+    }
     fs::remove_all(root);
 }
 

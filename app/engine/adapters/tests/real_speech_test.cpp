@@ -92,5 +92,34 @@ TEST(RealSpeechEngine, ACancelledDownloadStopsPromptlyAsCancelled) {
     fs::remove_all(dataFolder);
 }
 
+// A hub that gives the config no size and never ends its body: the download
+// stops at the few MiB a config may have, with nothing left in the folder.
+TEST(RealSpeechEngine, AnEndlessConfigStopsAtItsBound) {
+    const fs::path dataFolder = fs::temp_directory_path() / ("velto-adapters-endless-" + std::to_string(::getpid()));
+    fs::remove_all(dataFolder);
+    hub::testing::HubServer server;
+    const std::string repo(platform::speech::repositoryId());
+    server.add_repo(repo, kTinyModel);
+    const std::string config = "/" + repo + "/resolve/main/config.json";
+    server.add_fault({.path_prefix = config, .method = "HEAD", .unsized = true});
+    server.add_fault({.path_prefix = config, .method = "GET", .endless = true});
+    ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
+    ::setenv("HF_HUB_CACHE", (dataFolder / "hub").c_str(), 1);
+
+    const auto service = makeParakeetService(dataFolder);
+    ParakeetSttEngine engine(service);
+    auto load = std::async(std::launch::async, [&] { return testing::errorOf([&] { engine.load({}); }); });
+    const bool stopped = load.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    ::unsetenv("HF_ENDPOINT");
+    ::unsetenv("HF_HUB_CACHE");
+    ASSERT_TRUE(stopped) << "the endless config is still downloading";
+    EXPECT_TRUE(load.get());
+    EXPECT_FALSE(engine.isLoaded());
+    const fs::path folder = service->defaultModelFolder();
+    EXPECT_FALSE(fs::exists(folder / "config.json"));
+    EXPECT_FALSE(fs::exists(folder / "config.json.incomplete"));
+    fs::remove_all(dataFolder);
+}
+
 }  // namespace
 }  // namespace velto::engine

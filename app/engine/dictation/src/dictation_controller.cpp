@@ -199,11 +199,15 @@ velto_core::ResolvedMode DictationController::resolveMode() const {
 void DictationController::begin() {
     if (!session.isIdle() || isRecording) return;
     if (!stt->isLoaded()) {
-        postStatus(sttLoadingMessage);
+        // A failed load is not progress: the press repeats its failure.
+        postStatus(sttFailureProvider().value_or(sttLoadingMessage));
         return;
     }
     if (const auto status = microphoneStatus_(); status != platform::audio::MicrophoneStatus::authorized) {
         postStatus(microphoneMessage);
+        onMain([](DictationController& c) {
+            if (c.alertHandler) c.alertHandler(microphoneMessage);
+        });
         if (status == platform::audio::MicrophoneStatus::notDetermined)
             requestMicrophoneAccess([](bool) {}, microphoneStatus_);
         return;

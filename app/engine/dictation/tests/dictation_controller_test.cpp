@@ -26,34 +26,57 @@ struct IdleGrab final : CarbonHotkeyBackend {
     void unregisterEscape() override {}
 };
 
-// Linux has no microphone permission to grant: with no usable input the
-// press says so, and nothing records.
-TEST(DictationControllerBegin, WithoutAUsableMicrophoneThePressSaysSoAndNothingRecords) {
+// A press that cannot record says why, once per press, and nothing records:
+// a speech model still loading, one whose load failed (its failure, not
+// "loading"), no usable microphone (Linux has no permission to grant; the
+// heads-up display shows that one too).
+TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
     test::ensureApp();
-    for (const MicrophoneStatus status : {MicrophoneStatus::notDetermined, MicrophoneStatus::denied}) {
+    const std::string failure = "Speech model failed: Something went wrong";
+    const std::string noMicrophone = "No microphone available.";
+    struct Case {
+        bool loaded;
+        std::optional<std::string> failure;
+        MicrophoneStatus microphone;
+        std::string status;
+        bool alert;
+    } cases[] = {
+        {false, std::nullopt, MicrophoneStatus::authorized, "Speech model is still loading…", false},
+        {false, failure, MicrophoneStatus::authorized, failure, false},
+        {false, failure, MicrophoneStatus::denied, failure, false},
+        {true, std::nullopt, MicrophoneStatus::notDetermined, noMicrophone, true},
+        {true, std::nullopt, MicrophoneStatus::denied, noMicrophone, true},
+    };
+    for (const Case& k : cases) {
         auto service = std::make_shared<FakeSpeechService>();
         auto stt = std::make_shared<ParakeetSttEngine>(service);
-        stt->load();
+        if (k.loaded) stt->load();
         test::FakeEngineLog engines;
         DictationCollaborators c;
         c.audio = std::make_unique<AudioCapture>([&engines] {
             return std::make_unique<test::FakeAudioEngine>(platform::audio::AudioFormat{48000, 1, true}, engines);
         });
         c.hotkey = std::make_unique<HotkeyMonitor>(std::make_unique<IdleTap>(), std::make_unique<IdleGrab>());
-        c.inserter = std::make_shared<TextInserter>(nullptr, nullptr, Scheduler::main(),
+        c.inserter = std::make_shared<TextInserter>(nullptr, nullptr, nullptr, Scheduler::main(),
                                                     [](const std::function<void()>& f) { f(); });
         c.appContext = std::make_unique<AppContext>([] { return FrontmostApp{}; });
-        c.microphoneStatus = [status] { return status; };
+        c.microphoneStatus = [&k] { return k.microphone; };
         int cues = 0;
         c.playCue = [&cues](bool) { ++cues; };
         auto controller = std::make_shared<DictationController>(
             stt, nullptr, [] { return false; }, std::move(c));
-        std::vector<std::string> statuses;
+        controller->sttFailureProvider = [&k] { return k.failure; };
+        std::vector<std::string> statuses, alerts;
         controller->statusHandler = [&statuses](const std::string& text) { statuses.push_back(text); };
+        controller->alertHandler = [&alerts](const std::string& text) { alerts.push_back(text); };
 
-        controller->handlePress();
+        for (int press = 0; press < 2; ++press) {
+            controller->handlePress();
+            controller->handleRelease();
+        }
         QCoreApplication::processEvents();
-        EXPECT_EQ(statuses, std::vector<std::string>{"No microphone available."}) << int(status);
+        EXPECT_EQ(statuses, std::vector<std::string>(2, k.status)) << k.status;
+        EXPECT_EQ(alerts, k.alert ? std::vector<std::string>(2, k.status) : std::vector<std::string>()) << k.status;
         EXPECT_FALSE(controller->isRecording);
         EXPECT_EQ(engines.created, 0);
         EXPECT_EQ(cues, 0);

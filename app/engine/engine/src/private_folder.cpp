@@ -3,12 +3,19 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 namespace velto::engine {
 
-bool makePrivateFolder(const std::filesystem::path& folder) {
-    if (folder.empty()) return false;
+namespace {
+platform::Error failed(int code, const std::string& what) {
+    return platform::posix_error(code, what + ": " + std::system_category().message(code) + ".");
+}
+}  // namespace
+
+std::optional<platform::Error> makePrivateFolder(const std::filesystem::path& folder) {
+    if (folder.empty()) return platform::posix_error(EINVAL, "No folder was given.");
     // Missing folders, nearest to the root first; mkdir's own mode, so none is ever open to others.
     std::vector<std::filesystem::path> missing;
     std::error_code ec;
@@ -17,9 +24,13 @@ bool makePrivateFolder(const std::filesystem::path& folder) {
         if (p == p.parent_path()) break;
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (!std::filesystem::is_directory(folder, ec)) return false;
-    return ::chmod(folder.c_str(), 0700) == 0;
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            return failed(errno, "Could not create the folder " + it->string());
+    if (!std::filesystem::is_directory(folder, ec))
+        return failed(ENOTDIR, "Could not create the folder " + folder.string());
+    if (::chmod(folder.c_str(), 0700) != 0)
+        return failed(errno, "Could not make the folder " + folder.string() + " private");
+    return std::nullopt;
 }
 
 }  // namespace velto::engine

@@ -1,5 +1,6 @@
 #include "velto/engine/text_inserter.h"
 
+#include "velto/platform/x11/active_window.h"
 #include "velto/platform/x11/paste.h"
 
 #include <QClipboard>
@@ -8,6 +9,7 @@
 #include <QMimeData>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace velto::engine {
@@ -31,9 +33,11 @@ private:
 
 class SystemClipboard final : public Clipboard {
 public:
+    explicit SystemClipboard(QClipboard::Mode mode) : mode_(mode) {}
+
     ClipboardContent save() override {
         ClipboardContent content;
-        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData(mode_);
         if (!data) return content;
         const bool image = data->hasImage();
         if (image) content.image = qvariant_cast<QImage>(data->imageData());
@@ -50,26 +54,27 @@ public:
     }
 
     void setText(const std::string& text) override {
-        QGuiApplication::clipboard()->clear();
+        QGuiApplication::clipboard()->clear(mode_);
         fetched_ = std::make_shared<bool>(false);  // a late fetch of older text must not count
         auto* data = new FetchedText(fetched_);
         data->setText(QString::fromStdString(text));
-        QGuiApplication::clipboard()->setMimeData(data);
+        QGuiApplication::clipboard()->setMimeData(data, mode_);
     }
 
     void restore(const ClipboardContent& content) override {
         QClipboard* clipboard = QGuiApplication::clipboard();
-        clipboard->clear();
+        clipboard->clear(mode_);
         if (content.empty()) return;
         auto* data = new QMimeData;
         for (const auto& [format, bytes] : content.formats) data->setData(format, bytes);
         if (!content.image.isNull()) data->setImageData(content.image);
-        clipboard->setMimeData(data);
+        clipboard->setMimeData(data, mode_);
     }
 
     bool textFetched() const override { return !fetched_ || *fetched_; }
 
 private:
+    const QClipboard::Mode mode_;
     std::shared_ptr<bool> fetched_;
 };
 
@@ -78,29 +83,57 @@ public:
     bool secureInputActive() override { return platform::x11::secureInputActive(); }
     bool preflightPostAccess() override { return platform::x11::postAccess(); }
     bool requestPostAccess() override { return platform::x11::postAccess(); }
-    bool postPaste(unsigned vKeyCode, bool terminal) override { return platform::x11::postPaste(vKeyCode, terminal); }
+    bool postPaste(PasteKey key, unsigned vKeyCode) override {
+        using X11Key = platform::x11::PasteKey;
+        const X11Key x11Key = key == PasteKey::shiftInsert  ? X11Key::shiftInsert
+                              : key == PasteKey::ctrlShiftV ? X11Key::ctrlShiftV
+                                                            : X11Key::ctrlV;
+        return platform::x11::postPaste(x11Key, vKeyCode);
+    }
+    std::string activeWindowClass() override {
+        const auto window = platform::x11::activeWindowProperties();
+        return window && window->wmClass ? *window->wmClass : std::string();
+    }
 };
 
 // Puts the previous content back after `step`, or later while a paste that
-// went out has not fetched the text yet; nothing once a newer paste did it.
-void restoreLater(std::shared_ptr<Clipboard> clipboard, Scheduler& scheduler,
-                  std::shared_ptr<TextInserter::PendingRestore> pending, bool pasted, Duration step,
-                  Duration waited = {}) {
+// went out has not fetched the text yet; nothing once a newer paste did it,
+// nor when the target never fetched it.
+void restoreLater(Scheduler& scheduler, std::shared_ptr<TextInserter::PendingRestore> pending, bool pasted,
+                  Duration step, Duration waited = {}) {
     waited += step;
-    scheduler.after(step, [clipboard, &scheduler, pending, pasted, waited] {
+    scheduler.after(step, [&scheduler, pending, pasted, waited] {
         if (pending->done) return;
-        if (pasted && !clipboard->textFetched() && waited < TextInserter::restoreLimit) {
-            restoreLater(clipboard, scheduler, pending, pasted, TextInserter::restorePoll, waited);
+        if (pasted && !pending->fetched()) {
+            if (waited < TextInserter::restoreLimit) {
+                restoreLater(scheduler, pending, pasted, TextInserter::restorePoll, waited);
+            } else {
+                pending->done = true;  // the paste did not happen: the text stays for the user
+            }
             return;
         }
-        clipboard->restore(pending->previous);
-        pending->done = true;
+        pending->restore();
     });
+}
+
+bool isTerminalWindowClass(const std::string& windowClass) {
+    return QString::fromStdString(windowClass).toLower().contains(QLatin1String("term"));
 }
 
 }  // namespace
 
-std::shared_ptr<Clipboard> makeSystemClipboard() { return std::make_shared<SystemClipboard>(); }
+bool TextInserter::PendingRestore::fetched() const {
+    return std::any_of(previous.begin(), previous.end(), [](const auto& entry) { return entry.first->textFetched(); });
+}
+
+void TextInserter::PendingRestore::restore() {
+    for (const auto& [selection, content] : previous) selection->restore(content);
+    done = true;
+}
+
+std::shared_ptr<Clipboard> makeSystemClipboard(QClipboard::Mode mode) {
+    return std::make_shared<SystemClipboard>(mode);
+}
 std::unique_ptr<PasteKeys> makeX11PasteKeys() { return std::make_unique<X11PasteKeys>(); }
 
 void TextInserter::blockingMainThreadHop(const std::function<void()>& job) {
@@ -113,11 +146,16 @@ void TextInserter::blockingMainThreadHop(const std::function<void()>& job) {
 }
 
 TextInserter::TextInserter()
-    : TextInserter(makeSystemClipboard(), makeX11PasteKeys(), Scheduler::main(), blockingMainThreadHop) {}
+    : TextInserter(makeSystemClipboard(), makeSystemClipboard(QClipboard::Selection), makeX11PasteKeys(),
+                   Scheduler::main(), blockingMainThreadHop) {}
 
-TextInserter::TextInserter(std::shared_ptr<Clipboard> clipboard, std::unique_ptr<PasteKeys> keys, Scheduler& scheduler,
-                           MainThreadHop hop)
-    : clipboard_(std::move(clipboard)), keys_(std::move(keys)), scheduler_(scheduler), hop_(std::move(hop)) {}
+TextInserter::TextInserter(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Clipboard> primary,
+                           std::unique_ptr<PasteKeys> keys, Scheduler& scheduler, MainThreadHop hop)
+    : clipboard_(std::move(clipboard)),
+      primary_(std::move(primary)),
+      keys_(std::move(keys)),
+      scheduler_(scheduler),
+      hop_(std::move(hop)) {}
 
 void TextInserter::insert(const std::string& text) {
     if (text.empty()) return;
@@ -129,20 +167,36 @@ void TextInserter::insert(const std::string& text) {
 void TextInserter::pasteSteps(const std::string& text, bool post) {
     // A restore still waiting holds what the user had: back first, so it is
     // what this paste saves.
-    if (pending_ && !pending_->done) {
-        clipboard_->restore(pending_->previous);
-        pending_->done = true;
-    }
+    if (pending_ && !pending_->done) pending_->restore();
     const ClipboardContent previous = clipboard_->save();
     clipboard_->setText(text);
     if (!post) {
         if (onCopyOnly) onCopyOnly();
         return;
     }
-    const bool pasted = keys_->postPaste(vKeyCode, targetApplication && velto_core::isTerminal(targetApplication()));
+    auto pending = std::make_shared<PendingRestore>();
+    pending->previous.emplace_back(clipboard_, previous);
+    // Shift+Insert pastes PRIMARY in most terminals, the clipboard in some:
+    // both hold the text.
+    const PasteKey key = pasteKey();
+    if (key == PasteKey::shiftInsert) {
+        pending->previous.emplace_back(primary_, primary_->save());
+        primary_->setText(text);
+    }
+    const bool pasted = keys_->postPaste(key, vKeyCode);
     // Restored even when no key event went out; the clipboard outlives us.
-    pending_ = std::make_shared<PendingRestore>(PendingRestore{previous});
-    restoreLater(clipboard_, scheduler_, pending_, pasted, restoreDelay);
+    pending_ = std::move(pending);
+    restoreLater(scheduler_, pending_, pasted, restoreDelay);
+}
+
+PasteKey TextInserter::pasteKey() const {
+    using velto_core::TerminalPaste;
+    switch (targetApplication ? velto_core::terminalPaste(targetApplication()) : TerminalPaste::none) {
+    case TerminalPaste::ctrlShiftV: return PasteKey::ctrlShiftV;
+    case TerminalPaste::shiftInsert: return PasteKey::shiftInsert;
+    case TerminalPaste::none: break;
+    }
+    return isTerminalWindowClass(keys_->activeWindowClass()) ? PasteKey::shiftInsert : PasteKey::ctrlV;
 }
 
 }  // namespace velto::engine

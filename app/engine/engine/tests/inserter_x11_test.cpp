@@ -102,21 +102,31 @@ TEST_F(InserterX11, PastesIntoTheAppInFrontThenRestoresTheText) {
         << QGuiApplication::clipboard()->text().toStdString();
 }
 
+// Frozen past the 0.15 s restore, the target reads the Ctrl+V, and asks for
+// the clipboard, only after it wakes: it gets the dictation either way. One
+// that stays silent past the limit leaves the dictation on the clipboard.
 TEST_F(InserterX11, ABusyApplicationStillPastesTheDictation) {
-    QGuiApplication::clipboard()->setText("previous");
-    Helper helper;
-    ASSERT_TRUE(helper.waitFor("READY")) << "the helper window never got the focus";
-    // Frozen well past the 0.15 s restore: it reads the Ctrl+V, and asks for
-    // the clipboard, only after it wakes.
-    ::kill(static_cast<pid_t>(helper.process.processId()), SIGSTOP);
-    TextInserter inserter;
-    EXPECT_EQ(insertFromWorker(inserter, "hello from velto"), std::nullopt);
-    QTest::qWait(600);
-    ::kill(static_cast<pid_t>(helper.process.processId()), SIGCONT);
-    EXPECT_TRUE(helper.waitFor("TEXT:hello from velto")) << helper.output.toStdString();
-    EXPECT_FALSE(helper.output.contains("TEXT:previous")) << helper.output.toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->text() == "previous"; }, 5000))
-        << QGuiApplication::clipboard()->text().toStdString();
+    const std::pair<int, QString> cases[] = {
+        {600, "previous"},
+        {static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(TextInserter::restoreLimit).count()) +
+             500,
+         "hello from velto"},
+    };
+    for (const auto& [frozenMs, clipboardAfter] : cases) {
+        SCOPED_TRACE(frozenMs);
+        QGuiApplication::clipboard()->setText("previous");
+        Helper helper;
+        ASSERT_TRUE(helper.waitFor("READY")) << "the helper window never got the focus";
+        ::kill(static_cast<pid_t>(helper.process.processId()), SIGSTOP);
+        TextInserter inserter;
+        EXPECT_EQ(insertFromWorker(inserter, "hello from velto"), std::nullopt);
+        QTest::qWait(frozenMs);
+        ::kill(static_cast<pid_t>(helper.process.processId()), SIGCONT);
+        EXPECT_TRUE(helper.waitFor("TEXT:hello from velto")) << helper.output.toStdString();
+        EXPECT_FALSE(helper.output.contains("TEXT:previous")) << helper.output.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == clipboardAfter; }, 5000))
+            << QGuiApplication::clipboard()->text().toStdString();
+    }
 }
 
 TEST_F(InserterX11, RestoresAnImageAnotherClientCopied) {
@@ -160,15 +170,22 @@ TEST_F(InserterX11, ActiveKeyboardGrabMeansSecureInput) {
 }
 
 // A real terminal of Debian's on the test's X server, made the active window
-// the way a window manager would.
+// the way a window manager would. No session bus: each runs as its own
+// process, without a factory or server to hand the window to.
 class Terminal {
 public:
     Terminal(const QString& program, const QStringList& args) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home.path());
-        env.insert("XDG_CONFIG_HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_CACHE_HOME", home.filePath("cache"));
+        env.insert("XDG_DATA_HOME", home.filePath("data"));
         env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+        env.insert("NO_AT_BRIDGE", "1");
+        env.insert("GSETTINGS_BACKEND", "memory");
+        env.insert("LC_ALL", "C.UTF-8");  // the shell reads the pasted bytes as UTF-8
         process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program, args);
     }
     ~Terminal() {
@@ -180,13 +197,14 @@ public:
         QString id;
         (void)QTest::qWaitFor(
             [&] {
+                if (process.state() == QProcess::NotRunning) return true;
                 QProcess search;
                 search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(process.processId())});
                 search.waitForFinished(5000);
                 id = QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed();
                 return !id.isEmpty();
             },
-            15000);
+            20000);
         return id.toULong();
     }
     // Focuses the window and names it in _NET_ACTIVE_WINDOW.
@@ -204,56 +222,69 @@ public:
     QProcess process;
 };
 
-// What the frontmost-application lookup reports for each, and what the
-// built-in table makes of it.
-TEST_F(InserterX11, RealTerminalsAreTechnicalAndPasteWithCtrlShiftV) {
-    struct Case {
-        QString program;
-        QStringList args;
-        std::string id;
-    };
-    const Case cases[] = {
-        {"xfce4-terminal", {"--disable-server", "-x", "sleep", "60"}, "Xfce4-terminal"},
-        {"xterm", {"-e", "sleep", "60"}, "XTerm"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.program.toStdString());
-        Terminal terminal(c.program, c.args);
-        const unsigned long window = terminal.window();
-        ASSERT_NE(window, 0u) << "no window";
-        Terminal::activate(window);
-        const FrontmostApp app = AppContext().frontmostApp();
-        EXPECT_EQ(app.bundleId, c.id);
-        EXPECT_FALSE(app.name.empty());
-        EXPECT_TRUE(velto_core::isTerminal(app.bundleId));
-        EXPECT_EQ(velto_core::resolveMode(app.bundleId, std::nullopt, {}, {}).tone,
-                  velto_core::ToneCategory::technical);
-    }
+QString fileText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Ctrl+V would reach the shell as a control character; the terminal's own
-// paste key puts the text on its input.
-TEST_F(InserterX11, PastesIntoATerminal) {
-    QTemporaryDir dir;
-    const QString received = dir.filePath("received");
-    Terminal terminal("xfce4-terminal",
-                      {"--disable-server", "-x", "sh", "-c", "stty -icanon -echo; exec cat > " + received});
-    const unsigned long window = terminal.window();
-    ASSERT_NE(window, 0u) << "no terminal window";
-    Terminal::activate(window);
-    TextInserter inserter;
-    const std::string target = AppContext().frontmostBundleId();
-    inserter.targetApplication = [target] { return target; };
-    EXPECT_EQ(insertFromWorker(inserter, "git status --short"), std::nullopt);
-    QString arrived;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            QFile f(received);
-            arrived = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-            return arrived == "git status --short";
-        },
-        10000))
-        << arrived.toStdString();
+// Every terminal the project installs gets the dictation on its input, read
+// back raw by the program inside, with the keystroke it pastes with (Ctrl+V
+// would give ^V): xterm and rxvt-unicode only paste PRIMARY, with
+// Shift+Insert; lxterminal reports nothing but its window class. Both
+// selections hold what they held before afterwards.
+TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
+    struct Case {
+        QString program;
+        QStringList args;  // the command to run follows
+        std::string id;  // what the frontmost-application lookup reports
+    };
+    const Case cases[] = {
+        {"xterm", {"-e"}, "XTerm"},
+        {"urxvt", {"-e"}, "URxvt"},
+        {"lxterminal", {"--no-remote", "-e"}, "Lxterminal"},
+        {"xfce4-terminal", {"--disable-server", "-x"}, "Xfce4-terminal"},
+        {"mate-terminal", {"--disable-factory", "-x"}, "Mate-terminal"},
+    };
+    const std::string dictated = "git commit -m \"café\"";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
+        QGuiApplication::clipboard()->setText("previous clipboard");
+        QGuiApplication::clipboard()->setText("previous selection", QClipboard::Selection);
+        QTemporaryDir dir;
+        const QString received = dir.filePath("received");
+        Terminal terminal(c.program,
+                          c.args + QStringList{"sh", "-c", "stty -icanon -echo; exec cat > '" + received + "'"});
+        const unsigned long window = terminal.window();
+        ASSERT_NE(window, 0u) << "the terminal did not start: is its package installed?";
+        // The shell has set the terminal raw once cat has opened the file.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000));
+        Terminal::activate(window);
+
+        const FrontmostApp app = AppContext().frontmostApp();
+        EXPECT_EQ(app.bundleId, c.id);
+        EXPECT_EQ(velto_core::resolveMode(app.bundleId, std::nullopt, {}, {}).tone,
+                  velto_core::ToneCategory::technical);
+
+        TextInserter inserter;
+        inserter.targetApplication = [id = app.bundleId] { return id; };
+        EXPECT_EQ(insertFromWorker(inserter, dictated), std::nullopt);
+        QString arrived;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                arrived = fileText(received);
+                return arrived.toStdString() == dictated;
+            },
+            10000))
+            << arrived.toUtf8().toHex(' ').toStdString();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                return QGuiApplication::clipboard()->text() == "previous clipboard" &&
+                       QGuiApplication::clipboard()->text(QClipboard::Selection) == "previous selection";
+            },
+            5000))
+            << QGuiApplication::clipboard()->text().toStdString() << " / "
+            << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
+    }
 }
 
 }  // namespace

@@ -40,19 +40,25 @@ struct FakeKeys final : PasteKeys {
         calls.push_back("request");
         return request;
     }
-    bool postPaste(unsigned v, bool terminal) override {
-        calls.push_back((terminal ? "paste with shift " : "paste ") + std::to_string(v));
+    bool postPaste(PasteKey key, unsigned v) override {
+        const char* name = key == PasteKey::ctrlV        ? "ctrl+v "
+                           : key == PasteKey::ctrlShiftV ? "ctrl+shift+v "
+                                                         : "shift+insert ";
+        calls.push_back("paste " + (name + std::to_string(v)));
         return makeEvents;
     }
+    std::string activeWindowClass() override { return windowClass; }
+    std::string windowClass = "Firefox";
 };
 
 struct Inserter : ::testing::Test {
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeClipboard> primary = std::make_shared<FakeClipboard>();
     FakeKeys* keys = new FakeKeys;
     ManualScheduler scheduler;
     int hops = 0;
     int copyOnly = 0;
-    TextInserter inserter{clipboard, std::unique_ptr<PasteKeys>(keys), scheduler,
+    TextInserter inserter{clipboard, primary, std::unique_ptr<PasteKeys>(keys), scheduler,
                           [this](const std::function<void()>& f) {
                               ++hops;
                               f();
@@ -61,6 +67,7 @@ struct Inserter : ::testing::Test {
     void SetUp() override {
         inserter.onCopyOnly = [this] { ++copyOnly; };
         clipboard->content.formats = {{"text/plain", "previous"}, {"image/png", QByteArray("\x89PNG", 4)}};
+        primary->content.formats = {{"text/plain", "selected"}};
     }
 };
 
@@ -108,7 +115,7 @@ TEST_F(Inserter, PastesThenRestoresEveryFormat) {
     keys->request = true;
     inserter.insert("hello");
     EXPECT_EQ(hops, 1);
-    EXPECT_EQ(keys->calls, (std::vector<std::string>{"secure?", "preflight", "request", "paste 55"}));
+    EXPECT_EQ(keys->calls, (std::vector<std::string>{"secure?", "preflight", "request", "paste ctrl+v 55"}));
     EXPECT_EQ(copyOnly, 0);
     EXPECT_EQ(clipboard->text(), "hello");
     scheduler.advance(149ms);
@@ -117,19 +124,38 @@ TEST_F(Inserter, PastesThenRestoresEveryFormat) {
     EXPECT_EQ(clipboard->content.formats, before.formats) << "the image comes back too";
 }
 
-TEST_F(Inserter, TerminalsGetCtrlShiftV) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"xfce4-terminal", "paste with shift 55"},
-        {"org.gnome.Terminal", "paste with shift 55"},
-        {"org.kde.kate", "paste 55"},
-        {"", "paste 55"},
+// Each terminal gets the keystroke it pastes with; for Shift+Insert the text
+// is on PRIMARY too, and both selections come back once it was fetched.
+TEST_F(Inserter, TerminalsGetTheirOwnPasteKeystroke) {
+    struct Case {
+        const char* app;
+        const char* windowClass;
+        const char* paste;
     };
-    for (const auto& [app, paste] : cases) {
+    const Case cases[] = {
+        {"Xfce4-terminal", "Xfce4-terminal", "paste ctrl+shift+v 55"},
+        {"org.gnome.Console", "kgx", "paste ctrl+shift+v 55"},
+        {"XTerm", "XTerm", "paste shift+insert 55"},
+        {"URxvt", "URxvt", "paste shift+insert 55"},
+        {"Aterm", "Aterm", "paste shift+insert 55"},  // not in the table; its class says terminal
+        {"io.example.Shell", "MyTERMinal", "paste shift+insert 55"},
+        {"org.kde.kate", "kate", "paste ctrl+v 55"},
+        {"", "", "paste ctrl+v 55"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.app);
         keys->calls.clear();
-        inserter.targetApplication = [app = std::string(app)] { return app; };
+        keys->windowClass = c.windowClass;
+        inserter.targetApplication = [app = std::string(c.app)] { return app; };
         inserter.insert("hello");
         ASSERT_FALSE(keys->calls.empty());
-        EXPECT_EQ(keys->calls.back(), paste) << app;
+        EXPECT_EQ(keys->calls.back(), c.paste);
+        const bool ownsPrimary = std::string(c.paste) == "paste shift+insert 55";
+        EXPECT_EQ(clipboard->text(), "hello");
+        EXPECT_EQ(primary->text(), ownsPrimary ? "hello" : "selected");
+        scheduler.advance(150ms);
+        EXPECT_EQ(clipboard->text(), "previous");
+        EXPECT_EQ(primary->text(), "selected");
     }
 }
 
@@ -142,33 +168,47 @@ TEST_F(Inserter, RestoresEvenWithoutKeyEventsAndClearsWhenNothingWasThere) {
     EXPECT_TRUE(clipboard->content.empty()) << "the dictated text is gone again";
 }
 
-TEST_F(Inserter, TheRestoreWaitsForABusyApplicationToFetchTheText) {
+// The restore waits for the target to fetch the text, from either selection
+// it holds; a target that never asks leaves the dictated text in place.
+TEST_F(Inserter, TheRestoreWaitsForTheTargetToFetchTheText) {
     struct Case {
         const char* what;
+        const char* app;
         bool keyEvents;
         std::optional<std::chrono::milliseconds> fetchedAt;
-        std::chrono::milliseconds restoredAt;
+        bool fetchedFromPrimary;
+        std::optional<std::chrono::milliseconds> restoredAt;  // none: the dictation stays
     };
     const Case cases[] = {
-        {"fetched before the delay", true, 100ms, 150ms},
-        {"fetched late", true, 420ms, 450ms},
-        {"never fetched", true, std::nullopt, 2000ms},
-        {"no key event went out", false, std::nullopt, 150ms},
+        {"fetched before the delay", "", true, 100ms, false, 150ms},
+        {"fetched late", "", true, 420ms, false, 450ms},
+        {"a terminal fetched PRIMARY late", "XTerm", true, 880ms, true, 900ms},
+        {"never fetched", "", true, std::nullopt, false, std::nullopt},
+        {"a terminal never fetched", "XTerm", true, std::nullopt, false, std::nullopt},
+        {"no key event went out", "", false, std::nullopt, false, 150ms},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         clipboard->content.formats = {{"text/plain", "previous"}};
-        clipboard->fetched = false;
+        primary->content.formats = {{"text/plain", "selected"}};
+        clipboard->fetched = primary->fetched = false;
         keys->makeEvents = c.keyEvents;
+        inserter.targetApplication = [app = std::string(c.app)] { return app; };
         inserter.insert("hello");
         std::chrono::milliseconds now{0};
-        while (clipboard->text() == "hello" && now < 5s) {
+        std::optional<std::chrono::milliseconds> restoredAt;
+        while (scheduler.pendingCount() > 0 && now < 5s) {
             scheduler.advance(10ms);
             now += 10ms;
-            if (c.fetchedAt && now >= *c.fetchedAt) clipboard->fetched = true;
+            if (!restoredAt && clipboard->text() != "hello") restoredAt = now;
+            if (c.fetchedAt && now >= *c.fetchedAt) (c.fetchedFromPrimary ? primary : clipboard)->fetched = true;
         }
-        EXPECT_EQ(now, c.restoredAt) << c.what;
-        EXPECT_EQ(clipboard->text(), "previous") << c.what;
-        EXPECT_EQ(scheduler.pendingCount(), 0u) << c.what;
+        EXPECT_EQ(restoredAt, c.restoredAt);
+        EXPECT_EQ(clipboard->text(), c.restoredAt ? "previous" : "hello");
+        if (std::string(c.app) == "XTerm") {
+            EXPECT_EQ(primary->text(), c.restoredAt ? "selected" : "hello");
+        }
+        EXPECT_LE(now, TextInserter::restoreLimit) << "stops looking at the limit";
     }
 }
 

@@ -554,8 +554,9 @@ std::string builtinModeId(ToneCategory tone);
 std::string builtinModeName(ToneCategory tone);
 std::optional<ToneCategory> builtinTone(const std::string& modeId);
 ToneCategory categoryForBundle(const std::string& bundleId);
-// A terminal, which pastes with Ctrl+Shift+V.
-bool isTerminal(const std::string& bundleId);
+// How a terminal of the tone table pastes; none for any other application.
+enum class TerminalPaste : std::uint8_t { none, ctrlShiftV, shiftInsert };
+TerminalPaste terminalPaste(const std::string& bundleId);
 
 // The one-time contract check: version, checksums, then the callback
 // tables. A mismatch stops the process, now and on every later call.

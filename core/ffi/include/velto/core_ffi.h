@@ -116,13 +116,14 @@ VELTO_CORE_API CoreByteBuffer velto_core_fn_func_builtin_mode_name(CoreByteBuffe
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_builtin_tone(CoreByteBuffer mode_id, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_category_for_bundle(CoreByteBuffer bundle_id, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_default_settings(CoreCallStatus* status);
-VELTO_CORE_API int8_t velto_core_fn_func_is_terminal(CoreByteBuffer bundle_id, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_recommend_models(CoreByteBuffer tier, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_resolve_mode(CoreByteBuffer bundle_id, CoreByteBuffer quick_mode_id,
                                                               CoreByteBuffer overrides, CoreByteBuffer custom_modes,
                                                               CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_suggest_sounds_like(CoreByteBuffer term, CoreByteBuffer transcript,
                                                                      CoreCallStatus* status);
+/* 0 not a terminal, 1 Ctrl+Shift+V, 2 Shift+Insert. */
+VELTO_CORE_API int8_t velto_core_fn_func_terminal_paste(CoreByteBuffer bundle_id, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_tier_for_memory(uint64_t total_bytes, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_tier_option(CoreByteBuffer tier, CoreCallStatus* status);
 VELTO_CORE_API CoreByteBuffer velto_core_fn_func_tier_options(CoreCallStatus* status);
@@ -167,7 +168,7 @@ VELTO_CORE_API CoreByteBuffer velto_core_buffer_reserve(CoreByteBuffer buf, uint
  * function and method with its signature, in checking order (functions,
  * methods, constructors). Each entry's checksum is a hash of its line, so
  * editing a signature here changes that checksum on both sides. */
-#define VELTO_CORE_CONTRACT_VERSION 30u
+#define VELTO_CORE_CONTRACT_VERSION 31u
 
 #define VELTO_CORE_INTERFACE(X)                                                                        \
     X(func, apply_voice_commands, "transcript: string, enabled: bool -> string")                       \
@@ -177,12 +178,12 @@ VELTO_CORE_API CoreByteBuffer velto_core_buffer_reserve(CoreByteBuffer buf, uint
     X(func, builtin_tone, "mode_id: string -> ToneCategory?")                                          \
     X(func, category_for_bundle, "bundle_id: string -> ToneCategory")                                  \
     X(func, default_settings, "-> Settings")                                                           \
-    X(func, is_terminal, "bundle_id: string -> bool")                                                  \
     X(func, recommend_models, "tier: HardwareTier -> TierRecommendation")                              \
     X(func, resolve_mode,                                                                              \
       "bundle_id: string, quick_mode_id: string?, overrides: [AppModeOverride], "                      \
       "custom_modes: [CustomMode] -> ResolvedMode")                                                    \
     X(func, suggest_sounds_like, "term: string, transcript: string -> [string]")                       \
+    X(func, terminal_paste, "bundle_id: string -> TerminalPaste")                                      \
     X(func, tier_for_memory, "total_bytes: u64 -> HardwareTier")                                       \
     X(func, tier_option, "tier: HardwareTier -> TierOption")                                           \
     X(func, tier_options, "-> [TierOption]")                                                           \

@@ -2,6 +2,7 @@
 // and the two chat messages the language model receives. Pure functions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,12 @@ std::string builtin_mode_name(ToneCategory tone);
 // Unicode lower-casing, exact match).
 ToneCategory category_for_bundle(std::string_view bundle_id);
 
-// A terminal of the same table: it pastes with Ctrl+Shift+V, not Ctrl+V.
-bool is_terminal(std::string_view bundle_id);
+// How a terminal of the same table pastes, with the keystroke it binds by
+// default: most with Ctrl+Shift+V; xterm and rxvt-unicode only with
+// Shift+Insert, which pastes the PRIMARY selection. `none` for every other
+// application.
+enum class TerminalPaste : std::uint8_t { none, ctrl_shift_v, shift_insert };
+TerminalPaste terminal_paste(std::string_view bundle_id);
 
 // The fixed texts of the system message, exposed so tests can check them.
 namespace text {

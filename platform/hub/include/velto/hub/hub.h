@@ -110,7 +110,8 @@ struct TransferLimits {
     // (TimedOut); a resumed try starts a new bound.
     std::chrono::milliseconds file_time{600000};
     std::int64_t file_min_rate = 64 << 10;  // bytes per second
-    // A file whose size neither the hub nor the listing gave stops here (BadServerResponse).
+    // A file whose size neither the hub nor the listing gave stops here (BadServerResponse);
+    // a plain download stops at its request's max_bytes, when smaller.
     std::int64_t unsized_file_bytes = 64ll << 30;
 };
 
@@ -144,6 +145,11 @@ struct SnapshotRequest {
 
 struct FileRequest {
     std::string revision = "main";
+    // The largest file the caller accepts when the hub gives no size (a config
+    // file: a few MiB; weights: their expected size with a margin); a longer
+    // body fails as BadServerResponse, and the time limit follows from it.
+    // Required: a request without it is refused.
+    std::int64_t max_bytes = 0;
     ProgressCallback progress;
     CancellationToken cancellation;
 };

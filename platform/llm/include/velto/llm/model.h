@@ -30,6 +30,7 @@ enum class RuntimeCode : std::int64_t {
     ContextFull = 13,
     MissingChatTemplate = 14,
     InvalidRepositoryId = 15,
+    NotFinite = 16,  // a weight at load, or the logits of a step
 };
 
 struct Quantization {

@@ -37,6 +37,10 @@ float f16_to_f32(std::uint16_t v);
 std::uint16_t f32_to_bf16(float f);
 std::uint16_t f32_to_f16(float f);
 
+// True when none of `count` BF16, F16 or F32 elements is NaN or infinite
+// (U32 elements always are finite).
+bool all_finite(DType t, const void* data, std::size_t count);
+
 // Reads element i of a BF16, F16 or F32 array as float.
 inline float load_float(DType t, const void* base, std::size_t i) {
     const auto* p = static_cast<const std::byte*>(base);

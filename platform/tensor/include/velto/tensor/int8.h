@@ -42,8 +42,9 @@ std::size_t int8_packed_bytes(int n, int k);
 std::size_t int8_block_sums(int n, int k);
 // Quantises rows [r0, r1) of a float weight [n][k] (symmetric, max |w| maps
 // to 127) into packed codes and scales of the sizes above, and row_sum[r] =
-// the sum of row r's codes; disjoint ranges may run in parallel.
-void quantize_int8_weight_rows(const float* w, int n, int k, int r0, int r1, std::int8_t* packed, float* scale,
+// the sum of row r's codes; disjoint ranges may run in parallel. False when
+// a weight is NaN or infinite (its row is then all zero codes).
+bool quantize_int8_weight_rows(const float* w, int n, int k, int r0, int r1, std::int8_t* packed, float* scale,
                                float* row_sum);
 // The block sums of panels [p0, p1) of packed codes.
 void int8_weight_block_sums(const std::int8_t* packed, int n, int k, int p0, int p1, std::int32_t* block_sum);

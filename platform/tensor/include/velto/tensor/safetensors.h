@@ -86,6 +86,12 @@ private:
     std::map<std::string, std::string, std::less<>> metadata_;
 };
 
+class ThreadPool;
+
+// The first of `tensors` that holds NaN or infinity, all of them checked in
+// parallel on `pool`; nullptr when every value is finite.
+const TensorView* first_not_finite(std::span<const TensorView* const> tensors, ThreadPool& pool);
+
 // Serialises tensors into the safetensors format (used by tests, tools and
 // benchmarks that generate model files).
 struct TensorData {

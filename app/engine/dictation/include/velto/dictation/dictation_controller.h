@@ -144,6 +144,8 @@ public:
     std::function<bool()> toggleModeProvider = [] { return false; };
     std::function<bool()> soundCuesProvider = [] { return true; };
     std::function<bool()> autoPasteProvider = [] { return true; };
+    // The text of the speech model's last load when it failed; nothing while it loads.
+    std::function<std::optional<std::string>()> sttFailureProvider = [] { return std::optional<std::string>(); };
 
     // Handlers, all called on the main thread.
     std::function<void(const std::optional<std::string>&)> activeModeHandler;
@@ -153,6 +155,9 @@ public:
     std::function<void(float)> levelHandler;
     std::function<void(const std::string&)> statusHandler;
     std::function<void(const std::string&)> partialHandler;
+    // A status text the user must also see without opening the panel: the
+    // press found no microphone. Once per press, after the status.
+    std::function<void(const std::string&)> alertHandler;
 
     // State, main thread only.
     bool isRecording = false;

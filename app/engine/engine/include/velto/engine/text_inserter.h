@@ -1,12 +1,17 @@
 // Puts dictated text at the cursor: onto the clipboard, then a synthetic
 // Ctrl+V, and the previous clipboard back 0.15 s later, or once a busy
-// application has fetched the text.
+// application has fetched the text. A terminal gets the keystroke it pastes
+// with; for Shift+Insert, which pastes PRIMARY in most terminals, the text is
+// on the PRIMARY selection too and both come back afterwards. A target that
+// never fetches the text within the limit leaves it there, so the dictation
+// is not lost.
 #pragma once
 
 #include "velto/engine/clock.h"
 #include "velto/engine/core_seam.h"
 
 #include <QByteArray>
+#include <QClipboard>
 #include <QImage>
 #include <QString>
 
@@ -41,6 +46,9 @@ public:
     virtual bool textFetched() const { return true; }
 };
 
+// Shift+Insert pastes PRIMARY in most terminals, the clipboard in a few.
+enum class PasteKey { ctrlV, ctrlShiftV, shiftInsert };
+
 // The key-event side of pasting.
 class PasteKeys {
 public:
@@ -49,13 +57,15 @@ public:
     virtual bool preflightPostAccess() = 0;
     // Linux has no prompt for this: the same check as the preflight.
     virtual bool requestPostAccess() = 0;
-    // Ctrl+V, or Ctrl+Shift+V for a terminal. False when the key events
-    // could not be made.
-    virtual bool postPaste(unsigned vKeyCode, bool terminal) = 0;
+    // False when the key events could not be made.
+    virtual bool postPaste(PasteKey key, unsigned vKeyCode) = 0;
+    // The class half of the active window's WM_CLASS; empty when unknown.
+    virtual std::string activeWindowClass() = 0;
 };
 
-// The system clipboard and the X11 keys.
-std::shared_ptr<Clipboard> makeSystemClipboard();
+// The system clipboard, or with QClipboard::Selection the PRIMARY selection;
+// and the X11 keys.
+std::shared_ptr<Clipboard> makeSystemClipboard(QClipboard::Mode mode = QClipboard::Clipboard);
 std::unique_ptr<PasteKeys> makeX11PasteKeys();
 
 class TextInserter : public TextOutput {
@@ -63,14 +73,14 @@ public:
     using MainThreadHop = std::function<void(const std::function<void()>&)>;
     static constexpr const char* secureInputMessage = "A secure input field is active — Velto can't paste here.";
     static constexpr Duration restoreDelay = std::chrono::milliseconds(150);
-    // While the text has not been fetched, the restore looks again this often,
-    // and gives up waiting after restoreLimit.
+    // While the text has not been fetched, the restore looks again this often;
+    // after restoreLimit the text stays.
     static constexpr Duration restorePoll = std::chrono::milliseconds(50);
     static constexpr Duration restoreLimit = std::chrono::seconds(2);
 
     TextInserter();
-    TextInserter(std::shared_ptr<Clipboard> clipboard, std::unique_ptr<PasteKeys> keys, Scheduler& scheduler,
-                 MainThreadHop hop);
+    TextInserter(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Clipboard> primary,
+                 std::unique_ptr<PasteKeys> keys, Scheduler& scheduler, MainThreadHop hop);
 
     // On the pipeline thread; waits for the main thread. Throws the Insertion
     // EngineError when a secure input field is active.
@@ -79,22 +89,30 @@ public:
     // The physical V key (evdev), used when the layout has no Latin v.
     unsigned vKeyCode = 55;
     std::function<bool()> autoPaste = [] { return true; };
-    // The application being dictated into; a terminal gets Ctrl+Shift+V.
+    // The application being dictated into. A terminal of the built-in table
+    // gets its own paste keystroke; failing that, an active window whose
+    // class contains "term" (any case) gets Shift+Insert, which pastes in
+    // most terminals.
     std::function<std::string()> targetApplication;
     std::function<void()> onCopyOnly;
 
     // Runs on the main thread and waits for it (directly when already there).
     static void blockingMainThreadHop(const std::function<void()>& job);
 
+    // Each selection the paste set, with what it held before.
     struct PendingRestore {
-        ClipboardContent previous;
+        std::vector<std::pair<std::shared_ptr<Clipboard>, ClipboardContent>> previous;
         bool done = false;
+        bool fetched() const;
+        void restore();
     };
 
 private:
     void pasteSteps(const std::string& text, bool post);
+    PasteKey pasteKey() const;
 
     std::shared_ptr<Clipboard> clipboard_;
+    std::shared_ptr<Clipboard> primary_;
     std::unique_ptr<PasteKeys> keys_;
     Scheduler& scheduler_;
     MainThreadHop hop_;

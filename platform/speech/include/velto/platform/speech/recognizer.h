@@ -11,6 +11,7 @@
 // a model that is absent or cannot be loaded.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -45,15 +46,23 @@ bool modelFilesPresent(const std::filesystem::path& folder, EncoderPrecision pre
 // Fetches one file of the repository to `destination` as a real file,
 // throwing PlatformException on failure.
 using FileDownloader = std::function<void(const std::string& fileInRepo, const std::filesystem::path& destination)>;
+// The largest files a hub download accepts where the hub gives no size; a
+// longer body fails the download.
+struct DownloadLimits {
+    std::int64_t configBytes = std::int64_t{4} << 20;
+    std::int64_t weightsBytes = 0;  // the weights' expected size with a margin; required
+};
+
 // A downloader through the model hub, configured from the environment; a
 // cancelled token stops the transfer with the cancellation error.
-FileDownloader hubDownloader(ModelVersion version = ModelVersion::V3, hub::CancellationToken cancellation = {});
+FileDownloader hubDownloader(ModelVersion version, DownloadLimits limits, hub::CancellationToken cancellation = {});
 
 struct DownloadOptions {
     ModelVersion version = ModelVersion::V3;
     EncoderPrecision precision = EncoderPrecision::Int8;
     bool force = false;  // fetch again even when the files are present
-    FileDownloader downloader;  // empty: hubDownloader(version)
+    FileDownloader downloader;  // empty: hubDownloader(version, limits)
+    DownloadLimits limits;
 };
 
 // Downloads what is missing into `folder` (created when absent) and returns it.

@@ -1,4 +1,5 @@
-// Synthetic Ctrl+V (Ctrl+Shift+V for terminals) through XTest, and the checks around it.
+// Synthetic paste keystrokes (Ctrl+V; Ctrl+Shift+V or Shift+Insert for
+// terminals) through XTest, and the checks around it.
 #pragma once
 
 namespace velto::platform::x11 {
@@ -11,9 +12,12 @@ bool postAccess();
 // focus change, and any open menu holding a grab also counts as secure.
 bool secureInputActive();
 
+enum class PasteKey { ctrlV, ctrlShiftV, shiftInsert };
+
 // Releases every modifier that is physically down, then presses and releases
-// Control_L (with Shift_L for a terminal) and V (the layout's v, else
-// `fallbackV`, the physical V key's code). False when nothing could be posted.
-bool postPaste(unsigned fallbackV, bool withShift = false);
+// the keystroke: Control_L (and Shift_L) with V, the layout's v, else
+// `fallbackV`, the physical V key's code; or Shift_L with Insert. False when
+// nothing could be posted.
+bool postPaste(PasteKey key, unsigned fallbackV);
 
 }  // namespace velto::platform::x11
