@@ -30,22 +30,23 @@ void configure(QTextDocument& document, const QFont& font) {
 
 QString collapsedText(const QString& text, const QFont& font, qreal width, int maxLines) {
     const QString head = text.left(collapsedPrefix);
-    bool more = head.size() < text.size();
+    const bool headCut = head.size() < text.size();
+    const QStringList paragraphs = head.split(u'\n');
     QString out;
     int lines = 0;
-    const QStringList paragraphs = head.split(u'\n');
-    for (qsizetype p = 0; p < paragraphs.size() && !more; ++p) {
+    for (qsizetype p = 0; p < paragraphs.size(); ++p) {
         const QString& paragraph = paragraphs[p];
         QTextLayout layout(paragraph, font);
         QTextOption option;
         option.setWrapMode(wrapMode);
         layout.setTextOption(option);
         layout.beginLayout();
+        bool overflow = false;
         qsizetype lastStart = 0;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
             line.setLineWidth(width);
             if (lines == maxLines) {
-                more = true;
+                overflow = true;
                 break;
             }
             ++lines;
@@ -53,20 +54,17 @@ QString collapsedText(const QString& text, const QFont& font, qreal width, int m
         }
         layout.endLayout();
         if (p > 0) out += u'\n';
-        if (lines == maxLines && (more || p + 1 < paragraphs.size())) {
-            // The last line shown: the rest of its paragraph, elided.
+        if (lines == maxLines && (overflow || headCut || p + 1 < paragraphs.size())) {
+            // The last line shown: the rest of its paragraph, elided; when
+            // that rest fits, an ellipsis still says that more follows.
             QString rest = paragraph.mid(lastStart);
-            if (!more) rest += QChar(0x2026);
-            const QFontMetricsF metrics(font);
-            out += paragraph.left(lastStart) + metrics.elidedText(rest, Qt::ElideRight, width - 1);
+            if (!overflow) rest += QChar(0x2026);
+            out += paragraph.left(lastStart) + QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width - 1);
             return out;
         }
         out += paragraph;
     }
-    if (more && !out.isEmpty()) {
-        // Cut at the prefix inside fewer lines than allowed: still say so.
-        out = out.left(out.size() - 1) + QChar(0x2026);
-    }
+    if (headCut) out += QChar(0x2026);  // fewer lines than allowed at a very wide window
     return out;
 }
 

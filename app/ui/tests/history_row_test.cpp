@@ -120,7 +120,8 @@ TEST_F(RowTest, CollapsedTextShowsThreeWholeLinesAndLongWordsWrap) {
     for (int i = 0; i < 60; ++i) words += QStringLiteral("word%1 ").arg(i);
     words += QStringLiteral("end.");
     const QString url = QStringLiteral("https://example.org/") + QString(300, u'x') + QStringLiteral("/index.html");
-    for (const QString& text : {words, url}) {
+    const QString paragraphs = QStringLiteral("one\ntwo\nthree\nfour\nfive");
+    for (const QString& text : {words, url, paragraphs}) {
         const auto e = entry(text);
         bind(e);
         auto* display = child<TranscriptText>("entryText");
@@ -133,7 +134,8 @@ TEST_F(RowTest, CollapsedTextShowsThreeWholeLinesAndLongWordsWrap) {
         states.toggleRaw(e.id);
         bind(e);
         EXPECT_GT(display->displayedLines().size(), TranscriptText::collapsedLines);
-        EXPECT_EQ(display->displayedLines().join(QString()).remove(u' '), QString(text).remove(u' ')) << "nothing lost";
+        EXPECT_EQ(display->displayedLines().join(QString()).remove(u' '), QString(text).remove(u' ').remove(u'\n'))
+            << "nothing lost";
         EXPECT_FALSE(display->isCut());
         EXPECT_GE(display->height(), int(display->document()->size().height()));
         for (QTextBlock b = display->document()->begin(); b.isValid(); b = b.next())
@@ -171,6 +173,10 @@ TEST_F(RowTest, AHugeTranscriptLaysOutOnlyWhatItShows) {
     const auto e = entry(huge, huge + QStringLiteral(" uh"));
     bind(e);
     auto* display = child<TranscriptText>("entryText");
+    const QStringList lines = display->displayedLines();
+    ASSERT_EQ(lines.size(), TranscriptText::collapsedLines);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("aaaa")));
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
     EXPECT_LE(display->document()->characterCount(), TranscriptText::expandedLimit);
     EXPECT_FALSE(shown("cutNote"));
     states.toggleRaw(e.id);

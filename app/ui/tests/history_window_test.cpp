@@ -364,8 +364,11 @@ TEST_F(WindowTest, HugeTranscriptsOpenAndAreSearchedWhole) {
     const auto first = entry(huge, huge);
     setEntries({first, entry("Short."), entry(huge)});
     open();
-    for (HistoryRowView* row : window->list()->visibleRows())
-        EXPECT_LE(row->findChild<QTextEdit*>("entryText")->document()->characterCount(), 8192 + 1);
+    for (HistoryRowView* row : window->list()->visibleRows()) {
+        const QTextDocument* text = row->findChild<QTextEdit*>("entryText")->document();
+        EXPECT_LE(text->characterCount(), 8192 + 1);
+        EXPECT_FALSE(text->toPlainText().isEmpty());
+    }
     window->setSearchText("NEEDLE");
     ASSERT_EQ(window->list()->entries().size(), 2u);
     EXPECT_EQ(window->list()->entries()[0].id, first.id);
