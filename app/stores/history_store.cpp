@@ -213,7 +213,6 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const
     applyRetention(retention);
 }
 
-// The writer finishes what was asked before the store goes.
 TranscriptHistoryStore::~TranscriptHistoryStore() = default;
 
 std::optional<QString> TranscriptHistoryStore::fileURL() const {

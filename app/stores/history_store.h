@@ -58,6 +58,8 @@ public:
     TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
                            engine::LogSink& log = engine::LogSink::system(), QObject* parent = nullptr);
     explicit TranscriptHistoryStore(HistoryRetention retention);
+    // Waits for the writer to finish what it was asked.
+    ~TranscriptHistoryStore() override;
 
     const std::vector<TranscriptEntry>& entries() const { return entries_; }
     // The history window removes entries through this, then calls save().
@@ -87,8 +89,6 @@ public:
     // costs the others.
     static std::optional<std::vector<TranscriptEntry>> decode(const QByteArray& json);
     static QByteArray encode(const std::vector<TranscriptEntry>& entries);
-
-    ~TranscriptHistoryStore() override;
 
 signals:
     void entriesChanged();

@@ -68,8 +68,6 @@ QList<WrapLayout::Line> WrapLayout::lines(int width) const {
     return out;
 }
 
-int WrapLayout::lineCount(int width) const { return int(lines(width).size()); }
-
 int WrapLayout::heightForWidth(int width) const {
     const QMargins m = contentsMargins();
     const QList<Line> all = lines(width - m.left() - m.right());

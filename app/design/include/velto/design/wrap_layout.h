@@ -15,8 +15,6 @@ public:
     ~WrapLayout() override;
 
     void addTrailingWidget(QWidget* widget);
-    // The number of lines at `width`.
-    int lineCount(int width) const;
 
     void addItem(QLayoutItem* item) override;
     int count() const override { return int(items_.size()); }
