@@ -71,6 +71,8 @@ QString collapsedText(const QString& text, const QFont& font, qreal width, int m
 TranscriptText::TranscriptText(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selected with the mouse, copied with the keys; never a Tab stop.
+    setFocusPolicy(Qt::ClickFocus);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
