@@ -417,6 +417,9 @@ TEST_F(WindowTest, TintsFollowAThemeSwitch) {
             sameColour(symbolColour(*child<QToolButton>("clearSearchButton")), token(Palette::inkSecondary, theme)));
         EXPECT_TRUE(sameColour(symbolColour(*child<QLabel>("searchSymbol")), token(Palette::inkSecondary, theme)));
         EXPECT_EQ(child<QLineEdit>("searchField")->palette().color(QPalette::Text), token(Palette::ink, theme));
+        EXPECT_EQ(row->findChild<QWidget*>("entryText")->palette().color(QPalette::Text), token(Palette::ink, theme));
+        EXPECT_EQ(row->findChild<QWidget*>("rawText")->palette().color(QPalette::Text),
+                  token(Palette::inkSecondary, theme));
     }
 }
 
@@ -441,7 +444,7 @@ TEST_F(WindowTest, Renderings) {
         entry("See https://example.org/releases/2025/velto-dictation-build-artifacts/linux-x86_64/checksums.txt", "",
               "Firefox", "org.mozilla.firefox");
     setEntries({expanded, cut, link, notInserted, entry("Short note.", "", "", "")});
-    // Three lines and an ellipsis; the link wraps inside itself.
+    // Three lines and an ellipsis; the link wraps inside the card.
     window->rowStates().toggleRaw(link.id);
     expectWindowMatches("history/rows-off");
     const QSize narrow(HistoryWindowView::minimumWindowSize.width(), HistoryWindowView::defaultSize.height());
