@@ -197,6 +197,24 @@ TEST_F(HistoryTest, RetentionChangeWritesOnlyWhenSomethingGoes) {
     (void)modified;
 }
 
+// The list is newest first only as long as the clock never went back: an old
+// entry between two young ones goes too, and the young keep their order.
+TEST_F(HistoryTest, RetentionPrunesAnOldEntryBetweenYoungOnes) {
+    const std::vector<TranscriptEntry> list = {entry(100), entry(700000), entry(200), entry(8000000), entry(300)};
+    const std::vector<TranscriptEntry> young = {list[0], list[2], list[4]};
+    writeEntries(list);
+    auto store = open(HistoryRetention::unlimited);
+    store->applyRetention(HistoryRetention::days7);
+    EXPECT_EQ(store->entries(), young);
+    EXPECT_EQ(onDisk(), young);
+
+    writeEntries(list);
+    store = open(HistoryRetention::unlimited);
+    const TranscriptEntry fresh = entry(0, QStringLiteral("new"));
+    store->append(fresh, HistoryRetention::days7);
+    EXPECT_EQ(store->entries(), (std::vector<TranscriptEntry>{fresh, list[0], list[2], list[4]}));
+}
+
 TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
     const QByteArray bad = R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a"}]})";
     writeFile(bad);

@@ -12,7 +12,6 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -644,15 +643,6 @@ TEST_F(ListsTest, ModesWithANewModeSelected) {
     QComboBox* box = picker(0);
     expectMatchesReference("settings-modes/picker", [&](Theme theme) {
         bar->setValue(bar->maximum());
-        QImage image = render(*view, theme);
-        box->showPopup();
-        QWidget* popup = box->view()->window();
-        popup->setPalette(palette(theme));
-        box->view()->setPalette(palette(theme));
-        QPainter painter(&image);
-        popup->render(&painter, popup->mapToGlobal(QPoint()) - view->mapToGlobal(QPoint()));
-        painter.end();
-        box->hidePopup();
-        return image;
+        return renderWithOpenPopup(*view, *box, theme);
     });
 }

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QLayout>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
@@ -506,45 +505,45 @@ TEST_F(SettingsTest, UpdatesRows) {
 
 // Renderings
 
-TEST_F(SettingsTest, GeneralInGerman) {
-    settings().setLanguage("de");
-    expectMatchesReference(open(), "settings/general-german");
+// Each case's state stays for the next: later ones do not depend on it.
+TEST_F(SettingsTest, PaneRenderings) {
+    const struct {
+        const char* name;
+        Pane pane;
+        std::function<void()> before, after;  // around opening the window
+    } cases[] = {
+        {"settings/history-off", Pane::history,
+         [&] {
+             settings().setHistoryRetention(HistoryRetention::days90);
+             addEntry(1);
+         },
+         [] {}},
+        {"settings/updates-up-to-date", Pane::updates, [] {},
+         [&] {
+             updater->noUpdateFound();
+             QCoreApplication::processEvents();
+         }},
+        {"settings/updates-never", Pane::updates,
+         [&] {
+             view.reset();
+             updater = std::make_unique<Updater>(std::make_unique<ScriptedFramework>(), h.scheduler);
+         },
+         [] {}},
+        {"settings/general-german", Pane::general, [&] { settings().setLanguage("de"); }, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        SettingsView& v = open(c.pane);
+        c.after();
+        expectMatchesReference(v, QLatin1String(c.name));
+    }
 }
 
 TEST_F(SettingsTest, HotkeyMenuOpen) {
     SettingsView& v = open(Pane::hotkey);
     auto& picker = child<QComboBox>("hotkeyPicker");
-    expectMatchesReference("settings/hotkey-menu", [&](Theme theme) {
-        QImage image = render(v, theme);
-        picker.showPopup();
-        QWidget* popup = picker.view()->window();
-        popup->setPalette(palette(theme));
-        picker.view()->setPalette(palette(theme));
-        QPainter painter(&image);
-        const QPoint at = popup->mapToGlobal(QPoint()) - v.mapToGlobal(QPoint());
-        popup->render(&painter, at);
-        painter.end();
-        picker.hidePopup();
-        return image;
-    });
-}
-
-TEST_F(SettingsTest, HistoryOff) {
-    settings().setHistoryRetention(HistoryRetention::days90);
-    addEntry(1);
-    expectMatchesReference(open(Pane::history), "settings/history-off");
-}
-
-TEST_F(SettingsTest, UpdatesUpToDateAndNever) {
-    SettingsView& v = open(Pane::updates);
-    updater->noUpdateFound();
-    QCoreApplication::processEvents();
-    expectMatchesReference(v, "settings/updates-up-to-date");
-    framework->date.reset();
-    updater->cycleFinished(std::nullopt);
-    view.reset();
-    updater = std::make_unique<Updater>(std::make_unique<ScriptedFramework>(), h.scheduler);
-    expectMatchesReference(open(Pane::updates), "settings/updates-never");
+    expectMatchesReference("settings/hotkey-menu", [&](Theme theme) { return renderWithOpenPopup(v, picker, theme); });
 }
 
 TEST_F(SettingsTest, TallContentScrolls) {

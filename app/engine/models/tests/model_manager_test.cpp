@@ -165,6 +165,36 @@ TEST_F(ModelManagerTest, FailedSwitchStaysVisibleAndRetryStartsOver) {
     EXPECT_EQ(manager.activeLlmId(), "B");
 }
 
+// A cancelled clean-up load or switch changes no progress and is not logged,
+// whatever cancelled it.
+TEST_F(ModelManagerTest, ACancelledCleanupLoadChangesNoProgressAndLogsNothing) {
+    manager.loadLlm();
+    auto& a = candidate(0);
+    a.script.event(ModelLoadEvent::bytes(10, 100));
+    ASSERT_TRUE(waitFor([&] { return manager.llmProgress().phase.kind == K::downloading; }));
+    const ModelProgress loading = manager.llmProgress();
+    a.script.fail(platform::cancellation_error());
+    settle(a.script);
+    EXPECT_EQ(manager.llmProgress(), loading);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(ModelManagerTest, ACancelledSwitchLoadChangesNoProgressAndLogsNothing) {
+    readyLlm();
+    manager.switchLlm("B");
+    auto& b = candidate(1);
+    b.script.event(ModelLoadEvent::bytes(10, 100));
+    ASSERT_TRUE(waitFor([&] { return manager.llmSwitch() && manager.llmSwitch()->progress.completedBytes == 10; }));
+    const ModelManager::LlmSwitch switching = *manager.llmSwitch();
+    const ModelProgress active = manager.llmProgress();
+    b.script.fail(platform::cancellation_error());
+    settle(b.script);
+    ASSERT_TRUE(manager.llmSwitch());
+    EXPECT_EQ(*manager.llmSwitch(), switching);
+    EXPECT_EQ(manager.llmProgress(), active);
+    EXPECT_TRUE(log.lines.empty());
+}
+
 TEST_F(ModelManagerTest, SwitchesWhilePreparingKeepTheLastAndApplyItAfterTheLoad) {
     engines->cachedLlms = {"A", "C"};
     manager.loadLlm();
