@@ -206,7 +206,7 @@ TEST_F(HistoryTest, RetentionPrunesAnOldEntryBetweenYoungOnes) {
     auto store = open(HistoryRetention::unlimited);
     store->applyRetention(HistoryRetention::days7);
     EXPECT_EQ(store->entries(), young);
-    EXPECT_EQ(onDisk(), young);
+    EXPECT_EQ(onDisk(*store), young);
 
     writeEntries(list);
     store = open(HistoryRetention::unlimited);
