@@ -233,10 +233,22 @@ void TranscriptHistoryStore::append(TranscriptEntry entry, HistoryRetention rete
     save();
 }
 
+std::optional<double> TranscriptHistoryStore::cutoff(HistoryRetention retention) const {
+    const auto period = retentionPeriod(retention);
+    if (!period) return std::nullopt;
+    return referenceSeconds(toQDateTime(clock_.wallNow())) - *period;
+}
+
+std::size_t TranscriptHistoryStore::expiredCount(HistoryRetention retention) const {
+    const auto before = cutoff(retention);
+    if (!before) return 0;
+    return std::size_t(
+        std::count_if(entries_.begin(), entries_.end(), [&](const TranscriptEntry& e) { return e.date < *before; }));
+}
+
 void TranscriptHistoryStore::prune(HistoryRetention retention) {
-    if (const auto period = retentionPeriod(retention)) {
-        const double cutoff = referenceSeconds(toQDateTime(clock_.wallNow())) - *period;
-        std::erase_if(entries_, [cutoff](const TranscriptEntry& e) { return e.date < cutoff; });
+    if (const auto before = cutoff(retention)) {
+        std::erase_if(entries_, [&](const TranscriptEntry& e) { return e.date < *before; });
         emit entriesChanged();
     }
     if (entries_.size() > static_cast<size_t>(kCap)) {

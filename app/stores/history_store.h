@@ -67,6 +67,8 @@ public:
 
     void append(TranscriptEntry entry, HistoryRetention retention);
     void applyRetention(HistoryRetention retention);
+    // How many entries applyRetention(retention) would remove now.
+    std::size_t expiredCount(HistoryRetention retention) const;
     void clear();
     // Copies the list now; it is encoded and written on the writer's thread.
     void save();
@@ -97,6 +99,8 @@ signals:
 private:
     class Writer;
 
+    // Entries dated before it go under `retention`; none for unlimited.
+    std::optional<double> cutoff(HistoryRetention retention) const;
     void prune(HistoryRetention retention);
     // Shows the outcome of the last write the writer finished, if not shown yet.
     void report();

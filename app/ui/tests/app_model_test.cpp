@@ -161,8 +161,14 @@ TEST_F(AppModelTest, SettingsSubscriptions) {
     EXPECT_EQ(count("updateHotkey"), 2);
 
     s.setSelectedTier(TierChoice::high);
+    h.manager->switching = engine::ModelProgress{};  // the manager's switch towards it runs
     s.setSelectedTier(TierChoice::high);
     EXPECT_EQ(count("switchLlm"), 1);
+    EXPECT_EQ(h.log.back(), "switchLlm " + recommendedLlm(velto_core::HardwareTier::ram32Plus).toStdString());
+    // Cancelled (the model in use is still the medium one): the same tier starts it again.
+    h.manager->switching.reset();
+    s.setSelectedTier(TierChoice::high);
+    EXPECT_EQ(count("switchLlm"), 2);
     EXPECT_EQ(h.log.back(), "switchLlm " + recommendedLlm(velto_core::HardwareTier::ram32Plus).toStdString());
     EXPECT_EQ(model->recommendation().tier, velto_core::HardwareTier::ram32Plus);
     EXPECT_EQ(h.manager->expectedSttBytes, stt);

@@ -108,6 +108,22 @@ TEST_F(PanelTest, ModePickerWritesOnlyTheUsersChoice) {
     EXPECT_EQ(model->settingsStore().quickModeId(), QStringLiteral("gone"));
 }
 
+// A megabyte of mode name is shown elided to the card; the stored name stays.
+TEST_F(PanelTest, AHugeModeNameIsElidedInThePicker) {
+    const QString name = QStringLiteral("Bullet notes ") + QString(1 << 20, QLatin1Char('x'));
+    CustomModeItem mode;
+    mode.id = QStringLiteral("m1");
+    mode.name = name;
+    model->settingsStore().setCustomModes({mode});
+    QComboBox* picker = &child<QComboBox>("modePicker");
+    const QString shown = picker->itemText(picker->count() - 1);
+    EXPECT_TRUE(shown.startsWith("Bullet notes x")) << shown.left(40).toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LE(QFontMetrics(picker->font()).horizontalAdvance(shown), StatsPanelView::cardWidth / 2);
+    EXPECT_EQ(picker->itemData(picker->count() - 1).toString(), "m1");
+    EXPECT_EQ(model->settingsStore().customModes()[0].name, name);
+}
+
 TEST_F(PanelTest, FooterAnnouncesWhatTheUserWantsAndConfirmsQuit) {
     view->setShowCount(1);
     click("settingsButton");

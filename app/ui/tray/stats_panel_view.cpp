@@ -3,6 +3,7 @@
 #include "tray/panel_card.h"
 
 #include "velto/design/components.h"
+#include "velto/design/fitted_text.h"
 #include "velto/design/metrics.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
@@ -37,6 +38,11 @@ QString timeSavedText(const DayStats& stats) {
 }
 
 namespace {
+
+// A mode name as long as the user likes is shown elided to what leaves the
+// "Mode" caption room in the card.
+constexpr int maxModeNameWidth = StatsPanelView::cardWidth / 2;
+
 QToolButton* footerButton(const QString& text, const QString& icon, const QString& name, QWidget* parent,
                           bool danger = false) {
     auto* b = new QToolButton(parent);
@@ -224,7 +230,7 @@ void StatsPanelView::rebuildPicker() {
     int current = 0;
     const auto& selected = settings_.quickModeId();
     for (const ModeOption& option : settings_.modeOptions()) {
-        picker_->addItem(option.name, option.id);
+        picker_->addItem(design::fittedText(option.name, picker_->font(), maxModeNameWidth), option.id);
         if (selected && *selected == option.id) current = picker_->count() - 1;
     }
     // A stored id naming a deleted mode shows "Automatic" and stays stored.

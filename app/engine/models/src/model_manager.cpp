@@ -336,6 +336,7 @@ void ModelManager::startBackgroundSwitch(std::string id) {
     // The previous switch keeps running and loses on the generation test.
     ModelLoadCancellation cancellation;
     running_.emplace(task, cancellation);
+    switchTask_ = task;
     ModelLoadCallback progress = [self, generation](const ModelLoadEvent& event) {
         postToMain([self, generation, event] {
             if (self) self->switchEvent(generation, event);
@@ -376,6 +377,8 @@ void ModelManager::switchFinished(int generation, std::uint64_t task, const std:
 }
 
 void ModelManager::cancelSwitch() {
+    // Its transfer stops too; what it downloaded stays for a later resume.
+    if (const auto running = running_.find(switchTask_); running != running_.end()) running->second.cancel();
     ++swapGeneration_;
     stopSwitchSampler();
     setLlmSwitch(std::nullopt);

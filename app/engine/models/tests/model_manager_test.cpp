@@ -114,6 +114,22 @@ TEST_F(ModelManagerTest, SwitchBackToTheActiveModelCancelsTheSwitchInFlight) {
     EXPECT_TRUE(logLines(Level::info).empty());
 }
 
+// Cancel stops the switch's transfer, not only its result.
+TEST_F(ModelManagerTest, CancellingASwitchStopsItsDownload) {
+    readyLlm();
+    manager.switchLlm("B");
+    auto& b = candidate(1);
+    b.script.event(ModelLoadEvent::bytes(10, 100));
+    manager.cancelSwitch();
+    EXPECT_FALSE(manager.llmSwitch());
+    ASSERT_TRUE(waitFor([&] { return b.script.sawCancel(); }));
+    settle(b.script);
+    EXPECT_FALSE(manager.llmSwitch()) << "a cancelled switch shows no failure";
+    EXPECT_EQ(engines->installed, std::vector<std::string>{"A"});
+    EXPECT_EQ(manager.activeLlmId(), "A");
+    EXPECT_TRUE(log.lines.empty());
+}
+
 TEST_F(ModelManagerTest, TwoQuickTierChangesInstallOnlyTheSecond) {
     readyLlm();
     manager.switchLlm("B");

@@ -176,6 +176,7 @@ private:
     // Every speech load, clean-up load or switch still running, cancelled on
     // destruction.
     std::map<std::uint64_t, ModelLoadCancellation> running_;
+    std::uint64_t switchTask_ = 0;  // the task of the latest background switch
     SamplerSlot sttSampler_, llmSampler_, switchSampler_;
     ModelProgressReducer sttReducer_, llmReducer_, switchReducer_;
 };
