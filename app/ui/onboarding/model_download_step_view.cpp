@@ -5,6 +5,7 @@
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tint.h"
 #include "velto/design/typography.h"
 
 #include <QHBoxLayout>
@@ -86,8 +87,7 @@ ModelDownloadStepView::ModelDownloadStepView(OnboardingModels& models, const Set
     heading->setSpacing(6);
     auto* icon = new QLabel(diskCard_);
     const int iconSide = Typography::bodyMedium().font.pixelSize();
-    icon->setPixmap(design::symbolIcon(QStringLiteral("drive-harddisk"), Palette::warning.resolve(this))
-                        .pixmap(iconSide, iconSide));
+    design::tintSymbol(icon, QStringLiteral("drive-harddisk"), iconSide, Palette::warning);
     heading->addWidget(icon);
     heading->addWidget(new StyledLabel(QStringLiteral("Not enough disk space"), Typography::bodyMedium(),
                                        Palette::warning, diskCard_));

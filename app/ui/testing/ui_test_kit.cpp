@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTableView>
 #include <QWidget>
 
@@ -169,6 +170,9 @@ bool collectOwnTexts(const QWidget& w, QStringList& texts) {
         add(field->text().isEmpty() ? field->placeholderText() : field->text());
         return false;
     } else if (auto* editor = qobject_cast<const QPlainTextEdit*>(&w)) {
+        add(editor->toPlainText().isEmpty() ? editor->placeholderText() : editor->toPlainText());
+        return false;
+    } else if (auto* editor = qobject_cast<const QTextEdit*>(&w)) {
         add(editor->toPlainText().isEmpty() ? editor->placeholderText() : editor->toPlainText());
         return false;
     } else if (auto* picker = qobject_cast<const QComboBox*>(&w)) {

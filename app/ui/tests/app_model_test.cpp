@@ -281,6 +281,7 @@ TEST_F(AppModelTest, SavesThatFailAreShownOnTheHud) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     model->settingsStore().setHistoryEnabled(true);
     model->recordOutcome({"hello", "Hello.", 1, true, {}, {}});
+    model->historyStore().flush();  // written on the store's own thread
     EXPECT_EQ(model->hudModel().display(),
               HUDDisplay::message("The history could not be saved: its folder could not be created"));
 

@@ -458,6 +458,7 @@ TEST_F(SettingsTest, ClearHistoryAsksFirst) {
     }());
     addEntry(1);
     const QString file = dir.filePath("history.v1.json");
+    model->historyStore().flush();  // written on the store's own thread
     ASSERT_TRUE(QFile::exists(file));
     SettingsView& v = open(Pane::history);
     auto& clear = child<QPushButton>("clearHistoryButton");
@@ -485,6 +486,7 @@ TEST_F(SettingsTest, ClearHistoryAsksFirst) {
     EXPECT_EQ(dialog()->buttonRole(clearAll), QMessageBox::DestructiveRole);
     clearAll->click();
     EXPECT_TRUE(model->historyStore().entries().empty());
+    model->historyStore().flush();
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(clear.isEnabled());
     EXPECT_FALSE(v.confirmingClearHistory());

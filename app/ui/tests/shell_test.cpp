@@ -3,6 +3,7 @@
 #include "velto/design/metrics.h"
 #include "velto/design/styled_label.h"
 #include "shell/velto_app.h"
+#include "tint_probe.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -140,6 +141,23 @@ TEST_F(PanelTest, FooterAnnouncesWhatTheUserWantsAndConfirmsQuit) {
     click("quitButton");
     click("confirmQuitButton");
     EXPECT_EQ(actions.back(), "quit");
+}
+
+// A theme switch while the panel is built: the footer's symbols and the
+// confirming Quit take the new theme's colours, both ways.
+TEST_F(PanelTest, FooterTintsFollowAThemeSwitch) {
+    click("quitButton");
+    ThemeSwitch desktop{*view};
+    for (Theme theme : {Theme::light, Theme::dark, Theme::light}) {
+        desktop.to(theme);
+        SCOPED_TRACE(themeName(theme));
+        for (const char* name : {"settingsButton", "historyButton", "quitButton", "cancelQuitButton"})
+            EXPECT_TRUE(sameColour(symbolColour(child<QToolButton>(name)), token(design::Palette::inkSecondary, theme)))
+                << name;
+        auto& quit = child<QToolButton>("confirmQuitButton");
+        EXPECT_TRUE(sameColour(symbolColour(quit), token(design::Palette::danger, theme)));
+        EXPECT_EQ(quit.palette().color(QPalette::ButtonText), token(design::Palette::danger, theme));
+    }
 }
 
 TEST_F(UiTest, RouterMakesEachWindowOnceAndClosingNeverQuits) {
