@@ -1,5 +1,6 @@
 #include "history_store.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "day_change.h"
 #include "uuid_text.h"
@@ -48,9 +53,143 @@ QString applicationSupportFolder() {
 TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention)
     : TranscriptHistoryStore(retention, engine::Clock::system(), applicationSupportFolder()) {}
 
+// The writer's thread: one job at a time, in the order posted. A job waiting
+// when another is posted is replaced by it, keeping its removal: the newer
+// state wins and a clear is never lost behind a later save.
+class TranscriptHistoryStore::Writer {
+public:
+    struct Job {
+        bool removeFirst = false;  // the file and its set-aside copy
+        std::optional<std::vector<TranscriptEntry>> entries;  // then written, when given
+    };
+    struct Outcome {
+        bool written;
+        QString reason;
+    };
+
+    Writer(QString folder, bool keepCorrupt, std::function<void()> finished)
+        : folder_(std::move(folder)), keepCorrupt_(keepCorrupt), finished_(std::move(finished)) {}
+
+    ~Writer() {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void post(Job job) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (pending_) job.removeFirst = job.removeFirst || pending_->removeFirst;
+            pending_ = std::move(job);
+            if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        }
+        changed_.notify_all();
+    }
+
+    bool waitIdle(std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return !pending_ && !busy_; });
+    }
+
+    std::optional<Outcome> takeOutcome() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(outcome_, std::nullopt);
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || pending_; });
+            if (!pending_) return;  // stopping with nothing left to do
+            Job job = std::move(*pending_);
+            pending_.reset();
+            busy_ = true;
+            lock.unlock();
+            std::optional<Outcome> outcome;
+            if (job.removeFirst) remove();
+            if (job.entries) {
+                QString reason;
+                const bool written = write(*job.entries, reason);
+                outcome = Outcome{written, reason};
+            }
+            job = {};  // the copy of the list goes here, not under the lock
+            lock.lock();
+            busy_ = false;
+            if (outcome) outcome_ = std::move(outcome);
+            changed_.notify_all();
+            if (outcome_) {
+                lock.unlock();
+                finished_();
+                lock.lock();
+            }
+        }
+    }
+
+    QString path() const { return folder_ + u'/' + QLatin1String(kFileName); }
+
+    void remove() {
+        QFile::remove(path());
+        QFile::remove(path() + QLatin1String(kCorruptSuffix));
+        keepCorrupt_ = false;
+    }
+
+    // False when the file could not be written (the old one stays).
+    bool write(const std::vector<TranscriptEntry>& entries, QString& reason) {
+        const QString file = path();
+        if (engine::makePrivateFolder(QFile::encodeName(folder_).toStdString()).has_value()) {
+            reason = QStringLiteral("its folder could not be created");
+            return false;
+        }
+        if (keepCorrupt_) {
+            const QString corrupt = file + QLatin1String(kCorruptSuffix);
+            QFile::remove(corrupt);
+            if (!QFile::rename(file, corrupt) && QFile::exists(file)) {
+                // never overwrite what we could not keep
+                reason = QStringLiteral("the unreadable file could not be set aside");
+                return false;
+            }
+            keepCorrupt_ = false;
+        }
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly)) {
+            reason = out.errorString();
+            return false;
+        }
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // Every step checked: a short write or a failed flush must not be committed over the good file.
+        const QByteArray data = encode(entries);
+        if (out.write(data) != data.size() || !out.flush() || out.error() != QFileDevice::NoError) {
+            reason = out.errorString();
+            out.cancelWriting();
+            return false;
+        }
+        if (!out.commit()) {
+            reason = out.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    const QString folder_;
+    bool keepCorrupt_;  // the writer's thread only, once started
+    const std::function<void()> finished_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Job> pending_;
+    std::optional<Outcome> outcome_;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
 TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
                                                engine::LogSink& log, QObject* parent)
     : QObject(parent), clock_(clock), folder_(std::move(folder)), log_(log) {
+    bool keepCorrupt = false;
     if (const auto path = fileURL(); path && QFile::exists(*path)) {
         QFile file(*path);
         std::optional<std::vector<TranscriptEntry>> decoded;
@@ -59,12 +198,22 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const
             entries_ = std::move(*decoded);
         } else {
             // Set aside before the first save replaces it: nothing is lost for good.
-            keepCorrupt_ = true;
+            keepCorrupt = true;
             unreadableAtLaunch_ = true;
         }
     }
+    if (fileURL()) {
+        // Posted to the main thread; dropped if the store is gone by then.
+        writer_ = std::make_unique<Writer>(folder_, keepCorrupt, [this] {
+            QMetaObject::invokeMethod(this, &TranscriptHistoryStore::report, Qt::QueuedConnection);
+        });
+        if (QCoreApplication* app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, &TranscriptHistoryStore::flush);
+    }
     applyRetention(retention);
 }
+
+TranscriptHistoryStore::~TranscriptHistoryStore() = default;
 
 std::optional<QString> TranscriptHistoryStore::fileURL() const {
     if (folder_.isEmpty()) return std::nullopt;
@@ -84,10 +233,22 @@ void TranscriptHistoryStore::append(TranscriptEntry entry, HistoryRetention rete
     save();
 }
 
+std::optional<double> TranscriptHistoryStore::cutoff(HistoryRetention retention) const {
+    const auto period = retentionPeriod(retention);
+    if (!period) return std::nullopt;
+    return referenceSeconds(toQDateTime(clock_.wallNow())) - *period;
+}
+
+std::size_t TranscriptHistoryStore::expiredCount(HistoryRetention retention) const {
+    const auto before = cutoff(retention);
+    if (!before) return 0;
+    return std::size_t(
+        std::count_if(entries_.begin(), entries_.end(), [&](const TranscriptEntry& e) { return e.date < *before; }));
+}
+
 void TranscriptHistoryStore::prune(HistoryRetention retention) {
-    if (const auto period = retentionPeriod(retention)) {
-        const double cutoff = referenceSeconds(toQDateTime(clock_.wallNow())) - *period;
-        std::erase_if(entries_, [cutoff](const TranscriptEntry& e) { return e.date < cutoff; });
+    if (const auto before = cutoff(retention)) {
+        std::erase_if(entries_, [&](const TranscriptEntry& e) { return e.date < *before; });
         emit entriesChanged();
     }
     if (entries_.size() > static_cast<size_t>(kCap)) {
@@ -105,59 +266,30 @@ void TranscriptHistoryStore::applyRetention(HistoryRetention retention) {
 void TranscriptHistoryStore::clear() {
     entries_.clear();
     emit entriesChanged();
-    if (const auto path = fileURL()) {
-        QFile::remove(*path);
-        QFile::remove(*path + QLatin1String(kCorruptSuffix));
-    }
-    keepCorrupt_ = false;
+    if (writer_) writer_->post({true, std::nullopt});
 }
 
 void TranscriptHistoryStore::save() {
-    if (!fileURL()) return;
-    QString reason;
-    if (write(reason)) {
+    if (writer_) writer_->post({false, entries_});
+}
+
+void TranscriptHistoryStore::flush() {
+    if (!writer_) return;
+    if (!writer_->waitIdle(flushBound))
+        log_.write(engine::LogSink::Level::error, "history", "the history file was still being written");
+    report();
+}
+
+void TranscriptHistoryStore::report() {
+    const auto outcome = writer_->takeOutcome();
+    if (!outcome) return;
+    if (outcome->written) {
         setSaveError({});
         return;
     }
     log_.write(engine::LogSink::Level::error, "history",
-               "save failed, the file keeps the entries saved before: " + reason.toStdString());
-    setSaveError(QStringLiteral("The history could not be saved: %1").arg(reason));
-}
-
-bool TranscriptHistoryStore::write(QString& reason) {
-    const QString path = *fileURL();
-    if (engine::makePrivateFolder(QFile::encodeName(folder_).toStdString()).has_value()) {
-        reason = QStringLiteral("its folder could not be created");
-        return false;
-    }
-    if (keepCorrupt_) {
-        const QString corrupt = path + QLatin1String(kCorruptSuffix);
-        QFile::remove(corrupt);
-        if (!QFile::rename(path, corrupt) && QFile::exists(path)) {
-            reason =
-                QStringLiteral("the unreadable file could not be set aside");  // never overwrite what we could not keep
-            return false;
-        }
-        keepCorrupt_ = false;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        reason = file.errorString();
-        return false;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // Every step checked: a short write or a failed flush must not be committed over the good file.
-    const QByteArray data = encode(entries_);
-    if (file.write(data) != data.size() || !file.flush() || file.error() != QFileDevice::NoError) {
-        reason = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        reason = file.errorString();
-        return false;
-    }
-    return true;
+               "save failed, the file keeps the entries saved before: " + outcome->reason.toStdString());
+    setSaveError(QStringLiteral("The history could not be saved: %1").arg(outcome->reason));
 }
 
 void TranscriptHistoryStore::setSaveError(const QString& reason) {

@@ -2,12 +2,17 @@
 // setting and a cap of 5000, kept in "history.v1.json" under the app's data
 // folder. A save that cannot reach the disk (a full disk) leaves the file as
 // it was, logs the failure and shows it in saveError() until a save works.
+// The store lives on the main thread; the file is written on a thread of its
+// own, in the order asked, a save waiting behind another replaced by the
+// newer state. Quitting the application waits for what was asked.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -53,6 +58,8 @@ public:
     TranscriptHistoryStore(HistoryRetention retention, const engine::Clock& clock, QString folder,
                            engine::LogSink& log = engine::LogSink::system(), QObject* parent = nullptr);
     explicit TranscriptHistoryStore(HistoryRetention retention);
+    // Waits for the writer to finish what it was asked.
+    ~TranscriptHistoryStore() override;
 
     const std::vector<TranscriptEntry>& entries() const { return entries_; }
     // The history window removes entries through this, then calls save().
@@ -60,8 +67,16 @@ public:
 
     void append(TranscriptEntry entry, HistoryRetention retention);
     void applyRetention(HistoryRetention retention);
+    // How many entries applyRetention(retention) would remove now.
+    std::size_t expiredCount(HistoryRetention retention) const;
     void clear();
+    // Copies the list now; it is encoded and written on the writer's thread.
     void save();
+    // Waits, up to `flushBound`, until every save and removal asked for so
+    // far is done, then shows its outcome in saveError(). Also run when the
+    // application is about to quit.
+    void flush();
+    static constexpr std::chrono::seconds flushBound{10};
 
     std::optional<QString> fileURL() const;
     // The file could not be read at launch; the first save sets it aside as
@@ -82,9 +97,13 @@ signals:
     void saveErrorChanged();
 
 private:
+    class Writer;
+
+    // Entries dated before it go under `retention`; none for unlimited.
+    std::optional<double> cutoff(HistoryRetention retention) const;
     void prune(HistoryRetention retention);
-    // False when the file could not be written (the old one stays).
-    bool write(QString& reason);
+    // Shows the outcome of the last write the writer finished, if not shown yet.
+    void report();
     void setSaveError(const QString& reason);
 
     const engine::Clock& clock_;
@@ -92,8 +111,8 @@ private:
     engine::LogSink& log_;
     QString saveError_;
     std::vector<TranscriptEntry> entries_;
-    bool keepCorrupt_ = false;
     bool unreadableAtLaunch_ = false;
+    std::unique_ptr<Writer> writer_;  // none for a store in memory only
 };
 
 }  // namespace velto

@@ -271,15 +271,6 @@ QJsonValue toJson(const std::vector<T>& items) {
     return a;
 }
 
-// Writes one setting under its key; a quick mode is left out while none is set.
-template <class T>
-void writeField(QJsonObject& o, const char* key, const T& value) {
-    o.insert(QLatin1String(key), toJson(value));
-}
-void writeField(QJsonObject& o, const char* key, const std::optional<QString>& value) {
-    if (value) writeField(o, key, *value);
-}
-
 }  // namespace
 
 std::optional<DecodedSettings> decodeSettings(const QByteArray& json) {
@@ -305,13 +296,67 @@ std::optional<DecodedSettings> decodeSettings(const QByteArray& json) {
     return out;
 }
 
-QByteArray encodeSettings(const SettingsValues& v) {
-    QJsonObject o;
-#define VELTO_WRITE_SETTING(name, Name, key, type, fresh) writeField(o, #name, v.name);
-    VELTO_SETTINGS(VELTO_WRITE_SETTING)
-#undef VELTO_WRITE_SETTING
-    o.insert(QLatin1String("toneOverrides"), toJson(deriveToneOverrides(v.appModes)));
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+QByteArray encodeSettings(const SettingsValues& v) { return SettingsEncoder().encode(v); }
+
+namespace {
+
+// A value as the platform's encoder writes it inside a compact document.
+QByteArray encoded(const QJsonValue& value) {
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+}  // namespace
+
+template <class T>
+QByteArray SettingsEncoder::list(const std::vector<T>& items, Encoded<T>& memory) {
+    memory.resize(std::min(memory.size(), items.size()));
+    QByteArray out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == memory.size()) memory.emplace_back(items[i], encoded(toJson(items[i])));
+        else if (!(memory[i].first == items[i])) memory[i] = {items[i], encoded(toJson(items[i]))};
+        if (i > 0) out += ',';
+        out += memory[i].second;
+    }
+    out += ']';
+    return out;
+}
+
+template <class T>
+auto& SettingsEncoder::memory() {
+    if constexpr (std::is_same_v<T, DictionaryTerm>) return dictionary_;
+    else if constexpr (std::is_same_v<T, SnippetItem>) return snippets_;
+    else if constexpr (std::is_same_v<T, CustomModeItem>) return customModes_;
+    else return appModes_;
+}
+
+template <class T>
+void SettingsEncoder::entry(Entries& entries, const char* key, const T& value) {
+    entries.emplace_back(key, encoded(toJson(value)));
+}
+template <class T>
+void SettingsEncoder::entry(Entries& entries, const char* key, const std::vector<T>& items) {
+    entries.emplace_back(key, list(items, memory<T>()));
+}
+void SettingsEncoder::entry(Entries& entries, const char* key, const std::optional<QString>& value) {
+    if (value) entry(entries, key, *value);  // a quick mode is left out while none is set
+}
+
+// The document's keys in the encoder's order (sorted), each with its value.
+QByteArray SettingsEncoder::encode(const SettingsValues& v) {
+    Entries entries;
+#define VELTO_ENCODE_SETTING(name, Name, key, type, fresh) entry(entries, #name, v.name);
+    VELTO_SETTINGS(VELTO_ENCODE_SETTING)
+#undef VELTO_ENCODE_SETTING
+    entries.emplace_back("toneOverrides", encoded(toJson(deriveToneOverrides(v.appModes))));  // fresh ids each time
+    std::sort(entries.begin(), entries.end());
+    QByteArray out = "{";
+    for (const auto& [key, value] : entries) {
+        if (out.size() > 1) out += ',';
+        out += '"' + key + "\":" + value;
+    }
+    out += '}';
+    return out;
 }
 
 }  // namespace velto

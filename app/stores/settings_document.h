@@ -100,6 +100,13 @@ struct ToneOverrideItem {
     X(quickModeId,         QuickModeId,         optional, std::optional<QString>, std::nullopt)
 // clang-format on
 
+// Names one setting, in document order.
+enum class Setting {
+#define VELTO_SETTING_NAME(name, Name, key, type, fresh) name,
+    VELTO_SETTINGS(VELTO_SETTING_NAME)
+#undef VELTO_SETTING_NAME
+};
+
 struct SettingsValues {
 #define VELTO_SETTING_FIELD(name, Name, key, type, fresh) type name = fresh;
     VELTO_SETTINGS(VELTO_SETTING_FIELD)
@@ -116,6 +123,33 @@ struct DecodedSettings {
 // None when the document is rejected as a whole.
 std::optional<DecodedSettings> decodeSettings(const QByteArray& json);
 QByteArray encodeSettings(const SettingsValues& values);
+
+// Writes the bytes encodeSettings writes, remembering the encoded form of
+// each list item by position, so that a save re-encodes only the items that
+// changed: a keystroke in a long dictionary costs one term, not the list.
+class SettingsEncoder {
+public:
+    QByteArray encode(const SettingsValues& values);
+
+private:
+    template <class T>
+    using Encoded = std::vector<std::pair<T, QByteArray>>;
+    using Entries = std::vector<std::pair<QByteArray, QByteArray>>;
+    template <class T>
+    QByteArray list(const std::vector<T>& items, Encoded<T>& memory);
+    template <class T>
+    auto& memory();
+    template <class T>
+    void entry(Entries& entries, const char* key, const T& value);
+    template <class T>
+    void entry(Entries& entries, const char* key, const std::vector<T>& items);
+    void entry(Entries& entries, const char* key, const std::optional<QString>& value);
+
+    Encoded<DictionaryTerm> dictionary_;
+    Encoded<SnippetItem> snippets_;
+    Encoded<CustomModeItem> customModes_;
+    Encoded<AppModeItem> appModes_;
+};
 
 // The legacy list written beside appModes: the modes that are built-in tones, with fresh ids.
 std::vector<ToneOverrideItem> deriveToneOverrides(const std::vector<AppModeItem>& appModes);

@@ -90,7 +90,7 @@ SettingsStore::SettingsStore(DefaultsDomain& defaults, std::uint64_t physicalMem
 }
 
 template <class T, class Signal>
-void SettingsStore::assign(T SettingsValues::*field, const T& value, Signal willChange) {
+void SettingsStore::assign(Setting setting, T SettingsValues::*field, const T& value, Signal willChange) {
     Q_ASSERT(QThread::currentThread() == thread());
     const T copy = value;  // the argument may alias the stored value
     emit objectWillChange();
@@ -98,19 +98,19 @@ void SettingsStore::assign(T SettingsValues::*field, const T& value, Signal will
     v_.*field = copy;
     autoPaste_ = v_.insertMode == InsertMode::autoPaste;
     save();
-    emit changed();
+    emit changed(setting);
 }
 
-#define VELTO_SETTING_SETTER(name, Name, key, type, fresh)                      \
-    void SettingsStore::set##Name(const type& value) {                          \
-        assign(&SettingsValues::name, value, &SettingsStore::name##WillChange); \
+#define VELTO_SETTING_SETTER(name, Name, key, type, fresh)                                     \
+    void SettingsStore::set##Name(const type& value) {                                         \
+        assign(Setting::name, &SettingsValues::name, value, &SettingsStore::name##WillChange); \
     }
 VELTO_SETTINGS(VELTO_SETTING_SETTER)
 #undef VELTO_SETTING_SETTER
 
 void SettingsStore::save() {
     const QString key = QString::fromLatin1(kSettingsKey);
-    const QByteArray json = encodeSettings(v_);
+    const QByteArray json = encoder_.encode(v_);
     if (json.isEmpty()) return;
     if (keepRejected_) {
         defaults_.quarantine(key);

@@ -75,15 +75,17 @@ signals:
 #define VELTO_SETTING_STREAM(name, Name, key, type, fresh) void name##WillChange(const type& value);
     VELTO_SETTINGS(VELTO_SETTING_STREAM)
 #undef VELTO_SETTING_STREAM
-    // After the value is stored and saved: views refresh from here.
-    void changed();
+    // After the value of `setting` is stored and saved: views refresh from
+    // here, and a view that shows one list need not for another.
+    void changed(velto::Setting setting);
 
 private:
     template <class T, class Signal>
-    void assign(T SettingsValues::*field, const T& value, Signal willChange);
+    void assign(Setting setting, T SettingsValues::*field, const T& value, Signal willChange);
 
     DefaultsDomain& defaults_;
     SettingsValues v_;
+    SettingsEncoder encoder_;
     std::atomic<bool> autoPaste_{true};
     bool keepRejected_ = false;
     bool unreadableAtLaunch_ = false;

@@ -1,13 +1,19 @@
 #include "user_defaults.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 
-#include <sys/statvfs.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
 #include <cstring>
 #include <memory>
 
@@ -18,23 +24,184 @@ namespace velto {
 namespace {
 
 constexpr auto kStagedSuffix = ".velto-new";
+constexpr auto kCheckSuffix = ".velto-check-";
 constexpr auto kRejectedSuffix = ".rejected";
 
-QVariantMap contentsOf(const QSettings& settings) {
-    QVariantMap out;
-    for (const QString& key : settings.allKeys()) out.insert(key, settings.value(key));
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// A modification time later than that of `replaced` by at least a
+// millisecond: Qt's backend, which still reads the file, sees a change by
+// size and millisecond time, and would miss a rewrite of the same size within
+// the same millisecond.
+timespec laterThan(const QByteArray& replaced) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct stat old {};
+    if (::stat(replaced.constData(), &old) != 0) return now;
+    const auto ns = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+    const std::int64_t least = ns(old.st_mtim) + 1'000'000;
+    if (ns(now) >= least) return now;
+    return timespec{time_t(least / 1'000'000'000), long(least % 1'000'000'000)};
+}
+
+// Writes `bytes` to a new file `path`, private to the user. With `replaces`
+// (the file it is to take the place of), the data is on the disk before it
+// returns and the file is stamped later than that one. The system's text for
+// the call that failed goes to `reason`, and the file is gone again.
+bool writeNew(const QByteArray& path, const QByteArray& bytes, const QByteArray* replaces, QString& reason) {
+    ::unlink(path.constData());  // a copy left by an earlier run cut off mid-write
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        reason = systemError();
+        return false;
+    }
+    const auto fail = [&] {
+        reason = systemError();
+        ::close(fd);
+        ::unlink(path.constData());
+        return false;
+    };
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return fail();
+        }
+        done += n;
+    }
+    if (replaces) {
+        const timespec times[2] = {{0, UTIME_OMIT}, laterThan(*replaces)};
+        if (::futimens(fd, times) != 0 || ::fsync(fd) != 0) return fail();
+    }
+    // What the disk holds, not what the writes said: a file that came out
+    // short never takes the settings file's place.
+    struct stat written {};
+    if (::fstat(fd, &written) != 0) return fail();
+    if (written.st_size != bytes.size()) {
+        errno = EIO;
+        return fail();
+    }
+    if (::close(fd) != 0) {
+        reason = systemError();
+        ::unlink(path.constData());
+        return false;
+    }
+    return true;
+}
+
+bool syncFolder(const QByteArray& file, QString& reason) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        reason = systemError();
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+QByteArray readAll(const QString& file) {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A key as the backend writes it in its INI file.
+QByteArray iniKey(const QString& key) {
+    QByteArray out;
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 && (std::isalnum(int(u)) || u == '.' || u == '-' || u == '_')) out += char(u);
+        else if (u == '/') out += '\\';
+        else if (u <= 0xFF) out += '%' + QByteArray::number(u, 16).toUpper().rightJustified(2, '0');
+        else out += "%U" + QByteArray::number(u, 16).toUpper().rightJustified(4, '0');
+    }
     return out;
 }
 
+// Always quoted, so spaces at either end, commas and semicolons stay text.
+// A hex escape runs on over hex digits, so a digit right after one is
+// escaped too. Runs of plain bytes are copied whole: documents are large.
+QByteArray iniValue(const QString& text) {
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() + utf8.size() / 4 + 4);
+    out += '"';
+    if (utf8.startsWith('@')) out += '@';  // a lone '@' starts a typed value
+    const auto isHex = [](unsigned char u) {
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+    };
+    const char* const data = utf8.constData();
+    qsizetype plain = 0;  // start of the run not yet copied
+    bool afterHex = false;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const auto u = static_cast<unsigned char>(data[i]);
+        const bool hexAfterHex = afterHex && isHex(u);
+        afterHex = false;
+        if (u >= 0x20 && u != 0x7F && u != '"' && u != '\\' && !hexAfterHex) continue;
+        out.append(data + plain, i - plain);
+        plain = i + 1;
+        switch (u) {
+        case '\a': out += "\\a"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\v': out += "\\v"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default: out += "\\x" + QByteArray::number(u, 16); afterHex = true;
+        }
+    }
+    out.append(data + plain, utf8.size() - plain);
+    out += '"';
+    return out;
+}
+
+// `contents` with `key` in its [General] section set to `value`: the line
+// of the key replaced, else a new line at the top of that section. The other
+// lines stay byte for byte, whatever wrote them.
+QByteArray withIniEntry(const QByteArray& contents, const QByteArray& key, const QByteArray& value) {
+    const QByteArray entry = key + '=' + value;
+    QList<QByteArray> lines = contents.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    bool general = true;  // entries before any section header are in [General]
+    qsizetype top = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        if (line.startsWith('[')) {
+            general = line == "[General]";
+            if (general) top = i + 1;
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (general && equals > 0 && line.first(equals).trimmed() == key) {
+            lines[i] = entry;
+            return lines.join('\n') + '\n';
+        }
+    }
+    if (lines.isEmpty()) {
+        lines.append("[General]");
+        top = 1;
+    }
+    lines.insert(top, entry);
+    return lines.join('\n') + '\n';
+}
+
 // Qt's settings backend writes through QSaveFile without checking the last
-// flush: on a full disk it commits a cut-off file and reports no error. So
-// every write is read back, and a complete copy is written first to take the
-// file's place when Qt's own write comes out short.
+// flush (on a full disk it commits a cut-off file and reports no error) and
+// costs several syncs per write. So the file is written here: the new
+// contents to a private file beside it, one fsync, a check of the size on
+// disk, a rename over the old file and an fsync of the folder. Qt still
+// reads it.
 class SettingsDomain final : public DefaultsDomain {
 public:
     explicit SettingsDomain(engine::LogSink& log) : log_(log) {}
 
     std::optional<QByteArray> readDocument(const QString& key) const override {
+        prepare(QSettings().fileName());
         const QVariant value = QSettings().value(key);
         if (value.typeId() == QMetaType::QString) return value.toString().toUtf8();
         if (value.typeId() == QMetaType::QByteArray) return value.toByteArray();
@@ -45,11 +212,12 @@ public:
     void quarantine(const QString& key) override {
         const QSettings settings;
         if (!settings.contains(key)) return;
-        store(key + QLatin1String(kRejectedSuffix), settings.value(key));
+        const QVariant value = settings.value(key);
+        if (value.typeId() == QMetaType::QString) store(key + QLatin1String(kRejectedSuffix), value.toString());
     }
 
 private:
-    void store(const QString& key, const QVariant& value) {
+    void store(const QString& key, const QString& value) {
         QString reason;
         if (write(key, value, reason)) {
             setWriteError({});
@@ -60,95 +228,76 @@ private:
         setWriteError(QStringLiteral("The settings could not be saved: %1").arg(reason));
     }
 
-    bool write(const QString& key, const QVariant& value, QString& reason) {
-        QSettings live;
-        const QString file = live.fileName();
-        if (!keepUnreadableOnce(live, reason)) return false;
-        QVariantMap expected = contentsOf(live);
-        expected.insert(key, value);
-
-        const QString staged = file + QLatin1String(kStagedSuffix);
-        QFile::remove(staged);
-        {
-            QSettings copy(staged, QSettings::IniFormat);
-            copy.clear();  // Qt may still hold an earlier copy under this name
-            for (auto it = expected.cbegin(); it != expected.cend(); ++it) copy.setValue(it.key(), it.value());
-            copy.sync();
-        }
-        if (!holds(staged, expected)) {
-            QFile::remove(staged);
-            reason = failureReason(file);
+    bool write(const QString& key, const QString& value, QString& reason) {
+        const QString file = QSettings().fileName();
+        prepare(file);
+        bool unreadable = false;
+        if (!keepUnreadableOnce(file, unreadable, reason)) return false;
+        QDir().mkpath(QFileInfo(file).absolutePath());  // when it fails, the open below says why
+        const QByteArray contents =
+            withIniEntry(unreadable ? QByteArray() : readAll(file), iniKey(key), iniValue(value));
+        const QByteArray path = QFile::encodeName(file);
+        const QByteArray staged = path + kStagedSuffix;
+        if (!writeNew(staged, contents, &path, reason)) return false;
+        if (::rename(staged.constData(), path.constData()) != 0) {
+            reason = systemError();
+            ::unlink(staged.constData());
             return false;
         }
-        live.setValue(key, value);
-        live.sync();
-        if (live.status() != QSettings::NoError || !holds(file, expected)) {
-            // Qt's write came out short: the complete copy takes its place.
-            if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(file).constData()) != 0) {
-                QFile::remove(staged);
-                reason = failureReason(file);
+        return syncFolder(path, reason);
+    }
+
+    // Once per file: copies an earlier run left behind are removed.
+    void prepare(const QString& file) const {
+        if (prepared_.contains(file)) return;
+        prepared_.insert(file);
+        const QFileInfo info(file);
+        QDir folder = info.absoluteDir();
+        const QStringList left =
+            folder.entryList({info.fileName() + QStringLiteral(".velto-*")}, QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString& name : left) folder.remove(name);
+    }
+
+    // A file the backend cannot parse is kept once, before the first write
+    // replaces it (`unreadable` then says the write starts afresh); the file
+    // is looked at once per run.
+    bool keepUnreadableOnce(const QString& file, bool& unreadable, QString& reason) {
+        if (checked_.contains(file)) return true;
+        const QByteArray contents = readAll(file);
+        if (!contents.isEmpty()) {
+            const std::optional<bool> readable = parses(file, contents, reason);
+            if (!readable) return false;
+            const QByteArray rejected = QFile::encodeName(file + QLatin1String(kRejectedSuffix));
+            unreadable = !*readable;
+            if (unreadable && !writeNew(rejected, contents, &rejected, reason)) {
+                reason = QStringLiteral("the unreadable settings file could not be kept: ") + reason;
                 return false;
             }
-        } else {
-            QFile::remove(staged);
         }
-        // The file holds the user's dictionary and modes: private to the user.
-        QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        checked_.insert(file);
         return true;
     }
 
-    // What the file on disk holds, parsed afresh: under a name of its own, as
-    // Qt answers from its cache for a name it has read or written before.
-    // AccessError when there is no such file.
-    QSettings::Status parse(const QString& file, QVariantMap& contents) {
-        const QString check = file + QStringLiteral(".velto-check-%1").arg(++checks_);
-        if (::link(QFile::encodeName(file).constData(), QFile::encodeName(check).constData()) != 0)
-            return QSettings::AccessError;
+    // Whether the backend reads `contents` without a format error, parsed
+    // from a private copy under a name of its own (Qt answers from its cache
+    // for a name it has read or written before); none when no copy could be made.
+    std::optional<bool> parses(const QString& file, const QByteArray& contents, QString& reason) {
+        const QString check = file + QLatin1String(kCheckSuffix) + QString::number(++checks_);
+        if (!writeNew(QFile::encodeName(check), contents, nullptr, reason)) return std::nullopt;
         QSettings::Status status;
         {
             const QSettings read(check, QSettings::IniFormat);
-            contents = contentsOf(read);
+            read.allKeys();
             status = read.status();  // known only once something was read
         }
         QFile::remove(check);
-        return status;
+        return status != QSettings::FormatError;
     }
-
-    // Whether the file on disk holds exactly `expected`.
-    bool holds(const QString& file, const QVariantMap& expected) {
-        QVariantMap contents;
-        return parse(file, contents) == QSettings::NoError && contents == expected;
-    }
-
-    // A file the backend cannot parse is kept once, before the first write replaces it.
-    bool keepUnreadableOnce(const QSettings& live, QString& reason) {
-        if (rejectedKept_) return true;
-        const QString file = live.fileName();
-        QVariantMap ignored;
-        if (parse(file, ignored) != QSettings::FormatError) return true;
-        const QString rejected = file + QLatin1String(kRejectedSuffix);
-        QFile::remove(rejected);
-        if (!QFile::copy(file, rejected)) {
-            reason = QStringLiteral("the unreadable settings file could not be kept");
-            return false;
-        }
-        QFile::setPermissions(rejected, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        rejectedKept_ = true;
-        return true;
-    }
-
-    static QString failureReason(const QString& file) {
-        struct statvfs vfs {};
-        const QByteArray dir = QFile::encodeName(QFileInfo(file).absolutePath());
-        if (::statvfs(dir.constData(), &vfs) == 0 && vfs.f_bavail * vfs.f_frsize < kRoomNeeded)
-            return QString::fromLocal8Bit(std::strerror(ENOSPC));
-        return QStringLiteral("the file could not be written in full");
-    }
-    static constexpr unsigned long long kRoomNeeded = 1 << 20;
 
     engine::LogSink& log_;
     unsigned checks_ = 0;
-    bool rejectedKept_ = false;
+    mutable QSet<QString> prepared_;
+    QSet<QString> checked_;
 };
 
 }  // namespace

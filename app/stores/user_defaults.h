@@ -1,11 +1,15 @@
 // The user-defaults domain: QSettings in its native format under the app's
-// organisation and name, one JSON document per key, flushed on every write
-// so nothing waits for quit.
+// organisation and name, one JSON document per key. Each write replaces the
+// file whole and is on the disk when it returns (one fsync of the file, one
+// of its folder), so nothing waits for quit; the file and every copy of it
+// are private to the user.
 //
-// A write that cannot reach the disk (a full disk) leaves the file as it was,
-// logs the failure and shows it in writeError() until a write works. A file
-// the settings backend cannot parse is kept once as "<file>.rejected" before
-// the first write replaces it.
+// A write that cannot reach the disk (a full disk, a folder that cannot be
+// written) leaves the file as it was, logs the failure and shows it, in the
+// system's words, in writeError() until a write works. A file the settings
+// backend cannot parse is kept once as "<file>.rejected" before the first
+// write replaces it; copies left by a run killed mid-write are removed when
+// the file is first used.
 #pragma once
 
 #include <QByteArray>

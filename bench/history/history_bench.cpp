@@ -1,7 +1,10 @@
-// The history window with a full history (5000 entries): opening it, one
-// search keystroke (filter and relayout), a dictation arriving while a
-// search is shown and scrolling one screen, each painted. Goals: open under 150 ms, a keystroke under 16 ms, a screen of
-// scrolling within one frame at 60 frames a second (16.7 ms).
+// The history window with a full history (5000 entries, saved to a real
+// file): opening it, one search keystroke (filter and relayout), a
+// dictation arriving while a search is shown, scrolling one screen and
+// deleting an entry, each painted; and opening it with two 10 MB
+// transcripts among the entries. Goals: open under 150 ms, a keystroke and
+// a delete (main thread) under 16 ms, a screen of scrolling within one
+// frame at 60 frames a second (16.7 ms).
 #include "history/history_list_view.h"
 #include "history/history_window_view.h"
 #include "velto/design/typography.h"
@@ -11,6 +14,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 #include <cstdlib>
 
@@ -31,9 +35,10 @@ struct Fixture {
     engine::ManualScheduler scheduler;
     NoDefaults defaults;
     SettingsStore settings{defaults, 16ull << 30};
-    TranscriptHistoryStore history{HistoryRetention::days90, scheduler.clock(), QString()};
+    QTemporaryDir folder;
+    TranscriptHistoryStore history{HistoryRetention::days90, scheduler.clock(), folder.path()};
 
-    Fixture() {
+    explicit Fixture(qsizetype hugeTextSize = 0) {
         const double now =
             referenceSeconds(QDateTime::fromMSecsSinceEpoch(engine::toMSecsSinceEpoch(scheduler.clock().wallNow())));
         static const char* words[] = {"meeting", "Kubernetes", "Straße", "report", "deploy", "Friday",
@@ -47,7 +52,11 @@ struct Fixture {
                                QStringLiteral("org.example.App"), QStringLiteral("App %1").arg(i % 9), 8.5,
                                i % 5 != 0});
         }
+        // Two transcripts of hugeTextSize characters near the top.
+        if (hugeTextSize > 0)
+            for (const std::size_t i : {1, 3}) entries[i].cleaned = entries[i].raw = QString(hugeTextSize, u'a');
         history.setEntries(std::move(entries));
+        history.save();
     }
     std::unique_ptr<HistoryWindowView> open() {
         auto window = std::make_unique<HistoryWindowView>(history, settings, scheduler,
@@ -66,6 +75,8 @@ Fixture& fixture() {
     static Fixture f;
     return f;
 }
+
+constexpr qsizetype tenMegabytes = 10 << 20;
 
 void BM_OpenWindow(benchmark::State& state) {
     for (auto _ : state) {
@@ -132,6 +143,33 @@ void BM_ScrollOneScreen(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScrollOneScreen)->Unit(benchmark::kMillisecond);
+
+// Deleting the top entry: the list and the store change, the file is saved.
+void BM_Delete(benchmark::State& state) {
+    Fixture& f = fixture();
+    auto window = f.open();
+    const std::vector<TranscriptEntry> full = f.history.entries();
+    for (auto _ : state) {
+        window->deleteEntry(f.history.entries().front().id);
+        Fixture::paint(*window);
+        state.PauseTiming();
+        f.history.setEntries(full);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Delete)->Unit(benchmark::kMillisecond);
+
+void BM_OpenWithTwoHugeTranscripts(benchmark::State& state) {
+    static Fixture f(tenMegabytes);
+    for (auto _ : state) {
+        auto window = f.open();
+        benchmark::DoNotOptimize(window.get());
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenWithTwoHugeTranscripts)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -9,16 +9,18 @@
 // The dictation case runs the real clean-up prompt (the Qwen3 tokenizer's
 // chat template) over 20 dictations with their clean answers. A random model
 // does not write those answers, so the answer is forced: every pass is the
-// one a model that answers exactly the clean text would run (its drafts
-// checked against the clean text), on the real shapes, so the times are real
-// and the share of drafts kept is that of a model that copies the transcript.
+// one a model that answers exactly the clean text would run, on the real
+// shapes, so the times are real. Token by token is the headline. With
+// drafting, a draft counts as kept whenever it is the next clean token, while
+// the runtime keeps one with the model's own probability (at temperature
+// 0.3): that figure is an upper bound, a model certain of the clean text.
 // Each draw is made on the pool, as generation makes it.
 //
 //   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N] [--dictation-only 1]
+#include "generated_model.h"
 #include "machine_peaks.h"
 #include "velto/core/prompt.h"
 #include "velto/llm/runtime.h"
-#include "velto/llm/testing/tiny_model.h"
 #include "velto/tensor/linalg.h"
 #include "velto/tensor/safetensors.h"
 #include "velto/tokenizer/tokenizer.h"
@@ -26,8 +28,6 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -134,22 +134,21 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
 
     // Decode rate without drafting, from the first generated token to the
     // last. A shared host's bandwidth drifts within a run: it is read every
-    // 100 tokens (the reading's time left out), and each stretch's limit takes
-    // the mean of the readings at its ends.
+    // 100 tokens (the reading's time left out), and the limit is what the
+    // highest reading would give, the most the host was seen to allow.
     const double weights = bytes_per_token(model->config()),
                  per_position = double(model->make_cache().bytes_per_position());
     c.clear_cache();
     std::vector<double> readings{probe.read(threads)};
-    double decode_seconds = 0, limit_seconds = 0;  // the time the decode took, and the limit's time for it
+    double decode_seconds = 0, bytes_read = 0;
     Clock::time_point from{};
     std::size_t n = 0, stretch = 0;
     const auto close_stretch = [&] {
         decode_seconds += seconds_since(from);
         readings.push_back(probe.read(threads));
-        const double bandwidth = (readings.end()[-2] + readings.back()) / 2;
         // Its tokens attend to 450 + n - stretch … 450 + n - 1 positions: on average half-way.
         const double cache = per_position * (450.0 + double(n) - double(stretch + 1) / 2.0);
-        limit_seconds += double(stretch) * (weights + cache) / (bandwidth * 1e9);
+        bytes_read += double(stretch) * (weights + cache);
         stretch = 0;
         from = Clock::now();
     };
@@ -162,10 +161,10 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
                    if (++stretch == 100) close_stretch();
                });
     if (stretch > 0) close_stretch();
-    const double decode_rate = double(n - 1) / decode_seconds, limit = double(n - 1) / limit_seconds;
     double bandwidth = 0;
     for (const double r : readings) bandwidth += r / double(readings.size());
     const auto [lowest, highest] = std::minmax_element(readings.begin(), readings.end());
+    const double decode_rate = double(n - 1) / decode_seconds, limit = double(n - 1) * *highest * 1e9 / bytes_read;
 
     const char* bytes = velto::tensor::byte_products_name();
     std::printf("threads %zu (%s kernels, prompt products in %s)\n", threads, velto::tensor::kernel_name(),
@@ -181,10 +180,10 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     const double cache = per_position * (450.0 + double(n - 1) / 2.0);
     std::printf(
         "  decode: %.1f tokens/s over %zu tokens after a 450-token prompt, %.0f %% of the bandwidth limit "
-        "(%.1f tokens/s from %.0f MB of weights and %.0f MB of cache a token on average; read bandwidth "
-        "%.1f GB/s on average over %zu readings between stretches of 100 tokens, %.1f to %.1f)\n",
-        decode_rate, n, 100.0 * decode_rate / limit, limit, weights / 1e6, cache / 1e6, bandwidth, readings.size(),
-        *lowest, *highest);
+        "(%.1f tokens/s from %.0f MB of weights and %.0f MB of cache a token on average at the highest of %zu "
+        "readings between stretches of 100 tokens, %.1f GB/s; lowest %.1f, mean %.1f)\n",
+        decode_rate, n, 100.0 * decode_rate / limit, limit, weights / 1e6, cache / 1e6, readings.size(), *highest,
+        *lowest, bandwidth);
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }
@@ -308,15 +307,15 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
         double(sum.answer_tokens) / k);
     std::printf("  first token after the warm prefix: %.3f s (the first dictation without one: %.3f s)\n",
                 sum.first_token / k, cold_first);
+    std::printf("  decode token by token: %.1f tokens/s\n", double(sum.answer_tokens) / sum.plain);
+    std::printf("  whole clean-up token by token: %.3f s (the first dictation, without a warm prefix: %.3f s)\n",
+                (sum.first_token + sum.plain) / k, cold_first + sum.plain / k);
     std::printf(
-        "  decode token by token: %.1f tokens/s; with drafting (up to %zu): %.1f tokens/s, %.0f %% of %zu "
-        "drafted tokens kept\n",
-        double(sum.answer_tokens) / sum.plain, draft, double(sum.answer_tokens) / sum.drafted,
+        "  upper bound with drafting (up to %zu), every matching draft kept: %.1f tokens/s, whole clean-up %.3f s; "
+        "%.0f %% of %zu drafted tokens match the clean answer (the runtime keeps a draft with the model's own "
+        "probability)\n",
+        draft, double(sum.answer_tokens) / sum.drafted, (sum.first_token + sum.drafted) / k,
         100.0 * double(sum.accepted_tokens) / double(std::max<std::size_t>(1, sum.drafted_tokens)), sum.drafted_tokens);
-    std::printf(
-        "  whole clean-up: %.3f s with drafting, %.3f s token by token (first dictation without a warm "
-        "prefix, token by token: %.3f s)\n",
-        (sum.first_token + sum.drafted) / k, (sum.first_token + sum.plain) / k, cold_first + sum.plain / k);
     std::printf("  peak RSS so far: %.0f MB\n", peak_rss_mb());
     std::fflush(stdout);
 }
@@ -336,26 +335,9 @@ int main(int argc, char** argv) {
     }
     const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
     std::optional<velto::bench::BandwidthProbe> probe;
-    if (!dictation_only) probe.emplace(threads ? threads : all);
-    bool temporary = false;
-    if (model_dir.empty()) {
-        model_dir = fs::temp_directory_path() / ("velto_llm_bench_" + std::to_string(::getpid()));
-        temporary = true;
-        const auto t0 = Clock::now();
-        const pid_t child = fork();
-        if (child == 0) {
-            vl::testing::write_model(model_dir, vl::testing::qwen3_1_7b_shapes());
-            _exit(0);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            std::fprintf(stderr, "model generation failed\n");
-            return 1;
-        }
-        std::printf("generated a Qwen3-1.7B-shaped 4-bit model in %.1f s (%.0f MB)\n", seconds_since(t0),
-                    double(fs::file_size(model_dir / "model.safetensors")) / 1e6);
-    }
+    if (!dictation_only) probe.emplace(threads ? threads : all, velto::tensor::kernel_name());
+    std::optional<velto::bench::GeneratedModel> generated;
+    if (model_dir.empty()) model_dir = generated.emplace().folder();
     const double finite_check = time_finite_check(model_dir);
     {
         const auto t0 = Clock::now();
@@ -382,6 +364,5 @@ int main(int argc, char** argv) {
             run(model, 1, std::min<std::size_t>(decode_tokens, 64), measure(1), *probe);
         }
     }
-    if (temporary) fs::remove_all(model_dir);
     return 0;
 }

@@ -30,6 +30,46 @@ double timed_on_threads(std::size_t threads, Fn&& fn) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+namespace detail {
+
+// The sum of n words, four loads in flight.
+inline std::uint64_t sum_64(const std::uint64_t* p, std::size_t n) {
+    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    for (std::size_t i = 0; i + 4 <= n; i += 4) {
+        s0 += p[i];
+        s1 += p[i + 1];
+        s2 += p[i + 2];
+        s3 += p[i + 3];
+    }
+    return s0 + s1 + s2 + s3;
+}
+
+__attribute__((target("avx2"))) inline std::uint64_t sum_256(const std::uint64_t* p, std::size_t n) {
+    __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (std::size_t i = 0; i + 16 <= n; i += 16) {
+        for (std::size_t j = 0; j < 4; ++j)
+            s[j] = _mm256_add_epi64(s[j], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 4 * j)));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
+                       _mm256_add_epi64(_mm256_add_epi64(s[0], s[1]), _mm256_add_epi64(s[2], s[3])));
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+__attribute__((target("avx512f"))) inline std::uint64_t sum_512(const std::uint64_t* p, std::size_t n) {
+    __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    for (std::size_t i = 0; i + 32 <= n; i += 32) {
+        for (std::size_t j = 0; j < 4; ++j) s[j] = _mm512_add_epi64(s[j], _mm512_loadu_si512(p + i + 8 * j));
+    }
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_add_epi64(_mm512_add_epi64(s[0], s[1]), _mm512_add_epi64(s[2], s[3])));
+    std::uint64_t total = 0;
+    for (const std::uint64_t v : lanes) total += v;
+    return total;
+}
+
+}  // namespace detail
+
 // Read bandwidth over 1 GiB (far beyond the last-level cache), on request,
 // with up to a given number of threads: a child process keeps the buffer and
 // its threads (blocked while idle), so a reading takes a few passes and can
@@ -40,8 +80,13 @@ double timed_on_threads(std::size_t threads, Fn&& fn) {
 // lost its CPU on a busy machine does not count.
 class BandwidthProbe {
 public:
-    // Returns once the buffer is in place.
-    explicit BandwidthProbe(std::size_t max_threads) {
+    // Returns once the buffer is in place. It is read with the widest loads
+    // of the kernel set `kernels` names ("amx" and "avx512": 64 bytes,
+    // "avx2": 32, others 8): narrower ones understate the limit at a few threads.
+    BandwidthProbe(std::size_t max_threads, const std::string& kernels) {
+        const auto sum = kernels == "avx512" || kernels == "amx" ? detail::sum_512
+                         : kernels == "avx2"                     ? detail::sum_256
+                                                                 : detail::sum_64;
         int down[2], up[2];
         if (pipe(down) != 0) return;
         if (pipe(up) != 0) {
@@ -53,7 +98,7 @@ public:
         if (child_ == 0) {
             close(down[1]);
             close(up[0]);
-            serve(max_threads, down[0], up[1]);
+            serve(max_threads, sum, down[0], up[1]);
             _exit(0);
         }
         close(down[0]);
@@ -90,7 +135,8 @@ public:
     }
 
 private:
-    static void serve(std::size_t max_threads, int requests, int answers) {
+    static void serve(std::size_t max_threads, std::uint64_t (*sum)(const std::uint64_t*, std::size_t), int requests,
+                      int answers) {
         constexpr std::size_t n = (std::size_t(1) << 30) / sizeof(std::uint64_t);
         std::unique_ptr<std::uint64_t[]> buf(new std::uint64_t[n]);
         std::vector<std::uint64_t> sums(max_threads * 8);
@@ -130,14 +176,7 @@ private:
                 if (stop) return;
                 if (t < std::size_t(request[1])) {
                     const auto [b, e] = slice(std::size_t(request[1]));
-                    std::uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-                    for (std::size_t i = b; i + 4 <= e; i += 4) {
-                        s0 += buf[i];
-                        s1 += buf[i + 1];
-                        s2 += buf[i + 2];
-                        s3 += buf[i + 3];
-                    }
-                    sums[t * 8] += s0 + s1 + s2 + s3;
+                    sums[t * 8] += sum(buf.get() + b, e - b);
                 }
                 finish.arrive_and_wait();
             }

@@ -75,14 +75,14 @@ std::string Dictionary::apply(std::string_view transcript) const {
         const std::u32string word = unicode::to_scalars(unicode::to_lower(token.core));
         const unicode::EditDistance distance(word);
         const Candidate* best = nullptr;
-        double best_score = 0.0;
+        unicode::Similarity best_score;
         for (const Candidate& candidate : candidates_) {
             // Skipping on the bound changes nothing: such a candidate can
             // neither reach the threshold nor beat the best score.
-            const double bound = unicode::similarity_bound(word.size(), candidate.lowered.size());
-            if (bound < threshold_ || (best != nullptr && bound <= best_score)) continue;
-            const double score = distance.similarity(candidate.lowered);
-            if (score >= threshold_ && (best == nullptr || score > best_score)) {
+            const unicode::Similarity bound = unicode::similarity_bound(word.size(), candidate.lowered.size());
+            if (!bound.reaches(threshold_) || (best != nullptr && !(bound > best_score))) continue;
+            const unicode::Similarity score = distance.similarity(candidate.lowered);
+            if (score.reaches(threshold_) && (best == nullptr || score > best_score)) {
                 best = &candidate;
                 best_score = score;
             }
@@ -122,7 +122,7 @@ std::vector<std::string> suggest_sounds_like(std::string_view term, std::string_
     struct Candidate {
         std::string text;
         std::string lowered;
-        double score;
+        unicode::Similarity score;
     };
     std::vector<Candidate> found;
     for (std::size_t size = 1; size <= 3 && size <= words.size(); ++size) {
@@ -136,8 +136,8 @@ std::vector<std::string> suggest_sounds_like(std::string_view term, std::string_
             }
             std::string lowered = unicode::to_lower(text);
             if (lowered == lowered_term) continue;
-            const double score = term_distance.similarity(unicode::to_scalars(lowered));
-            if (score < SUGGEST_THRESHOLD) continue;
+            const unicode::Similarity score = term_distance.similarity(unicode::to_scalars(lowered));
+            if (!score.reaches(SUGGEST_THRESHOLD)) continue;
             const bool seen =
                 std::any_of(found.begin(), found.end(), [&](const Candidate& c) { return c.lowered == lowered; });
             if (!seen) found.push_back({std::move(text), std::move(lowered), score});

@@ -74,13 +74,14 @@ std::string Snippets::apply(std::string_view text) const {
                     all_words = !tokens[j].core.empty();
                     window_size += lowered[j].size();
                 }
-                if (!all_words || unicode::similarity_bound(window_size, trigger.text.size()) < threshold_) continue;
+                if (!all_words || !unicode::similarity_bound(window_size, trigger.text.size()).reaches(threshold_))
+                    continue;
                 window.clear();
                 for (std::size_t j = i; j < i + k; ++j) {
                     if (j > i) window += U' ';
                     window += lowered[j];
                 }
-                if (distances[t].similarity(window) >= threshold_) {
+                if (distances[t].similarity(window).reaches(threshold_)) {
                     match = &trigger;
                     break;
                 }

@@ -253,18 +253,16 @@ std::size_t EditDistance::to(std::u32string_view to) const {
     return score;
 }
 
-double EditDistance::similarity(std::u32string_view to) const {
-    const std::size_t longer = std::max(from_.size(), to.size());
+double Similarity::value() const {
     if (longer == 0) return 1.0;
-    return 1.0 - static_cast<double>(this->to(to)) / static_cast<double>(longer);
+    return 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
 }
 
-double similarity_bound(std::size_t a, std::size_t b) {
-    const std::size_t longer = std::max(a, b);
-    if (longer == 0) return 1.0;
-    const std::size_t diff = a > b ? a - b : b - a;
-    return 1.0 - static_cast<double>(diff) / static_cast<double>(longer);
+Similarity EditDistance::similarity(std::u32string_view to) const {
+    return {this->to(to), std::max(from_.size(), to.size())};
 }
+
+Similarity similarity_bound(std::size_t a, std::size_t b) { return {a > b ? a - b : b - a, std::max(a, b)}; }
 
 std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
     if (a.size() > b.size()) std::swap(a, b);
@@ -273,7 +271,7 @@ std::size_t levenshtein(std::u32string_view a, std::u32string_view b) {
 
 double similarity(std::u32string_view a, std::u32string_view b) {
     if (a.size() > b.size()) std::swap(a, b);
-    return EditDistance(a).similarity(b);
+    return EditDistance(a).similarity(b).value();
 }
 
 double similarity(std::string_view a, std::string_view b) { return similarity(to_scalars(a), to_scalars(b)); }

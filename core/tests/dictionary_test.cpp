@@ -72,14 +72,19 @@ TEST(Dictionary, Apply) {
 }
 
 TEST(Dictionary, ThresholdIsInclusive) {
-    // Against a 50-letter term nine edits reach the threshold (1 - 9/50) and
-    // ten fall below it.
-    const std::string term(50, 'a');
-    const d::Dictionary dict({{term, {}}});
-    const std::string at = std::string(9, 'b') + std::string(41, 'a');
-    const std::string below = std::string(10, 'b') + std::string(40, 'a');
-    EXPECT_EQ(dict.apply(at), term);
-    EXPECT_EQ(dict.apply(below), below);
+    // Edits x 100 <= 18 x length: nine edits of 50 letters are exactly at
+    // the threshold (in doubles 1 - 9/50 lies above 0.82, so a strict
+    // comparison would pass there too); one more falls below.
+    struct Case {
+        std::size_t length, edits;
+        bool replaced;
+    } cases[] = {{50, 9, true}, {50, 10, false}, {100, 18, true}, {100, 19, false}, {11, 1, true}, {11, 2, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.edits) + " of " + std::to_string(c.length));
+        const std::string term(c.length, 'a');
+        const std::string heard = std::string(c.edits, 'b') + std::string(c.length - c.edits, 'a');
+        EXPECT_EQ(d::Dictionary({{term, {}}}).apply(heard), c.replaced ? term : heard);
+    }
 }
 
 TEST(Dictionary, TermsAsStored) {

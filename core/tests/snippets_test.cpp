@@ -40,7 +40,8 @@ TEST(Snippets, Apply) {
 }
 
 TEST(Snippets, ThresholdIsInclusive) {
-    // 20 characters: three edits score exactly 0.85, four score 0.8.
+    // 20 characters: three edits are exactly at the threshold (3 x 100 =
+    // 15 x 20), four fall below.
     const s::Snippets set(std::vector<SnippetEntry>{{"abcdefghij klmnopqrs", "X"}});
     EXPECT_EQ(set.apply("abcdefgxxx klmnopqrs"), "X");
     EXPECT_EQ(set.apply("abcdefxxxx klmnopqrs"), "abcdefxxxx klmnopqrs");

@@ -113,6 +113,21 @@ TEST(Unicode, SimilarityCountsScalarValues) {
     }
 }
 
+TEST(Unicode, SimilarityComparesExactly) {
+    // At a threshold, and between equal fractions, the integers decide.
+    EXPECT_TRUE((u::Similarity{9, 50}.reaches(82)));
+    EXPECT_FALSE((u::Similarity{10, 50}.reaches(82)));
+    EXPECT_TRUE((u::Similarity{3, 20}.reaches(85)));
+    EXPECT_TRUE((u::Similarity{7, 14}.reaches(50)));
+    EXPECT_TRUE((u::Similarity{0, 0}.reaches(100)));
+    EXPECT_FALSE((u::Similarity{1, 5} > u::Similarity{2, 10}));
+    EXPECT_FALSE((u::Similarity{2, 10} > u::Similarity{1, 5}));
+    EXPECT_TRUE((u::Similarity{1, 6} > u::Similarity{2, 10}));
+    EXPECT_TRUE((u::Similarity{0, 0} > u::Similarity{1, 5}));
+    EXPECT_FALSE((u::Similarity{0, 0} > u::Similarity{0, 5}));
+    EXPECT_DOUBLE_EQ((u::Similarity{9, 50}.value()), 1.0 - 9.0 / 50.0);
+}
+
 // Reference distance, the textbook full matrix.
 std::size_t naive_distance(const std::u32string& a, const std::u32string& b) {
     std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));

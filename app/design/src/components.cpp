@@ -173,8 +173,7 @@ Eyebrow::Eyebrow(const QString& text, QWidget* parent, ColorToken color)
 
 const TextStyle& SectionLabel::style() {
     static const TextStyle s = [] {
-        QFont font(QFontDatabase::systemFont(QFontDatabase::GeneralFont).family());
-        font.setPixelSize(10);
+        QFont font = Typography::caption2().font;
         font.setWeight(QFont::DemiBold);
         font.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
         return TextStyle{font, 0.8, 0};

@@ -102,6 +102,10 @@ const TextStyle& caption() {
     static const TextStyle s = style(systemFont(12, QFont::Normal), 0, 12 * 0.5);
     return s;
 }
+const TextStyle& caption2() {
+    static const TextStyle s = style(systemFont(10, QFont::Normal), 0, 0);
+    return s;
+}
 const TextStyle& small() {
     static const TextStyle s = style(systemFont(12, QFont::Normal), 0, 0);
     return s;

@@ -42,6 +42,45 @@ TEST(Palette, ResolvesDarkFromWindowLightness) {
     }
 }
 
+// Every colour as a window in each theme resolves it; a token changed by
+// one step of one channel fails here.
+TEST(Palette, EveryTokenHasItsValueInBothThemes) {
+    const QPalette light = windowPalette(QColor(QRgb(0xF6F3EC)));
+    const QPalette dark = windowPalette(QColor(QRgb(0x1A1917)));
+    struct Case {
+        const char* name;
+        ColorToken token;
+        QRgb light, dark;
+    } cases[] = {
+        {"ink", Palette::ink, 0x221F1A, 0xF2EFE8},
+        {"background", Palette::background, 0xF6F3EC, 0x1A1917},
+        {"backgroundSecondary", Palette::backgroundSecondary, 0xEFE9DD, 0x141312},
+        {"surface", Palette::surface, 0xFFFFFF, 0x24221F},
+        {"hairline", Palette::hairline, 0xE0DACD, 0x302D28},
+        {"border", Palette::border, 0xCFC8BA, 0x423E37},
+        {"inkSecondary", Palette::inkSecondary, 0x4A453C, 0xA8A29A},
+        {"inkTertiary", Palette::inkTertiary, 0x8A8271, 0x7C766C},
+        {"accentWash", Palette::accentWash, 0xF7F9FD, 0x1B2029},
+        {"warning", Palette::warning, 0xFF9500, 0xFF9F0A},
+        {"danger", Palette::danger, 0xFF3B30, 0xFF453A},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.token.resolve(light).rgba(), 0xFF000000 | c.light);
+        EXPECT_EQ(c.token.resolve(dark).rgba(), 0xFF000000 | c.dark);
+    }
+    // The accent is given in decimals, used as written.
+    const QColor accentLight = Palette::accent.resolve(light), accentDark = Palette::accent.resolve(dark);
+    const double accent[2][3] = {{0.1633, 0.4578, 0.7287}, {0.185, 0.5403, 0.8628}};
+    for (int i = 0; i < 2; ++i) {
+        const QColor& c = i ? accentDark : accentLight;
+        EXPECT_NEAR(c.redF(), accent[i][0], 1e-4);
+        EXPECT_NEAR(c.greenF(), accent[i][1], 1e-4);
+        EXPECT_NEAR(c.blueF(), accent[i][2], 1e-4);
+        EXPECT_EQ(c.alpha(), 255);
+    }
+}
+
 TEST(Palette, AccentDecimalsReachEightBitPixels) {
     for (bool dark : {false, true}) {
         QImage image(10, 10, QImage::Format_ARGB32);

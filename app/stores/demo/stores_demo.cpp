@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
     }
     out << "settings file: " << QSettings().fileName() << "\n";
     out << "velto.stats.v1 = " << QSettings().value(QString::fromLatin1(StatsStore::kKey)).toString() << "\n";
+    history.flush();
     const QString path = *history.fileURL();
     QFile file(path);
     file.open(QIODevice::ReadOnly);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -43,7 +44,9 @@ struct HistoryTest : StoreTest {
     void writeEntries(const std::vector<TranscriptEntry>& entries) {
         writeFile(TranscriptHistoryStore::encode(entries));
     }
-    std::vector<TranscriptEntry> onDisk() const {
+    // What the file holds once `store` has written what it was asked.
+    std::vector<TranscriptEntry> onDisk(TranscriptHistoryStore& store) const {
+        store.flush();
         QFile f(file());
         if (!f.open(QIODevice::ReadOnly)) return {};
         return TranscriptHistoryStore::decode(f.readAll()).value_or(std::vector<TranscriptEntry>{});
@@ -128,7 +131,7 @@ TEST_F(HistoryTest, AppendIgnoresEmptyTextsAndWritesPrivately) {
     store->append(entry(0, QStringLiteral("only raw"), QString()), HistoryRetention::unlimited);
     ASSERT_EQ(store->entries().size(), 2u);
     EXPECT_EQ(store->entries()[0].raw, "only raw");  // newest first
-    EXPECT_EQ(onDisk(), store->entries());
+    EXPECT_EQ(onDisk(*store), store->entries());
 
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(file()).constData(), &st), 0);
@@ -165,7 +168,7 @@ TEST_F(HistoryTest, CapAndRetention) {
         if (c.existing == 5000) {
             EXPECT_EQ(store->entries().back(), list[4998]);  // the oldest went
         }
-        EXPECT_EQ(onDisk().size(), c.want);
+        EXPECT_EQ(onDisk(*store).size(), c.want);
     }
 }
 
@@ -176,7 +179,7 @@ TEST_F(HistoryTest, OversizedFileIsCutAndRewrittenAtLaunch) {
     auto store = open(HistoryRetention::unlimited);
     EXPECT_EQ(store->entries().size(), 5000u);
     EXPECT_EQ(store->entries().front(), list.front());
-    EXPECT_EQ(onDisk().size(), 5000u);
+    EXPECT_EQ(onDisk(*store).size(), 5000u);
 }
 
 TEST_F(HistoryTest, RetentionChangeWritesOnlyWhenSomethingGoes) {
@@ -184,13 +187,32 @@ TEST_F(HistoryTest, RetentionChangeWritesOnlyWhenSomethingGoes) {
     auto store = open(HistoryRetention::unlimited);
     const auto modified = QFileInfo(file()).lastModified();
     store->applyRetention(HistoryRetention::days90);
-    EXPECT_EQ(onDisk().size(), 2u);
+    EXPECT_EQ(onDisk(*store).size(), 2u);
     store->applyRetention(HistoryRetention::days7);
-    EXPECT_EQ(onDisk().size(), 1u);
+    EXPECT_EQ(onDisk(*store).size(), 1u);
     QFile::remove(file());
     store->applyRetention(HistoryRetention::days90);  // removes nothing: no write
+    store->flush();
     EXPECT_FALSE(QFile::exists(file()));
     (void)modified;
+}
+
+// The list is newest first only as long as the clock never went back: an old
+// entry between two young ones goes too, and the young keep their order.
+TEST_F(HistoryTest, RetentionPrunesAnOldEntryBetweenYoungOnes) {
+    const std::vector<TranscriptEntry> list = {entry(100), entry(700000), entry(200), entry(8000000), entry(300)};
+    const std::vector<TranscriptEntry> young = {list[0], list[2], list[4]};
+    writeEntries(list);
+    auto store = open(HistoryRetention::unlimited);
+    store->applyRetention(HistoryRetention::days7);
+    EXPECT_EQ(store->entries(), young);
+    EXPECT_EQ(onDisk(*store), young);
+
+    writeEntries(list);
+    store = open(HistoryRetention::unlimited);
+    const TranscriptEntry fresh = entry(0, QStringLiteral("new"));
+    store->append(fresh, HistoryRetention::days7);
+    EXPECT_EQ(store->entries(), (std::vector<TranscriptEntry>{fresh, list[0], list[2], list[4]}));
 }
 
 TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
@@ -204,20 +226,21 @@ TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
     f.close();
 
     store->append(entry(0), HistoryRetention::unlimited);
-    EXPECT_EQ(onDisk().size(), 1u);
+    EXPECT_EQ(onDisk(*store).size(), 1u);
     QFile kept(file() + QStringLiteral(".corrupt"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), bad);
     kept.close();
 
     store->append(entry(0), HistoryRetention::unlimited);  // kept once: the copy stays as it was
-    EXPECT_EQ(onDisk().size(), 2u);
+    EXPECT_EQ(onDisk(*store).size(), 2u);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), bad);
     kept.close();
 
     store->clear();
     EXPECT_TRUE(store->entries().empty());
+    store->flush();
     EXPECT_FALSE(QFile::exists(file()));
     EXPECT_FALSE(QFile::exists(file() + QStringLiteral(".corrupt")));
 }
@@ -225,6 +248,7 @@ TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
 TEST_F(HistoryTest, ClearWithoutFileAndMemoryOnly) {
     auto store = open(HistoryRetention::unlimited);
     store->append(entry(0), HistoryRetention::unlimited);
+    store->flush();
     QFile::remove(file());
     store->clear();
     EXPECT_TRUE(store->entries().empty());
@@ -243,7 +267,7 @@ TEST_F(HistoryTest, RemovalThroughSetEntriesThenSave) {
     list.erase(list.begin());
     store->setEntries(list);
     store->save();
-    EXPECT_EQ(onDisk(), list);
+    EXPECT_EQ(onDisk(*store), list);
 }
 
 TEST_F(HistoryTest, AFullDiskKeepsTheLastGoodFileAndSaysSo) {
@@ -270,6 +294,7 @@ TEST_F(HistoryTest, AFullDiskKeepsTheLastGoodFileAndSaysSo) {
         ASSERT_EQ(store.entries(), before);
         QSignalSpy shown(&store, &TranscriptHistoryStore::saveErrorChanged);
         store.append(entry(0, QStringLiteral("on a full disk")), HistoryRetention::unlimited);
+        store.flush();
         EXPECT_EQ(store.entries().size(), before.size() + 1) << "the entry stays in memory";
         EXPECT_TRUE(store.saveError().startsWith(QStringLiteral("The history could not be saved: ")))
             << store.saveError().toStdString();
@@ -284,8 +309,45 @@ TEST_F(HistoryTest, AFullDiskKeepsTheLastGoodFileAndSaysSo) {
         // Room again: the next save writes everything and the notice goes.
         disk.release();
         store.append(entry(0, QStringLiteral("room again")), HistoryRetention::unlimited);
+        store.flush();
         EXPECT_TRUE(store.saveError().isEmpty());
         EXPECT_EQ(shown.count(), 2);
         EXPECT_EQ(TranscriptHistoryStore(HistoryRetention::unlimited, time, folder, log).entries(), store.entries());
     }
+}
+
+// The file is written off the caller's thread: it ends with the last state
+// asked for, and a clear followed at once by a save is not lost (the copy of
+// an unreadable file goes too).
+TEST_F(HistoryTest, WritesEndWithTheLastStateAndKeepAClearBehindASave) {
+    writeFile("not json");
+    auto store = open(HistoryRetention::unlimited);
+    for (int i = 0; i < 200; ++i) store->append(entry(i, QString(2000, u'r')), HistoryRetention::unlimited);
+    EXPECT_EQ(onDisk(*store), store->entries());
+    EXPECT_TRUE(QFile::exists(file() + QStringLiteral(".corrupt")));
+
+    store->clear();
+    store->append(entry(0, QStringLiteral("after the clear")), HistoryRetention::unlimited);
+    EXPECT_EQ(onDisk(*store), store->entries());
+    EXPECT_EQ(store->entries().size(), 1u);
+    EXPECT_FALSE(QFile::exists(file() + QStringLiteral(".corrupt")));
+
+    store->append(entry(0, QStringLiteral("then cleared")), HistoryRetention::unlimited);
+    store->clear();
+    store->flush();
+    EXPECT_FALSE(QFile::exists(file()));
+}
+
+// Quitting waits for the writer: nothing saved is lost.
+TEST_F(HistoryTest, QuittingWaitsForTheLastSave) {
+    auto store = open(HistoryRetention::unlimited);
+    std::vector<TranscriptEntry> list;
+    for (int i = 0; i < TranscriptHistoryStore::kCap; ++i) list.push_back(entry(i, QString(2000, u'r')));
+    store->setEntries(list);
+    store->save();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    QFile f(file());  // read without a flush of our own
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(TranscriptHistoryStore::decode(f.readAll()), list);
 }

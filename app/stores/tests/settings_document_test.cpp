@@ -290,3 +290,41 @@ TEST(SettingsDocument, WrittenBytesArePinned) {
         R"("soundCues":false,"sttModelId":"s/t",)"
         R"("toneOverrides":[{"bundleId":"mail","id":"TONE-ID","tone":"casual"}],"voiceCommands":false})");
 }
+
+// An encoder that remembers items writes, after any edit, the bytes a fresh
+// one writes: a changed, moved, removed or added item is never stale.
+TEST(SettingsDocument, ARememberingEncoderWritesWhatAFreshOneWrites) {
+    SettingsEncoder encoder;
+    SettingsValues v;
+    for (int i = 0; i < 5; ++i)
+        v.dictionary.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), QStringLiteral("t %1").arg(i)});
+    v.customModes = {{QStringLiteral("M"), QStringLiteral("Mine"), QStringLiteral("Be brief.")}};
+    v.appModes = {{QUuid::createUuid(), QStringLiteral("org.example.A"), QStringLiteral("M")}};
+    const std::function<void()> edits[] = {
+        [] {},
+        [&] { v.dictionary[2].term += QStringLiteral("x"); },
+        [&] { v.dictionary[4].soundsLike = QStringLiteral("\"quoted\" \\ / \u00e9 \U0001F600"); },
+        [&] { v.dictionary.erase(v.dictionary.begin() + 1); },
+        [&] {
+            v.dictionary.insert(v.dictionary.begin(), {QUuid::createUuid(), QStringLiteral("first"), {}});
+        },
+        [&] {
+            v.dictionary.push_back({QUuid::createUuid(), {}, {}});
+        },
+        [&] {
+            v.snippets.push_back({QUuid::createUuid(), QStringLiteral("sig"), QStringLiteral("a\nb")});
+        },
+        [&] { v.customModes[0].instructions = QStringLiteral("Longer."); },
+        [&] { v.quickModeId = QStringLiteral("M"); },
+        [&] { v.quickModeId.reset(); },
+        [&] { v.dictionary.clear(); },
+    };
+    for (std::size_t i = 0; i < std::size(edits); ++i) {
+        SCOPED_TRACE(i);
+        edits[i]();
+        EXPECT_EQ(encoder.encode(v), encodeSettings(v));
+    }
+    const auto decoded = decodeSettings(encoder.encode(v));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->values, v);
+}

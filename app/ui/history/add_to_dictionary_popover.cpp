@@ -12,7 +12,10 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velto::ui {
 
@@ -119,10 +122,23 @@ AddToDictionaryPopover::~AddToDictionaryPopover() {
 QString AddToDictionaryPopover::term() const { return term_->text(); }
 QString AddToDictionaryPopover::soundsLike() const { return soundsLike_->text(); }
 
+QPoint popoverPosition(const QRect& anchor, const QSize& size, const QRect& screen) {
+    int y = anchor.bottom() + 1;
+    if (y + size.height() > screen.bottom() + 1)
+        y = anchor.top() - size.height() >= screen.top() ? anchor.top() - size.height()
+                                                         : std::max(screen.top(), screen.bottom() + 1 - size.height());
+    const int x = std::clamp(anchor.left(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
+    return {x, y};
+}
+
 void AddToDictionaryPopover::popUp(QWidget* anchor) {
     adjustSize();
-    if (anchor) move(anchor->mapToGlobal(QPoint(0, anchor->height())));
     show();
+    // Placed once shown, at the size it took.
+    if (anchor) {
+        const QRect bounds(anchor->mapToGlobal(QPoint()), anchor->size());
+        move(popoverPosition(bounds, size(), anchor->screen()->availableGeometry()));
+    }
     term_->setFocus(Qt::PopupFocusReason);
 }
 

@@ -22,6 +22,11 @@ namespace velto::ui {
 using SoundsLikeSuggester = std::function<QStringList(const QString& term, const QString& transcript)>;
 SoundsLikeSuggester coreSoundsLikeSuggester();
 
+// Where a popover of `size` opens for `anchor` (global coordinates) on
+// `screen`: under the anchor, or above it when the screen has no room
+// below; always inside the screen.
+QPoint popoverPosition(const QRect& anchor, const QSize& size, const QRect& screen);
+
 // Object names: "termField", "soundsLikeField", "rawSection", "cancelButton", "addButton".
 class AddToDictionaryPopover final : public QWidget {
     Q_OBJECT
@@ -35,7 +40,8 @@ public:
                            engine::Scheduler& scheduler, QWidget* parent = nullptr);
     ~AddToDictionaryPopover() override;
 
-    // Shows it under `anchor` with the focus in TERM.
+    // Shows it under `anchor` (above it at the screen's bottom) with the
+    // focus in TERM.
     void popUp(QWidget* anchor);
 
     const TranscriptEntry& entry() const { return entry_; }

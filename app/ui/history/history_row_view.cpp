@@ -1,16 +1,19 @@
 #include "history/history_row_view.h"
 
 #include "history/history_symbols.h"
+#include "history/history_text.h"
+#include "history/transcript_text.h"
 #include "stats_store.h"
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tint.h"
 #include "velto/design/typography.h"
+#include "velto/design/wrap_layout.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -35,6 +38,7 @@ constexpr int inset = 14;
 constexpr int spacing = 8;
 constexpr int cornerRadius = 12;
 constexpr int actionSpacing = 14;
+constexpr int actionLineSpacing = 4;
 constexpr double badgeFillOpacity = 0.12;
 
 design::TextStyle weighted(design::TextStyle style, QFont::Weight weight) {
@@ -48,8 +52,8 @@ public:
     explicit Badge(QWidget* parent) : QWidget(parent) {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(6, 2, 6, 2);
-        layout->addWidget(new StyledLabel(QStringLiteral("Not inserted"), weighted(Typography::small(), QFont::Medium),
-                                          Palette::danger, this));
+        layout->addWidget(new StyledLabel(QStringLiteral("Not inserted"),
+                                          weighted(Typography::caption2(), QFont::Medium), Palette::danger, this));
     }
 
 protected:
@@ -65,16 +69,12 @@ protected:
     }
 };
 
-QLabel* transcriptLabel(const QString& name, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    label->setFont(Typography::body().font);
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    return label;
+TranscriptText* transcriptText(const QString& name, design::ColorToken colour, QWidget* parent) {
+    auto* text = new TranscriptText(parent);
+    text->setObjectName(name);
+    text->setFont(Typography::body().font);
+    design::tintText(text, colour, {QPalette::Text});
+    return text;
 }
 
 QToolButton* actionButton(const QString& name, QWidget* parent) {
@@ -88,26 +88,9 @@ QToolButton* actionButton(const QString& name, QWidget* parent) {
     return b;
 }
 
-void setLabel(QToolButton* button, const QString& text, const QString& symbol) {
+void setLabel(QToolButton* button, const QString& text, const QString& symbol, design::ColorToken colour) {
     if (button->text() != text) button->setText(text);
-    button->setProperty("symbol", symbol);
-}
-
-// Tints only when the symbol or its colour changed: rows are rebound while scrolling.
-void setSymbol(QToolButton* button, const QString& symbol, design::ColorToken token) {
-    const QColor colour = token.resolve(button);
-    const QString key = symbol + colour.name();
-    if (button->property("symbolKey").toString() == key) return;
-    button->setProperty("symbolKey", key);
-    button->setIcon(design::symbolIcon(symbol, colour));
-}
-
-void setTextColour(QWidget* widget, QPalette::ColorRole role, design::ColorToken token) {
-    QPalette p = widget->palette();
-    const QColor colour = token.resolve(widget);
-    if (p.color(role) == colour) return;
-    p.setColor(role, colour);
-    widget->setPalette(p);
+    design::tintSymbol(button, symbol, colour);
 }
 
 }  // namespace
@@ -126,9 +109,8 @@ QString HistoryRowView::displayText(const TranscriptEntry& entry) {
 }
 
 QString HistoryRowView::appLabel(const TranscriptEntry& entry) {
-    if (!entry.appName.isEmpty()) return entry.appName;
-    if (!entry.appBundleId.isEmpty()) return entry.appBundleId;
-    return QStringLiteral("Unknown app");
+    const QString name = shownAppName(entry);
+    return name.isEmpty() ? QStringLiteral("Unknown app") : name;
 }
 
 HistoryRowView::HistoryRowView(RowStates& states, QWidget* parent) : QWidget(parent), states_(states) {
@@ -154,7 +136,7 @@ HistoryRowView::HistoryRowView(RowStates& states, QWidget* parent) : QWidget(par
     header->addStretch(1);
     column->addLayout(header);
 
-    text_ = transcriptLabel(QStringLiteral("entryText"), this);
+    text_ = transcriptText(QStringLiteral("entryText"), Palette::ink, this);
     column->addWidget(text_);
 
     rawSection_ = new QWidget(this);
@@ -163,12 +145,19 @@ HistoryRowView::HistoryRowView(RowStates& states, QWidget* parent) : QWidget(par
     rawColumn->setContentsMargins(0, 0, 0, 0);
     rawColumn->setSpacing(4);
     rawColumn->addWidget(new design::SectionLabel(QStringLiteral("RAW TRANSCRIPT"), rawSection_));
-    raw_ = transcriptLabel(QStringLiteral("rawText"), rawSection_);
+    raw_ = transcriptText(QStringLiteral("rawText"), Palette::inkSecondary, rawSection_);
     rawColumn->addWidget(raw_);
     column->addWidget(rawSection_);
 
-    auto* actions = new QHBoxLayout;
-    actions->setSpacing(actionSpacing);
+    cutNote_ = new StyledLabel(QStringLiteral("Only the first %1 characters are shown; Copy copies the whole text.")
+                                   .arg(decimalFormatter().string(TranscriptText::expandedLimit)),
+                               Typography::caption(), Palette::inkTertiary, this);
+    cutNote_->setObjectName(QStringLiteral("cutNote"));
+    cutNote_->setWordWrap(true);
+    column->addWidget(cutNote_);
+
+    // The labels keep their length: a line too short for them all wraps.
+    auto* actions = new design::WrapLayout(actionSpacing, actionLineSpacing);
     copy_ = actionButton(QStringLiteral("copyButton"), this);
     add_ = actionButton(QStringLiteral("addButton"), this);
     rawToggle_ = actionButton(QStringLiteral("rawToggle"), this);
@@ -176,10 +165,10 @@ HistoryRowView::HistoryRowView(RowStates& states, QWidget* parent) : QWidget(par
     actions->addWidget(copy_);
     actions->addWidget(add_);
     actions->addWidget(rawToggle_);
-    actions->addStretch(1);
-    actions->addWidget(delete_);
+    actions->addTrailingWidget(delete_);
     column->addLayout(actions);
-    setLabel(delete_, QStringLiteral("Delete"), Symbol::trash);
+    setLabel(delete_, QStringLiteral("Delete"), Symbol::trash, Palette::danger);
+    design::tintText(delete_, Palette::danger, {QPalette::ButtonText});
 
     connect(&states_, &RowStates::stateChanged, this, [this](const QUuid& id) {
         if (id == entry_.id) refresh();
@@ -188,7 +177,6 @@ HistoryRowView::HistoryRowView(RowStates& states, QWidget* parent) : QWidget(par
     connect(add_, &QToolButton::clicked, this, [this] { emit addToDictionaryRequested(entry_.id, add_); });
     connect(rawToggle_, &QToolButton::clicked, this, [this] { states_.toggleRaw(entry_.id); });
     connect(delete_, &QToolButton::clicked, this, [this] { emit deleteRequested(entry_.id); });
-    applyColours();
 }
 
 bool HistoryRowView::hasRawToggle() const { return !entry_.raw.isEmpty() && entry_.raw != entry_.cleaned; }
@@ -200,8 +188,6 @@ void HistoryRowView::setEntry(const TranscriptEntry& entry) {
         app_->setText(appLabel(entry));
         date_->setText(historyDateText(entry.date));
         duration_->setText(formatDuration(entry.audioSeconds));
-        text_->setText(displayText(entry));
-        raw_->setText(entry.raw);
     }
     refresh();
 }
@@ -209,17 +195,19 @@ void HistoryRowView::setEntry(const TranscriptEntry& entry) {
 void HistoryRowView::refresh() {
     const RowState s = states_.state(entry_.id);
     badge_->setVisible(!entry_.inserted);
-    // Collapsed, the text is cut after three lines.
-    const QFontMetrics metrics(text_->font());
-    text_->setMaximumHeight(s.showRaw ? QWIDGETSIZE_MAX : collapsedLines * metrics.lineSpacing());
-    rawSection_->setVisible(s.showRaw && !entry_.raw.isEmpty() && entry_.raw != displayText(entry_));
+    text_->setTranscript(displayText(entry_), !s.showRaw);
+    const bool showsRaw = s.showRaw && !entry_.raw.isEmpty() && entry_.raw != displayText(entry_);
+    // A hidden raw text is not laid out at all.
+    raw_->setTranscript(showsRaw ? entry_.raw : QString(), false);
+    rawSection_->setVisible(showsRaw);
+    cutNote_->setVisible(s.showRaw && (text_->isCut() || raw_->isCut()));
     rawToggle_->setVisible(hasRawToggle());
     setLabel(copy_, s.copied ? QStringLiteral("Copied — press Ctrl+V in the target app") : QStringLiteral("Copy"),
-             s.copied ? Symbol::checkmark : Symbol::copy);
+             s.copied ? Symbol::checkmark : Symbol::copy, Palette::inkSecondary);
     setLabel(add_, s.addedToDictionary ? QStringLiteral("Added") : QStringLiteral("Add to Dictionary"),
-             s.addedToDictionary ? Symbol::checkmark : Symbol::dictionary);
-    setLabel(rawToggle_, s.showRaw ? QStringLiteral("Hide raw") : QStringLiteral("Show raw"), Symbol::quote);
-    applyColours();
+             s.addedToDictionary ? Symbol::checkmark : Symbol::dictionary, Palette::inkSecondary);
+    setLabel(rawToggle_, s.showRaw ? QStringLiteral("Hide raw") : QStringLiteral("Show raw"), Symbol::quote,
+             Palette::inkSecondary);
 }
 
 void HistoryRowView::copy(const QString& text) {
@@ -248,19 +236,6 @@ void HistoryRowView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 int HistoryRowView::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
-
-void HistoryRowView::applyColours() {
-    setTextColour(text_, QPalette::WindowText, Palette::ink);
-    setTextColour(raw_, QPalette::WindowText, Palette::inkSecondary);
-    setTextColour(delete_, QPalette::ButtonText, Palette::danger);
-    for (QToolButton* b : {copy_, add_, rawToggle_, delete_})
-        setSymbol(b, b->property("symbol").toString(), b == delete_ ? Palette::danger : Palette::inkSecondary);
-}
-
-void HistoryRowView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) applyColours();
-    QWidget::changeEvent(event);
-}
 
 void HistoryRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);

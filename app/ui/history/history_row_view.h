@@ -10,7 +10,6 @@
 
 #include <QWidget>
 
-class QLabel;
 class QMenu;
 class QToolButton;
 
@@ -20,18 +19,18 @@ class StyledLabel;
 
 namespace velto::ui {
 
+class TranscriptText;
+
 // The entry's date as ICU's medium date and short time of the default
 // locale, in the local time zone: "Mar 7, 2025, 12:00 PM".
 QString historyDateText(double referenceSeconds);
 
 // Object names: "appLabel", "dateLabel", "durationLabel", "notInsertedBadge",
-// "entryText", "rawSection", "rawText", "copyButton", "addButton",
+// "entryText", "rawSection", "rawText", "cutNote", "copyButton", "addButton",
 // "rawToggle", "deleteButton".
 class HistoryRowView final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int collapsedLines = 3;
-
     HistoryRowView(RowStates& states, QWidget* parent = nullptr);
 
     // `cleaned`, else `raw`.
@@ -59,11 +58,9 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void applyColours();
     bool hasRawToggle() const;
 
     RowStates& states_;
@@ -72,9 +69,10 @@ private:
     design::StyledLabel* date_;
     design::StyledLabel* duration_;
     QWidget* badge_;
-    QLabel* text_;
+    TranscriptText* text_;
     QWidget* rawSection_;
-    QLabel* raw_;
+    TranscriptText* raw_;
+    design::StyledLabel* cutNote_;
     QToolButton* copy_;
     QToolButton* add_;
     QToolButton* rawToggle_;

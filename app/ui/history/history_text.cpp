@@ -52,6 +52,10 @@ QString foldForSearch(const QString& text) {
     return fromIcu(s);
 }
 
+QString shownAppName(const TranscriptEntry& entry) {
+    return entry.appName.isEmpty() ? entry.appBundleId : entry.appName;
+}
+
 void SearchIndex::update(const std::vector<TranscriptEntry>& entries) {
     QHash<QUuid, std::size_t> held;
     held.reserve(qsizetype(folded_.size()));
@@ -62,13 +66,14 @@ void SearchIndex::update(const std::vector<TranscriptEntry>& entries) {
         const auto it = held.constFind(e.id);
         if (it != held.cend()) {
             const Folded& f = folded_[*it];
-            if (f.cleaned == e.cleaned && f.raw == e.raw && f.appName == e.appName) {
+            if (f.cleaned == e.cleaned && f.raw == e.raw && f.appName == shownAppName(e)) {
                 next.push_back(f);
                 continue;
             }
         }
-        next.push_back({e.id, e.cleaned, e.raw, e.appName, foldForSearch(e.cleaned), foldForSearch(e.raw),
-                        foldForSearch(e.appName)});
+        const QString name = shownAppName(e);
+        next.push_back(
+            {e.id, e.cleaned, e.raw, name, foldForSearch(e.cleaned), foldForSearch(e.raw), foldForSearch(name)});
     }
     folded_ = std::move(next);
 }

@@ -24,6 +24,11 @@ QString trimBlanks(const QString& text);
 // to the same text.
 QString foldForSearch(const QString& text);
 
+// The name a row shows for the entry's app: `appName`, else `appBundleId`;
+// empty when both are (the row then says "Unknown app", which is not the
+// entry's own text and is not searched).
+QString shownAppName(const TranscriptEntry& entry);
+
 // The folded texts of a list of entries, so a keystroke folds only the
 // search text. Its owner passes the entries again whenever they change.
 class SearchIndex {
@@ -36,7 +41,7 @@ public:
     // entries are folded.
     void update(const std::vector<TranscriptEntry>& entries);
     // The positions, in order, of the entries whose cleaned text, raw text
-    // or app name contains the search text trimmed of blanks, compared
+    // or shown app name contains the search text trimmed of blanks, compared
     // folded; every entry when the search is blanks only.
     std::vector<std::size_t> matches(const QString& searchText) const;
     std::size_t size() const { return folded_.size(); }
@@ -44,7 +49,7 @@ public:
 private:
     struct Folded {
         QUuid id;
-        QString cleaned, raw, appName;  // as stored, to notice a change
+        QString cleaned, raw, appName;  // as stored (the shown name), to notice a change
         QString foldedCleaned, foldedRaw, foldedAppName;
     };
     std::vector<Folded> folded_;

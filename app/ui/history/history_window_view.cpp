@@ -5,10 +5,11 @@
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tint.h"
 #include "velto/design/typography.h"
 #include "velto/design/velto_mark.h"
 
-#include <QEvent>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +42,7 @@ constexpr int emptySpacing = 12;
 constexpr int emptySymbolSize = 34;
 constexpr int emptyTextWidth = 320;
 constexpr int buttonExtraSpace = 4;
+constexpr int symbolSize = 12;
 
 // The quaternary fill behind the search box and the banner: a faint wash of ink.
 QColor quaternaryFill(const QWidget* widget) {
@@ -76,33 +78,20 @@ protected:
     }
 };
 
-class SymbolLabel final : public QLabel {
-public:
-    SymbolLabel(QString symbol, int size, design::ColorToken colour, QWidget* parent)
-        : QLabel(parent), symbol_(std::move(symbol)), size_(size), colour_(colour) {
-        setFixedSize(size, size);
-        update();
-    }
-    void refresh() { setPixmap(design::symbolIcon(symbol_, colour_.resolve(this)).pixmap(size_, size_)); }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange) refresh();
-        QLabel::changeEvent(event);
-    }
-
-private:
-    QString symbol_;
-    int size_;
-    design::ColorToken colour_;
-};
+// A symbol of `size` px in `colour`, drawn from the start.
+QLabel* symbolLabel(const QString& symbol, int size, design::ColorToken colour, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setFixedSize(size, size);
+    design::tintSymbol(label, symbol, size, colour);
+    return label;
+}
 
 QToolButton* symbolButton(const QString& name, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setObjectName(name);
     b->setAutoRaise(true);
     b->setFont(Typography::caption().font);
-    b->setIconSize(QSize(12, 12));
+    b->setIconSize(QSize(symbolSize, symbolSize));
     return b;
 }
 
@@ -138,7 +127,9 @@ HistoryWindowView::HistoryWindowView(TranscriptHistoryStore& history, SettingsSt
     auto* bannerRow = new QHBoxLayout(banner);
     bannerRow->setContentsMargins(10, 6, 10, 6);
     bannerRow->setSpacing(searchSpacing);
-    bannerRow->addWidget(new SymbolLabel(Symbol::paused, 12, Palette::inkSecondary, banner));
+    auto* paused = symbolLabel(Symbol::paused, symbolSize, Palette::inkSecondary, banner);
+    paused->setObjectName(QStringLiteral("historyOffSymbol"));
+    bannerRow->addWidget(paused);
     auto* bannerText = new StyledLabel(QStringLiteral("History is off — new dictations aren't being saved."),
                                        Typography::caption(), Palette::inkSecondary, banner);
     bannerText->setWordWrap(true);
@@ -148,13 +139,13 @@ HistoryWindowView::HistoryWindowView(TranscriptHistoryStore& history, SettingsSt
     connect(list_, &HistoryListView::deleteRequested, this, &HistoryWindowView::deleteEntry);
     connect(list_, &HistoryListView::addToDictionaryRequested, this, &HistoryWindowView::openAddToDictionary);
     connect(&history_, &TranscriptHistoryStore::entriesChanged, this, [this] {
-        index_.update(history_.entries());
+        if (!folding_.valid()) index_.update(history_.entries());
         refresh();
     });
     connect(&settings_, &SettingsStore::changed, this, &HistoryWindowView::refresh);
-    // Folded now, so the first keystroke costs what later ones do.
-    index_.update(history_.entries());
-    applyColours();
+    // Folded on a worker while the window opens: the first frame never waits
+    // for megabytes of text, and the first keystroke rarely does.
+    folding_ = std::async(std::launch::async, [entries = history_.entries()] { return SearchIndex(entries); });
     refresh();
 }
 
@@ -172,23 +163,30 @@ QWidget* HistoryWindowView::makeHeader() {
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(8, 5, 8, 5);
     boxRow->setSpacing(searchSpacing);
-    boxRow->addWidget(new SymbolLabel(Symbol::search, 12, Palette::inkSecondary, box));
+    auto* magnifier = symbolLabel(Symbol::search, symbolSize, Palette::inkSecondary, box);
+    magnifier->setObjectName(QStringLiteral("searchSymbol"));
+    boxRow->addWidget(magnifier);
     search_ = new QLineEdit(box);
     search_->setObjectName(QStringLiteral("searchField"));
     search_->setPlaceholderText(QStringLiteral("Search transcripts"));
     search_->setFrame(false);
     search_->setFont(Typography::body().font);
-    search_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    QPalette field = search_->palette();
+    field.setColor(QPalette::Base, Qt::transparent);
+    search_->setPalette(field);
+    design::tintText(search_, Palette::ink, {QPalette::Text});
     boxRow->addWidget(search_, 1);
     clearSearch_ = symbolButton(QStringLiteral("clearSearchButton"), box);
-    clearSearch_->setProperty("symbol", Symbol::clearSearch);
+    design::tintSymbol(clearSearch_, Symbol::clearSearch, Palette::inkSecondary);
     boxRow->addWidget(clearSearch_);
     row->addWidget(box, 1);
 
     clearAll_ = symbolButton(QStringLiteral("clearAllButton"), header);
     clearAll_->setText(QStringLiteral("Clear All"));
     clearAll_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    clearAll_->setProperty("symbol", Symbol::trash);
+    design::tintSymbol(clearAll_, Symbol::trash, Palette::danger);
+    // Red while enabled; a disabled button keeps the theme's dimmed text.
+    design::tintText(clearAll_, Palette::danger, {QPalette::ButtonText});
     row->addWidget(clearAll_);
 
     connect(search_, &QLineEdit::textChanged, this, &HistoryWindowView::refresh);
@@ -203,8 +201,7 @@ QWidget* HistoryWindowView::makeEmptyState() {
     auto* column = new QVBoxLayout(emptyState_);
     column->setSpacing(emptySpacing);
     column->addStretch(1);
-    emptySymbol_ = new SymbolLabel(Symbol::history, emptySymbolSize, Palette::accent, emptyState_);
-    column->addWidget(emptySymbol_, 0, Qt::AlignHCenter);
+    column->addWidget(symbolLabel(Symbol::history, emptySymbolSize, Palette::accent, emptyState_), 0, Qt::AlignHCenter);
     emptyTitle_ = new StyledLabel({}, Typography::emphasis(), Palette::ink, emptyState_);
     emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
     column->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
@@ -217,6 +214,10 @@ QWidget* HistoryWindowView::makeEmptyState() {
     enable_ = new QPushButton(QStringLiteral("Enable in Settings…"), emptyState_);
     enable_->setObjectName(QStringLiteral("enableInSettingsButton"));
     enable_->setFont(Typography::body().font);
+    QPalette prominent = enable_->palette();
+    prominent.setColor(QPalette::ButtonText, Qt::white);
+    enable_->setPalette(prominent);
+    design::tintText(enable_, Palette::accent, {QPalette::Button});
     column->addSpacing(buttonExtraSpace);
     column->addWidget(enable_, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -233,6 +234,11 @@ std::vector<TranscriptEntry> HistoryWindowView::filteredEntries(const std::vecto
 
 std::vector<TranscriptEntry> HistoryWindowView::filteredEntries() {
     const auto& entries = history_.entries();
+    if (trimBlanks(searchText()).isEmpty()) return entries;
+    if (folding_.valid()) {
+        index_ = folding_.get();
+        index_.update(entries);  // the entries may have changed meanwhile
+    }
     if (index_.size() != entries.size()) index_.update(entries);  // positions must stay inside the list
     std::vector<TranscriptEntry> out;
     for (const std::size_t i : index_.matches(searchText())) out.push_back(entries[i]);
@@ -318,30 +324,12 @@ void HistoryWindowView::openAddToDictionary(const QUuid& id, QWidget* anchor) {
     popover->popUp(anchor);
 }
 
-void HistoryWindowView::applyColours() {
-    for (QToolButton* b : {clearSearch_, clearAll_}) {
-        const auto token = b == clearAll_ ? Palette::danger : Palette::inkSecondary;
-        b->setIcon(design::symbolIcon(b->property("symbol").toString(), token.resolve(this)));
-    }
-    // Red while enabled; a disabled button keeps the theme's dimmed text.
-    QPalette p = clearAll_->palette();
-    for (auto group : {QPalette::Active, QPalette::Inactive})
-        p.setColor(group, QPalette::ButtonText, Palette::danger.resolve(this));
-    clearAll_->setPalette(p);
-    QPalette q = enable_->palette();
-    q.setColor(QPalette::Button, Palette::accent.resolve(this));
-    q.setColor(QPalette::ButtonText, Qt::white);
-    enable_->setPalette(q);
-    QPalette s = search_->palette();
-    s.setColor(QPalette::Base, Qt::transparent);
-    s.setColor(QPalette::Text, Palette::ink.resolve(this));
-    search_->setPalette(s);
-    static_cast<SymbolLabel*>(emptySymbol_)->refresh();
-}
-
-void HistoryWindowView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) applyColours();
-    QWidget::changeEvent(event);
+void HistoryWindowView::closeEvent(QCloseEvent* event) {
+    if (popover_) popover_->close();
+    setSearchText({});
+    states_.clear();
+    list_->scrollToIndex(0);
+    QWidget::closeEvent(event);
 }
 
 void HistoryWindowView::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Palette::background.resolve(this)); }

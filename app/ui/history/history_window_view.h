@@ -16,6 +16,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <future>
+
 class QLineEdit;
 
 class QStackedWidget;
@@ -32,7 +34,8 @@ class HistoryListView;
 
 // Object names: "searchField", "clearSearchButton", "clearAllButton",
 // "emptyState", "emptyTitle", "emptyText", "enableInSettingsButton",
-// "historyOffBanner", "historyList", "noMatchText", "clearAllDialog".
+// "historyOffBanner", "historyOffSymbol", "searchSymbol", "historyList",
+// "noMatchText", "clearAllDialog".
 class HistoryWindowView final : public QWidget {
     Q_OBJECT
 public:
@@ -44,7 +47,7 @@ public:
     HistoryWindowView(TranscriptHistoryStore& history, SettingsStore& settings, engine::Scheduler& scheduler,
                       SoundsLikeSuggester suggest = coreSoundsLikeSuggester(), QWidget* parent = nullptr);
 
-    // The entries whose cleaned text, raw text or app name contains the
+    // The entries whose cleaned text, raw text or shown app name contains the
     // search text trimmed of blanks, compared with ICU full case folding on
     // NFC text; all of them, unchanged, for a search of blanks.
     static std::vector<TranscriptEntry> filteredEntries(const std::vector<TranscriptEntry>& entries,
@@ -77,14 +80,14 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    // The window is kept when closed: opened again, it starts afresh.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     QWidget* makeHeader();
     QWidget* makeEmptyState();
     void refresh();
     void confirmClearAll();
-    void applyColours();
 
     TranscriptHistoryStore& history_;
     SettingsStore& settings_;
@@ -92,6 +95,7 @@ private:
     SoundsLikeSuggester suggest_;
     RowStates states_;
     SearchIndex index_;
+    std::future<SearchIndex> folding_;  // the first index, until a search needs it
     bool confirmingClearAll_ = false;
 
     QLineEdit* search_ = nullptr;
@@ -99,7 +103,6 @@ private:
     QToolButton* clearAll_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     QWidget* emptyState_ = nullptr;
-    QWidget* emptySymbol_ = nullptr;
     design::StyledLabel* emptyTitle_ = nullptr;
     design::StyledLabel* emptyText_ = nullptr;
     QPushButton* enable_ = nullptr;

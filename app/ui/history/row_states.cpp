@@ -32,6 +32,12 @@ void RowStates::confirm(const QUuid& id, bool RowState::*flag) {
     resets_ << *task;
 }
 
+void RowStates::clear() {
+    const QList<QUuid> ids = states_.keys();
+    states_.clear();
+    for (const QUuid& id : ids) emit stateChanged(id);
+}
+
 void RowStates::showCopied(const QUuid& id) { confirm(id, &RowState::copied); }
 
 void RowStates::showAdded(const QUuid& id) { confirm(id, &RowState::addedToDictionary); }

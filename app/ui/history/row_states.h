@@ -35,6 +35,8 @@ public:
     // than the confirmation apart end it one confirmation after the first.
     void showCopied(const QUuid& id);
     void showAdded(const QUuid& id);
+    // Every row back to its first state: collapsed, no confirmation.
+    void clear();
 
 signals:
     void stateChanged(const QUuid& id);

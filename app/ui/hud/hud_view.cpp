@@ -1,5 +1,6 @@
 #include "hud/hud_view.h"
 
+#include "velto/design/fitted_text.h"
 #include "velto/design/motion.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
@@ -261,7 +262,7 @@ void HUDView::relayout() {
             if (!tick_) scheduleTick();
         }
         const auto& mode = model_.modeName();
-        if (mode) l.mode->setText(*mode);
+        if (mode) l.mode->setText(design::fittedText(*mode, l.mode->font(), maximumTextWidth / 2));
         std::vector<std::pair<QWidget*, int>> items{{mark_, 0}, {meter_, 0}, {nullptr, 12}};
         if (mode) items.emplace_back(l.mode, 0);
         if (start) items.emplace_back(l.time, 0);

@@ -5,6 +5,7 @@
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tint.h"
 #include "velto/design/typography.h"
 
 #include <QHBoxLayout>
@@ -86,8 +87,7 @@ ModelDownloadStepView::ModelDownloadStepView(OnboardingModels& models, const Set
     heading->setSpacing(6);
     auto* icon = new QLabel(diskCard_);
     const int iconSide = Typography::bodyMedium().font.pixelSize();
-    icon->setPixmap(design::symbolIcon(QStringLiteral("drive-harddisk"), Palette::warning.resolve(this))
-                        .pixmap(iconSide, iconSide));
+    design::tintSymbol(icon, QStringLiteral("drive-harddisk"), iconSide, Palette::warning);
     heading->addWidget(icon);
     heading->addWidget(new StyledLabel(QStringLiteral("Not enough disk space"), Typography::bodyMedium(),
                                        Palette::warning, diskCard_));
@@ -137,10 +137,11 @@ ModelDownloadStepView::ModelDownloadStepView(OnboardingModels& models, const Set
 }
 
 void ModelDownloadStepView::startDownloads() {
-    const std::int64_t stt = models_.expectedSttBytes();
+    // Measured before the speech load starts, which may begin writing.
+    const std::int64_t stt = models_.missingSttBytes();
     (void)models_.checkDiskSpace(stt);
     models_.loadStt();
-    (void)models_.checkDiskSpace(stt + models_.expectedLlmBytes());
+    (void)models_.checkDiskSpace(stt + models_.missingLlmBytes());
     models_.loadLlm();
 }
 

@@ -33,8 +33,9 @@ public:
     ModelDownloadStepView(OnboardingModels& models, const SettingsStore& settings, OnboardingSystem& system,
                           engine::Scheduler& scheduler, QWidget* parent = nullptr);
 
-    // Check for the speech model, request it, check for both, request the
-    // clean-up model: the second check's shortfall is the one that stays.
+    // Check for what the speech model still needs, request it, check for
+    // what both still need, request the clean-up model: the second check's
+    // shortfall is the one that stays. A ready model needs nothing.
     void startDownloads();
     // Either model is being prepared.
     bool isCompiling() const;

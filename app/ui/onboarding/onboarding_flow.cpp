@@ -72,7 +72,7 @@ void OnboardingFlow::advance() {
     case Step::done: emit finishRequested(); return;
     case Step::hardware:
         // A shortfall is published by the manager and shown on the next step.
-        (void)models_.checkDiskSpace(models_.expectedSttBytes() + models_.expectedLlmBytes());
+        (void)models_.checkDiskSpace(models_.missingSttBytes() + models_.missingLlmBytes());
         models_.loadLlm();
         break;
     default: break;

@@ -58,7 +58,7 @@ public:
     static QString memoryText(std::uint64_t bytes);
 
     // The primary button: nothing while it is disabled. Leaving hardware
-    // checks the space for both models and starts the clean-up load; on
+    // checks the space both models still need and starts the clean-up load; on
     // done it asks to finish and stays.
     void advance();
     // The previous step; cancels nothing.

@@ -22,8 +22,8 @@ engine::ModelProgress ManagerModels::sttProgress() const { return manager_.sttPr
 engine::ModelProgress ManagerModels::llmProgress() const { return manager_.llmProgress(); }
 std::optional<std::int64_t> ManagerModels::diskShortfall() const { return manager_.diskShortfall(); }
 bool ManagerModels::allModelsReady() const { return manager_.allModelsReady(); }
-std::int64_t ManagerModels::expectedSttBytes() const { return manager_.expectedSttBytes; }
-std::int64_t ManagerModels::expectedLlmBytes() const { return manager_.expectedLlmBytes; }
+std::int64_t ManagerModels::missingSttBytes() const { return manager_.missingSttBytes(); }
+std::int64_t ManagerModels::missingLlmBytes() const { return manager_.missingLlmBytes(); }
 bool ManagerModels::checkDiskSpace(std::int64_t requiredBytes) { return manager_.checkDiskSpace(requiredBytes); }
 void ManagerModels::loadStt() { manager_.loadStt(); }
 void ManagerModels::loadLlm() { manager_.loadLlm(); }

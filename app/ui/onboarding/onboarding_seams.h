@@ -29,8 +29,9 @@ public:
     // Bytes the last disk check found missing; none when there was room.
     virtual std::optional<std::int64_t> diskShortfall() const = 0;
     virtual bool allModelsReady() const = 0;
-    virtual std::int64_t expectedSttBytes() const = 0;
-    virtual std::int64_t expectedLlmBytes() const = 0;
+    // What each model still has to bring onto the disk: 0 once ready.
+    virtual std::int64_t missingSttBytes() const = 0;
+    virtual std::int64_t missingLlmBytes() const = 0;
     virtual bool checkDiskSpace(std::int64_t requiredBytes) = 0;
     // Leave a model alone while it is in flight or ready.
     virtual void loadStt() = 0;
@@ -53,8 +54,8 @@ public:
     engine::ModelProgress llmProgress() const override;
     std::optional<std::int64_t> diskShortfall() const override;
     bool allModelsReady() const override;
-    std::int64_t expectedSttBytes() const override;
-    std::int64_t expectedLlmBytes() const override;
+    std::int64_t missingSttBytes() const override;
+    std::int64_t missingLlmBytes() const override;
     bool checkDiskSpace(std::int64_t requiredBytes) override;
     void loadStt() override;
     void loadLlm() override;
@@ -87,10 +88,6 @@ struct OnboardingSystem {
 // The settings links the onboarding opens.
 namespace SettingsLink {
 inline constexpr const char* microphone = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
-inline constexpr const char* listenEvent =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
-inline constexpr const char* accessibility =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 inline constexpr const char* storage = "x-apple.systempreferences:com.apple.settings.Storage";
 }  // namespace SettingsLink
 

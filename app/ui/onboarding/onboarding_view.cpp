@@ -17,7 +17,6 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace velto::ui {
@@ -64,7 +63,6 @@ QVBoxLayout* stack(QWidget* body, int spacing) {
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(spacing);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     return column;
 }
 
@@ -102,17 +100,21 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
     column->addWidget(title_);
     column->addSpacing(bodyGap);
 
-    bodies_ = new QStackedWidget(this);
-    bodies_->addWidget(welcomeBody());
-    auto* permissions = new PermissionsStepView(*flow_, store_, system, bodies_);
+    auto* permissions = new PermissionsStepView(*flow_, store_, system, this);
     connect(permissions, &PermissionsStepView::quitRequested, this, &OnboardingView::quitRequested);
-    bodies_->addWidget(permissions);
-    bodies_->addWidget(hardwareBody(physicalMemory));
-    download_ = new ModelDownloadStepView(models_, store_, system, scheduler, bodies_);
-    bodies_->addWidget(download_);
-    bodies_->addWidget(testBody());
-    bodies_->addWidget(doneBody());
-    column->addWidget(bodies_, 0);
+    download_ = new ModelDownloadStepView(models_, store_, system, scheduler, this);
+    // In step order; only the current one is shown. Each sits at the leading
+    // edge of a row of its own, as wide as the column allows up to its own
+    // maximum, so it is measured at the width it gets: a stacked widget or
+    // an aligned item would take the column's full width for its height.
+    bodies_ = {welcomeBody(), permissions, hardwareBody(physicalMemory), download_, testBody(), doneBody()};
+    for (QWidget* body : bodies_) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(0);
+        row->addWidget(body, 1);
+        row->addStretch(0);
+        column->addLayout(row);
+    }
     column->addStretch(1);
     column->addSpacing(minimumFlex + footerGap);
 
@@ -183,6 +185,9 @@ QWidget* OnboardingView::testBody() {
     testBox_ = new QPlainTextEdit(body);
     testBox_->setObjectName(QStringLiteral("testBox"));
     testBox_->setFixedHeight(testBoxHeight);
+    // A fixed height alone keeps the editor's Expanding policy, which would
+    // hand the page's spare height to the instruction above it.
+    testBox_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     testBox_->setTabChangesFocus(true);
     styleTestBox();
     column->addWidget(testBox_);
@@ -210,7 +215,7 @@ QWidget* OnboardingView::doneBody() {
 }
 
 void OnboardingView::showStep(Step step) {
-    bodies_->setCurrentIndex(int(step));
+    for (std::size_t i = 0; i < bodies_.size(); ++i) bodies_[i]->setVisible(i == std::size_t(step));
     title_->setText(title(step));
     // Entering the step, not showing the window: a restored window must not re-run it.
     if (step == Step::download) download_->startDownloads();

@@ -14,11 +14,11 @@
 
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 
 class QPlainTextEdit;
 class QPushButton;
-class QStackedWidget;
 
 namespace velto::design {
 class StyledLabel;
@@ -67,7 +67,7 @@ private:
     OnboardingModels& models_;
     OnboardingFlow* flow_;
     design::StyledLabel* title_;
-    QStackedWidget* bodies_;
+    std::array<QWidget*, 6> bodies_;
     ModelDownloadStepView* download_ = nullptr;
     design::StyledLabel* speechNote_ = nullptr;
     design::StyledLabel* backgroundNote_ = nullptr;

@@ -135,8 +135,11 @@ void PermissionRow::setGranted(bool granted) {
     action_->setVisible(!granted);
 }
 
-void PermissionRow::setExplanation(const QString& text) {
+void PermissionRow::setExplanation(const QString& text, design::ColorToken colour) {
     if (explanation_->text() != text) explanation_->setText(text);
+    const design::ColorToken shown = explanation_->color();
+    if (shown.value(false) != colour.value(false) || shown.value(true) != colour.value(true))
+        explanation_->setColor(colour);
 }
 
 PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsStore& settings, OnboardingSystem& system,
@@ -165,10 +168,10 @@ PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsSto
         ->addWidget(new design::Hint(
             QStringLiteral("Your desktop only applies this one at launch, so Velto has to restart afterwards."),
             listenAction));
-    auto* openListen = button(QStringLiteral("Open System Settings"), QStringLiteral("openInputMonitoringSettings"),
-                              true, listenAction);
+    // No settings page grants X11 input access (the X server lacks XInput2
+    // or XTest): these two rows offer no "Open System Settings".
     auto* relaunch = button(QStringLiteral("Relaunch Velto"), QStringLiteral("relaunch"), false, listenAction);
-    buttonRow(listenAction, {openListen, relaunch});
+    buttonRow(listenAction, {relaunch});
     relaunchError_ =
         new design::ErrorText(QStringLiteral("Couldn't relaunch Velto. Quit it and open it again."), listenAction);
     relaunchError_->setObjectName(QStringLiteral("relaunchError"));
@@ -177,7 +180,6 @@ PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsSto
     static_cast<QVBoxLayout*>(listenAction->layout())->addWidget(relaunchError_);
     inputMonitoring_ = new PermissionRow(QStringLiteral("Input Monitoring"), {}, false, listenAction, this);
     inputMonitoring_->setObjectName(QStringLiteral("inputMonitoringRow"));
-    connect(openListen, &QPushButton::clicked, this, [this] { system_.openLink(SettingsLink::listenEvent); });
     connect(relaunch, &QPushButton::clicked, this, &PermissionsStepView::relaunch);
 
     auto* postAction = block(this);
@@ -185,9 +187,7 @@ PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsSto
         ->addWidget(new design::Hint(
             QStringLiteral("Skip it and dictated text is copied to the clipboard for you to paste."), postAction));
     auto* grantPost = button(QStringLiteral("Grant Access"), QStringLiteral("grantAccessibility"), true, postAction);
-    auto* openPost =
-        button(QStringLiteral("Open System Settings"), QStringLiteral("openAccessibilitySettings"), false, postAction);
-    buttonRow(postAction, {grantPost, openPost});
+    buttonRow(postAction, {grantPost});
     accessibility_ = new PermissionRow(
         QStringLiteral("Accessibility access"),
         QStringLiteral("Lets Velto type at your cursor. It's the only permission that sounds scary and the only one "
@@ -196,7 +196,6 @@ PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsSto
     accessibility_->setObjectName(QStringLiteral("accessibilityRow"));
     // X11 has no prompt for this: read the state again at once.
     connect(grantPost, &QPushButton::clicked, this, [this] { flow_.refreshPermissions(); });
-    connect(openPost, &QPushButton::clicked, this, [this] { system_.openLink(SettingsLink::accessibility); });
 
     column->addWidget(microphone_);
     column->addWidget(inputMonitoring_);
@@ -211,10 +210,17 @@ PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsSto
 void PermissionsStepView::refresh() {
     const PermissionFlags& f = flow_.permissions();
     microphone_->setGranted(f.micAuthorized);
-    microphone_->setExplanation(
-        f.micDenied
-            ? QStringLiteral("Currently switched off for Velto. Turn it back on in your desktop's sound settings.")
-            : QStringLiteral("Only open while your hotkey is held, and transcribed on this computer."));
+    if (f.micDenied)
+        microphone_->setExplanation(
+            QStringLiteral("Currently switched off for Velto. Turn it back on in your desktop's sound settings."));
+    else if (!f.micAuthorized)
+        // No input device at all: no prompt can help, so the row says what can.
+        microphone_->setExplanation(
+            QStringLiteral("No microphone found — plug one in, or choose one in your desktop's sound settings."),
+            Palette::inkSecondary);
+    else
+        microphone_->setExplanation(
+            QStringLiteral("Only open while your hotkey is held, and transcribed on this computer."));
     grantMicrophone_->setVisible(!f.micDenied);
     openMicrophoneSettings_->setVisible(f.micDenied);
     inputMonitoring_->setGranted(f.inputMonitoringGranted);

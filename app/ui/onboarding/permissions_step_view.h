@@ -2,7 +2,9 @@
 // the microphone, Input Monitoring (the hotkey) and Accessibility (the
 // paste), with a painted state mark, an explanation and, while not granted,
 // the actions that lead to a grant. The flags and their one-second refresh
-// belong to OnboardingFlow; this view only shows them and acts.
+// belong to OnboardingFlow; this view only shows them and acts. With no
+// input device the microphone row explains how to get one, until a refresh
+// finds a device.
 //
 // "Relaunch Velto" starts a new instance and then asks, through
 // quitRequested(), for the app's quit path, which does not finish
@@ -12,6 +14,7 @@
 
 #include "onboarding/onboarding_flow.h"
 #include "settings_store.h"
+#include "velto/design/palette.h"
 
 #include <QWidget>
 
@@ -32,7 +35,7 @@ public:
                   QWidget* parent = nullptr);
     void setGranted(bool granted);
     bool isGranted() const { return granted_; }
-    void setExplanation(const QString& text);
+    void setExplanation(const QString& text, design::ColorToken colour = design::Palette::inkTertiary);
 
     design::StyledLabel* titleLabel() const { return title_; }
     design::StyledLabel* explanationLabel() const { return explanation_; }

@@ -6,7 +6,8 @@
 
 namespace velto::ui {
 
-DictionaryPane::DictionaryPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+DictionaryPane::DictionaryPane(SettingsStore& settings, QWidget* parent)
+    : SettingsPage(settings, {Setting::dictionary}, parent) {
     model_ = new ListTableModel(
         {{QStringLiteral("Heard as"), ListTableModel::Kind::text, QStringLiteral("koober netties")},
          {QStringLiteral("Write it"), ListTableModel::Kind::text, QStringLiteral("Kubernetes")}},
@@ -43,11 +44,11 @@ void DictionaryPane::add() {
     settings_.setDictionary(terms);
 }
 
-// The last term, whichever row the user is typing in.
 void DictionaryPane::remove() {
     auto terms = settings_.dictionary();
-    if (terms.empty()) return;
-    terms.pop_back();
+    const DictionaryTerm* term = findItem(terms, -1, table_->removalTarget());
+    if (!term) return;
+    terms.erase(terms.begin() + (term - terms.data()));
     settings_.setDictionary(terms);
 }
 

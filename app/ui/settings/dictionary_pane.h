@@ -1,6 +1,6 @@
 // The Dictionary pane: the custom dictionary as a table of "Heard as" and
 // "Write it" cells, edited in place, with add (a blank term at the end) and
-// remove (always the last term). The settings window puts it in its
+// remove (the row being edited, else the last term once it is shown). The settings window puts it in its
 // "Custom dictionary" section. Every keystroke replaces the list in the
 // store, which saves at once; terms added elsewhere (the history window)
 // show at once. Main thread only.

@@ -1,6 +1,8 @@
 #include "settings/general_pane.h"
 
 #include "velto/design/components.h"
+#include "velto/design/fitted_text.h"
+#include "velto/design/typography.h"
 
 #include <QComboBox>
 #include <QVBoxLayout>
@@ -31,7 +33,8 @@ bool voiceCommandsAvailable(const QString& language) {
 QString voiceCommandsHint(const QString& language) {
     if (voiceCommandsAvailable(language)) return QStringLiteral("Turn off to dictate these words literally.");
     return QStringLiteral("English dictation only — the command words collide with ordinary words in ") +
-           languageName(language) + QLatin1Char('.');
+           design::fittedText(languageName(language), design::Typography::caption().font, design::Hint::maximumWidth) +
+           QLatin1Char('.');
 }
 
 namespace {
@@ -42,7 +45,7 @@ ToggleRow* toggle(const char* name, const QString& text, const std::optional<QSt
 }
 }  // namespace
 
-GeneralPane::GeneralPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+GeneralPane::GeneralPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, {}, parent) {
     tidy_ = toggle("tidyTranscriptRow", "Remove fillers and fix punctuation",
                    QStringLiteral("Runs a local model after transcription."), this);
     corrections_ = toggle("selfCorrectionsRow", "Keep only the fix when you correct yourself",

@@ -16,7 +16,7 @@ const std::vector<std::pair<QString, QString>>& dictationLanguages();
 // The name of the first language with `code`, else the code itself.
 QString languageName(const QString& code);
 bool voiceCommandsAvailable(const QString& language);
-// The voice-command hint for `language`.
+// The voice-command hint for `language`; a long code is elided to a line.
 QString voiceCommandsHint(const QString& language);
 
 // Object names: "tidyTranscriptRow", "selfCorrectionsRow", "voiceCommandsRow",

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -39,7 +40,7 @@ void setIfDifferent(StyledLabel& label, const QString& text, design::ColorToken 
 }  // namespace
 
 HistoryPane::HistoryPane(SettingsStore& settings, const TranscriptHistoryStore& history, QWidget* parent)
-    : SettingsPage(settings, parent), history_(history) {
+    : SettingsPage(settings, {}, parent), history_(history) {
     keep_ = new design::ToggleRow("Save a local record of each dictation", std::nullopt, false, this);
     keep_->setObjectName(QStringLiteral("keepHistoryRow"));
     retention_ = makePicker("retentionPicker", this);
@@ -66,12 +67,33 @@ HistoryPane::HistoryPane(SettingsStore& settings, const TranscriptHistoryStore& 
             [this](bool on) { settings_.setHistoryEnabled(on); });
     connect(retention_, &QComboBox::activated, this, [this](int index) {
         if (auto retention = historyRetentionFromName(retention_->itemData(index).toString()))
-            settings_.setHistoryRetention(*retention);
+            chooseRetention(*retention, retention_->itemText(index));
     });
     connect(open, &QPushButton::clicked, this, &HistoryPane::historyRequested);
     connect(clear_, &QPushButton::clicked, this, &HistoryPane::clearRequested);
     connect(&history_, &TranscriptHistoryStore::entriesChanged, this, [this] { refresh(); });
     refresh();
+}
+
+// A period that would delete entries asks first; Cancel keeps the old one.
+void HistoryPane::chooseRetention(HistoryRetention retention, const QString& label) {
+    const std::size_t expired = history_.expiredCount(retention);
+    if (expired == 0) return settings_.setHistoryRetention(retention);
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("retentionDialog"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Delete %1 %2 older than %3?")
+                     .arg(expired)
+                     .arg(expired == 1 ? QStringLiteral("transcript") : QStringLiteral("transcripts"), label));
+    QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    box->setDefaultButton(box->addButton(QMessageBox::Cancel));
+    connect(box, &QMessageBox::finished, this, [this, box, remove, retention] {
+        if (box->clickedButton() == remove) settings_.setHistoryRetention(retention);
+        else refresh();  // the picker shows the period kept
+    });
+    box->open();
 }
 
 void HistoryPane::refresh() {
@@ -97,11 +119,15 @@ UpdatesPane::UpdatesPane(Updater& updater, QWidget* parent) : QWidget(parent), u
 
     lastChecked_ = bodyText("lastChecked", this);
     check_ = button(QStringLiteral("Check for Updates…"), "checkForUpdatesButton", this);
+    noFeed_ = new design::Hint(QStringLiteral("This build has no update feed. Updates come with your package manager."),
+                               this);
+    noFeed_->setObjectName(QStringLiteral("noFeedHint"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(stackRows({new FormRow("Current", current, this), new FormRow("Latest", latest, this),
-                                 new FormRow("Last checked", lastChecked_, this), new FormRow(QString(), check_, this)},
+                                 new FormRow("Last checked", lastChecked_, this),
+                                 new FormRow(QString(), stackRows({check_, noFeed_}, this), this)},
                                 this));
 
     connect(check_, &QPushButton::clicked, this, [this] { updater_.checkForUpdates(); });
@@ -122,6 +148,7 @@ void UpdatesPane::refresh() {
     else setIfDifferent(*lastChecked_, QStringLiteral("Never"), Palette::inkTertiary);
 
     check_->setEnabled(updater_.canCheckForUpdates());
+    noFeed_->setVisible(!updater_.hasFeed());
 }
 
 void UpdatesPane::showEvent(QShowEvent* event) {

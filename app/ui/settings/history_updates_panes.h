@@ -32,6 +32,8 @@ protected:
     void refresh() override;
 
 private:
+    void chooseRetention(HistoryRetention retention, const QString& label);
+
     const TranscriptHistoryStore& history_;
     design::ToggleRow* keep_;
     QComboBox* retention_;
@@ -39,7 +41,8 @@ private:
 };
 
 // Object names: "currentVersion", "latestVersion", "upToDate",
-// "lastChecked", "checkForUpdatesButton".
+// "lastChecked", "checkForUpdatesButton", "noFeedHint" (under the button,
+// shown while the build has no update feed).
 class UpdatesPane final : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +62,7 @@ private:
     design::StyledLabel* upToDate_;
     design::StyledLabel* lastChecked_;
     QPushButton* check_;
+    QWidget* noFeed_;
 };
 
 }  // namespace velto::ui

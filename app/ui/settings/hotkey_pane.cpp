@@ -28,7 +28,7 @@ QPushButton* segment(const QString& text, const char* name, QWidget* parent) {
 }
 }  // namespace
 
-HotkeyPane::HotkeyPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+HotkeyPane::HotkeyPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, {}, parent) {
     picker_ = makePicker("hotkeyPicker", this);
     addGroupTitle(*picker_, QStringLiteral("Modifier keys (needs Input Monitoring)"));
     for (engine::HotkeyKey key : engine::allHotkeyKeys) {
@@ -53,8 +53,18 @@ HotkeyPane::HotkeyPane(SettingsStore& settings, QWidget* parent) : SettingsPage(
     group->addButton(hold_);
     group->addButton(toggle_);
 
+    refusal_ = new design::Hint(QStringLiteral("Another app is using this hotkey — choose another one."), this);
+    refusal_->setObjectName(QStringLiteral("hotkeyRefusal"));
+    refusal_->hide();
+    auto* choice = new QWidget(this);
+    auto* choiceColumn = new QVBoxLayout(choice);
+    choiceColumn->setContentsMargins(0, 0, 0, 0);
+    choiceColumn->setSpacing(refusalSpacing);
+    choiceColumn->addWidget(picker_, 0, Qt::AlignLeading);
+    choiceColumn->addWidget(refusal_);
+
     column()->addWidget(stackRows(
-        {new design::FormRow("Hold to dictate", picker_, this), new design::FormRow("Mode", mode, this),
+        {new design::FormRow("Hold to dictate", choice, this), new design::FormRow("Mode", mode, this),
          new design::FormRow(QString(),
                              new design::Hint("Hold records while the key is down. Toggle starts on the first tap "
                                               "and stops on the next. Press Escape to cancel a recording.",
@@ -70,6 +80,8 @@ HotkeyPane::HotkeyPane(SettingsStore& settings, QWidget* parent) : SettingsPage(
     connect(toggle_, &QPushButton::clicked, this, [this] { settings_.setHotkeyToggle(true); });
     refresh();
 }
+
+void HotkeyPane::showRefusal(bool refused) { refusal_->setVisible(refused); }
 
 void HotkeyPane::refresh() {
     showPickerValue(*picker_, caseName(settings_.hotkeyKey()));

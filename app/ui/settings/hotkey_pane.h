@@ -12,17 +12,22 @@ class QPushButton;
 namespace velto::ui {
 
 // Object names: "hotkeyPicker" (its two group titles are disabled items),
-// "holdButton", "toggleButton".
+// "holdButton", "toggleButton", "hotkeyRefusal" (under the picker, shown
+// while the chosen key could not be registered).
 class HotkeyPane final : public SettingsPage {
     Q_OBJECT
 public:
     explicit HotkeyPane(SettingsStore& settings, QWidget* parent = nullptr);
+    void showRefusal(bool refused);
+
+    static constexpr int refusalSpacing = 4;
 
 protected:
     void refresh() override;
 
 private:
     QComboBox* picker_;
+    QWidget* refusal_;
     QPushButton* hold_;
     QPushButton* toggle_;
 };

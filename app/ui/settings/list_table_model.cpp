@@ -1,6 +1,7 @@
 #include "settings/list_table_model.h"
 
 #include "velto/design/components.h"
+#include "velto/design/fitted_text.h"
 #include "velto/design/typography.h"
 
 #include <QApplication>
@@ -13,8 +14,11 @@
 #include <QSet>
 #include <QStackedWidget>
 #include <QStyleFactory>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <limits>
 
 namespace velto::ui {
 
@@ -27,6 +31,20 @@ QString countText(std::size_t count, const QString& one, const QString& many) {
 }
 
 QString oneLine(QString text) { return text.replace(QLatin1Char('\n'), QLatin1Char(' ')); }
+
+QString singleLine(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    for (QChar& c : out)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return out;
+}
+
+namespace {
+// More than a one-line cell can show, so the view's eliding lays out little.
+constexpr qsizetype maxPreviewLength = 1000;
+}  // namespace
 
 // ListTableModel
 
@@ -50,21 +68,35 @@ void ListTableModel::show(std::vector<Row> rows, std::vector<Option> options) {
         endRemoveRows();
         last = first;
     }
+    // New ids go in as one block per run, so a first showing is one insertion.
+    QSet<QString> shown;
+    for (const Row& row : rows_) shown.insert(row.id);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i < rows_.size() && rows_[i].id == rows[i].id) continue;
+        if (!shown.contains(rows[i].id)) {
+            std::size_t end = i + 1;
+            while (end < rows.size() && !shown.contains(rows[end].id)) ++end;
+            beginInsertRows({}, int(i), int(end) - 1);
+            rows_.insert(rows_.begin() + std::ptrdiff_t(i), rows.begin() + std::ptrdiff_t(i),
+                         rows.begin() + std::ptrdiff_t(end));
+            endInsertRows();
+            for (std::size_t k = i; k < end; ++k) shown.insert(rows[k].id);
+            i = end - 1;
+            continue;
+        }
         std::size_t from = i + 1;
         while (from < rows_.size() && rows_[from].id != rows[i].id) ++from;
-        if (from < rows_.size()) {
-            beginMoveRows({}, int(from), int(from), {}, int(i));
-            Row moved = std::move(rows_[from]);
-            rows_.erase(rows_.begin() + std::ptrdiff_t(from));
-            rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::move(moved));
-            endMoveRows();
-        } else {
+        if (from >= rows_.size()) {  // an id listed twice
             beginInsertRows({}, int(i), int(i));
             rows_.insert(rows_.begin() + std::ptrdiff_t(i), rows[i]);
             endInsertRows();
+            continue;
         }
+        beginMoveRows({}, int(from), int(from), {}, int(i));
+        Row moved = std::move(rows_[from]);
+        rows_.erase(rows_.begin() + std::ptrdiff_t(from));
+        rows_.insert(rows_.begin() + std::ptrdiff_t(i), std::move(moved));
+        endMoveRows();
     }
     if (rows_.size() > rows.size()) {  // an id listed twice before, once now
         beginRemoveRows({}, int(rows.size()), int(rows_.size()) - 1);
@@ -105,7 +137,7 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole) return {};
     switch (column(index.column()).kind) {
     case Kind::text: return cell;
-    case Kind::preview: return oneLine(cell);
+    case Kind::preview: return oneLine(cell.left(maxPreviewLength));
     case Kind::picker:
         for (const Option& option : options_)
             if (option.id == cell) return option.name;
@@ -129,14 +161,18 @@ Qt::ItemFlags ListTableModel::flags(const QModelIndex& index) const {
 
 namespace {
 
+// A name as long as the user likes is shown elided to this.
+constexpr int maxOptionWidth = 320;
+
 void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& options) {
     bool same = picker.count() == int(options.size());
     for (int i = 0; same && i < picker.count(); ++i)
         same = picker.itemData(i).toString() == options[std::size_t(i)].id &&
-               picker.itemText(i) == options[std::size_t(i)].name;
+               picker.itemText(i) == design::fittedText(options[std::size_t(i)].name, picker.font(), maxOptionWidth);
     if (same) return;
     picker.clear();
-    for (const auto& option : options) picker.addItem(option.name, option.id);
+    for (const auto& option : options)
+        picker.addItem(design::fittedText(option.name, picker.font(), maxOptionWidth), option.id);
 }
 
 constexpr int textMargin = 3;  // as the style insets a cell's text
@@ -158,11 +194,19 @@ public:
             editor = picker;
         } else {
             auto* field = new QLineEdit(parent);
+            field->setMaxLength(std::numeric_limits<int>::max());  // the store has no limit; Qt's is 32,767
             field->setFrame(false);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
-            connect(field, &QLineEdit::textEdited, field,
-                    [this, cell](const QString& text) { model_.edit(cell, text); });
+            connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
+                const QString kept = singleLine(text);
+                if (kept != text) {  // what is shown is what is stored
+                    const int cursor = int(singleLine(text.left(field->cursorPosition())).size());
+                    field->setText(kept);
+                    field->setCursorPosition(cursor);
+                }
+                model_.edit(cell, kept);
+            });
             editor = field;
         }
         editor->setFont(Typography::body().font);
@@ -188,7 +232,7 @@ public:
         initStyleOption(&cell, index);
         if (model_.column(index.column()).kind == Kind::preview)
             cell.palette.setColor(QPalette::Text, Palette::inkTertiary.resolve(option.widget));
-        else cell.text.clear();  // the open editor shows it
+        else if (table_.indexWidget(index)) cell.text.clear();  // the open editor shows it
         const QWidget* widget = option.widget;
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
@@ -279,9 +323,10 @@ ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, 
         const QModelIndexList rows = selectionModel()->selectedRows();
         emit userSelected(rows.isEmpty() ? QString() : model_.rows()[std::size_t(rows.first().row())].id);
     });
-    connect(&model, &QAbstractItemModel::rowsInserted, this,
-            [this](const QModelIndex&, int first, int last) { openEditors(first, last); });
-    openEditors(0, model.rowCount() - 1);
+    connect(&model, &QAbstractItemModel::rowsInserted, this, &ListTable::syncEditors);
+    connect(&model, &QAbstractItemModel::rowsRemoved, this, &ListTable::syncEditors);
+    connect(&model, &QAbstractItemModel::rowsMoved, this, &ListTable::syncEditors);
+    syncEditors();
 }
 
 void ListTable::show(std::vector<ListTableModel::Row> rows, std::vector<ListTableModel::Option> options,
@@ -301,33 +346,84 @@ void ListTable::show(std::vector<ListTableModel::Row> rows, std::vector<ListTabl
 
 QWidget* ListTable::editorAt(int row, int column) const { return indexWidget(model_.index(row, column)); }
 
-void ListTable::openEditors(int first, int last) {
-    for (int r = first; r <= last; ++r) {
+int ListTable::editorCount() const { return int(open_.size()); }
+
+QString ListTable::removalTarget() {
+    const int rows = model_.rowCount();
+    if (rows == 0) return {};
+    for (const QPersistentModelIndex& cell : open_) {
+        QWidget* editor = indexWidget(cell);
+        if (!cell.isValid() || !editor || !editor->hasFocus()) continue;
+        // Once this row is gone, the view would focus the editor of the row
+        // that becomes current: the next press would take that one.
+        selectionModel()->clearCurrentIndex();
+        editor->clearFocus();
+        return model_.rows()[std::size_t(cell.row())].id;
+    }
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty()) return model_.rows()[std::size_t(selected.first().row())].id;
+    const QModelIndex last = model_.index(rows - 1, 0);
+    selectionModel()->select(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(last);
+    return {};
+}
+
+// Editors are open for the rows on screen, and for the one being typed in
+// wherever it is: a widget per cell of a long list would freeze every opening.
+void ListTable::syncEditors() {
+    const int rows = model_.rowCount();
+    const int first = std::max(rowAt(0), 0);
+    const int bottom = rowAt(std::max(viewport()->height(), 1) - 1);
+    const int last = bottom < 0 ? rows - 1 : bottom;
+    std::erase_if(open_, [&](const QPersistentModelIndex& cell) {
+        if (!cell.isValid()) return true;
+        if (cell.row() >= first && cell.row() <= last) return false;
+        QWidget* editor = indexWidget(cell);
+        if (editor && editor->hasFocus()) return false;
+        closePersistentEditor(cell);
+        return true;
+    });
+    for (int r = first; r <= last && r < rows; ++r) {
         for (int c = 0; c < model_.columnCount(); ++c) {
-            if (model_.column(c).kind == Kind::preview) continue;
-            openPersistentEditor(model_.index(r, c));
-            if (auto* field = qobject_cast<QLineEdit*>(editorAt(r, c))) field->deselect();  // the view selects all
+            const QModelIndex cell = model_.index(r, c);
+            if (model_.column(c).kind == Kind::preview || isPersistentEditorOpen(cell)) continue;
+            openPersistentEditor(cell);
+            open_.emplace_back(cell);
+            if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) {
+                field->deselect();  // the view selects all
+                styleEditor(*field, r);
+            }
         }
     }
-    styleEditors();
+}
+
+void ListTable::scrollContentsBy(int dx, int dy) {
+    QTableView::scrollContentsBy(dx, dy);
+    syncEditors();
+}
+
+void ListTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    syncEditors();
 }
 
 // Line edits show the row under them, in the selected row's text colour.
-void ListTable::styleEditors() {
-    for (int r = 0; r < model_.rowCount(); ++r) {
-        QPalette colours = palette();
-        colours.setColor(QPalette::Base, Qt::transparent);
-        if (selectionModel()->isRowSelected(r)) {
-            const QColor selected = colours.color(QPalette::HighlightedText);
-            colours.setColor(QPalette::Text, selected);
-            QColor hint = selected;  // a placeholder stays quieter than the text, and legible on the selection
-            hint.setAlphaF(0.7f);
-            colours.setColor(QPalette::PlaceholderText, hint);
-        }
-        for (int c = 0; c < model_.columnCount(); ++c)
-            if (auto* field = qobject_cast<QLineEdit*>(editorAt(r, c)); field && field->palette() != colours)
-                field->setPalette(colours);
+void ListTable::styleEditor(QLineEdit& field, int row) {
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::transparent);
+    if (selectionModel()->isRowSelected(row)) {
+        const QColor selected = colours.color(QPalette::HighlightedText);
+        colours.setColor(QPalette::Text, selected);
+        QColor hint = selected;  // a placeholder stays quieter than the text, and legible on the selection
+        hint.setAlphaF(0.7f);
+        colours.setColor(QPalette::PlaceholderText, hint);
     }
+    if (field.palette() != colours) field.setPalette(colours);
+}
+
+void ListTable::styleEditors() {
+    for (const QPersistentModelIndex& cell : open_)
+        if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) styleEditor(*field, cell.row());
 }
 
 void ListTable::changeEvent(QEvent* event) {
@@ -394,13 +490,21 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     layout->addWidget(new design::InsetContainer(stack_, this));
 
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!displaying_) emit edited(editor_->toPlainText());
+        if (!displaying_) emit edited(text());
     });
+}
+
+// The raw text: toPlainText() would turn no-break spaces into plain ones.
+QString ItemTextEditor::text() const {
+    QString raw = editor_->document()->toRawText();
+    for (QChar& c : raw)
+        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
+    return raw;
 }
 
 void ItemTextEditor::display(const std::optional<QString>& text) {
     stack_->setCurrentIndex(text ? 1 : 0);
-    if (!text || editor_->toPlainText() == *text) return;
+    if (!text || this->text() == *text) return;
     displaying_ = true;
     editor_->setPlainText(*text);
     displaying_ = false;

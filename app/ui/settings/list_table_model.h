@@ -6,9 +6,9 @@
 // and announces the change; the pane then shows the new list again. So the
 // table never resets: it matches rows by item id, inserts and removes only
 // what changed and reports changed cells, and the line edit being typed in
-// stays open with its cursor. Cell editors are always open and write on user
-// edits only (textEdited, activated); an editor whose row is gone writes
-// nothing. Main thread only.
+// stays open with its cursor. Cell editors are open on the rows on screen
+// and write on user edits only (textEdited, activated); an editor whose row
+// is gone writes nothing. Main thread only.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+class QLineEdit;
 class QStackedWidget;
 
 namespace velto::design {
@@ -34,6 +35,10 @@ namespace velto::ui {
 QString countText(std::size_t count, const QString& one, const QString& many);
 // A long text previewed in a one-line cell: every line feed becomes a space.
 QString oneLine(QString text);
+// What a single-line field keeps of a text typed or pasted into it: line
+// breaks and tabs become spaces (a line edit would show them as spaces while
+// the store kept them), a CR LF pair one space.
+QString singleLine(const QString& text);
 
 class ListTableModel final : public QAbstractTableModel {
     Q_OBJECT
@@ -90,7 +95,8 @@ private:
 };
 
 // The table: a header in the design's colours, no row numbers, an editor
-// open in every text and picker cell. `selectable` gives single row selection.
+// open in every text and picker cell on screen (and in the one being typed
+// in). `selectable` gives single row selection.
 // Focusing a cell's editor selects its row, as a click on the row does.
 class ListTable final : public QTableView {
     Q_OBJECT
@@ -102,6 +108,13 @@ public:
               const QString& selected = {});
     // The open editor of a cell (a QLineEdit or a QComboBox), else null.
     QWidget* editorAt(int row, int column) const;
+    // How many cell editors are open.
+    int editorCount() const;
+    // The id of the row "−" removes now: the row being edited, else the
+    // selected one. With neither, the last row is selected and scrolled to
+    // (the next press removes it), and the answer is empty, as for an empty
+    // list: "−" never takes a row the user cannot see.
+    QString removalTarget();
 
 signals:
     // The user selected the row of `id`; empty when they cleared it.
@@ -110,11 +123,15 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void openEditors(int first, int last);
+    void syncEditors();
+    void styleEditor(QLineEdit& field, int row);
     void styleEditors();
     ListTableModel& model_;
+    std::vector<QPersistentModelIndex> open_;
     bool showing_ = false;
 };
 
@@ -134,6 +151,8 @@ public:
     // when it differs, so the cursor of the user typing stays.
     void display(const std::optional<QString>& text);
     QPlainTextEdit* editor() const { return editor_; }
+    // The editor's text as stored: no-break spaces kept, line breaks as "\n".
+    QString text() const;
     design::StyledLabel* placeholder() const { return placeholder_; }
 
     static constexpr int placeholderInset = 13;

@@ -98,7 +98,7 @@ QString ModelsPane::storageCaption(const DownloadedModel& model) {
 }
 
 ModelsPane::ModelsPane(SettingsStore& settings, ModelsSource& models, engine::Scheduler& scheduler, QWidget* parent)
-    : SettingsPage(settings, parent), models_(models), scheduler_(scheduler) {
+    : SettingsPage(settings, {}, parent), models_(models), scheduler_(scheduler) {
     setObjectName(QStringLiteral("modelsPane"));
 
     auto* accuracy = new QWidget(this);

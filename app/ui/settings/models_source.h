@@ -44,8 +44,9 @@ public:
     virtual std::optional<ModelSwitch> llmSwitch() const = 0;
     // Starts a failed switch again towards the same model.
     virtual void retrySwitch() = 0;
-    // Abandons the switch: it can no longer install its model, its disk
-    // sampling stops and llmSwitch() empties. Its download runs on.
+    // Abandons the switch: its download stops (the files it fetched stay for
+    // a later resume), it can no longer install its model, its disk sampling
+    // stops and llmSwitch() empties.
     virtual void cancelSwitch() = 0;
     // The tier recommended for this machine's memory (the picker's badge).
     virtual TierChoice recommendedTier() const = 0;

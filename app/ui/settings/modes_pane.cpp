@@ -9,7 +9,8 @@ namespace velto::ui {
 
 using Kind = ListTableModel::Kind;
 
-ModesPane::ModesPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+ModesPane::ModesPane(SettingsStore& settings, QWidget* parent)
+    : SettingsPage(settings, {Setting::customModes, Setting::appModes}, parent) {
     auto* modes = new ListTableModel(
         {{QStringLiteral("Name"), Kind::text, QStringLiteral("Bullet notes")},
          {QStringLiteral("Instructions"), Kind::preview, {}}},
@@ -116,15 +117,12 @@ void ModesPane::addMode() {
     selectMode(id);
 }
 
-// The selected mode, else the last one (the selection then stays).
 void ModesPane::removeMode() {
-    const auto& modes = settings_.customModes();
-    if (selected_ && findItem(modes, -1, *selected_)) {
-        settings_.deleteCustomMode(*selected_);
-        selectMode(std::nullopt);
-        return;
-    }
-    if (!modes.empty()) settings_.deleteCustomMode(QString(modes.back().id));
+    const QString id = modes_->removalTarget();
+    if (!findItem(settings_.customModes(), -1, id)) return;
+    const bool wasSelected = selected_ == id;
+    settings_.deleteCustomMode(id);
+    if (wasSelected) selectMode(std::nullopt);
 }
 
 void ModesPane::addApp() {
@@ -135,8 +133,9 @@ void ModesPane::addApp() {
 
 void ModesPane::removeApp() {
     auto apps = settings_.appModes();
-    if (apps.empty()) return;
-    apps.pop_back();
+    const AppModeItem* app = findItem(apps, -1, apps_->removalTarget());
+    if (!app) return;
+    apps.erase(apps.begin() + (app - apps.data()));
     settings_.setAppModes(apps);
 }
 

@@ -8,11 +8,21 @@
 
 namespace velto::ui {
 
-SettingsPage::SettingsPage(SettingsStore& settings, QWidget* parent) : QWidget(parent), settings_(settings) {
+namespace {
+bool isList(Setting setting) {
+    return setting == Setting::dictionary || setting == Setting::snippets || setting == Setting::customModes ||
+           setting == Setting::appModes;
+}
+}  // namespace
+
+SettingsPage::SettingsPage(SettingsStore& settings, std::initializer_list<Setting> lists, QWidget* parent)
+    : QWidget(parent), settings_(settings) {
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(sectionSpacing);
-    connect(&settings_, &SettingsStore::changed, this, [this] { refresh(); });
+    connect(&settings_, &SettingsStore::changed, this, [this, shown = std::vector<Setting>(lists)](Setting setting) {
+        if (!isList(setting) || std::find(shown.begin(), shown.end(), setting) != shown.end()) refresh();
+    });
 }
 
 void SettingsPage::addSection(const QString& title, const std::optional<QString>& description,

@@ -24,7 +24,10 @@ namespace velto::ui {
 class SettingsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit SettingsPage(SettingsStore& settings, QWidget* parent = nullptr);
+    // `lists`: the list settings the pane shows. A change of another list
+    // (every keystroke in a list pane is one) does not refresh it.
+    explicit SettingsPage(SettingsStore& settings, std::initializer_list<Setting> lists = {},
+                          QWidget* parent = nullptr);
 
     // Between the sections of a pane, and between the rows of a section.
     static constexpr int sectionSpacing = 28;
@@ -34,8 +37,8 @@ public:
     static constexpr int insetHorizontal = 34;
 
 protected:
-    // Called on every store change; subclasses call it once at the end of
-    // their constructor.
+    // Called on every store change but that of a list the pane does not
+    // show; subclasses call it once at the end of their constructor.
     virtual void refresh() = 0;
 
     // The pane's column, top to bottom.

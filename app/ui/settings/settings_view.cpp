@@ -36,6 +36,12 @@ std::optional<Pane>& storedRequest() {
     return request;
 }
 
+// The windows alive, so a request reaches one already on screen at once.
+std::vector<SettingsView*>& liveViews() {
+    static std::vector<SettingsView*> views;
+    return views;
+}
+
 // A plain area in one colour token.
 class Backdrop final : public QWidget {
 public:
@@ -156,7 +162,10 @@ SettingsView::SettingsView(SettingsStore& store, TranscriptHistoryStore& history
     row->addWidget(rule);
     row->addWidget(makeDetail(), 1);
     showSelection();
+    liveViews().push_back(this);
 }
+
+SettingsView::~SettingsView() { std::erase(liveViews(), this); }
 
 QWidget* SettingsView::makeSidebar() {
     auto* sidebar = new Backdrop(Palette::backgroundSecondary, this);
@@ -206,7 +215,7 @@ QWidget* SettingsView::makeDetail() {
     const std::array<QWidget*, panes.size()> panesContent = {
         new GeneralPane(store_, content),
         new ModelsPane(store_, models_, scheduler_, content),
-        section("Hotkey", std::nullopt, new HotkeyPane(store_, content)),
+        section("Hotkey", std::nullopt, hotkey_ = new HotkeyPane(store_, content)),
         section("Custom dictionary",
                 QStringLiteral(
                     "Words Velto should always spell this way. Names, products, jargon. Stored on this computer."),
@@ -250,7 +259,13 @@ QColor SettingsView::generalMarkTint() const {
     return selection_ == Pane::general ? QColor(Qt::white) : Palette::inkSecondary.resolve(this);
 }
 
-void SettingsView::requestPane(Pane pane) { storedRequest() = pane; }
+void SettingsView::showHotkeyRefused(bool refused) { hotkey_->showRefusal(refused); }
+
+void SettingsView::requestPane(Pane pane) {
+    storedRequest() = pane;
+    for (SettingsView* view : liveViews())
+        if (view->isVisible()) view->applyRequestedPane();
+}
 
 std::optional<Pane> SettingsView::requestedPane() { return storedRequest(); }
 

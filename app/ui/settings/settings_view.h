@@ -2,8 +2,8 @@
 // them, a hairline, and the selected pane in a scrolling column. It holds
 // the view state the panes share and carries the clear-history confirmation.
 // Made once by the window router and hidden on close, so the selection
-// survives a close; a pane another window asks for is applied each time the
-// window comes on screen. Main thread only.
+// survives a close; a pane another window asks for is selected at once when
+// the window is on screen, else when it next comes on screen. Main thread only.
 #pragma once
 
 #include "history_store.h"
@@ -19,6 +19,10 @@
 
 class QListWidget;
 class QScrollArea;
+
+namespace velto::ui {
+class HotkeyPane;
+}
 
 namespace velto::ui {
 
@@ -42,9 +46,11 @@ public:
 
     SettingsView(SettingsStore& store, TranscriptHistoryStore& history, Updater& updater, ModelsSource& models,
                  engine::Scheduler& scheduler, QWidget* parent = nullptr);
+    ~SettingsView() override;
 
-    // Another window asks for `pane` the next time this window comes on
-    // screen. One request for the process; a later one replaces it.
+    // Another window asks for `pane`: selected at once in a window on screen,
+    // else the next time one comes on screen. One request for the process; a
+    // later one replaces it.
     static void requestPane(Pane pane);
     static std::optional<Pane> requestedPane();
     // Selects the requested pane, if any, and empties the request.
@@ -55,6 +61,8 @@ public:
     // The General row's mark: white on the selected row, else inkSecondary.
     QColor generalMarkTint() const;
     bool confirmingClearHistory() const { return confirmingClearHistory_; }
+    // The hotkey chosen could not be registered: said under its picker.
+    void showHotkeyRefused(bool refused);
 
 signals:
     void historyRequested();
@@ -77,6 +85,7 @@ private:
     bool confirmingClearHistory_ = false;
     QListWidget* sidebar_ = nullptr;
     QScrollArea* detail_ = nullptr;
+    HotkeyPane* hotkey_ = nullptr;
     std::array<QWidget*, panes.size()> columns_{};
 };
 

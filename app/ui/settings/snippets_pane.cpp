@@ -13,7 +13,8 @@ std::optional<QString> selectedText(const std::optional<QUuid>& id) {
 }
 }  // namespace
 
-SnippetsPane::SnippetsPane(SettingsStore& settings, QWidget* parent) : SettingsPage(settings, parent) {
+SnippetsPane::SnippetsPane(SettingsStore& settings, QWidget* parent)
+    : SettingsPage(settings, {Setting::snippets}, parent) {
     model_ = new ListTableModel(
         {{QStringLiteral("Trigger"), ListTableModel::Kind::text, QStringLiteral("my address")},
          {QStringLiteral("Expansion"), ListTableModel::Kind::preview, {}}},
@@ -84,20 +85,14 @@ void SnippetsPane::add() {
     selectSnippet(id);
 }
 
-// The selected snippet, else the last one (the selection then stays).
 void SnippetsPane::remove() {
     auto snippets = settings_.snippets();
-    if (selected_) {
-        if (const SnippetItem* snippet = findItem(snippets, -1, idText(*selected_))) {
-            snippets.erase(snippets.begin() + (snippet - snippets.data()));
-            settings_.setSnippets(snippets);
-            selectSnippet(std::nullopt);
-            return;
-        }
-    }
-    if (snippets.empty()) return;
-    snippets.pop_back();
+    const SnippetItem* snippet = findItem(snippets, -1, table_->removalTarget());
+    if (!snippet) return;
+    const bool wasSelected = selected_ && *selected_ == snippet->id;
+    snippets.erase(snippets.begin() + (snippet - snippets.data()));
     settings_.setSnippets(snippets);
+    if (wasSelected) selectSnippet(std::nullopt);
 }
 
 }  // namespace velto::ui

@@ -1,6 +1,7 @@
 #include "shell/app_model.h"
 
 #include "shell/status_line.h"
+#include "velto/dictation/dictation_controller.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -143,7 +144,13 @@ void AppModel::subscribeToSettings() {
     // The store announces only assignments, so loading it at launch triggers nothing.
     QPointer<AppModel> self = this;
     connect(settingsStore_.get(), &SettingsStore::hotkeyKeyWillChange, this, [self](engine::HotkeyKey key) {
-        if (self && self->controller_) self->controller_->updateHotkey(key);
+        if (!self || !self->controller_) return;
+        // The choice stays stored; the refusal is shown, not hidden.
+        const bool refused = !self->controller_->updateHotkey(key);
+        if (refused) self->setStatus(QString::fromUtf8(engine::DictationController::inputMonitoringMessage));
+        if (self->hotkeyRefused_ == refused) return;
+        self->hotkeyRefused_ = refused;
+        emit self->hotkeyRefusedChanged();
     });
     connect(settingsStore_.get(), &SettingsStore::changed, this, [this] { controller_->warmCleanup(); });
     connect(settingsStore_.get(), &SettingsStore::historyRetentionWillChange, this, [this](HistoryRetention retention) {
@@ -152,7 +159,11 @@ void AppModel::subscribeToSettings() {
         historyStore_->applyRetention(retention);
     });
     connect(settingsStore_.get(), &SettingsStore::selectedTierWillChange, this, [this](TierChoice tier) {
-        if (lastTier_ == tier) return;
+        // A repeat is dropped only while it would change nothing: a switch
+        // towards it runs, or its model is the one in use. After a Cancel the
+        // same tier starts its switch again.
+        const bool inUse = qs(recommendationFor(tier).llm.id) == settingsStore_->llmModelId();
+        if (lastTier_ == tier && (modelManager_->llmSwitch() || inUse)) return;
         lastTier_ = tier;
         recommendation_ = recommendationFor(tier);
         emit recommendationChanged();

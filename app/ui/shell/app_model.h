@@ -53,6 +53,8 @@ public:
     const velto_core::TierRecommendation& recommendation() const { return *recommendation_; }
     const velto_core::SessionState& sessionState() const { return sessionState_; }
     QString status() const override { return status_; }
+    // The last hotkey chosen in the settings could not be registered.
+    bool hotkeyRefused() const { return hotkeyRefused_; }
     float level() const { return level_; }
 
     SettingsStore& settingsStore() const { return *settingsStore_; }
@@ -82,6 +84,7 @@ signals:
     void recommendationChanged();
     void sessionStateChanged();
     void levelChanged();
+    void hotkeyRefusedChanged();
 
 private:
     void setStatus(const QString& text);
@@ -97,6 +100,7 @@ private:
     std::optional<velto_core::TierRecommendation> recommendation_;
     velto_core::SessionState sessionState_ = velto_core::SessionState::idle();
     QString status_;
+    bool hotkeyRefused_ = false;
     float level_ = 0;
 
     std::unique_ptr<SettingsStore> settingsStore_;

@@ -48,7 +48,8 @@ class DictationControllerApi {
 public:
     virtual ~DictationControllerApi() = default;
     virtual void start(engine::HotkeyKey key) = 0;
-    virtual void updateHotkey(engine::HotkeyKey key) = 0;
+    // False when the new key could not be registered (another client holds it).
+    virtual bool updateHotkey(engine::HotkeyKey key) = 0;
     // Caches the clean-up instructions the current settings give, ahead of the next dictation.
     virtual void warmCleanup() {}
 

@@ -107,7 +107,7 @@ public:
             std::make_unique<engine::AudioCapture>(platform::audio::makeSystemAudioEngine, &engine::LogSink::system());
         return c;
     }
-    void updateHotkey(engine::HotkeyKey key) override { (void)c_->updateHotkey(key); }
+    bool updateHotkey(engine::HotkeyKey key) override { return c_->updateHotkey(key); }
     engine::HotkeyMonitor& hotkey() { return *c_->hotkey; }
     void warmCleanup() override {
         if (const auto instructions = c_->cleanupInstructions()) llm_->warm(*instructions);

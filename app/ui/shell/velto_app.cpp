@@ -61,6 +61,9 @@ VeltoApp::VeltoApp(AppServices services) {
         auto* view = new SettingsView(model_->settingsStore(), model_->historyStore(), model_->updater(),
                                       *modelsSource_, model_->scheduler());
         QObject::connect(view, &SettingsView::historyRequested, view, [this] { router_.open(Window::history); });
+        const auto showRefusal = [this, view] { view->showHotkeyRefused(model_->hotkeyRefused()); };
+        QObject::connect(model_.get(), &AppModel::hotkeyRefusedChanged, view, showRefusal);
+        showRefusal();
         return view;
     });
 }

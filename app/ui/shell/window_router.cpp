@@ -11,6 +11,8 @@ QWidget* WindowRouter::open(Window window) {
         s.window->setAttribute(Qt::WA_DeleteOnClose, false);
         s.window->setAttribute(Qt::WA_QuitOnClose, false);
     }
+    // show() and raise() leave a minimised window iconic.
+    s.window->setWindowState((s.window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     s.window->show();
     s.window->raise();
     s.window->activateWindow();

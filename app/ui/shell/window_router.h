@@ -1,5 +1,6 @@
 // Opens the settings and history windows: each is made once, hidden on
-// close and brought forward again; closing one never ends the process.
+// close and brought forward again (restored when minimised, raised and
+// activated); closing one never ends the process.
 #pragma once
 
 #include <QWidget>

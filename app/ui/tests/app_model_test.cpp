@@ -161,8 +161,14 @@ TEST_F(AppModelTest, SettingsSubscriptions) {
     EXPECT_EQ(count("updateHotkey"), 2);
 
     s.setSelectedTier(TierChoice::high);
+    h.manager->switching = engine::ModelProgress{};  // the manager's switch towards it runs
     s.setSelectedTier(TierChoice::high);
     EXPECT_EQ(count("switchLlm"), 1);
+    EXPECT_EQ(h.log.back(), "switchLlm " + recommendedLlm(velto_core::HardwareTier::ram32Plus).toStdString());
+    // Cancelled (the model in use is still the medium one): the same tier starts it again.
+    h.manager->switching.reset();
+    s.setSelectedTier(TierChoice::high);
+    EXPECT_EQ(count("switchLlm"), 2);
     EXPECT_EQ(h.log.back(), "switchLlm " + recommendedLlm(velto_core::HardwareTier::ram32Plus).toStdString());
     EXPECT_EQ(model->recommendation().tier, velto_core::HardwareTier::ram32Plus);
     EXPECT_EQ(h.manager->expectedSttBytes, stt);
@@ -275,6 +281,7 @@ TEST_F(AppModelTest, SavesThatFailAreShownOnTheHud) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     model->settingsStore().setHistoryEnabled(true);
     model->recordOutcome({"hello", "Hello.", 1, true, {}, {}});
+    model->historyStore().flush();  // written on the store's own thread
     EXPECT_EQ(model->hudModel().display(),
               HUDDisplay::message("The history could not be saved: its folder could not be created"));
 

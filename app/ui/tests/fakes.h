@@ -101,8 +101,10 @@ public:
             });
         }
     }
-    void updateHotkey(engine::HotkeyKey key) override {
+    void setRefuse(bool refuse) { refuse_ = refuse; }
+    bool updateHotkey(engine::HotkeyKey key) override {
         log_.push_back("updateHotkey " + std::string(engine::id(key)));
+        return !refuse_;
     }
 
 private:

@@ -1,12 +1,18 @@
 // A history row: its texts, the raw section, copying, the confirmations and the badge.
 #include "history/history_row_view.h"
 
+#include "history/transcript_text.h"
 #include "history_test_support.h"
+#include "tint_probe.h"
 #include "stats_store.h"
+#include "velto/design/components.h"
 #include "velto/design/styled_label.h"
 
 #include <QClipboard>
-#include <QLabel>
+#include <QContextMenuEvent>
+#include <QLayout>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QMenu>
 #include <QToolButton>
 
@@ -25,6 +31,8 @@ struct RowTest : ui::testing::HistoryFixture {
     void bind(const TranscriptEntry& e) {
         row.setEntry(e);
         row.resize(500, row.heightForWidth(500));
+        row.show();
+        row.layout()->activate();
     }
     template <class W>
     W* child(const char* name) {
@@ -66,6 +74,9 @@ TEST_F(RowTest, TheHeaderShowsDateDurationAndTheBadgeOnlyWhenNotInserted) {
     EXPECT_FALSE(shown("notInsertedBadge"));
     bind(entry("hello", "", "Mail", "", false));
     EXPECT_TRUE(shown("notInsertedBadge"));
+    const auto* badgeText = row.findChild<QWidget*>("notInsertedBadge")->findChild<design::StyledLabel*>();
+    EXPECT_EQ(badgeText->textStyle().font.pixelSize(), design::SectionLabel::style().font.pixelSize())
+        << "one caption-2 size";
 }
 
 TEST_F(RowTest, TheRawToggleAndSectionFollowTheTexts) {
@@ -85,22 +96,98 @@ TEST_F(RowTest, TheRawToggleAndSectionFollowTheTexts) {
         bind(c.e);
         EXPECT_EQ(shown("rawToggle"), c.toggle);
         EXPECT_FALSE(shown("rawSection"));
-        const int collapsed = child<QLabel>("entryText")->maximumHeight();
-        EXPECT_LT(collapsed, 100) << "three lines";
         states.toggleRaw(c.e.id);
         EXPECT_EQ(shown("rawSection"), c.sectionWhenExpanded);
-        EXPECT_EQ(child<QLabel>("entryText")->maximumHeight(), QWIDGETSIZE_MAX) << "expanded lifts the limit";
         EXPECT_EQ(child<QToolButton>("rawToggle")->text(), "Hide raw");
     }
 }
 
 TEST_F(RowTest, TextsArePlainAndSelectable) {
-    bind(entry("<b>bold</b>", "<i>raw</i>"));
-    for (const char* name : {"entryText", "rawText"}) {
-        auto* label = child<QLabel>(name);
-        EXPECT_EQ(label->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+    const auto e = entry("<b>bold</b>", "<i>raw</i>");
+    bind(e);
+    states.toggleRaw(e.id);
+    for (const auto& [name, text] : {std::pair{"entryText", "<b>bold</b>"}, std::pair{"rawText", "<i>raw</i>"}}) {
+        auto* display = child<TranscriptText>(name);
+        EXPECT_EQ(display->toPlainText(), text);
+        EXPECT_TRUE(display->textInteractionFlags() & Qt::TextSelectableByMouse);
     }
+}
+
+// Collapsed: three whole lines, the third ending in an ellipsis; expanded:
+// every line. Words longer than a line wrap inside the word.
+TEST_F(RowTest, CollapsedTextShowsThreeWholeLinesAndLongWordsWrap) {
+    QString words;
+    for (int i = 0; i < 60; ++i) words += QStringLiteral("word%1 ").arg(i);
+    words += QStringLiteral("end.");
+    const QString url = QStringLiteral("https://example.org/") + QString(300, u'x') + QStringLiteral("/index.html");
+    const QString paragraphs = QStringLiteral("one\ntwo\nthree\nfour\nfive");
+    for (const QString& text : {words, url, paragraphs}) {
+        const auto e = entry(text);
+        bind(e);
+        auto* display = child<TranscriptText>("entryText");
+        const QStringList lines = display->displayedLines();
+        ASSERT_EQ(lines.size(), TranscriptText::collapsedLines);
+        EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.last().toStdString();
+        EXPECT_TRUE(display->isCut());
+        EXPECT_GE(display->height(), int(display->document()->size().height())) << "no line is cut through";
+
+        states.toggleRaw(e.id);
+        bind(e);
+        EXPECT_GT(display->displayedLines().size(), TranscriptText::collapsedLines);
+        EXPECT_EQ(display->displayedLines().join(QString()).remove(u' '), QString(text).remove(u' ').remove(u'\n'))
+            << "nothing lost";
+        EXPECT_FALSE(display->isCut());
+        EXPECT_GE(display->height(), int(display->document()->size().height()));
+        for (QTextBlock b = display->document()->begin(); b.isValid(); b = b.next())
+            for (int i = 0; i < b.layout()->lineCount(); ++i)
+                EXPECT_LE(b.layout()->lineAt(i).naturalTextWidth(), display->width()) << "inside the card";
+        states.toggleRaw(e.id);
+    }
+}
+
+// The display text is ink, the raw text the secondary ink, as painted.
+TEST_F(RowTest, TheRawTextIsPaintedInTheSecondaryInk) {
+    using namespace ui::testing;
+    const auto e = entry("Cleaned text here.", "raw text here uh");
+    bind(e);
+    states.toggleRaw(e.id);
+    bind(e);
+    for (Theme theme : {Theme::light, Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        row.setPalette(palette(theme));
+        const QImage card = row.grab().toImage();
+        const QColor background = token(design::Palette::backgroundSecondary, theme);
+        for (const auto& [name, colour] :
+             {std::pair{"entryText", design::Palette::ink}, std::pair{"rawText", design::Palette::inkSecondary}}) {
+            auto* text = child<TranscriptText>(name);
+            const QRect area(text->mapTo(&row, QPoint()), text->size());
+            EXPECT_TRUE(sameColour(strongestInk(card.copy(area), background), token(colour, theme))) << name;
+        }
+    }
+}
+
+// Megabytes of text: only a bounded start is laid out, collapsed or
+// expanded, and Copy still copies all of it.
+TEST_F(RowTest, AHugeTranscriptLaysOutOnlyWhatItShows) {
+    const QString huge(10 << 20, u'a');
+    const auto e = entry(huge, huge + QStringLiteral(" uh"));
+    bind(e);
+    auto* display = child<TranscriptText>("entryText");
+    const QStringList lines = display->displayedLines();
+    ASSERT_EQ(lines.size(), TranscriptText::collapsedLines);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("aaaa")));
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026)));
+    EXPECT_LE(display->document()->characterCount(), TranscriptText::expandedLimit);
+    EXPECT_FALSE(shown("cutNote"));
+    states.toggleRaw(e.id);
+    bind(e);
+    EXPECT_LE(display->document()->characterCount(), TranscriptText::expandedLimit + 1);
+    EXPECT_LE(child<TranscriptText>("rawText")->document()->characterCount(), TranscriptText::expandedLimit + 1);
+    EXPECT_TRUE(shown("cutNote"));
+    EXPECT_EQ(child<design::StyledLabel>("cutNote")->text(),
+              "Only the first 20,000 characters are shown; Copy copies the whole text.");
+    child<QToolButton>("copyButton")->click();
+    EXPECT_EQ(QApplication::clipboard()->text().size(), huge.size());
 }
 
 TEST_F(RowTest, CopyPutsPlainTextOnTheClipboardAndConfirmsFromTheFirstCopy) {
@@ -147,4 +234,13 @@ TEST_F(RowTest, TheMenuOffersItsItemsInOrderAndDelegates) {
     child<QToolButton>("deleteButton")->click();
     EXPECT_EQ(deleted, QList<QUuid>({e.id, e.id}));
     EXPECT_EQ(adding, QList<QUuid>({e.id}));
+
+    // A right click on the text opens the row's menu, not a text menu.
+    QWidget* text = child<TranscriptText>("entryText")->viewport();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), text->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(text, &click);
+    const QList<QMenu*> menus = row.findChildren<QMenu*>();
+    ASSERT_EQ(menus.size(), 1);
+    EXPECT_EQ(menus[0]->actions().value(1)->text(), "Copy Raw Transcript");
+    menus[0]->close();
 }

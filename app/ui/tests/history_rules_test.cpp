@@ -27,6 +27,7 @@ TEST(FilteredEntriesTest, MatchesTheTextsAndTheAppNameFoldedAndTrimmed) {
         entry("Grüße aus der Straße", "", "Chat", "im.chat"),
         entry("line one\nline two", "", "Terminal", "org.gnome.Terminal"),
         entry(QString::fromUtf8("Cafe\xCC\x81 opens"), "", "Notes", "notes"),  // NFD é
+        entry("shell words", "", "", "org.kde.Konsole"),
     };
     struct Case {
         const char* name;
@@ -43,7 +44,8 @@ TEST(FilteredEntriesTest, MatchesTheTextsAndTheAppNameFoldedAndTrimmed) {
         {"in cleaned", "meet AT", {"Meet at noon"}},
         {"in raw", "RAW ONLY", {""}},
         {"in app name", "terminal", {"line one\nline two"}},
-        {"a bundle id is not searched", "org.gnome", {}},
+        {"a bundle id behind an app name is not searched", "org.gnome", {}},
+        {"a bundle id shown as the name is searched", "KONSOLE", {"shell words"}},
         {"full case folding", "STRASSE", {"Grüße aus der Straße"}},
         {"NFC search finds NFD text", QString::fromUtf8("CAF\xC3\x89"), {QString::fromUtf8("Cafe\xCC\x81 opens")}},
         {"NFD search finds NFC text", QString::fromUtf8("gru\xCC\x88\xC3\x9F"), {"Grüße aus der Straße"}},

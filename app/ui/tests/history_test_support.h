@@ -58,7 +58,9 @@ struct HistoryFixture : ::testing::Test {
     TranscriptHistoryStore history{HistoryRetention::days90, time, dir.path()};
 
     void setEntries(std::vector<TranscriptEntry> entries) { history.setEntries(std::move(entries)); }
-    std::optional<std::vector<TranscriptEntry>> savedEntries() const {
+    // What the file holds once the store has written what it was asked.
+    std::optional<std::vector<TranscriptEntry>> savedEntries() {
+        history.flush();
         QFile file(*history.fileURL());
         if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
         return TranscriptHistoryStore::decode(file.readAll());

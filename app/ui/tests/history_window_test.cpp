@@ -4,6 +4,7 @@
 #include "history/history_window_view.h"
 
 #include "history_test_support.h"
+#include "tint_probe.h"
 #include "stats_store.h"
 #include "velto/design/styled_label.h"
 
@@ -11,6 +12,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -139,6 +142,7 @@ TEST_F(WindowTest, ClearAllIsEnabledWhileTheStoreHoldsEntriesAndEmptiesItWhenCon
     window->clearAllDialog()->findChild<QPushButton*>("confirmClearAllButton")->click();
     EXPECT_FALSE(window->confirmingClearAll());
     EXPECT_TRUE(history.entries().empty());
+    history.flush();
     EXPECT_FALSE(QFile::exists(*history.fileURL()));
     EXPECT_EQ(window->content(), Content::empty);
     EXPECT_FALSE(clearAll->isEnabled());
@@ -284,6 +288,141 @@ TEST_F(WindowTest, TheListBuildsOnlyVisibleRowsAndKeepsTheirStateByEntry) {
     EXPECT_EQ(list->visibleRows().size(), 1);
 }
 
+// Each label whole, inside its card, at the default and the minimum width,
+// with the long copy confirmation showing.
+TEST_F(WindowTest, ActionLabelsFitAtTheDefaultAndTheMinimumWidth) {
+    const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
+    setEntries({e});
+    open();
+    window->rowStates().showCopied(e.id);
+    window->rowStates().showAdded(e.id);
+    for (const QSize size : {HistoryWindowView::defaultSize, HistoryWindowView::minimumWindowSize}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        QCoreApplication::processEvents();
+        HistoryRowView* row = window->list()->rowFor(e.id);
+        ASSERT_NE(row, nullptr);
+        const QRect inside = row->rect().marginsRemoved(QMargins(14, 14, 14, 14));
+        for (const char* name : {"copyButton", "addButton", "rawToggle", "deleteButton"}) {
+            auto* button = row->findChild<QToolButton*>(name);
+            EXPECT_GE(button->width(), button->sizeHint().width()) << name << ": not elided";
+            EXPECT_TRUE(inside.contains(button->geometry())) << name;
+        }
+        EXPECT_EQ(row->findChild<QToolButton*>("copyButton")->text(), "Copied — press Ctrl+V in the target app");
+    }
+}
+
+// A row at the bottom of the screen opens the popover above its button.
+TEST_F(WindowTest, ThePopoverStaysOnTheScreen) {
+    const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
+    setEntries({e});
+    open();
+    const QRect screen = window->screen()->availableGeometry();
+    window->resize(HistoryWindowView::minimumWindowSize);
+    auto* add = window->list()->rowFor(e.id)->findChild<QToolButton*>("addButton");
+    // The button's bottom edge 10 px above the screen's.
+    window->move(screen.left(), screen.bottom() - 10 - add->mapTo(window.get(), QPoint(0, add->height())).y());
+    QCoreApplication::processEvents();
+    add->click();
+    ASSERT_NE(window->popover(), nullptr);
+    const QRect popover = window->popover()->geometry();
+    EXPECT_TRUE(screen.contains(popover)) << popover.y() << "+" << popover.height();
+    EXPECT_LE(popover.bottom(), add->mapToGlobal(QPoint()).y()) << "above the button";
+
+    struct Case {
+        QRect anchor;
+        QPoint expected;
+    } cases[] = {
+        {{100, 100, 80, 20}, {100, 120}},  // room below
+        {{100, 560, 80, 20}, {100, 360}},  // above
+        {{780, 100, 80, 20}, {500, 120}},  // kept inside sideways
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(popoverPosition(c.anchor, {300, 200}, {0, 0, 800, 600}), c.expected) << c.anchor.y();
+    EXPECT_EQ(popoverPosition({100, 90, 80, 20}, {300, 200}, {0, 0, 800, 250}), QPoint(100, 50))
+        << "no room either side: as low as the screen allows";
+}
+
+TEST_F(WindowTest, ClosedAndOpenedAgainItStartsWithNoSearchAndCollapsedRows) {
+    const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
+    setEntries({e, entry("Other.")});
+    open();
+    window->setSearchText("deploy");
+    window->rowStates().toggleRaw(e.id);
+    window->close();
+    window->show();
+    EXPECT_EQ(window->searchText(), "");
+    EXPECT_EQ(window->list()->entries().size(), 2u);
+    EXPECT_FALSE(window->rowStates().state(e.id).showRaw);
+    EXPECT_FALSE(shown(window->list()->rowFor(e.id)->findChild<QWidget*>("rawSection")));
+}
+
+// Two 10 MB transcripts: the rows lay out only their start, and the search
+// still reads them whole.
+TEST_F(WindowTest, HugeTranscriptsOpenAndAreSearchedWhole) {
+    const QString huge = QString(10 << 20, u'a') + QStringLiteral(" needle");
+    const auto first = entry(huge, huge);
+    setEntries({first, entry("Short."), entry(huge)});
+    open();
+    for (HistoryRowView* row : window->list()->visibleRows()) {
+        const QTextDocument* text = row->findChild<QTextEdit*>("entryText")->document();
+        EXPECT_LE(text->characterCount(), 8192 + 1);
+        EXPECT_FALSE(text->toPlainText().isEmpty());
+    }
+    window->setSearchText("NEEDLE");
+    ASSERT_EQ(window->list()->entries().size(), 2u);
+    EXPECT_EQ(window->list()->entries()[0].id, first.id);
+}
+
+TEST_F(WindowTest, SymbolsAreDrawnFromTheFirstRender) {
+    settings.setHistoryEnabled(false);
+    setEntries({entry("One.")});
+    open();
+    const bool dark = design::isDark(window->palette());
+    for (const char* name : {"searchSymbol", "historyOffSymbol"}) {
+        auto* symbol = child<QLabel>(name);
+        ASSERT_NE(symbol, nullptr) << name;
+        EXPECT_TRUE(
+            ui::testing::sameColour(ui::testing::symbolColour(*symbol), design::Palette::inkSecondary.value(dark)))
+            << name;
+    }
+}
+
+// The tinted symbols and texts follow the desktop's theme both ways.
+TEST_F(WindowTest, TintsFollowAThemeSwitch) {
+    using namespace ui::testing;
+    namespace Palette = design::Palette;
+    auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
+    setEntries({e});
+    open();
+    window->setSearchText("deploy");
+    HistoryRowView* row = window->list()->rowFor(e.id);
+    ASSERT_NE(row, nullptr);
+    window->rowStates().toggleRaw(e.id);
+    ui::testing::ThemeSwitch desktop{*window};
+    for (Theme theme : {Theme::light, Theme::dark, Theme::light}) {
+        desktop.to(theme);
+        SCOPED_TRACE(ui::testing::themeName(theme));
+        for (const char* name : {"copyButton", "addButton", "rawToggle"})
+            EXPECT_TRUE(
+                sameColour(symbolColour(*row->findChild<QToolButton*>(name)), token(Palette::inkSecondary, theme)))
+                << name;
+        auto* remove = row->findChild<QToolButton*>("deleteButton");
+        EXPECT_TRUE(sameColour(symbolColour(*remove), token(Palette::danger, theme)));
+        EXPECT_EQ(remove->palette().color(QPalette::ButtonText), token(Palette::danger, theme));
+        auto* clearAll = child<QToolButton>("clearAllButton");
+        EXPECT_TRUE(sameColour(symbolColour(*clearAll), token(Palette::danger, theme)));
+        EXPECT_EQ(clearAll->palette().color(QPalette::ButtonText), token(Palette::danger, theme));
+        EXPECT_TRUE(
+            sameColour(symbolColour(*child<QToolButton>("clearSearchButton")), token(Palette::inkSecondary, theme)));
+        EXPECT_TRUE(sameColour(symbolColour(*child<QLabel>("searchSymbol")), token(Palette::inkSecondary, theme)));
+        EXPECT_EQ(child<QLineEdit>("searchField")->palette().color(QPalette::Text), token(Palette::ink, theme));
+        EXPECT_EQ(row->findChild<QWidget*>("entryText")->palette().color(QPalette::Text), token(Palette::ink, theme));
+        EXPECT_EQ(row->findChild<QWidget*>("rawText")->palette().color(QPalette::Text),
+                  token(Palette::inkSecondary, theme));
+    }
+}
+
 TEST_F(WindowTest, Renderings) {
     settings.setHistoryEnabled(true);
     open();
@@ -296,13 +435,26 @@ TEST_F(WindowTest, Renderings) {
     notInserted.date = ui::testing::kTestDate - 3600;
     auto expanded = entry("We deploy on Kubernetes every Tuesday.", "um we deploy on cooper netties every uh tuesday",
                           "", "org.kde.konsole");
-    setEntries({expanded, notInserted, entry("Short note.", "", "", "")});
+    auto cut = entry(
+        "Notes from the review: the dashboard loads in two seconds, the export keeps the column order, the "
+        "search finds accented names, and the settings survive a restart; next we look at printing, "
+        "the dark theme's contrast and the keyboard shortcuts of the editor.",
+        "", "Notes", "org.gnome.Notes");
+    auto link =
+        entry("See https://example.org/releases/2025/velto-dictation-build-artifacts/linux-x86_64/checksums.txt", "",
+              "Firefox", "org.mozilla.firefox");
+    setEntries({expanded, cut, link, notInserted, entry("Short note.", "", "", "")});
+    // Three lines and an ellipsis; the link wraps inside the card.
+    window->rowStates().toggleRaw(link.id);
     expectWindowMatches("history/rows-off");
+    const QSize narrow(HistoryWindowView::minimumWindowSize.width(), HistoryWindowView::defaultSize.height());
+    expectWindowMatches("history/rows-off-narrow", narrow);
+    window->rowStates().toggleRaw(link.id);
     settings.setHistoryEnabled(true);
     window->rowStates().toggleRaw(expanded.id);
     window->list()->rowFor(expanded.id)->copy("x");
-    // Wide enough for the whole copy confirmation.
-    expectWindowMatches("history/rows-expanded-copied", {720, 480});
+    expectWindowMatches("history/rows-expanded-copied");
+    expectWindowMatches("history/rows-expanded-copied-narrow", narrow);
     window->setSearchText("zebra crossing");
     expectWindowMatches("history/no-match");
 

@@ -4,9 +4,13 @@
 
 #include "model_fakes.h"
 #include "velto/design/styled_label.h"
+#include "velto/engine/model_cache.h"
 #include "velto/models/model_manager.h"
 
+#include <QFile>
 #include <QPushButton>
+
+#include <filesystem>
 
 namespace velto::ui {
 namespace {
@@ -101,34 +105,66 @@ TEST_F(DownloadStep, TheDiskCardCarriesItsRemedies) {
                                       "checkDiskSpace 2510000000", "loadStt", "checkDiskSpace 3510000000", "loadLlm"}));
 }
 
-// The engine's own manager behind the seam, with both models already loaded.
-TEST_F(DownloadStep, TheDiskCardShowsWithBothModelsReadyWhenBothWouldNotFit) {
+// The engine's own manager behind the seam: the checks count only what is
+// not on the disk yet, so two ready models need no room at all.
+TEST_F(DownloadStep, TheDiskChecksCountOnlyWhatIsStillMissing) {
     auto engines = std::make_shared<test::FakeEngines>();
+    engines->hubRoot = dir.path().toStdString();
+    const auto blobs = engines->hubRoot / engine::repositoryFolderName("mlx-community/Qwen3-1.7B-4bit") / "blobs";
+    std::filesystem::create_directories(blobs);
+    QFile partial(QString::fromStdString((blobs / "0123abcd.incomplete").string()));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write(QByteArray(1 << 20, 'x'));
+    partial.close();
+    const std::int64_t held = *engine::allocatedSize(blobs);
+
     engine::ModelManager manager("mlx-community/Qwen3-1.7B-4bit", engines);
     manager.expectedSttBytes = 2'000'000'000;
-    manager.expectedLlmBytes = 1'000'000'000;
+    manager.expectedLlmBytes = 3'000'000;
     manager.loadStt();
     engines->speech.succeed();
     test::settle(engines->speech);
-    manager.loadLlm();
+    ManagerModels seam(manager);
+    ModelDownloadStepView view(seam, store, system, scheduler);
+
+    // The speech model is ready, a third of the clean-up model has arrived.
+    engines->freeSpace = 1'000'000;
+    view.startDownloads();
+    ASSERT_TRUE(shown(view, "diskCard"));
+    EXPECT_EQ(manager.diskShortfall(), std::int64_t(double(3'000'000 - held) * 1.15) - 1'000'000);
+
     ASSERT_EQ(engines->made.size(), 1u);
     engines->made[0]->script.succeed();
     test::settle(engines->made[0]->script);
     ASSERT_TRUE(manager.allModelsReady());
-
-    ManagerModels seam(manager);
-    ModelDownloadStepView view(seam, store, system, scheduler);
-    // Room for the speech model (2.3 GB with the margin), not for both (3.45 GB).
-    engines->freeSpace = 3'000'000'000;
-    view.startDownloads();
-    EXPECT_TRUE(manager.allModelsReady()) << "nothing restarts";
-    EXPECT_EQ(engines->made.size(), 1u);
-    ASSERT_TRUE(shown(view, "diskCard"));
-    EXPECT_EQ(view.findChild<design::StyledLabel*>(QStringLiteral("diskText"))->text(),
-              QStringLiteral("Free up about 450 MB on this computer, then try again."));
-    engines->freeSpace = 4'000'000'000;
+    engines->freeSpace = 1;
     view.findChild<QPushButton*>(QStringLiteral("diskTryAgain"))->click();
-    EXPECT_FALSE(shown(view, "diskCard"));
+    EXPECT_FALSE(shown(view, "diskCard")) << "nothing left to fetch";
+    EXPECT_EQ(engines->made.size(), 1u) << "nothing restarts";
+}
+
+TEST_F(DownloadStep, AFailedRowShowsItsWholeErrorInTheWindow) {
+    const ModelLoadError errors[] = {
+        ModelLoadError::diskFull(1'250'000'000),
+        ModelLoadError::diskFull(0),
+        ModelLoadError::offline(),
+        ModelLoadError::rateLimited(),
+        ModelLoadError::corruptArtifact(),
+        ModelLoadError::cancelled(),
+        ModelLoadError::unknown("The model's weights file ends before the last tensor it names, so it cannot be "
+                                "read. Delete the model in Settings and download it again."),
+    };
+    for (const ModelLoadError& error : errors) {
+        SCOPED_TRACE(error.text());
+        models.stt = progress(ModelPhase::ready());
+        models.llm = progress(ModelPhase::failed(error));
+        const auto* detail = openAt(OnboardingFlow::Step::download)
+                                 .findChild<TickingModelProgressRow*>(QStringLiteral("cleanupRow"))
+                                 ->row()
+                                 ->detailLabel();
+        EXPECT_EQ(detail->displayedLines().join(QLatin1Char(' ')), QString::fromStdString(error.text()));
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width()));
+    }
 }
 
 TEST_F(DownloadStep, Renderings) {
@@ -158,9 +194,8 @@ TEST_F(DownloadStep, Renderings) {
         // Preparing counts its seconds from here.
         models.stt.phaseStartedAt = models.llm.phaseStartedAt = scheduler.clock().wallNow();
         models.shortfall = c.shortfall;
-        ModelDownloadStepView view(models, store, system, scheduler);
-        testing::fixWidth(view, ModelDownloadStepView::maximumWidth);
-        testing::expectMatchesReference(view, QStringLiteral("onboarding/download-") + QString::fromLatin1(c.name));
+        openAt(OnboardingFlow::Step::download);
+        testing::expectMatchesReference(*window, QStringLiteral("onboarding/download-") + QString::fromLatin1(c.name));
     }
 }
 

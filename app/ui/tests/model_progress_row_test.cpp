@@ -90,7 +90,11 @@ TEST(ModelProgressRow, ShowsEveryPhase) {
         const QString expectedDetail = c.detail.isNull() ? QString::fromStdString(*c.progress.detailText()) : c.detail;
         EXPECT_EQ(row.detailLabel()->text(), expectedDetail);
         EXPECT_TRUE(sameToken(row.detailLabel()->color(), Palette::inkTertiary));
-        EXPECT_EQ(row.detailLabel()->height(), 13);
+        const bool failed = c.progress.phase.kind == ModelPhase::Kind::failed;
+        EXPECT_EQ(row.detailLabel()->wordWrap(), failed);
+        if (!failed) {
+            EXPECT_EQ(row.detailLabel()->height(), 13);
+        }
     }
     // Without a total only the completed size shows.
     ModelProgressRow noTotal(QStringLiteral("Speech"), QStringLiteral("x"),
@@ -153,15 +157,16 @@ TEST(ModelProgressRow, IndeterminateSweepRunsOnlyWhileShown) {
     EXPECT_NE(row.bar()->sweepAnimation()->state(), QAbstractAnimation::Running);
 }
 
-TEST(ModelProgressRow, TitleIsOneFormatStepAndElidesInTheMiddle) {
+TEST(ModelProgressRow, TitleElidesInTheMiddleDetailAtItsEndAFailureWraps) {
     ui::testing::app();
     ModelProgressRow literal(QStringLiteral("Switching to"), QStringLiteral("model %1 %2"),
                              progress(ModelPhase::idle()));
     EXPECT_EQ(literal.titleLabel()->text(), QStringLiteral("Switching to · model %1 %2"));
 
     const QString name = QStringLiteral("mlx-community/a-very-long-model-name-quantised-4bit-final-tail");
-    ModelProgress failing = progress(ModelPhase::failed(ModelLoadError::unknown(std::string(300, 'e') + " end")));
-    ModelProgressRow row(QStringLiteral("Speech"), name, failing);
+    ModelProgress preparing = progress(ModelPhase::preparing());
+    preparing.preparingDetail = std::string(300, 'e') + " end";
+    ModelProgressRow row(QStringLiteral("Speech"), name, preparing);
     row.resize(260, row.sizeHint().height());
     row.layout()->activate();
     const QString title = row.titleLabel()->displayedLines().value(0);
@@ -175,6 +180,21 @@ TEST(ModelProgressRow, TitleIsOneFormatStepAndElidesInTheMiddle) {
     EXPECT_TRUE(detail.startsWith(QStringLiteral("eee"))) << detail.toStdString();
     EXPECT_TRUE(detail.endsWith(QChar(0x2026))) << detail.toStdString();
     EXPECT_LE(row.detailLabel()->width(), 260);
+    EXPECT_EQ(row.detailLabel()->height(), 13);
+
+    // A failed load's error is never cut: it wraps, and the row grows with it.
+    const std::string message = "Velto could not open the model folder because " + std::string(120, 'x') + " end";
+    row.setProgress(progress(ModelPhase::failed(ModelLoadError::unknown(message))));
+    row.resize(260, row.heightForWidth(260));
+    row.layout()->activate();
+    const QStringList lines = row.detailLabel()->displayedLines();
+    EXPECT_GT(lines.size(), 2);
+    EXPECT_EQ(lines.join(QString()).remove(QLatin1Char(' ')), QString::fromStdString(message).remove(QLatin1Char(' ')));
+    EXPECT_GE(row.detailLabel()->height(), row.detailLabel()->heightForWidth(260));
+    // Back to one line once the load runs again.
+    row.setProgress(progress(ModelPhase::resolving()));
+    EXPECT_FALSE(row.detailLabel()->wordWrap());
+    EXPECT_EQ(row.detailLabel()->maximumHeight(), 13);
 }
 
 TEST(TickingModelProgressRow, CountsSecondsOnlyWhilePreparing) {

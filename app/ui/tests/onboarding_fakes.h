@@ -3,11 +3,14 @@
 #pragma once
 
 #include "fakes.h"
+#include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_seams.h"
+#include "onboarding/onboarding_view.h"
 
-#include <QLayout>
+#include <QCoreApplication>
 #include <QWidget>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,14 +24,14 @@ public:
     engine::ModelProgress stt, llm;
     std::optional<std::int64_t> shortfall;
     bool allReady = false;
-    std::int64_t expectedStt = 2'510'000'000, expectedLlm = 1'000'000'000;
+    std::int64_t missingStt = 2'510'000'000, missingLlm = 1'000'000'000;
 
     engine::ModelProgress sttProgress() const override { return stt; }
     engine::ModelProgress llmProgress() const override { return llm; }
     std::optional<std::int64_t> diskShortfall() const override { return shortfall; }
     bool allModelsReady() const override { return allReady; }
-    std::int64_t expectedSttBytes() const override { return expectedStt; }
-    std::int64_t expectedLlmBytes() const override { return expectedLlm; }
+    std::int64_t missingSttBytes() const override { return missingStt; }
+    std::int64_t missingLlmBytes() const override { return missingLlm; }
     bool checkDiskSpace(std::int64_t bytes) override {
         log_.push_back("checkDiskSpace " + std::to_string(bytes));
         return !shortfall;
@@ -74,10 +77,11 @@ struct FakeMachine {
     }
 };
 
-// Wrapping texts: the kit would size a widget by its unwrapped width.
-inline void fixWidth(QWidget& widget, int width) {
-    if (widget.layout()) widget.layout()->activate();
-    widget.setFixedSize(width, widget.heightForWidth(width));
+// Lays out what changed since the last pass, as the event loop does before
+// it paints: a widget whose own size stayed the same keeps its old layout
+// until its posted request runs.
+inline void settleLayouts() {
+    for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 inline engine::ModelProgress progress(engine::ModelPhase phase, std::int64_t completed = 0, std::int64_t total = 0) {
@@ -98,6 +102,33 @@ struct OnboardingTest : UiTest {
     FakeModels models{log};
     FakeMachine machine{log};
     OnboardingSystem system = machine.system();
+    std::unique_ptr<OnboardingWindow> window;
+
+    // The view inside the real window, shown at `step`. The walk there has
+    // every permission granted and both models ready; then the machine's
+    // answers and the models' states set before the call are read again.
+    OnboardingView& openAt(OnboardingFlow::Step step) {
+        const auto microphone = machine.microphone;
+        const bool listen = machine.listen, post = machine.post;
+        const engine::ModelProgress stt = models.stt, llm = models.llm;
+        auto* view = new OnboardingView(store, models, system, scheduler, 17'179'869'184ull);
+        window = std::make_unique<OnboardingWindow>(view);
+        machine.microphone = platform::audio::MicrophoneStatus::authorized;
+        machine.listen = true;
+        models.stt = models.llm = progress(engine::ModelPhase::ready());
+        view->flow().refreshPermissions();
+        while (view->flow().step() != step) view->flow().advance();
+        machine.microphone = microphone;
+        machine.listen = listen;
+        machine.post = post;
+        models.stt = stt;
+        models.llm = llm;
+        view->flow().refreshPermissions();
+        models.publish();
+        window->show();
+        settleLayouts();
+        return *view;
+    }
 };
 
 }  // namespace velto::ui::testing

@@ -2,6 +2,7 @@
 #include "onboarding/keycap.h"
 #include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_view.h"
+#include "onboarding/tinted_button.h"
 
 #include "velto/design/styled_label.h"
 
@@ -42,10 +43,9 @@ TEST_F(Onboarding, EveryStepInBothThemes) {
     const char* names[] = {"welcome", "permissions", "hardware", "download", "test", "done"};
     for (Step step : {Step::welcome, Step::permissions, Step::hardware, Step::download, Step::test, Step::done}) {
         SCOPED_TRACE(names[int(step)]);
-        OnboardingView view(store, models, system, scheduler, 17'179'869'184ull);
-        walk(view, step);
+        const OnboardingView& view = openAt(step);
         EXPECT_EQ(view.findChild<design::StyledLabel*>(QStringLiteral("title"))->text(), OnboardingView::title(step));
-        testing::expectMatchesReference(view,
+        testing::expectMatchesReference(*window,
                                         QStringLiteral("onboarding/step-") + QString::fromLatin1(names[int(step)]));
     }
 }
@@ -112,6 +112,32 @@ TEST_F(Onboarding, StartDictatingFinishesOnce) {
     EXPECT_EQ(primary(view)->text(), QStringLiteral("Start Dictating"));
     primary(view)->click();
     EXPECT_EQ(finished.count(), 1);
+}
+
+TEST_F(Onboarding, ADisabledPrimaryButtonLooksDisabledInBothThemes) {
+    auto* button = static_cast<TintedButton*>(primary(openAt(Step::download)));
+    const auto shown = [&](engine::ModelProgress llm) {
+        models.stt = progress(ModelPhase::ready());
+        models.llm = llm;
+        models.publish();
+        return button->grab().toImage();
+    };
+    for (testing::Theme theme : {testing::Theme::light, testing::Theme::dark}) {
+        SCOPED_TRACE(testing::themeName(theme));
+        window->setPalette(testing::palette(theme));
+        const QImage waiting = shown(progress(ModelPhase::downloading(), 1, 10));
+        ASSERT_FALSE(button->isEnabled());
+        EXPECT_EQ(button->text(), QStringLiteral("Continue"));
+        const QPalette& p = button->palette();
+        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Button), TintedButton::disabledFill.resolve(p));
+        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::ButtonText), TintedButton::disabledLabel.resolve(p));
+        EXPECT_EQ(p.color(QPalette::Active, QPalette::Button), design::Palette::ink.resolve(p));
+        const QImage ready = shown(progress(ModelPhase::ready()));
+        ASSERT_TRUE(button->isEnabled());
+        ASSERT_EQ(ready.size(), waiting.size());
+        // Most of the button changes: its whole fill and its label.
+        EXPECT_GT(testing::differingPixels(ready, waiting), qint64(ready.width()) * ready.height() / 2);
+    }
 }
 
 // The presenter, with a trivial content widget.

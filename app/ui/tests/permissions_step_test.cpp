@@ -13,7 +13,7 @@ using platform::audio::MicrophoneStatus;
 
 struct PermissionsStep : testing::OnboardingTest {
     // Would show with the window: the widget and every parent up to it.
-    static bool visible(QWidget* w) { return w && w->isVisibleTo(w->window()); }
+    static bool visible(const QWidget* w) { return w && w->isVisibleTo(w->window()); }
     static QPushButton* button(QWidget& view, const char* name) {
         auto* b = view.findChild<QPushButton*>(QString::fromLatin1(name));
         EXPECT_NE(b, nullptr) << name;
@@ -26,17 +26,23 @@ TEST_F(PermissionsStep, RowsFollowTheProbe) {
     const QString allowed = QStringLiteral("Only open while your hotkey is held, and transcribed on this computer.");
     const QString switchedOff =
         QStringLiteral("Currently switched off for Velto. Turn it back on in your desktop's sound settings.");
+    const QString noMicrophone =
+        QStringLiteral("No microphone found — plug one in, or choose one in your desktop's sound settings.");
     const struct {
         const char* name;
         MicrophoneStatus mic;
         bool listen, post;
         QString micText;
+        design::ColorToken micColour;
         bool grantButton, settingsButton;
     } cases[] = {
-        {"all undetermined", MicrophoneStatus::notDetermined, false, false, allowed, true, false},
-        {"microphone denied", MicrophoneStatus::denied, false, true, switchedOff, false, true},
-        {"all granted", MicrophoneStatus::authorized, true, true, allowed, false, false},
-        {"listen only", MicrophoneStatus::notDetermined, true, false, allowed, true, false},
+        {"no microphone, nothing granted", MicrophoneStatus::notDetermined, false, false, noMicrophone,
+         design::Palette::inkSecondary, true, false},
+        {"microphone denied", MicrophoneStatus::denied, false, true, switchedOff, design::Palette::inkTertiary, false,
+         true},
+        {"all granted", MicrophoneStatus::authorized, true, true, allowed, design::Palette::inkTertiary, false, false},
+        {"no microphone, listen granted", MicrophoneStatus::notDetermined, true, false, noMicrophone,
+         design::Palette::inkSecondary, true, false},
     };
     store.setHotkeyKey(engine::HotkeyKey::rightOption);
     for (const auto& c : cases) {
@@ -50,6 +56,8 @@ TEST_F(PermissionsStep, RowsFollowTheProbe) {
         EXPECT_EQ(mic->isGranted(), c.mic == MicrophoneStatus::authorized);
         EXPECT_EQ(mic->titleLabel()->text(), QStringLiteral("Microphone access"));
         EXPECT_EQ(mic->explanationLabel()->text(), c.micText);
+        for (bool dark : {false, true})
+            EXPECT_EQ(mic->explanationLabel()->color().value(dark), c.micColour.value(dark));
         EXPECT_EQ(visible(button(view, "grantMicrophone")), c.grantButton);
         EXPECT_EQ(visible(button(view, "openMicrophoneSettings")), c.settingsButton);
         EXPECT_EQ(mic->optionalLabel(), nullptr);
@@ -111,16 +119,36 @@ TEST_F(PermissionsStep, TheMicrophoneAnswerShowsWithoutWaitingForATick) {
     EXPECT_TRUE(visible(button(view, "openMicrophoneSettings")));
 }
 
-TEST_F(PermissionsStep, EachButtonOpensItsOwnLink) {
+TEST_F(PermissionsStep, TheMicrophoneRowFollowsADevicePluggedInLater) {
+    OnboardingFlow flow(models, system, scheduler);
+    PermissionsStepView view(flow, store, system);
+    const auto explanation = [&] { return view.microphoneRow()->explanationLabel()->text(); };
+    ASSERT_TRUE(explanation().startsWith(QStringLiteral("No microphone found")));
+    machine.microphone = MicrophoneStatus::authorized;
+    tick();
+    EXPECT_TRUE(view.microphoneRow()->isGranted());
+    EXPECT_EQ(explanation(), QStringLiteral("Only open while your hotkey is held, and transcribed on this computer."));
+    machine.microphone = MicrophoneStatus::notDetermined;
+    tick();
+    EXPECT_FALSE(view.microphoneRow()->isGranted());
+    EXPECT_TRUE(explanation().startsWith(QStringLiteral("No microphone found"))) << "unplugged again";
+}
+
+TEST_F(PermissionsStep, OnlyTheMicrophoneHasASettingsPage) {
     machine.microphone = MicrophoneStatus::denied;
     OnboardingFlow flow(models, system, scheduler);
     PermissionsStepView view(flow, store, system);
-    for (const char* name : {"openMicrophoneSettings", "openInputMonitoringSettings", "openAccessibilitySettings"})
-        button(view, name)->click();
-    EXPECT_EQ(log, (testing::OnboardingLog{
-                       "open x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone",
-                       "open x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent",
-                       "open x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+    button(view, "openMicrophoneSettings")->click();
+    EXPECT_EQ(
+        log,
+        (testing::OnboardingLog{"open x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"}));
+    // The other two rows keep their texts and offer no settings page.
+    int settingsButtons = 0;
+    for (const auto* b : view.findChildren<QPushButton*>())
+        settingsButtons += visible(b) && b->text() == QStringLiteral("Open System Settings");
+    EXPECT_EQ(settingsButtons, 1);
+    EXPECT_TRUE(visible(view.inputMonitoringRow()->explanationLabel()));
+    EXPECT_TRUE(visible(view.accessibilityRow()->explanationLabel()));
     machine.post = true;
     button(view, "grantAccessibility")->click();
     EXPECT_TRUE(view.accessibilityRow()->isGranted()) << "Grant Access reads the state again";
@@ -151,7 +179,7 @@ TEST_F(PermissionsStep, Renderings) {
         MicrophoneStatus mic;
         bool listen, post;
     } cases[] = {
-        {"undetermined", MicrophoneStatus::notDetermined, false, false},
+        {"no-microphone", MicrophoneStatus::notDetermined, false, false},
         {"microphone-denied", MicrophoneStatus::denied, false, false},
         {"granted", MicrophoneStatus::authorized, true, true},
     };
@@ -160,10 +188,9 @@ TEST_F(PermissionsStep, Renderings) {
         machine.microphone = c.mic;
         machine.listen = c.listen;
         machine.post = c.post;
-        OnboardingFlow flow(models, system, scheduler);
-        PermissionsStepView view(flow, store, system);
-        testing::fixWidth(view, PermissionsStepView::maximumWidth);
-        testing::expectMatchesReference(view, QStringLiteral("onboarding/permissions-") + QString::fromLatin1(c.name));
+        openAt(OnboardingFlow::Step::permissions);
+        testing::expectMatchesReference(*window,
+                                        QStringLiteral("onboarding/permissions-") + QString::fromLatin1(c.name));
     }
 }
 

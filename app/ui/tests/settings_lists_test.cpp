@@ -10,9 +10,11 @@
 #include "velto/design/components.h"
 
 #include <QAbstractItemView>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QSignalSpy>
 #include <QComboBox>
 #include <QLineEdit>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -344,19 +346,25 @@ TEST_F(ListsTest, DictionaryAddAppendsAndRemoveDropsTheLast) {
     EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::heardAs)->placeholderText(), "koober netties");
     EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::writeIt)->placeholderText(), "Kubernetes");
 
-    // While the first row is being edited, remove takes the bottom row and
-    // the editor goes on writing its own row.
-    QLineEdit* editor = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    // The row being edited is the one removed; the other editors stay.
+    QLineEdit* editor = cell("dictionaryTable", 2, DictionaryPane::writeIt);
     click(editor);
     QTest::keyClicks(editor, "a");
+    QLineEdit* first = cell("dictionaryTable", 0, DictionaryPane::writeIt);
     press("dictionaryRemoveButton");
     EXPECT_EQ(settings.dictionary().size(), 2u);
     EXPECT_EQ(settings.dictionary()[1].id, terms[1].id);
-    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt), editor);
-    QTest::keyClicks(editor, "b");
-    EXPECT_EQ(stored().dictionary[0].term, "ab");
-    EXPECT_EQ(stored().dictionary[1].term, "");
+    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt), first);
 
+    // With no row being edited, the first press shows the last row selected,
+    // the second removes it.
+    EXPECT_FALSE(first->hasFocus()) << "the focus did not pass to another row";
+    press("dictionaryRemoveButton");
+    EXPECT_EQ(settings.dictionary().size(), 2u);
+    EXPECT_TRUE(table("dictionaryTable").selectionModel()->isRowSelected(1));
+    press("dictionaryRemoveButton");
+    ASSERT_EQ(settings.dictionary().size(), 1u);
+    EXPECT_EQ(settings.dictionary()[0].id, terms[0].id);
     press("dictionaryRemoveButton");
     press("dictionaryRemoveButton");
     EXPECT_TRUE(settings.dictionary().empty());
@@ -405,8 +413,8 @@ TEST_F(ListsTest, RemovingASnippetTakesTheSelectedOneElseTheLast) {
         bool selectionCleared;
     } cases[] = {
         {"second selected", 1, {"one", "three"}, true},
-        {"none selected", -1, {"one", "two"}, false},
-        {"stale selection", 3, {"one", "two"}, false},
+        {"none selected: the last, shown selected first", -1, {"one", "two"}, true},
+        {"stale selection: the same", 3, {"one", "two"}, true},
     };
     open(Pane::snippets);
     auto& pane = child<SnippetsPane>(QString());
@@ -417,14 +425,15 @@ TEST_F(ListsTest, RemovingASnippetTakesTheSelectedOneElseTheLast) {
         if (c.selected < 0) pane.selectSnippet(std::nullopt);
         else if (c.selected < 3) selectRow("snippetsTable", c.selected);
         else pane.selectSnippet(gone);
+        if (c.selected < 0 || c.selected == 3) {
+            press("snippetsRemoveButton");
+            EXPECT_EQ(stored().snippets.size(), 3u) << "nothing removed by the first press";
+            EXPECT_EQ(pane.selectedSnippet(), stored().snippets[2].id);
+        }
         press("snippetsRemoveButton");
         EXPECT_EQ(triggers(stored().snippets), c.left);
-        if (c.selectionCleared) {
-            EXPECT_EQ(pane.selectedSnippet(), std::nullopt);
-            EXPECT_TRUE(showsPlaceholder(expansion()));
-        } else {
-            EXPECT_EQ(pane.selectedSnippet().has_value(), c.selected >= 0);
-        }
+        EXPECT_EQ(pane.selectedSnippet(), std::nullopt);
+        EXPECT_TRUE(showsPlaceholder(expansion()));
     }
 }
 
@@ -585,7 +594,10 @@ TEST_F(ListsTest, RemovingAModeCascadesThroughTheStore) {
     EXPECT_EQ(cell("appModesTable", 0, ModesPane::appId)->text(), "y");
     EXPECT_EQ(pickerTexts(0).size(), 6);
 
-    // Nothing selected: the last mode.
+    // Nothing selected: the last mode, once shown selected.
+    press("modesRemoveButton");
+    EXPECT_EQ(pane.selectedMode(), modes[2].id);
+    EXPECT_EQ(stored().customModes.size(), 2u);
     press("modesRemoveButton");
     EXPECT_EQ(stored().customModes, (std::vector{modes[1]}));
     QStringList apps;
@@ -612,6 +624,8 @@ TEST_F(ListsTest, PerAppAddChooseAndRemove) {
     EXPECT_EQ(writes(), before + 1);
     EXPECT_EQ(stored().appModes[0].modeId, "technical");
 
+    press("appModesRemoveButton");  // shows the last row
+    EXPECT_EQ(stored().appModes.size(), 2u);
     press("appModesRemoveButton");
     EXPECT_EQ(stored().appModes, (std::vector{settings.appModes()[0]}));
     EXPECT_EQ(stored().appModes[0].id, apps[0].id);
@@ -644,15 +658,159 @@ TEST_F(ListsTest, ModesWithANewModeSelected) {
     QComboBox* box = picker(0);
     expectMatchesReference("settings-modes/picker", [&](Theme theme) {
         bar->setValue(bar->maximum());
-        QImage image = render(*view, theme);
-        box->showPopup();
-        QWidget* popup = box->view()->window();
-        popup->setPalette(palette(theme));
-        box->view()->setPalette(palette(theme));
-        QPainter painter(&image);
-        popup->render(&painter, popup->mapToGlobal(QPoint()) - view->mapToGlobal(QPoint()));
-        painter.end();
-        box->hidePopup();
-        return image;
+        return renderWithOpenPopup(*view, *box, theme);
     });
 }
+
+namespace {
+
+// Counts the palettes set on the table's line edits: the styling work.
+struct PaletteCount : QObject {
+    explicit PaletteCount(QWidget& table) : table_(table) { qApp->installEventFilter(this); }
+    ~PaletteCount() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange && qobject_cast<QLineEdit*>(watched) &&
+            table_.isAncestorOf(static_cast<QWidget*>(watched)))
+            ++count;
+        return false;
+    }
+    QWidget& table_;
+    int count = 0;
+};
+
+// A long dictionary goes in as one block, and only the rows on screen get
+// editors and styling: opening it costs what a short one does.
+TEST_F(ListsTest, ALongListInsertsOnceAndOpensEditorsOnlyWhereShown) {
+    std::vector<DictionaryTerm> terms;
+    for (int i = 0; i < 2000; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+    open(Pane::dictionary);
+    ListTable& t = table("dictionaryTable");
+    QSignalSpy inserted(t.model(), &QAbstractItemModel::rowsInserted);
+    PaletteCount styled(t);
+    settings.setDictionary(terms);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), 0);
+    EXPECT_EQ(inserted[0][2].toInt(), 1999);
+
+    const int shownRows = t.viewport()->height() / t.verticalHeader()->defaultSectionSize() + 2;
+    EXPECT_LE(t.editorCount(), 2 * shownRows);
+    EXPECT_LE(styled.count, 2 * t.editorCount()) << "each open editor styled a bounded number of times";
+    ASSERT_NE(cell("dictionaryTable", 0, DictionaryPane::writeIt), nullptr);
+    EXPECT_EQ(cell("dictionaryTable", 0, DictionaryPane::writeIt)->text(), QStringLiteral("T0"));
+
+    // The cell being typed in keeps its editor when scrolled away; the rows
+    // scrolled to get theirs.
+    QLineEdit* typing = cell("dictionaryTable", 1, DictionaryPane::writeIt);
+    click(typing);
+    QTest::keyClick(typing, Qt::Key_X);
+    t.scrollToBottom();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(cell("dictionaryTable", 1, DictionaryPane::writeIt), typing);
+    ASSERT_NE(cell("dictionaryTable", 1999, DictionaryPane::writeIt), nullptr);
+    EXPECT_EQ(cell("dictionaryTable", 1999, DictionaryPane::writeIt)->text(), QStringLiteral("T1999"));
+    EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::writeIt), nullptr);
+    EXPECT_LE(t.editorCount(), 2 * shownRows + 2);
+    QTest::keyClick(typing, Qt::Key_Y);
+    EXPECT_EQ(settings.dictionary()[1].term, QStringLiteral("T1xy"));
+}
+
+// Megabyte texts in fixed places: the per-app pickers and the one-line
+// previews show what fits; the stored texts stay whole.
+TEST_F(ListsTest, HugeNamesAndTextsAreShownElided) {
+    const QString huge = QStringLiteral("Notes ") + QString(1 << 20, QLatin1Char('n'));
+    setModes({"A"});
+    auto modes = settings.customModes();
+    modes[0].name = huge;
+    modes[0].instructions = huge;
+    settings.setCustomModes(modes);
+    assign({{"x", modes[0].id}});
+    open(Pane::tone);
+    const QString option = picker(0)->currentText();
+    EXPECT_TRUE(option.startsWith("Notes n"));
+    EXPECT_TRUE(option.endsWith(QChar(0x2026)));
+    EXPECT_LT(option.size(), 400);
+    EXPECT_LT(preview("modesTable", 0).size(), 2000);
+    EXPECT_EQ(settings.customModes()[0].name, huge);
+    EXPECT_EQ(settings.customModes()[0].instructions, huge);
+}
+
+// "−" never removes a row out of sight: with the caret in row 2 of 1,000
+// terms it takes row 2; with no caret it first scrolls to the last row.
+TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {
+    std::vector<DictionaryTerm> terms;
+    for (int i = 0; i < 1000; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+    settings.setDictionary(terms);
+    open(Pane::dictionary);
+    ListTable& t = table("dictionaryTable");
+    QLineEdit* row2 = cell("dictionaryTable", 2, DictionaryPane::writeIt);
+    click(row2);
+    press("dictionaryRemoveButton");
+    ASSERT_EQ(settings.dictionary().size(), 999u);
+    EXPECT_EQ(settings.dictionary()[2].term, QStringLiteral("T3"));
+    EXPECT_EQ(settings.dictionary().back().term, QStringLiteral("T999"));
+
+    press("dictionaryRemoveButton");
+    EXPECT_EQ(settings.dictionary().size(), 999u);
+    EXPECT_TRUE(t.viewport()->rect().contains(t.visualRect(t.model()->index(998, 1)).center()))
+        << "the row to go is scrolled into view";
+    EXPECT_TRUE(t.selectionModel()->isRowSelected(998));
+    press("dictionaryRemoveButton");
+    EXPECT_EQ(settings.dictionary().size(), 998u);
+    EXPECT_EQ(settings.dictionary().back().term, QStringLiteral("T998"));
+}
+
+}  // namespace
+
+namespace {
+
+// What a paste into a cell stores, and that the cell shows exactly that.
+TEST_F(ListsTest, PastedTextsAreStoredAsTheCellShowsThem) {
+    const QString longText(40'000, QLatin1Char('k'));
+    const struct {
+        const char* what;
+        QString pasted;
+        QString stored;
+    } cases[] = {
+        {"plain", "Kubernetes", "Kubernetes"},
+        {"line breaks", "one\ntwo\r\nthree\rfour", "one two three four"},
+        {"tabs and separators", QStringLiteral("a\tb\u2028c\u2029d"), "a b c d"},
+        {"no-break space kept", QStringLiteral("10\u00a0km"), QStringLiteral("10\u00a0km")},
+        {"longer than Qt's default limit", longText, longText},
+    };
+    setTerms({{"", ""}});
+    open(Pane::dictionary);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+        click(field);
+        field->selectAll();
+        QApplication::clipboard()->setText(c.pasted);
+        field->paste();
+        EXPECT_EQ(settings.dictionary()[0].term, c.stored);
+        EXPECT_EQ(field->text(), c.stored);
+    }
+    // A stored value longer than that is not cut by the next keystroke.
+    QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_S);
+    EXPECT_EQ(settings.dictionary()[0].term, longText + "s");
+}
+
+// The long-text editors send their raw text: a no-break space typed or
+// stored survives an edit elsewhere in the text.
+TEST_F(ListsTest, TheExpansionEditorKeepsNoBreakSpaces) {
+    setSnippets({{"run", "10\u00a0km"}});
+    open(Pane::snippets);
+    selectRow("snippetsTable", 0);
+    QPlainTextEdit& editor = expansion();
+    ASSERT_EQ(editor.toPlainText().size(), 5);
+    editor.setFocus();
+    editor.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&editor, " run");
+    QTest::keyClick(&editor, Qt::Key_Return);
+    QTest::keyClicks(&editor, "x");
+    EXPECT_EQ(settings.snippets()[0].expansion, QStringLiteral("10\u00a0km run\nx"));
+}
+
+}  // namespace

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QLayout>
-#include <QPainter>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
@@ -34,7 +33,9 @@ class ScriptedFramework final : public update::UpdateFramework {
 public:
     std::optional<QDateTime> date;
     bool allowed = false;
+    bool feed = true;
     int checks = 0;
+    bool hasFeed() const override { return feed; }
     void setDelegate(update::UpdateDelegate*) override {}
     void start() override {}
     std::optional<QDateTime> lastCheckDate() const override { return date; }
@@ -169,20 +170,16 @@ TEST_F(SettingsTest, ARequestedPaneIsAppliedWhenTheWindowComesOnScreen) {
     EXPECT_EQ(v.selection(), Pane::history);
     EXPECT_EQ(SettingsView::requestedPane(), std::nullopt);
 
-    // While on screen a request waits, and the selection survives a close.
+    // While on screen a request is applied at once and used up, so a later
+    // opening does not jump; the selection survives a close.
     SettingsView::requestPane(Pane::updates);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(v.selection(), Pane::history);
-    v.hide();
-    EXPECT_EQ(v.selection(), Pane::history);
-    v.show();
     EXPECT_EQ(v.selection(), Pane::updates);
     EXPECT_EQ(SettingsView::requestedPane(), std::nullopt);
-
-    // No request: the pane stays.
+    v.select(Pane::general);
     v.hide();
+    EXPECT_EQ(v.selection(), Pane::general);
     v.show();
-    EXPECT_EQ(v.selection(), Pane::updates);
+    EXPECT_EQ(v.selection(), Pane::general);
 }
 
 TEST_F(SettingsTest, ThePaneSwitchSuppliesTheSectionHeaders) {
@@ -264,6 +261,18 @@ TEST_F(SettingsTest, VoiceCommandsFollowTheLanguage) {
             EXPECT_EQ(row.isOn(), stored);
         }
     }
+
+    // A megabyte of language code: the hint names it elided to one line,
+    // the stored code stays whole.
+    const QString code = QString(1 << 20, QLatin1Char('q'));
+    settings().setLanguage(code);
+    const QString hint = row.hint()->text();
+    const QString lead = "English dictation only — the command words collide with ordinary words in ";
+    EXPECT_TRUE(hint.startsWith(lead + "qqq"));
+    EXPECT_TRUE(hint.endsWith(QStringLiteral("\u2026.")));
+    EXPECT_LE(QFontMetrics(design::Typography::caption().font).horizontalAdvance(hint.mid(lead.size())),
+              design::Hint::maximumWidth + 10);
+    EXPECT_EQ(settings().language(), code);
     // A code outside the list selects no entry.
     EXPECT_EQ(child<QComboBox>("languagePicker").currentIndex(), -1);
     choose("languagePicker", "German");
@@ -400,13 +409,41 @@ TEST_F(SettingsTest, HistoryEnabling) {
     }
 }
 
-TEST_F(SettingsTest, AShorterRetentionPrunesAtOnce) {
+// A period that would delete entries asks first; Cancel (the default) keeps
+// the old period and every entry, Delete prunes at once.
+TEST_F(SettingsTest, AShorterRetentionAsksAndThenPrunesAtOnce) {
     settings().setHistoryRetention(HistoryRetention::unlimited);
     for (double age : {1.0, 6.5, 8.0, 40.0}) addEntry(age);
     settings().setHistoryEnabled(true);
     open(Pane::history);
-    ASSERT_EQ(model->historyStore().entries().size(), 4u);
+    const auto retentionDialog = [&] { return view->findChild<QMessageBox*>("retentionDialog"); };
+
+    choose("retentionPicker", "90 days");  // deletes nothing: no question
+    EXPECT_EQ(retentionDialog(), nullptr);
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days90);
+
     choose("retentionPicker", "7 days");
+    QMessageBox* box = retentionDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Delete 2 transcripts older than 7 days?");
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->buttonRole(box->defaultButton()), QMessageBox::RejectRole);
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days90) << "nothing changes while it asks";
+    box->defaultButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days90);
+    EXPECT_EQ(child<QComboBox>("retentionPicker").currentText(), "90 days");
+    EXPECT_EQ(model->historyStore().entries().size(), 4u);
+
+    choose("retentionPicker", "7 days");
+    box = retentionDialog();
+    ASSERT_NE(box, nullptr);
+    QPushButton* remove = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Delete") remove = qobject_cast<QPushButton*>(b);
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    QCoreApplication::processEvents();
     EXPECT_EQ(settings().historyRetention(), HistoryRetention::days7);
     QStringList left;
     for (const auto& e : model->historyStore().entries()) left << e.raw;
@@ -421,6 +458,7 @@ TEST_F(SettingsTest, ClearHistoryAsksFirst) {
     }());
     addEntry(1);
     const QString file = dir.filePath("history.v1.json");
+    model->historyStore().flush();  // written on the store's own thread
     ASSERT_TRUE(QFile::exists(file));
     SettingsView& v = open(Pane::history);
     auto& clear = child<QPushButton>("clearHistoryButton");
@@ -448,6 +486,7 @@ TEST_F(SettingsTest, ClearHistoryAsksFirst) {
     EXPECT_EQ(dialog()->buttonRole(clearAll), QMessageBox::DestructiveRole);
     clearAll->click();
     EXPECT_TRUE(model->historyStore().entries().empty());
+    model->historyStore().flush();
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_FALSE(clear.isEnabled());
     EXPECT_FALSE(v.confirmingClearHistory());
@@ -495,6 +534,14 @@ TEST_F(SettingsTest, UpdatesRows) {
 
     auto& check = child<QPushButton>("checkForUpdatesButton");
     EXPECT_FALSE(check.isEnabled());
+    auto& noFeed = child<design::Hint>("noFeedHint");
+    EXPECT_TRUE(noFeed.isHidden()) << "a build with a feed needs no reason";
+    framework->feed = false;  // the default build: the disabled button says why
+    emit framework->canCheckChanged(false);
+    EXPECT_FALSE(noFeed.isHidden());
+    EXPECT_EQ(noFeed.text(), "This build has no update feed. Updates come with your package manager.");
+    EXPECT_GE(noFeed.geometry().top(), check.geometry().bottom()) << "under the button";
+    framework->feed = true;
     framework->allowed = true;
     emit framework->canCheckChanged(true);
     EXPECT_TRUE(check.isEnabled());
@@ -504,45 +551,45 @@ TEST_F(SettingsTest, UpdatesRows) {
 
 // Renderings
 
-TEST_F(SettingsTest, GeneralInGerman) {
-    settings().setLanguage("de");
-    expectMatchesReference(open(), "settings/general-german");
+// Each case's state stays for the next: later ones do not depend on it.
+TEST_F(SettingsTest, PaneRenderings) {
+    const struct {
+        const char* name;
+        Pane pane;
+        std::function<void()> before, after;  // around opening the window
+    } cases[] = {
+        {"settings/history-off", Pane::history,
+         [&] {
+             settings().setHistoryRetention(HistoryRetention::days90);
+             addEntry(1);
+         },
+         [] {}},
+        {"settings/updates-up-to-date", Pane::updates, [] {},
+         [&] {
+             updater->noUpdateFound();
+             QCoreApplication::processEvents();
+         }},
+        {"settings/updates-never", Pane::updates,
+         [&] {
+             view.reset();
+             updater = std::make_unique<Updater>(std::make_unique<ScriptedFramework>(), h.scheduler);
+         },
+         [] {}},
+        {"settings/general-german", Pane::general, [&] { settings().setLanguage("de"); }, [] {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.before();
+        SettingsView& v = open(c.pane);
+        c.after();
+        expectMatchesReference(v, QLatin1String(c.name));
+    }
 }
 
 TEST_F(SettingsTest, HotkeyMenuOpen) {
     SettingsView& v = open(Pane::hotkey);
     auto& picker = child<QComboBox>("hotkeyPicker");
-    expectMatchesReference("settings/hotkey-menu", [&](Theme theme) {
-        QImage image = render(v, theme);
-        picker.showPopup();
-        QWidget* popup = picker.view()->window();
-        popup->setPalette(palette(theme));
-        picker.view()->setPalette(palette(theme));
-        QPainter painter(&image);
-        const QPoint at = popup->mapToGlobal(QPoint()) - v.mapToGlobal(QPoint());
-        popup->render(&painter, at);
-        painter.end();
-        picker.hidePopup();
-        return image;
-    });
-}
-
-TEST_F(SettingsTest, HistoryOff) {
-    settings().setHistoryRetention(HistoryRetention::days90);
-    addEntry(1);
-    expectMatchesReference(open(Pane::history), "settings/history-off");
-}
-
-TEST_F(SettingsTest, UpdatesUpToDateAndNever) {
-    SettingsView& v = open(Pane::updates);
-    updater->noUpdateFound();
-    QCoreApplication::processEvents();
-    expectMatchesReference(v, "settings/updates-up-to-date");
-    framework->date.reset();
-    updater->cycleFinished(std::nullopt);
-    view.reset();
-    updater = std::make_unique<Updater>(std::make_unique<ScriptedFramework>(), h.scheduler);
-    expectMatchesReference(open(Pane::updates), "settings/updates-never");
+    expectMatchesReference("settings/hotkey-menu", [&](Theme theme) { return renderWithOpenPopup(v, picker, theme); });
 }
 
 TEST_F(SettingsTest, TallContentScrolls) {
@@ -575,4 +622,34 @@ TEST_F(SettingsTest, TheRouterOpensOneSettingsWindow) {
     SettingsView::requestPane(Pane::history);
     EXPECT_EQ(app.router().open(Window::settings), window);
     EXPECT_EQ(window->selection(), Pane::history);
+}
+
+// A key another client holds stays chosen, and the refusal is said under the
+// picker and in the status line; a key that works takes the notice away.
+TEST_F(SettingsTest, ARefusedHotkeyIsSaidUnderThePickerAndInTheStatusLine) {
+    h.refuseHotkey = true;
+    VeltoApp app(h.services());
+    auto* window = qobject_cast<SettingsView*>(app.router().open(Window::settings));
+    ASSERT_NE(window, nullptr);
+    window->select(Pane::hotkey);
+    auto* refusal = window->findChild<design::Hint*>("hotkeyRefusal");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_FALSE(refusal->isVisible());
+
+    auto* picker = window->findChild<QComboBox*>("hotkeyPicker");
+    ASSERT_NE(picker, nullptr);
+    const int ctrlAltD = picker->findText("Ctrl Alt D");
+    ASSERT_GE(ctrlAltD, 0);
+    picker->setCurrentIndex(ctrlAltD);
+    emit picker->activated(ctrlAltD);
+    EXPECT_EQ(app.model().settingsStore().hotkeyKey(), engine::HotkeyKey::controlOptionD) << "the choice is kept";
+    EXPECT_TRUE(refusal->isVisible());
+    EXPECT_EQ(refusal->text(), "Another app is using this hotkey — choose another one.");
+    EXPECT_EQ(app.model().status(), "Another app is using this hotkey — choose another one in Settings.");
+
+    dynamic_cast<FakeController&>(app.model().controller()).setRefuse(false);
+    const int rightAlt = picker->findText("Right Alt");
+    picker->setCurrentIndex(rightAlt);
+    emit picker->activated(rightAlt);
+    EXPECT_FALSE(refusal->isVisible());
 }

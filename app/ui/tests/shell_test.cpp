@@ -3,6 +3,7 @@
 #include "velto/design/metrics.h"
 #include "velto/design/styled_label.h"
 #include "shell/velto_app.h"
+#include "tint_probe.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -107,6 +108,22 @@ TEST_F(PanelTest, ModePickerWritesOnlyTheUsersChoice) {
     EXPECT_EQ(model->settingsStore().quickModeId(), QStringLiteral("gone"));
 }
 
+// A megabyte of mode name is shown elided to the card; the stored name stays.
+TEST_F(PanelTest, AHugeModeNameIsElidedInThePicker) {
+    const QString name = QStringLiteral("Bullet notes ") + QString(1 << 20, QLatin1Char('x'));
+    CustomModeItem mode;
+    mode.id = QStringLiteral("m1");
+    mode.name = name;
+    model->settingsStore().setCustomModes({mode});
+    QComboBox* picker = &child<QComboBox>("modePicker");
+    const QString shown = picker->itemText(picker->count() - 1);
+    EXPECT_TRUE(shown.startsWith("Bullet notes x")) << shown.left(40).toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LE(QFontMetrics(picker->font()).horizontalAdvance(shown), StatsPanelView::cardWidth / 2);
+    EXPECT_EQ(picker->itemData(picker->count() - 1).toString(), "m1");
+    EXPECT_EQ(model->settingsStore().customModes()[0].name, name);
+}
+
 TEST_F(PanelTest, FooterAnnouncesWhatTheUserWantsAndConfirmsQuit) {
     view->setShowCount(1);
     click("settingsButton");
@@ -124,6 +141,23 @@ TEST_F(PanelTest, FooterAnnouncesWhatTheUserWantsAndConfirmsQuit) {
     click("quitButton");
     click("confirmQuitButton");
     EXPECT_EQ(actions.back(), "quit");
+}
+
+// A theme switch while the panel is built: the footer's symbols and the
+// confirming Quit take the new theme's colours, both ways.
+TEST_F(PanelTest, FooterTintsFollowAThemeSwitch) {
+    click("quitButton");
+    ThemeSwitch desktop{*view};
+    for (Theme theme : {Theme::light, Theme::dark, Theme::light}) {
+        desktop.to(theme);
+        SCOPED_TRACE(themeName(theme));
+        for (const char* name : {"settingsButton", "historyButton", "quitButton", "cancelQuitButton"})
+            EXPECT_TRUE(sameColour(symbolColour(child<QToolButton>(name)), token(design::Palette::inkSecondary, theme)))
+                << name;
+        auto& quit = child<QToolButton>("confirmQuitButton");
+        EXPECT_TRUE(sameColour(symbolColour(quit), token(design::Palette::danger, theme)));
+        EXPECT_EQ(quit.palette().color(QPalette::ButtonText), token(design::Palette::danger, theme));
+    }
 }
 
 TEST_F(UiTest, RouterMakesEachWindowOnceAndClosingNeverQuits) {

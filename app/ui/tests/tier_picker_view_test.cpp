@@ -1,9 +1,11 @@
 #include "fakes.h"
+#include "label_fit.h"
 #include "testing/ui_test_kit.h"
 #include "widgets/tier_picker_view.h"
 
 #include "velto/design/styled_label.h"
 
+#include <QLayout>
 #include <QLocale>
 #include <QTest>
 
@@ -131,6 +133,18 @@ TEST(TierPicker, FollowsAndSavesTheStoresSelectedTier) {
     store.setSelectedTier(TierChoice::low);
     EXPECT_TRUE(picker.rows()[0]->isSelected()) << "a change elsewhere re-marks the rows";
     EXPECT_FALSE(picker.rows()[2]->isSelected());
+}
+
+TEST(TierPicker, ARowGrowsWithItsWrappedSubtitle) {
+    testing::app();
+    LocalBinding local;
+    // At 460 the subtitles take two lines.
+    TierPickerView picker(TierChoice::medium, local.binding(), velto_core::tierOptions());
+    picker.setFixedSize(460, picker.heightForWidth(460));
+    picker.show();
+    picker.layout()->activate();
+    ASSERT_GT(label(*picker.rows()[0], "subtitle")->displayedLines().size(), 1);
+    testing::expectLabelsFit(picker);
 }
 
 TEST(TierPicker, RecommendedOnAnUnselectedRow) {

@@ -73,7 +73,7 @@ protected:
         delete xvfb;  // the application is left to the process exit: its display is gone
     }
     void SetUp() override {
-        if (!xvfb->error().empty()) GTEST_SKIP() << xvfb->error();
+        ASSERT_EQ(xvfb->error(), "");
         ASSERT_TRUE(trayReady) << "trayer did not provide a tray";
         makeController([](const StatusItemModel::PanelViewContext&) {
             auto* view = new QWidget;

@@ -31,6 +31,12 @@ struct WindowTest : ::testing::Test {
 
     QString message() const { return window.findChild<QLabel*>("updateMessage")->text(); }
     bool canOpen() const { return !window.findChild<QPushButton*>("openDownloadPage")->isHidden(); }
+    // The label is as tall as its wrapped text needs: nothing is cut.
+    void expectWholeMessageShown() const {
+        const auto* label = window.findChild<QLabel*>("updateMessage");
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << message().toStdString();
+        EXPECT_TRUE(window.rect().contains(label->geometry()));
+    }
     void finish(const update::FeedResult& result) {
         updater.userCheckFinished(result);
         QCoreApplication::processEvents();
@@ -44,6 +50,11 @@ TEST_F(WindowTest, AUserCheckOpensTheWindowThenShowsWhatItFound) {
     updater.checkForUpdates();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(message(), "Checking for updates…");
+    finish({std::nullopt, QStringLiteral("Couldn't connect to server")});
+    expectWholeMessageShown();
+    finish({std::nullopt, QStringLiteral("a reason long enough to take three or four lines in a window of this width, "
+                                         "as some servers and proxies do give")});
+    expectWholeMessageShown();
 
     finish({update::FeedItem{"1.3.0", "1.3", QUrl("https://example.org/r")}, std::nullopt});
     EXPECT_EQ(message(), "Version 1.3 is available.");
@@ -57,6 +68,7 @@ TEST_F(WindowTest, AUserCheckOpensTheWindowThenShowsWhatItFound) {
     finish({std::nullopt, QStringLiteral("the server answered HTTP 500")});
     EXPECT_EQ(message(), "Couldn't check for updates: the server answered HTTP 500");
     EXPECT_FALSE(canOpen());
+    expectWholeMessageShown();
 
     finish({});
     EXPECT_EQ(message(), "You're up to date.");

@@ -3,14 +3,15 @@
 #include "tray/panel_card.h"
 
 #include "velto/design/components.h"
+#include "velto/design/fitted_text.h"
 #include "velto/design/metrics.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tint.h"
 #include "velto/design/typography.h"
 #include "velto/design/velto_mark.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -37,30 +38,22 @@ QString timeSavedText(const DayStats& stats) {
 }
 
 namespace {
-// Symbol and title in the footer's colour: ink, or the danger red of the
-// confirming Quit. Run again on every theme change.
-void tintFooterButton(QToolButton* b) {
-    const bool danger = b->property("danger").toBool();
-    const QColor colour = (danger ? design::Palette::danger : inkSecondary).resolve(b);
-    b->setIcon(design::symbolIcon(b->property("symbol").toString(), colour));
-    if (danger) {
-        QPalette p = b->palette();
-        p.setColor(QPalette::ButtonText, colour);
-        b->setPalette(p);
-    }
-}
+
+// A mode name as long as the user likes is shown elided to what leaves the
+// "Mode" caption room in the card.
+constexpr int maxModeNameWidth = StatsPanelView::cardWidth / 2;
 
 QToolButton* footerButton(const QString& text, const QString& icon, const QString& name, QWidget* parent,
                           bool danger = false) {
     auto* b = new QToolButton(parent);
     b->setText(text);
     b->setObjectName(name);
-    b->setProperty("symbol", icon);
-    b->setProperty("danger", danger);
     b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     b->setAutoRaise(true);
     b->setFont(Typography::body().font);
-    tintFooterButton(b);
+    // The confirming Quit is red, title and symbol.
+    design::tintSymbol(b, icon, danger ? design::Palette::danger : inkSecondary);
+    if (danger) design::tintText(b, design::Palette::danger, {QPalette::ButtonText});
     return b;
 }
 // One of three equal cells across the card, side by side.
@@ -237,7 +230,7 @@ void StatsPanelView::rebuildPicker() {
     int current = 0;
     const auto& selected = settings_.quickModeId();
     for (const ModeOption& option : settings_.modeOptions()) {
-        picker_->addItem(option.name, option.id);
+        picker_->addItem(design::fittedText(option.name, picker_->font(), maxModeNameWidth), option.id);
         if (selected && *selected == option.id) current = picker_->count() - 1;
     }
     // A stored id naming a deleted mode shows "Automatic" and stays stored.
@@ -264,13 +257,6 @@ QStringList StatsPanelView::figures() const {
     for (const auto& row : values_)
         for (const StyledLabel* l : row) out << l->text();
     return out;
-}
-
-void StatsPanelView::changeEvent(QEvent* event) {
-    // The symbols are tinted images: tint them again for the new theme.
-    if (event->type() == QEvent::PaletteChange)
-        for (QToolButton* b : findChildren<QToolButton*>()) tintFooterButton(b);
-    QWidget::changeEvent(event);
 }
 
 void StatsPanelView::paintEvent(QPaintEvent*) {

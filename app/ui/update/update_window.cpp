@@ -54,25 +54,26 @@ UpdateWindow::UpdateWindow(const Updater& updater, QWidget* parent) : QDialog(pa
     });
 }
 
-void UpdateWindow::showChecking() {
-    message_->setText(QStringLiteral("Checking for updates…"));
-    open_->setVisible(false);
-}
+void UpdateWindow::showChecking() { showMessage(QStringLiteral("Checking for updates…"), false); }
 
-void UpdateWindow::showUpToDate() {
-    message_->setText(QStringLiteral("You're up to date."));
-    open_->setVisible(false);
-}
+void UpdateWindow::showUpToDate() { showMessage(QStringLiteral("You're up to date."), false); }
 
 void UpdateWindow::showAvailable(const QString& displayVersion, const QUrl& link) {
-    message_->setText(QStringLiteral("Version %1 is available.").arg(displayVersion));
     link_ = link;
-    open_->setVisible(isWebLink(link));
+    showMessage(QStringLiteral("Version %1 is available.").arg(displayVersion), isWebLink(link));
 }
 
 void UpdateWindow::showFailed(const QString& reason) {
-    message_->setText(QStringLiteral("Couldn't check for updates: %1").arg(reason));
-    open_->setVisible(false);
+    showMessage(QStringLiteral("Couldn't check for updates: %1").arg(reason), false);
+}
+
+// The window takes the size of each message: one sized for a shorter one
+// would cut the text.
+void UpdateWindow::showMessage(const QString& text, bool canOpen) {
+    message_->setText(text);
+    open_->setVisible(canOpen);
+    layout()->activate();
+    resize(width(), layout()->totalHeightForWidth(width()));
 }
 
 }  // namespace velto

@@ -21,6 +21,7 @@ public:
     void showUpToDate();
     void showAvailable(const QString& displayVersion, const QUrl& link);
     void showFailed(const QString& reason);
+    void showMessage(const QString& text, bool canOpen);
 
 private:
     QLabel* message_;

@@ -30,6 +30,7 @@ public:
     const std::optional<QString>& latestVersion() const { return latestVersion_; }
     const std::optional<QDateTime>& lastCheckDate() const { return lastCheckDate_; }
     bool canCheckForUpdates() const { return controller_ && controller_->canCheck(); }
+    bool hasFeed() const { return controller_ && controller_->hasFeed(); }
     void checkForUpdates();
 
     // Framework callbacks: any thread; each only queues its change.

@@ -78,6 +78,7 @@ void ModelProgressRow::setProgress(const ModelProgress& progress) {
     const bool failed = phase == ModelPhase::Kind::failed;
     phase_->setText(QString::fromStdString(progress.phaseLabel()));
     phase_->setColor(failed ? Palette::warning : Palette::inkTertiary);
+    setDetailWraps(failed);
 
     const bool unknownAmount = phase == ModelPhase::Kind::resolving || phase == ModelPhase::Kind::preparing;
     bar_->setMode(unknownAmount ? ProgressBar::Mode::indeterminate : ProgressBar::Mode::determinate);
@@ -90,6 +91,17 @@ void ModelProgressRow::setProgress(const ModelProgress& progress) {
         shown_ = true;
     }
     refresh();
+}
+
+void ModelProgressRow::setDetailWraps(bool wraps) {
+    if (detail_->wordWrap() == wraps) return;
+    detail_->setWordWrap(wraps);
+    if (wraps) {
+        detail_->setMinimumHeight(detailHeight);
+        detail_->setMaximumHeight(QWIDGETSIZE_MAX);
+    } else {
+        detail_->setFixedHeight(detailHeight);
+    }
 }
 
 void ModelProgressRow::refresh() {

@@ -1,5 +1,7 @@
 // One compact row per model being fetched or loaded: a title line with the
-// phase label, a thin progress bar and a one-line detail.
+// phase label, a thin progress bar and a one-line detail, cut at its end.
+// A failed load's detail is the error the user acts on: it wraps onto as
+// many lines as the whole sentence needs.
 #pragma once
 
 #include "velto/design/progress_bar.h"
@@ -40,6 +42,8 @@ public:
     static constexpr int detailHeight = 13;
 
 private:
+    void setDetailWraps(bool wraps);
+
     const engine::Clock& clock_;
     engine::ModelProgress progress_;
     design::StyledLabel* title_;

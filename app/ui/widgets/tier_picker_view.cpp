@@ -97,6 +97,8 @@ TierRow::TierRow(const velto_core::TierOption& option, bool recommended, QWidget
     setObjectName(QStringLiteral("tierRow-") + qs(option.label));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    // A button is one line high by default; a row grows when its subtitle wraps.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(insetX, insetY, insetX, insetY);

@@ -63,6 +63,14 @@ protected:
         session->apply(SessionEvent::startRecording());
         return pipeline.run({0.5f, -0.25f}, *session, recorder);
     }
+    // New engines, observer and session for the next case of a table.
+    void startAfresh() {
+        stt = std::make_shared<FakeStt>();
+        llm = std::make_shared<FakeLlm>();
+        output = std::make_shared<FakeOutput>();
+        recorder = std::make_shared<Recorder>();
+        session = std::make_unique<Session>();
+    }
 
     std::unique_ptr<Session> session = std::make_unique<Session>();
     std::shared_ptr<FakeStt> stt = std::make_shared<FakeStt>();
@@ -71,29 +79,46 @@ protected:
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
 };
 
-TEST_F(Dictation, CleanUpOnSucceeds) {
-    EXPECT_EQ(run(), "Refined: hello world");
-    EXPECT_EQ(stt->seen, (std::vector<float>{0.5f, -0.25f}));
-    EXPECT_EQ(output->inserted, std::vector<std::string>{"Refined: hello world"});
-    EXPECT_EQ(recorder->states, (States{SessionState::transcribing(), SessionState::refining(),
-                                        SessionState::inserting(), SessionState::idle()}));
-    EXPECT_TRUE(session->isIdle());
-}
-
-TEST_F(Dictation, RawModeExpandsSnippetsWithoutTheModel) {
-    stt->text = "thanks my sig";
-    EXPECT_EQ(run(true), "thanks Best, Ann");
-    EXPECT_EQ(llm->calls, 0);
-    EXPECT_EQ(recorder->states,
-              (States{SessionState::transcribing(), SessionState::inserting(), SessionState::idle()}));
-}
-
-TEST_F(Dictation, NothingAlphanumericHeard) {
-    stt->text = " . . ";
-    EXPECT_EQ(run(), "");
-    EXPECT_TRUE(output->inserted.empty());
-    EXPECT_EQ(recorder->states,
-              (States{SessionState::transcribing(), SessionState::cancelled(), SessionState::idle()}));
+TEST_F(Dictation, EachOutcomeInsertsWhatItShouldAndPassesItsStates) {
+    struct Case {
+        const char* label;
+        std::string heard;
+        bool raw;
+        std::string result;
+        int modelCalls;
+        States states;
+    };
+    const Case cases[] = {
+        {"clean-up on",
+         "hello world",
+         false,
+         "Refined: hello world",
+         1,
+         {SessionState::transcribing(), SessionState::refining(), SessionState::inserting(), SessionState::idle()}},
+        {"raw mode expands snippets without the model",
+         "thanks my sig",
+         true,
+         "thanks Best, Ann",
+         0,
+         {SessionState::transcribing(), SessionState::inserting(), SessionState::idle()}},
+        {"nothing alphanumeric heard",
+         " . . ",
+         false,
+         "",
+         0,
+         {SessionState::transcribing(), SessionState::cancelled(), SessionState::idle()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        startAfresh();
+        stt->text = c.heard;
+        EXPECT_EQ(run(c.raw), c.result);
+        EXPECT_EQ(stt->seen, (std::vector<float>{0.5f, -0.25f}));
+        EXPECT_EQ(output->inserted, c.result.empty() ? std::vector<std::string>{} : std::vector{c.result});
+        EXPECT_EQ(llm->calls, c.modelCalls);
+        EXPECT_EQ(recorder->states, c.states);
+        EXPECT_TRUE(session->isIdle());
+    }
 }
 
 TEST_F(Dictation, EngineErrorsComeBackUnchanged) {
@@ -130,11 +155,7 @@ TEST_F(Dictation, EngineErrorsComeBackUnchanged) {
          {SessionState::transcribing(), SessionState::inserting(), SessionState::error("cancelled")}},
     };
     for (const auto& c : cases) {
-        stt = std::make_shared<FakeStt>();
-        llm = std::make_shared<FakeLlm>();
-        output = std::make_shared<FakeOutput>();
-        recorder = std::make_shared<Recorder>();
-        session = std::make_unique<Session>();
+        startAfresh();
         c.arm();
         try {
             run(c.raw);

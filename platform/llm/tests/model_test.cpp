@@ -1,8 +1,10 @@
 #include "velto/llm/model.h"
 #include "velto/llm/runtime.h"
 
+#include "kernels.h"
 #include "tiny_models.h"
 #include "velto/platform/error.h"
+#include "velto/tensor/linalg.h"
 #include "velto/tensor/safetensors.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +16,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 namespace vl = velto::llm;
+namespace vt = velto::tensor;
+namespace vd = velto::tensor::detail;
 namespace fs = std::filesystem;
 using velto::platform::PlatformException;
 
@@ -696,31 +702,83 @@ TEST_F(TinyModel, AWarmedPrefixServesTheFirstGeneration) {
     EXPECT_THROW(c->warm(system, &cancel), PlatformException);
 }
 
-TEST_F(TinyModel, BytePrefillStaysCloseToTheFloatPrefill) {
-    // Where the kernels multiply bytes, prefill rounds each activation to 8
-    // bits: on these random models the logits move by up to about 2 % of the
-    // largest (bound: 4 %) and the greedy answer stays the same. Elsewhere
-    // both runs are the same products.
-    velto::tensor::ThreadPool pool(3);
-    for (const std::string name : {"tied", "untied"}) {
-        SCOPED_TRACE(name);
-        const Golden g = golden(name);
-        auto model = vl::Model::load(folder(name));
-        const std::size_t V = model->config().vocab_size;
-        std::vector<vl::TokenId> answers[2];
-        std::vector<float> first[2];
-        for (const auto activations : {velto::tensor::Activations::exact, velto::tensor::Activations::bytes}) {
-            const int a = activations == velto::tensor::Activations::bytes;
-            auto cache = model->make_cache();
-            std::vector<float> logits(V);
-            model->prefill(g.prompt, cache, logits.data(), pool, activations);
-            first[a] = logits;
-            for (int step = 0; step < 24; ++step) {
-                answers[a].push_back(vl::TokenId(std::max_element(logits.begin(), logits.end()) - logits.begin()));
-                model->decode(answers[a].back(), cache, logits.data(), pool);
-            }
+// Relative RMS of the last prompt row's logits against the float prefill,
+// pooled over the golden prompt and a few random ones, with the byte
+// rounding `how` (the default when it is unset).
+double byte_prefill_error(const vl::Model& model, std::optional<vt::ByteRounding> how, velto::tensor::ThreadPool& pool,
+                          std::span<const vl::TokenId> golden_prompt) {
+    const std::size_t V = model.config().vocab_size;
+    std::mt19937 rng(5);
+    double diff = 0, ref = 0;
+    for (int p = 0; p < 8; ++p) {
+        std::vector<vl::TokenId> prompt(golden_prompt.begin(), golden_prompt.end());
+        if (p > 0) {
+            prompt.resize(20 + rng() % 60);
+            for (auto& t : prompt) t = vl::TokenId(rng() % V);
         }
-        expect_close(first[1], first[0], 4e-2f);
-        EXPECT_EQ(answers[1], answers[0]);
+        std::vector<float> logits[2];
+        for (int a = 0; a < 2; ++a) {
+            auto cache = model.make_cache();
+            logits[a].resize(V);
+            if (a == 1 && how) vt::set_byte_rounding(*how);
+            model.prefill(prompt, cache, logits[a].data(), pool, a ? vt::Activations::bytes : vt::Activations::exact);
+            vt::set_byte_rounding();
+        }
+        for (std::size_t i = 0; i < V; ++i) {
+            diff += double(logits[1][i] - logits[0][i]) * (logits[1][i] - logits[0][i]);
+            ref += double(logits[0][i]) * logits[0][i];
+        }
     }
+    return std::sqrt(diff / ref);
+}
+
+TEST_F(TinyModel, BytePrefillStaysCloseToTheFloatPrefill) {
+    // Prefill rounds each activation to 8 bits with one scale per 32 columns
+    // and meets the biases with the sums of the rounded values, as the common
+    // int8 scheme (the yardstick) does: on these random models its logits are
+    // about 1.9 % off the float prefill's (RMS; bound 2.5 %), where one scale
+    // per 64 columns against the exact sums, the former default, was 4.3 %
+    // off. The logits stay within 4 % of the largest and the greedy answer is
+    // the same. Every kernel set with byte products runs (elsewhere both runs
+    // are the same products).
+    velto::tensor::ThreadPool pool(3);
+    const vd::KernelTable* sets[4];
+    const std::size_t n_sets = vd::available_kernels(sets, 4);
+    std::size_t checked = 0;
+    for (std::size_t s = 0; s < n_sets; ++s) {
+        vd::set_kernels(sets[s]);
+        if (!vt::byte_products_name()) continue;
+        SCOPED_TRACE(vt::kernel_name());
+        ++checked;
+        for (const std::string name : {"tied", "untied"}) {
+            SCOPED_TRACE(name);
+            const Golden g = golden(name);
+            auto model = vl::Model::load(folder(name));
+            const std::size_t V = model->config().vocab_size;
+            const double now = byte_prefill_error(*model, std::nullopt, pool, g.prompt);
+            const double yardstick = byte_prefill_error(*model, vt::ByteRounding{32, true}, pool, g.prompt);
+            const double former = byte_prefill_error(*model, vt::ByteRounding{64, false}, pool, g.prompt);
+            EXPECT_LT(now, 2.5e-2);
+            EXPECT_LE(now, yardstick);
+            EXPECT_LT(yardstick, 2.5e-2);
+            EXPECT_GT(former, 2.5e-2);
+            std::vector<vl::TokenId> answers[2];
+            std::vector<float> first[2];
+            for (const auto activations : {vt::Activations::exact, vt::Activations::bytes}) {
+                const int a = activations == vt::Activations::bytes;
+                auto cache = model->make_cache();
+                std::vector<float> logits(V);
+                model->prefill(g.prompt, cache, logits.data(), pool, activations);
+                first[a] = logits;
+                for (int step = 0; step < 24; ++step) {
+                    answers[a].push_back(vl::TokenId(std::max_element(logits.begin(), logits.end()) - logits.begin()));
+                    model->decode(answers[a].back(), cache, logits.data(), pool);
+                }
+            }
+            expect_close(first[1], first[0], 4e-2f);
+            EXPECT_EQ(answers[1], answers[0]);
+        }
+    }
+    vd::set_kernels(nullptr);
+    if (checked == 0) GTEST_SKIP() << "no kernel set here multiplies bytes";
 }

@@ -68,14 +68,15 @@ struct Int8Kernels {
 };
 
 // A batch of activation rows rounded to bytes for the quantised products:
-// q[t][c] * scale[t][c / 64] ≈ x[t][c] with |q| ≤ 127, within each 8 columns
-// the even ones first ("pair order", as a word of 4-bit codes holds them),
-// and gsum[t][g] the exact sum of x[t] over group g (for the biases).
+// q[t][c] * scale[t][c / scale_cols] ≈ x[t][c] with |q| ≤ 127 (scale_cols 32
+// or 64), within each 8 columns the even ones first ("pair order", as a word
+// of 4-bit codes holds them), and gsum[t][g] the sum over group g that meets
+// the biases (of the rounded values, or of x itself).
 struct Q8Batch {
     const std::int8_t* q;  // tokens rows of k
-    const float* scale;  // tokens rows of k / 64
+    const float* scale;  // tokens rows of k / scale_cols
     const float* gsum;  // tokens rows of k / group_size
-    std::size_t tokens, k, group_size;
+    std::size_t tokens, k, group_size, scale_cols;
 };
 
 // Byte products of 4-bit weights with a Q8Batch. A panel holds panel_rows

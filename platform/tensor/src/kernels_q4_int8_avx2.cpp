@@ -12,16 +12,20 @@ namespace {
 constexpr std::size_t kP = 8;  // weight rows per panel: one 32-bit lane each
 constexpr std::size_t kT = 4;  // activation rows at a time (16 registers)
 
-template <std::size_t T>
+// Activation rows [t0, t0 + T) against one panel, with one activation scale
+// per Cols columns (32 or 64).
+template <std::size_t T, std::size_t Cols>
 void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy, std::size_t keep) {
-    const std::size_t k = x.k, blocks = k / 64, groups = k / x.group_size;
+    const std::size_t k = x.k, blocks = k / 64, scales = k / Cols, groups = k / x.group_size;
     const __m256i ones = _mm256_set1_epi16(1), nibble = _mm256_set1_epi8(15);
     const std::int8_t* xq[T];
     for (std::size_t t = 0; t < T; ++t) xq[t] = x.q + (t0 + t) * k;
     __m256 acc[T];
     for (std::size_t t = 0; t < T; ++t) acc[t] = _mm256_setzero_ps();
+    const float* xs = x.scale + t0 * scales;
     for (std::size_t b = 0; b < blocks; ++b) {
         __m256i dot[T];
+        const __m256 s = _mm256_load_ps(w.scales + b * kP);
         for (std::size_t half = 0; half < 2; ++half) {
             __m256i part[T];
             for (std::size_t t = 0; t < T; ++t) part[t] = _mm256_setzero_si256();
@@ -42,14 +46,14 @@ void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std:
             }
             for (std::size_t t = 0; t < T; ++t) {
                 const __m256i wide = _mm256_madd_epi16(part[t], ones);
-                dot[t] = half == 0 ? wide : _mm256_add_epi32(dot[t], wide);
+                dot[t] = half == 0 || Cols == 32 ? wide : _mm256_add_epi32(dot[t], wide);
             }
-        }
-        const __m256 s = _mm256_load_ps(w.scales + b * kP);
-        const float* xs = x.scale + t0 * blocks + b;
-        for (std::size_t t = 0; t < T; ++t) {
-            const __m256 st = _mm256_mul_ps(s, _mm256_set1_ps(xs[t * blocks]));
-            acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot[t]), st, acc[t]);
+            if (Cols == 64 && half == 0) continue;
+            const std::size_t at = Cols == 64 ? b : 2 * b + half;
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m256 st = _mm256_mul_ps(s, _mm256_set1_ps(xs[t * scales + at]));
+                acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot[t]), st, acc[t]);
+            }
         }
     }
     for (std::size_t g = 0; g < groups; ++g) {
@@ -69,24 +73,31 @@ void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std:
     }
 }
 
-template <std::size_t... T>
+template <std::size_t Cols, std::size_t... T>
 void tail(std::size_t n, const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy,
           std::size_t keep, std::index_sequence<T...>) {
-    ((n == T + 1 ? tokens<T + 1>(w, x, t0, y, ldy, keep) : void()), ...);
+    ((n == T + 1 ? tokens<T + 1, Cols>(w, x, t0, y, ldy, keep) : void()), ...);
 }
 
-void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
-             std::size_t ldy) {
+template <std::size_t Cols>
+void product_by(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
+                std::size_t ldy) {
     const std::size_t bytes = q4_panel_bytes(kP, x.k, x.group_size);
     for (std::size_t t0 = 0; t0 < x.tokens; t0 += kT) {
         const std::size_t n = x.tokens - t0 < kT ? x.tokens - t0 : kT;
         for (std::size_t p = 0; p < n_panels; ++p) {
             const Panel<kP> w(panels + p * bytes, x.k);
             const std::size_t left = rows - p * kP, keep = left < kP ? left : kP;
-            if (n == kT) tokens<kT>(w, x, t0, y + p * kP, ldy, keep);
-            else tail(n, w, x, t0, y + p * kP, ldy, keep, std::make_index_sequence<kT - 1>());
+            if (n == kT) tokens<kT, Cols>(w, x, t0, y + p * kP, ldy, keep);
+            else tail<Cols>(n, w, x, t0, y + p * kP, ldy, keep, std::make_index_sequence<kT - 1>());
         }
     }
+}
+
+void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
+             std::size_t ldy) {
+    if (x.scale_cols == 32) product_by<32>(panels, n_panels, rows, x, y, ldy);
+    else product_by<64>(panels, n_panels, rows, x, y, ldy);
 }
 
 // 8 rows of 8 words each (missing rows are zeros) turned into 8 words of 8

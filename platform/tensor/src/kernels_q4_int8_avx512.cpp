@@ -1,24 +1,26 @@
 // AVX-512 VNNI byte products of 4-bit weights: each dpbusd multiplies 4
 // codes of 16 weight rows (the even or the odd nibbles of a word) with 4
-// bytes of one activation row and adds them up in 32 bits; a 64-column
-// block's sums then take its two scales in float.
+// bytes of one activation row and adds them up in 32 bits; the sums of each
+// stretch of columns with one activation scale then take both scales in float.
 #include "kernels_q4_int8_avx512.h"
 
 namespace velto::tensor::detail {
 
 namespace {
 
-// dot[t] = the block's products for row t, four bytes at a time.
+// dot[t] (+)= 32 columns' products for row t, four bytes at a time.
 struct VnniDot {
     static constexpr std::size_t tokens = 12;  // 12 integer and 12 float accumulators
 
     template <std::size_t T>
-    static void block(const std::uint32_t* codes, const std::int8_t* const (&xq)[T], std::size_t col,
-                      __m512i (&dot)[T]) {
-        for (std::size_t t = 0; t < T; ++t) dot[t] = _mm512_setzero_si512();
+    static void half(const std::uint32_t* codes, const std::int8_t* const (&xq)[T], std::size_t col, __m512i (&dot)[T],
+                     bool add) {
+        if (!add) {
+            for (std::size_t t = 0; t < T; ++t) dot[t] = _mm512_setzero_si512();
+        }
         const __m512i nibble = _mm512_set1_epi8(15);
 #pragma GCC unroll 2
-        for (std::size_t j = 0; j < 8; ++j) {
+        for (std::size_t j = 0; j < 4; ++j) {
             const __m512i c = _mm512_load_si512(codes + j * kP);
             const __m512i even = _mm512_and_si512(c, nibble), odd = _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble);
 #pragma GCC unroll 12

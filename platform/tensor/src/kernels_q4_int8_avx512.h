@@ -10,24 +10,37 @@ namespace {
 
 constexpr std::size_t kP = 16;  // weight rows per panel: one 32-bit lane each
 
-// Activation rows [t0, t0 + T) against one panel. Dot::block gives a 64-column
-// block's 32-bit sums of code-byte products, a lane per panel row, for each row of x.
-template <class Dot, std::size_t T>
+// Activation rows [t0, t0 + T) against one panel, with one activation scale
+// per Cols columns (32 or 64). Dot::half gives 32 columns' 32-bit sums of
+// code-byte products (words [0, 4) of `codes`), a lane per panel row, for
+// each row of x: set, or added to dot.
+template <class Dot, std::size_t T, std::size_t Cols>
 void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy, __mmask16 keep) {
-    const std::size_t k = x.k, blocks = k / 64, groups = k / x.group_size;
+    const std::size_t k = x.k, blocks = k / 64, scales = k / Cols, groups = k / x.group_size;
     const std::int8_t* xq[T];
     for (std::size_t t = 0; t < T; ++t) xq[t] = x.q + (t0 + t) * k;
     __m512 acc[T];
     for (std::size_t t = 0; t < T; ++t) acc[t] = _mm512_setzero_ps();
-    for (std::size_t b = 0; b < blocks; ++b) {
-        __m512i dot[T];
-        Dot::template block<T>(w.codes + b * 8 * kP, xq, 64 * b, dot);
-        const __m512 s = _mm512_load_ps(w.scales + b * kP);
-        const float* xs = x.scale + t0 * blocks + b;
+    const float* xs = x.scale + t0 * scales;
+    const auto scaled = [&](const __m512i(&dot)[T], __m512 s, std::size_t at) {
 #pragma GCC unroll 12
         for (std::size_t t = 0; t < T; ++t) {
-            const __m512 st = _mm512_mul_ps(s, _mm512_set1_ps(xs[t * blocks]));
+            const __m512 st = _mm512_mul_ps(s, _mm512_set1_ps(xs[t * scales + at]));
             acc[t] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[t]), st, acc[t]);
+        }
+    };
+    for (std::size_t b = 0; b < blocks; ++b) {
+        __m512i dot[T];
+        const std::uint32_t* codes = w.codes + b * 8 * kP;
+        const __m512 s = _mm512_load_ps(w.scales + b * kP);
+        Dot::template half<T>(codes, xq, 64 * b, dot, false);
+        if constexpr (Cols == 64) {
+            Dot::template half<T>(codes + 4 * kP, xq, 64 * b + 32, dot, true);
+            scaled(dot, s, b);
+        } else {
+            scaled(dot, s, 2 * b);
+            Dot::template half<T>(codes + 4 * kP, xq, 64 * b + 32, dot, false);
+            scaled(dot, s, 2 * b + 1);
         }
     }
     for (std::size_t g = 0; g < groups; ++g) {
@@ -39,15 +52,15 @@ void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std:
     for (std::size_t t = 0; t < T; ++t) _mm512_mask_storeu_ps(y + (t0 + t) * ldy, keep, acc[t]);
 }
 
-template <class Dot, std::size_t... T>
+template <class Dot, std::size_t Cols, std::size_t... T>
 void tail(std::size_t n, const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy,
           __mmask16 keep, std::index_sequence<T...>) {
-    ((n == T + 1 ? tokens<Dot, T + 1>(w, x, t0, y, ldy, keep) : void()), ...);
+    ((n == T + 1 ? tokens<Dot, T + 1, Cols>(w, x, t0, y, ldy, keep) : void()), ...);
 }
 
-template <class Dot>
-void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
-             std::size_t ldy) {
+template <class Dot, std::size_t Cols>
+void product_by(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
+                std::size_t ldy) {
     const std::size_t bytes = q4_panel_bytes(kP, x.k, x.group_size);
     // Token rows outside, panels inside: the rows' bytes stay in L1 while
     // the panels (sized by the caller for L2) pass under them.
@@ -58,10 +71,17 @@ void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows,
             const Panel<kP> w(panels + p * bytes, x.k);
             const std::size_t left = rows - p * kP;
             const __mmask16 keep = left >= kP ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1);
-            if (n == kT) tokens<Dot, kT>(w, x, t0, y + p * kP, ldy, keep);
-            else tail<Dot>(n, w, x, t0, y + p * kP, ldy, keep, std::make_index_sequence<kT - 1>());
+            if (n == kT) tokens<Dot, kT, Cols>(w, x, t0, y + p * kP, ldy, keep);
+            else tail<Dot, Cols>(n, w, x, t0, y + p * kP, ldy, keep, std::make_index_sequence<kT - 1>());
         }
     }
+}
+
+template <class Dot>
+void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows, const Q8Batch& x, float* y,
+             std::size_t ldy) {
+    if (x.scale_cols == 32) product_by<Dot, 32>(panels, n_panels, rows, x, y, ldy);
+    else product_by<Dot, 64>(panels, n_panels, rows, x, y, ldy);
 }
 
 // 16 rows of 16 words each (missing rows are zeros) turned into 16 words of

@@ -1,8 +1,8 @@
 // AVX-512 byte products of 4-bit weights without VNNI (the first AVX-512
 // generation): maddubs multiplies 4 codes of 16 weight rows with 4 bytes of
 // one activation row and adds pairs in 16 bits; eight such sums of
-// 15 × 127 × 2 stay below 2^15, so half a block adds up in 16 bits before
-// madd widens it to 32. The sums are exact, so every result is the VNNI
+// 15 × 127 × 2 stay below 2^15, so 32 columns add up in 16 bits before madd
+// widens them to 32. The sums are exact, so every result is the VNNI
 // kernel's to the bit.
 #include "kernels_q4_int8_avx512.h"
 
@@ -14,29 +14,26 @@ struct MaddubsDot {
     static constexpr std::size_t tokens = 8;  // 8 float, 8 integer and 8 16-bit accumulators
 
     template <std::size_t T>
-    static void block(const std::uint32_t* codes, const std::int8_t* const (&xq)[T], std::size_t col,
-                      __m512i (&dot)[T]) {
+    static void half(const std::uint32_t* codes, const std::int8_t* const (&xq)[T], std::size_t col, __m512i (&dot)[T],
+                     bool add) {
         const __m512i nibble = _mm512_set1_epi8(15), ones = _mm512_set1_epi16(1);
-        for (std::size_t half = 0; half < 2; ++half) {
-            __m512i part[T];
-            for (std::size_t t = 0; t < T; ++t) part[t] = _mm512_setzero_si512();
+        __m512i part[T];
+        for (std::size_t t = 0; t < T; ++t) part[t] = _mm512_setzero_si512();
 #pragma GCC unroll 4
-            for (std::size_t j = 4 * half; j < 4 * half + 4; ++j) {
-                const __m512i c = _mm512_load_si512(codes + j * kP);
-                const __m512i even = _mm512_and_si512(c, nibble),
-                              odd = _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const __m512i c = _mm512_load_si512(codes + j * kP);
+            const __m512i even = _mm512_and_si512(c, nibble), odd = _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble);
 #pragma GCC unroll 8
-                for (std::size_t t = 0; t < T; ++t) {
-                    const std::int8_t* at = xq[t] + col + 8 * j;
-                    const __m512i lo = _mm512_maddubs_epi16(even, _mm512_set1_epi32(word_at(at)));
-                    const __m512i hi = _mm512_maddubs_epi16(odd, _mm512_set1_epi32(word_at(at + 4)));
-                    part[t] = _mm512_add_epi16(part[t], _mm512_add_epi16(lo, hi));
-                }
-            }
             for (std::size_t t = 0; t < T; ++t) {
-                const __m512i wide = _mm512_madd_epi16(part[t], ones);
-                dot[t] = half == 0 ? wide : _mm512_add_epi32(dot[t], wide);
+                const std::int8_t* at = xq[t] + col + 8 * j;
+                const __m512i lo = _mm512_maddubs_epi16(even, _mm512_set1_epi32(word_at(at)));
+                const __m512i hi = _mm512_maddubs_epi16(odd, _mm512_set1_epi32(word_at(at + 4)));
+                part[t] = _mm512_add_epi16(part[t], _mm512_add_epi16(lo, hi));
             }
+        }
+        for (std::size_t t = 0; t < T; ++t) {
+            const __m512i wide = _mm512_madd_epi16(part[t], ones);
+            dot[t] = add ? _mm512_add_epi32(dot[t], wide) : wide;
         }
     }
 };

@@ -371,17 +371,23 @@ void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_
 
 namespace {
 
-// Row x of k columns as bytes in pair order, q = round(x / scale[c / 64])
-// with the scale 1/127 of the block's largest magnitude; gsum[g] sums x over
-// group g in column order. Rounds to nearest even like lrint.
-void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, std::int8_t* q, float* scale, float* gsum) {
-    for (std::size_t b = 0; b < k / 64; ++b) {
-        const float* xb = x + 64 * b;
-        std::int8_t* qb = q + 64 * b;
+ByteRounding rounding_in_use;
+
+// Row x of k columns as bytes in pair order, q = round(x / scale[c / n])
+// with the scale 1/127 of the largest magnitude of each n columns; gsum[g]
+// sums group g of the rounded values (q · scale, stretch by stretch) or of x
+// (in column order). Rounds to nearest even like lrint.
+void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, ByteRounding how, std::int8_t* q, float* scale,
+                        float* gsum) {
+    const std::size_t n = how.columns, per_group = gs / n;
+    std::fill(gsum, gsum + k / gs, 0.0f);
+    for (std::size_t b = 0; b < k / n; ++b) {
+        const float* xb = x + n * b;
+        std::int8_t* qb = q + n * b;
 #if defined(__SSE2__)
         const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
         __m128 m = _mm_setzero_ps();
-        for (std::size_t c = 0; c < 64; c += 4) m = _mm_max_ps(m, _mm_and_ps(_mm_loadu_ps(xb + c), abs_mask));
+        for (std::size_t c = 0; c < n; c += 4) m = _mm_max_ps(m, _mm_and_ps(_mm_loadu_ps(xb + c), abs_mask));
         m = _mm_max_ps(m, _mm_movehl_ps(m, m));
         const float mx = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
         const __m128 inv = _mm_set1_ps(mx > 0.0f ? 127.0f / mx : 0.0f);
@@ -391,17 +397,23 @@ void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, std::int8
             return _mm_packs_epi32(_mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(2, 0, 2, 0))),
                                    _mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(3, 1, 3, 1))));
         };
-        for (std::size_t c = 0; c < 64; c += 16)
+        for (std::size_t c = 0; c < n; c += 16)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(qb + c), _mm_packs_epi16(pairs(c), pairs(c + 8)));
 #else
         float mx = 0.0f;
-        for (std::size_t c = 0; c < 64; ++c) mx = std::max(mx, std::fabs(xb[c]));
+        for (std::size_t c = 0; c < n; ++c) mx = std::max(mx, std::fabs(xb[c]));
         const float inv = mx > 0.0f ? 127.0f / mx : 0.0f;
-        for (std::size_t c = 0; c < 64; ++c)
+        for (std::size_t c = 0; c < n; ++c)
             qb[(c & ~std::size_t(7)) + ((c & 1) ? 4 : 0) + ((c & 7) >> 1)] = std::int8_t(std::lrint(xb[c] * inv));
 #endif
         scale[b] = mx / 127.0f;
+        if (how.rounded_sums) {
+            int sum = 0;
+            for (std::size_t c = 0; c < n; ++c) sum += qb[c];
+            gsum[b / per_group] += scale[b] * float(sum);
+        }
     }
+    if (how.rounded_sums) return;
     for (std::size_t g = 0; g < k / gs; ++g) {
         float s = 0.0f;
         for (std::size_t c = g * gs; c < (g + 1) * gs; ++c) s += x[c];
@@ -431,7 +443,8 @@ private:
 // weight rows into panels and runs the whole batch over them.
 void byte_products(const detail::Q4Int8Kernels& q8, std::span<const QuantizedMatrix* const> ws, const float* x,
                    std::size_t rows_x, std::size_t ldx, std::span<float* const> ys, std::size_t ldy, ThreadPool& pool) {
-    const std::size_t k = ws[0]->cols, gs = ws[0]->group_size, blocks = k / 64, groups = k / gs;
+    const ByteRounding how = rounding_in_use;
+    const std::size_t k = ws[0]->cols, gs = ws[0]->group_size, blocks = k / how.columns, groups = k / gs;
     thread_local std::vector<std::int8_t> q_buf;
     thread_local std::vector<float> side_buf;
     if (q_buf.size() < rows_x * k) q_buf.resize(rows_x * k);
@@ -441,9 +454,9 @@ void byte_products(const detail::Q4Int8Kernels& q8, std::span<const QuantizedMat
     float* gsum = scale + rows_x * blocks;
     pool.parallel_for(rows_x, 8, [&](std::size_t t0, std::size_t t1) {
         for (std::size_t t = t0; t < t1; ++t)
-            quantize_row_bytes(x + t * ldx, k, gs, q + t * k, scale + t * blocks, gsum + t * groups);
+            quantize_row_bytes(x + t * ldx, k, gs, how, q + t * k, scale + t * blocks, gsum + t * groups);
     });
-    const detail::Q8Batch batch{q, scale, gsum, rows_x, k, gs};
+    const detail::Q8Batch batch{q, scale, gsum, rows_x, k, gs, how.columns};
 
     // Blocks of weight rows whose panels stay in L2 (about half a MiB).
     const std::size_t p_rows = q8.panel_rows, panel = detail::q4_panel_bytes(p_rows, k, gs);
@@ -536,6 +549,13 @@ std::size_t tokens_per_weight_pass() {
     const KernelTable* wide = detail::avx512_kernels();
     return wide && kt.q4_matvec_rows == wide->q4_matvec_rows ? 2 : 1;
 }
+
+void set_byte_rounding(ByteRounding rounding) {
+    if (rounding.columns != 32 && rounding.columns != 64) bad("byte rounding: 32 or 64 columns per scale");
+    rounding_in_use = rounding;
+}
+
+ByteRounding byte_rounding() { return rounding_in_use; }
 
 const char* kernel_name() { return detail::kernels().name; }
 

@@ -170,24 +170,24 @@ TEST_P(EachKernel, GatedProductsAreTheProductsGated) {
                  velto::platform::PlatformException);
 }
 
-// What the byte products compute, in double: x rounded to bytes per 64
-// columns as the header says, times the codes, plus the biases against the
-// exact group sums. bound[i] is the rounding's worst case against x itself.
+// What the byte products compute, in double: x rounded to bytes as `how`
+// says, times the codes, plus the biases against the group sums (of the
+// rounded values or of x). bound[i] is the rounding's worst case against x itself.
 struct ByteModel {
     std::vector<double> y, bound;
 };
-ByteModel byte_model(const Q4Fixture& q, const float* x, std::size_t m) {
+ByteModel byte_model(const Q4Fixture& q, const float* x, std::size_t m, vt::ByteRounding how) {
     const vt::QuantizedMatrix& w = q.m;
-    const std::size_t k = w.cols, groups = k / w.group_size;
+    const std::size_t k = w.cols, groups = k / w.group_size, n = how.columns;
     ByteModel out{std::vector<double>(m * w.rows), std::vector<double>(m * w.rows)};
     for (std::size_t t = 0; t < m; ++t) {
         const float* xt = x + t * k;
         std::vector<double> xr(k), step(k);
-        for (std::size_t b = 0; b < k / 64; ++b) {
+        for (std::size_t b = 0; b < k / n; ++b) {
             float mx = 0;
-            for (std::size_t c = 64 * b; c < 64 * b + 64; ++c) mx = std::max(mx, std::fabs(xt[c]));
+            for (std::size_t c = n * b; c < n * b + n; ++c) mx = std::max(mx, std::fabs(xt[c]));
             const float inv = mx > 0 ? 127.0f / mx : 0.0f;
-            for (std::size_t c = 64 * b; c < 64 * b + 64; ++c) {
+            for (std::size_t c = n * b; c < n * b + n; ++c) {
                 xr[c] = double(std::lrint(xt[c] * inv)) * double(mx / 127.0f);
                 step[c] = mx / 254.0;
             }
@@ -197,9 +197,10 @@ ByteModel byte_model(const Q4Fixture& q, const float* x, std::size_t m) {
             for (std::size_t c = 0; c < k; ++c) {
                 const std::size_t g = r * groups + c / w.group_size;
                 const double code = double((q.codes[(r * k + c) / 2] >> (4 * (c & 1))) & 15u);
-                const double scale = vt::load_float(w.scale_dtype, w.scales, g);
-                y += scale * code * xr[c] + double(vt::load_float(w.scale_dtype, w.biases, g)) * xt[c];
-                bound += std::fabs(scale * code) * step[c];
+                const double scale = vt::load_float(w.scale_dtype, w.scales, g),
+                             bias = vt::load_float(w.scale_dtype, w.biases, g);
+                y += scale * code * xr[c] + bias * (how.rounded_sums ? xr[c] : double(xt[c]));
+                bound += std::fabs(scale * code + (how.rounded_sums ? bias : 0.0)) * step[c];
             }
             out.y[t * w.rows + r] = y;
             out.bound[t * w.rows + r] = bound;
@@ -236,7 +237,7 @@ void check_byte_products(std::vector<std::vector<float>>* results = nullptr) {
             if (m > 1) std::fill(x.begin() + long(s.cols), x.begin() + long(s.cols + 64), 0.0f);
             std::vector<double> ref, mag;
             reference(w, x.data(), m, s.cols, ref, mag);
-            const ByteModel model = byte_model(q, x.data(), m);
+            const ByteModel model = byte_model(q, x.data(), m, vt::byte_rounding());
             // Rows ldy apart with room after each: nothing is written there.
             const std::size_t ldy = s.rows + 3;
             std::vector<float> y(m * ldy, NAN), exact(m * ldy, NAN);
@@ -269,7 +270,21 @@ void check_byte_products(std::vector<std::vector<float>>* results = nullptr) {
     }
 }
 
-TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) { check_byte_products(); }
+// Every rounding the precision bench compares, the default last.
+void check_each_byte_rounding(std::vector<std::vector<float>>* results = nullptr) {
+    for (const vt::ByteRounding how :
+         {vt::ByteRounding{64, false}, vt::ByteRounding{64, true}, vt::ByteRounding{32, false}, vt::ByteRounding{}}) {
+        SCOPED_TRACE(how.columns + how.rounded_sums);
+        vt::set_byte_rounding(how);
+        check_byte_products(results);
+    }
+    EXPECT_THROW(vt::set_byte_rounding({16, true}), velto::platform::PlatformException);
+    const vt::ByteRounding now = vt::byte_rounding();
+    EXPECT_EQ(now.columns, 32u);
+    EXPECT_TRUE(now.rounded_sums);
+}
+
+TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) { check_each_byte_rounding(); }
 
 // AVX-512 without VNNI multiplies bytes another way; its sums are exact, so
 // its results are the VNNI kernel's to the bit.
@@ -281,10 +296,10 @@ TEST(ByteProducts, Avx512WithoutVnniMatchesTheRoundingAndTheVnniKernel) {
     EXPECT_STREQ(plain.q4_int8->name, "maddubs512");
     std::vector<std::vector<float>> without, with;
     vd::set_kernels(&plain);
-    check_byte_products(&without);
+    check_each_byte_rounding(&without);
     if (std::strcmp(tables[2]->q4_int8->name, "vnni") == 0) {
         vd::set_kernels(tables[2]);
-        check_byte_products(&with);
+        check_each_byte_rounding(&with);
     } else {
         with = without;  // this CPU has no VNNI: the plain kernel is the set's own
     }

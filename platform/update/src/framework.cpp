@@ -23,7 +23,7 @@ std::optional<QDateTime> FeedUpdateFramework::lastCheckDate() const {
     return lastCheck_;
 }
 
-bool FeedUpdateFramework::canCheck() const { return !options_.url.isEmpty() && !running_.load(); }
+bool FeedUpdateFramework::canCheck() const { return hasFeed() && !running_.load(); }
 
 void FeedUpdateFramework::probe() { run(false); }
 

@@ -259,6 +259,10 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         // The shell has set the terminal raw once cat has opened the file.
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000));
         Terminal::activate(window);
+        // A busy terminal can map its window before it reads keys: a typed
+        // key that arrives shows it reads them, so a missing paste is ours.
+        ASSERT_EQ(test::run({"xdotool", "type", "-"}), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(received) == "-"; }, 10000)) << "the terminal reads no keys";
 
         const FrontmostApp app = AppContext().frontmostApp();
         EXPECT_EQ(app.bundleId, c.id);
@@ -272,7 +276,7 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 arrived = fileText(received);
-                return arrived.toStdString() == dictated;
+                return arrived.toStdString() == "-" + dictated;
             },
             10000))
             << arrived.toUtf8().toHex(' ').toStdString();

@@ -6,6 +6,7 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -336,6 +337,7 @@ void ModelManager::startBackgroundSwitch(std::string id) {
     // The previous switch keeps running and loses on the generation test.
     ModelLoadCancellation cancellation;
     running_.emplace(task, cancellation);
+    switchTask_ = task;
     ModelLoadCallback progress = [self, generation](const ModelLoadEvent& event) {
         postToMain([self, generation, event] {
             if (self) self->switchEvent(generation, event);
@@ -376,6 +378,8 @@ void ModelManager::switchFinished(int generation, std::uint64_t task, const std:
 }
 
 void ModelManager::cancelSwitch() {
+    // Its transfer stops too; what it downloaded stays for a later resume.
+    if (const auto running = running_.find(switchTask_); running != running_.end()) running->second.cancel();
     ++swapGeneration_;
     stopSwitchSampler();
     setLlmSwitch(std::nullopt);
@@ -402,6 +406,22 @@ bool ModelManager::checkDiskSpace(std::int64_t requiredBytes) {
     }
     emit diskShortfallChanged();
     return enough;
+}
+
+namespace {
+std::int64_t stillMissing(const ModelProgress& progress, std::int64_t expectedBytes,
+                          const std::filesystem::path& folder) {
+    if (progress.phase.kind == ModelPhase::Kind::ready) return 0;
+    return std::max<std::int64_t>(expectedBytes - allocatedSize(folder).value_or(0), 0);
+}
+}  // namespace
+
+std::int64_t ModelManager::missingSttBytes() const {
+    return stillMissing(sttProgress_, expectedSttBytes, engines_->speechFolder());
+}
+
+std::int64_t ModelManager::missingLlmBytes() const {
+    return stillMissing(llmProgress_, expectedLlmBytes, hubBlobs(activeLlmId_));
 }
 
 bool ModelManager::allModelsReady() const {

@@ -16,9 +16,22 @@ ModelStorage::ModelStorage(std::filesystem::path speechFolder, Scan scan, QObjec
     if (!scan_) scan_ = [folder = speechFolder_] { return ModelStorage::scan(folder); };
 }
 
+namespace {
+
+// The size of a model's folder, none when it holds no file at all: the app
+// makes the speech folder at launch, so a folder alone is not a download.
+std::optional<std::int64_t> modelSize(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file(error)) return allocatedSize(folder);
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<DownloadedModel> ModelStorage::scan(const std::filesystem::path& speechFolder) {
     std::vector<DownloadedModel> found;
-    if (const auto size = allocatedSize(speechFolder)) {
+    if (const auto size = modelSize(speechFolder)) {
         const auto spec = velto_core::recommendModels(velto_core::HardwareTier::ram8).stt;
         found.push_back({spec.id, spec.displayName, DownloadedModel::Kind::speech, speechFolder, *size});
     }
@@ -27,7 +40,7 @@ std::vector<DownloadedModel> ModelStorage::scan(const std::filesystem::path& spe
     for (const auto& option : velto_core::tierOptions()) {
         const auto& spec = option.recommendation.llm;
         const auto folder = root / repositoryFolderName(spec.id);
-        if (const auto size = allocatedSize(folder))
+        if (const auto size = modelSize(folder))
             found.push_back({spec.id, spec.displayName, DownloadedModel::Kind::cleanup, folder, *size});
     }
     return found;

@@ -114,6 +114,22 @@ TEST_F(ModelManagerTest, SwitchBackToTheActiveModelCancelsTheSwitchInFlight) {
     EXPECT_TRUE(logLines(Level::info).empty());
 }
 
+// Cancel stops the switch's transfer, not only its result.
+TEST_F(ModelManagerTest, CancellingASwitchStopsItsDownload) {
+    readyLlm();
+    manager.switchLlm("B");
+    auto& b = candidate(1);
+    b.script.event(ModelLoadEvent::bytes(10, 100));
+    manager.cancelSwitch();
+    EXPECT_FALSE(manager.llmSwitch());
+    ASSERT_TRUE(waitFor([&] { return b.script.sawCancel(); }));
+    settle(b.script);
+    EXPECT_FALSE(manager.llmSwitch()) << "a cancelled switch shows no failure";
+    EXPECT_EQ(engines->installed, std::vector<std::string>{"A"});
+    EXPECT_EQ(manager.activeLlmId(), "A");
+    EXPECT_TRUE(log.lines.empty());
+}
+
 TEST_F(ModelManagerTest, TwoQuickTierChangesInstallOnlyTheSecond) {
     readyLlm();
     manager.switchLlm("B");
@@ -163,6 +179,36 @@ TEST_F(ModelManagerTest, FailedSwitchStaysVisibleAndRetryStartsOver) {
     candidate(2).script.succeed();
     ASSERT_TRUE(waitFor([&] { return !manager.llmSwitch(); }));
     EXPECT_EQ(manager.activeLlmId(), "B");
+}
+
+// A cancelled clean-up load or switch changes no progress and is not logged,
+// whatever cancelled it.
+TEST_F(ModelManagerTest, ACancelledCleanupLoadChangesNoProgressAndLogsNothing) {
+    manager.loadLlm();
+    auto& a = candidate(0);
+    a.script.event(ModelLoadEvent::bytes(10, 100));
+    ASSERT_TRUE(waitFor([&] { return manager.llmProgress().phase.kind == K::downloading; }));
+    const ModelProgress loading = manager.llmProgress();
+    a.script.fail(platform::cancellation_error());
+    settle(a.script);
+    EXPECT_EQ(manager.llmProgress(), loading);
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(ModelManagerTest, ACancelledSwitchLoadChangesNoProgressAndLogsNothing) {
+    readyLlm();
+    manager.switchLlm("B");
+    auto& b = candidate(1);
+    b.script.event(ModelLoadEvent::bytes(10, 100));
+    ASSERT_TRUE(waitFor([&] { return manager.llmSwitch() && manager.llmSwitch()->progress.completedBytes == 10; }));
+    const ModelManager::LlmSwitch switching = *manager.llmSwitch();
+    const ModelProgress active = manager.llmProgress();
+    b.script.fail(platform::cancellation_error());
+    settle(b.script);
+    ASSERT_TRUE(manager.llmSwitch());
+    EXPECT_EQ(*manager.llmSwitch(), switching);
+    EXPECT_EQ(manager.llmProgress(), active);
+    EXPECT_TRUE(log.lines.empty());
 }
 
 TEST_F(ModelManagerTest, SwitchesWhilePreparingKeepTheLastAndApplyItAfterTheLoad) {
@@ -316,6 +362,43 @@ TEST_F(ModelManagerTest, DiskSpaceCheckWithMargin) {
         EXPECT_EQ(manager.diskShortfall(), c.shortfall) << c.required;
     }
     EXPECT_EQ(changes, 2 * static_cast<int>(std::size(cases)));
+}
+
+// A disk check needs only what is not on the disk yet: nothing for a ready
+// model, the rest of a partial download, nothing once the files are there.
+TEST_F(ModelManagerTest, MissingBytesCountOnlyWhatIsNotOnDiskYet) {
+    TempDir speech, hub;
+    engines->speechDir = speech.path() / "parakeet";
+    engines->hubRoot = hub.path();
+    const auto blobs = hub.path() / repositoryFolderName("A") / "blobs";
+    manager.expectedSttBytes = 1'000'000;
+    manager.expectedLlmBytes = 2'000'000;
+    EXPECT_EQ(manager.missingSttBytes(), 1'000'000) << "no folder yet";
+    EXPECT_EQ(manager.missingLlmBytes(), 2'000'000);
+
+    std::filesystem::create_directories(engines->speechDir);
+    std::filesystem::create_directories(blobs);
+    writeFile(engines->speechDir / "encoder.safetensors", std::string(256 * 1024, 'x'));
+    writeFile(blobs / "0123abcd.incomplete", std::string(512 * 1024, 'x'));
+    const std::int64_t speechHeld = *allocatedSize(engines->speechDir), llmHeld = *allocatedSize(blobs);
+    ASSERT_GE(speechHeld, 256 * 1024);
+    EXPECT_EQ(manager.missingSttBytes(), 1'000'000 - speechHeld);
+    EXPECT_EQ(manager.missingLlmBytes(), 2'000'000 - llmHeld);
+
+    manager.expectedSttBytes = speechHeld - 1;
+    EXPECT_EQ(manager.missingSttBytes(), 0) << "more on disk than expected";
+
+    manager.expectedSttBytes = 1'000'000;
+    engines->speechCached = true;
+    manager.loadStt();
+    engines->speech.succeed();
+    ASSERT_TRUE(waitFor([&] { return manager.sttProgress().phase.kind == K::ready; }));
+    readyLlm();
+    EXPECT_EQ(manager.missingSttBytes(), 0);
+    EXPECT_EQ(manager.missingLlmBytes(), 0);
+    engines->freeSpace = 1;
+    EXPECT_TRUE(manager.checkDiskSpace(manager.missingSttBytes() + manager.missingLlmBytes()));
+    EXPECT_EQ(manager.diskShortfall(), std::nullopt) << "both ready: nothing to fit";
 }
 
 // Each switch stops only the sampler it started.

@@ -50,6 +50,13 @@ protected:
 
 TEST_F(ModelStorageTest, ScanListsWhatIsOnDiskInCatalogueOrder) {
     EXPECT_TRUE(scan().empty());
+    // Folders without a file (the speech folder the app makes at launch) are
+    // no download.
+    fs::create_directories(speech.path() / "v3" / "empty");
+    const auto options = velto_core::tierOptions();
+    const auto& top = options.back().recommendation.llm;
+    fs::create_directories(cleanupFolder(top.id) / "blobs");
+    EXPECT_TRUE(scan().empty());
 
     writeFile(speech.path() / "v3" / "encoder.safetensors", std::string(10'000, 'x'));
     const auto stt = velto_core::recommendModels(velto_core::HardwareTier::ram8).stt;
@@ -61,10 +68,8 @@ TEST_F(ModelStorageTest, ScanListsWhatIsOnDiskInCatalogueOrder) {
     EXPECT_EQ(found[0].url, speech.path() / "v3");
     EXPECT_GT(found[0].sizeBytes, 0);
 
-    // An empty folder of the highest tier's model is listed with size 0.
-    const auto options = velto_core::tierOptions();
-    const auto& top = options.back().recommendation.llm;
-    fs::create_directories(cleanupFolder(top.id));
+    // A folder of the highest tier's model with an empty file is listed with size 0.
+    writeFile(cleanupFolder(top.id) / "refs" / "main", "");
     found = scan();
     ASSERT_GE(found.size(), 2u);
     const auto& entry = found.back();

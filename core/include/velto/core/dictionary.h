@@ -11,8 +11,10 @@
 
 namespace velto::core::dictionary {
 
-inline constexpr double THRESHOLD = 0.82;
-inline constexpr double SUGGEST_THRESHOLD = 0.5;
+// Similarity thresholds in hundredths (0.82 and 0.5), compared exactly: a
+// word matches when edits x 100 <= 18 x its longer length.
+inline constexpr unsigned THRESHOLD = 82;
+inline constexpr unsigned SUGGEST_THRESHOLD = 50;
 
 // One word as three consecutive views into the text: core (up to and
 // including the last alphanumeric character, leading punctuation included),
@@ -42,7 +44,7 @@ private:
     };
     std::vector<DictionaryEntry> entries_;
     std::vector<Candidate> candidates_;  // terms then variants, lower-cased, in match order
-    double threshold_ = THRESHOLD;
+    unsigned threshold_ = THRESHOLD;
 };
 
 std::vector<std::string> suggest_sounds_like(std::string_view term, std::string_view transcript);

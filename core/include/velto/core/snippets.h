@@ -10,7 +10,8 @@
 
 namespace velto::core::snippets {
 
-inline constexpr double THRESHOLD = 0.85;
+// In hundredths (0.85), compared exactly as the dictionary's is.
+inline constexpr unsigned THRESHOLD = 85;
 
 // The matching form of one entry: its trigger's words joined by single
 // spaces and lower-cased, their number, and the expansion.
@@ -38,7 +39,7 @@ public:
 
 private:
     std::vector<SnippetEntry> entries_;
-    double threshold_ = THRESHOLD;
+    unsigned threshold_ = THRESHOLD;
 };
 
 }  // namespace velto::core::snippets

@@ -3,6 +3,7 @@
 // (ICU underneath). Invalid UTF-8 reads as U+FFFD, one per bad byte.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -110,13 +111,30 @@ std::size_t levenshtein(std::u32string_view a, std::u32string_view b);
 double similarity(std::u32string_view a, std::u32string_view b);
 double similarity(std::string_view a, std::string_view b);
 
+// A similarity kept as its two integers, so that a threshold in hundredths
+// is compared exactly and its equal case exists (in doubles 1 - 9/50 is
+// 0.8200000000000001, above 0.82).
+struct Similarity {
+    std::size_t distance = 0;
+    std::size_t longer = 0;  // 0 for two empty strings: similarity 1
+
+    // 1 - distance / longer >= percent / 100, that is
+    // distance x 100 <= (100 - percent) x longer.
+    bool reaches(unsigned percent) const { return distance * 100 <= (100 - percent) * longer; }
+    // A higher similarity: fewer edits per character of the longer string.
+    bool operator>(const Similarity& other) const {
+        return distance * std::max<std::size_t>(other.longer, 1) < other.distance * std::max<std::size_t>(longer, 1);
+    }
+    double value() const;
+};
+
 // Distances from one string to many others, with the per-string set-up
 // done once. Keeps a view of `from`, which must outlive it.
 class EditDistance {
 public:
     explicit EditDistance(std::u32string_view from);
     std::size_t to(std::u32string_view other) const;
-    double similarity(std::u32string_view other) const;
+    Similarity similarity(std::u32string_view other) const;
 
 private:
     std::uint64_t positions(char32_t c) const;
@@ -125,9 +143,8 @@ private:
     std::vector<std::pair<char32_t, std::uint64_t>> other_;
 };
 
-// The highest similarity two strings of these lengths can have (the edit
-// distance is at least the length difference); computed like the score,
-// so it is never below it.
-double similarity_bound(std::size_t a, std::size_t b);
+// The highest similarity two strings of these lengths can have: the edit
+// distance is at least the length difference.
+Similarity similarity_bound(std::size_t a, std::size_t b);
 
 }  // namespace velto::core::unicode

@@ -182,7 +182,7 @@ class SectionLabel : public StyledLabel {
     Q_OBJECT
 public:
     explicit SectionLabel(const QString& text, QWidget* parent = nullptr);
-    static const TextStyle& style();  // system 10 px semibold, tracking 0.8
+    static const TextStyle& style();  // caption2, semibold, tracking 0.8
 };
 
 // The card background: Palette.backgroundSecondary with a 1 px hairline

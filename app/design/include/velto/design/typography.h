@@ -54,6 +54,8 @@ const TextStyle& bodyRelaxed();
 const TextStyle& bodyMedium();
 const TextStyle& emphasis();
 const TextStyle& caption();
+// The smallest text: badges and section labels.
+const TextStyle& caption2();
 const TextStyle& small();
 const TextStyle& eyebrow();
 const TextStyle& mono();

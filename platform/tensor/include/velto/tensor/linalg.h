@@ -81,12 +81,26 @@ void matvec_gated(const QuantizedMatrix& gate, const QuantizedMatrix& up, const 
 // How the quantised matrix-matrix products read their batch.
 enum class Activations {
     exact,  // as floats
-    // Each row rounded to bytes with one scale per 64 columns (an element is
-    // off by at most 1/254 of its block's largest magnitude) and multiplied
-    // with the codes as bytes, where the kernel set has byte products (AVX2,
+    // Each row rounded to bytes and multiplied with the codes as bytes, as
+    // ByteRounding says, where the kernel set has byte products (AVX2,
     // AVX-512) and no AMX tiles; as floats elsewhere.
     bytes,
 };
+
+// How Activations::bytes rounds a row: one scale per `columns` columns (32
+// or 64; an element is off by at most 1/254 of the largest magnitude among
+// them), and the biases met by the sums of the rounded values, so that an
+// output is off by Σ w·(x̂ − x), or by the exact sums, which leaves it off by
+// Σ (w − bias)·(x̂ − x): the codes run 0…15, so that is about twice as much.
+struct ByteRounding {
+    std::size_t columns = 32;
+    bool rounded_sums = true;
+};
+// Overrides the rounding for measuring the choice (benchmarks and tests;
+// never while products run); the default restores it. Throws a runtime-domain
+// error for other widths.
+void set_byte_rounding(ByteRounding rounding = {});
+ByteRounding byte_rounding();
 
 // Y[m][r] = Σ_c X[m][c] W[r][c] for m < rows_x; X rows ldx apart, Y rows ldy apart.
 void matmul(const DenseMatrix& w, const float* x, std::size_t rows_x, std::size_t ldx, float* y, std::size_t ldy,

@@ -52,6 +52,8 @@ public:
     // Looks for updates without showing anything.
     virtual void probe() = 0;
     virtual bool canCheck() const = 0;
+    // False for a build without a feed: no check can ever start.
+    virtual bool hasFeed() const { return true; }
     // A check the user asked for: its outcome also reaches userCheckFinished.
     virtual void check() = 0;
 
@@ -97,6 +99,7 @@ public:
     std::optional<QDateTime> lastCheckDate() const override;
     void probe() override;
     bool canCheck() const override;
+    bool hasFeed() const override { return !options_.url.isEmpty(); }
     void check() override;
 
     // Waits for a running check (tests).

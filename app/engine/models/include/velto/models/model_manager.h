@@ -114,6 +114,11 @@ public:
     void retryStt();
     void retryLlm();
     bool checkDiskSpace(std::int64_t requiredBytes);
+    // What a model still has to bring onto the disk, the size a disk check
+    // needs: 0 once it is ready, else its expected size less what its
+    // download folder already holds (a partial download), never below 0.
+    std::int64_t missingSttBytes() const;
+    std::int64_t missingLlmBytes() const;
     bool allModelsReady() const;
     void stopSwitchSampler();
 
@@ -176,6 +181,7 @@ private:
     // Every speech load, clean-up load or switch still running, cancelled on
     // destruction.
     std::map<std::uint64_t, ModelLoadCancellation> running_;
+    std::uint64_t switchTask_ = 0;  // the task of the latest background switch
     SamplerSlot sttSampler_, llmSampler_, switchSampler_;
     ModelProgressReducer sttReducer_, llmReducer_, switchReducer_;
 };

@@ -1,0 +1,187 @@
+// The settings window's two freezes, on the main thread: its first opening
+// with long lists (2,000 dictionary terms, 500 snippets, 50 modes, 200
+// per-app rules) against the same with 2 terms, and one keystroke in a
+// 2,000-term dictionary including the save to a real settings file. Rounds
+// of the two sizes are interleaved; each figure is the median. Prints a small
+// Markdown document (also written to the file named first, if any).
+// Offscreen platform unless QT_QPA_PLATFORM says otherwise.
+#include "settings/list_table_model.h"
+#include "settings/settings_view.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "velto/engine/log_sink.h"
+
+using namespace velto;
+using namespace velto::ui;
+
+namespace {
+
+class NoFeed final : public update::UpdateFramework {
+public:
+    void setDelegate(update::UpdateDelegate*) override {}
+    void start() override {}
+    std::optional<QDateTime> lastCheckDate() const override { return std::nullopt; }
+    void probe() override {}
+    bool canCheck() const override { return false; }
+    void check() override {}
+};
+
+class NoModels final : public ModelsSource {
+public:
+    std::string activeLlmId() const override { return "mlx-community/Qwen3-4B-4bit"; }
+    std::optional<ModelSwitch> llmSwitch() const override { return std::nullopt; }
+    void retrySwitch() override {}
+    void cancelSwitch() override {}
+    TierChoice recommendedTier() const override { return TierChoice::medium; }
+    engine::ModelStorage& storage() override { return storage_; }
+
+private:
+    engine::ModelStorage storage_{{}, [] { return std::vector<engine::DownloadedModel>{}; }};
+};
+
+class QuietLog final : public engine::LogSink {
+public:
+    void write(Level, std::string_view, std::string_view) override {}
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void fill(SettingsStore& store, int terms) {
+    std::vector<DictionaryTerm> dictionary;
+    for (int i = 0; i < terms; ++i)
+        dictionary.push_back(
+            {QUuid::createUuid(), QStringLiteral("Term %1").arg(i), QStringLiteral("term %1, tirm").arg(i)});
+    std::vector<SnippetItem> snippets;
+    for (int i = 0; i < 500; ++i)
+        snippets.push_back(
+            {QUuid::createUuid(), QStringLiteral("snippet %1").arg(i), QStringLiteral("Line one\nline two")});
+    std::vector<CustomModeItem> modes;
+    for (int i = 0; i < 50; ++i)
+        modes.push_back({QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("Mode %1").arg(i),
+                         QStringLiteral("Write it as notes.")});
+    std::vector<AppModeItem> apps;
+    for (int i = 0; i < 200; ++i)
+        apps.push_back({QUuid::createUuid(), QStringLiteral("org.example.App%1").arg(i),
+                        i % 2 ? QStringLiteral("formal") : modes[std::size_t(i % 50)].id});
+    store.setDictionary(dictionary);
+    store.setSnippets(snippets);
+    store.setCustomModes(modes);
+    store.setAppModes(apps);
+}
+
+struct Window {
+    TranscriptHistoryStore history{HistoryRetention::days30};
+    engine::ManualScheduler scheduler;
+    Updater updater{std::make_unique<NoFeed>(), scheduler};
+    NoModels models;
+};
+
+// Milliseconds from making the window to its first frame.
+double openOnce(SettingsStore& store, std::unique_ptr<SettingsView>* keep = nullptr) {
+    static Window parts;
+    QElapsedTimer timer;
+    timer.start();
+    auto view = std::make_unique<SettingsView>(store, parts.history, parts.updater, parts.models, parts.scheduler);
+    view->show();
+    QCoreApplication::processEvents();
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    if (keep) *keep = std::move(view);
+    return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QTemporaryDir folder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    QCoreApplication::setOrganizationName(QStringLiteral("velto-bench"));
+    QCoreApplication::setApplicationName(QStringLiteral("settings"));
+    QuietLog log;
+    const auto domain = DefaultsDomain::native(log);
+    SettingsStore store(*domain, 16ull << 30);
+
+    const int rounds = 7;
+    std::vector<double> small, large;
+    for (int round = 0; round < rounds; ++round) {
+        fill(store, 2);
+        small.push_back(openOnce(store));
+        fill(store, 2000);
+        large.push_back(openOnce(store));
+    }
+
+    // Keystrokes in the first "Write it" cell of the 2,000-term dictionary.
+    std::unique_ptr<SettingsView> view;
+    openOnce(store, &view);
+    view->select(SettingsView::Pane::dictionary);
+    QCoreApplication::processEvents();
+    auto* table = view->findChild<ListTable*>(QStringLiteral("dictionaryTable"));
+    auto* cell = table ? qobject_cast<QLineEdit*>(table->editorAt(0, 1)) : nullptr;
+    if (!cell) {
+        std::fprintf(stderr, "no dictionary cell\n");
+        return 1;
+    }
+    cell->setFocus();
+    cell->end(false);
+    std::vector<double> keys;
+    const qint64 fileBytes = QFile(QSettings().fileName()).size();
+    for (int i = 0; i < 60; ++i) {
+        const QString letter(QChar(u'a' + i % 26));
+        QElapsedTimer timer;
+        timer.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, letter);
+        QCoreApplication::sendEvent(cell, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, letter);
+        QCoreApplication::sendEvent(cell, &release);
+        QCoreApplication::processEvents();
+        keys.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    if (store.dictionary().front().term.size() < 60) {
+        std::fprintf(stderr, "the keystrokes did not reach the store\n");
+        return 1;
+    }
+
+    const double open2 = median(small), open2000 = median(large), key = median(keys);
+    const QByteArray doc = QStringLiteral(
+                               "# Settings window on the main thread\n\n"
+                               "Median of %1 interleaved rounds (opening) and of %2 keystrokes; platform %3; "
+                               "settings file of %4 KB in %5.\n\n"
+                               "| measure | ms | goal |\n|---|---|---|\n"
+                               "| first opening, 2 terms + 500 snippets, 50 modes, 200 app rules | %6 | |\n"
+                               "| first opening, 2,000 terms + the same | %7 | ≤ 300 |\n"
+                               "| ratio 2,000 terms / 2 terms | %8 | ≤ 2 |\n"
+                               "| one keystroke in the 2,000-term dictionary, save included | %9 | ≤ 16 |\n")
+                               .arg(rounds)
+                               .arg(keys.size())
+                               .arg(QGuiApplication::platformName())
+                               .arg(fileBytes / 1000)
+                               .arg(folder.path())
+                               .arg(open2, 0, 'f', 1)
+                               .arg(open2000, 0, 'f', 1)
+                               .arg(open2000 / open2, 0, 'f', 2)
+                               .arg(key, 0, 'f', 2)
+                               .toUtf8();
+    std::fwrite(doc.constData(), 1, std::size_t(doc.size()), stdout);
+    if (argc > 1) {
+        QFile out(QString::fromLocal8Bit(argv[1]));
+        if (out.open(QIODevice::WriteOnly)) out.write(doc);
+    }
+    return 0;
+}
