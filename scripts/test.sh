@@ -8,10 +8,15 @@ jobs=$(nproc)
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 
-# The core again under AddressSanitizer and UBSan.
+# Everything again under AddressSanitizer and UBSan (benchmarks off).
 cmake --preset asan
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# The threaded suites under ThreadSanitizer; the build preset builds only them.
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 # Every fuzz target briefly on its seeds and the reproducers of mended faults
 # (clang, sanitizers on); a finding fails the run.

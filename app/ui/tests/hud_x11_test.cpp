@@ -8,11 +8,15 @@
 #include "velto/design/palette.h"
 
 #include <QMouseEvent>
+#include <QtGui/qguiapplication_platform.h>
 #include <QProcess>
 #include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 namespace velto {
 namespace {
@@ -48,11 +52,20 @@ protected:
         below.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&below));
         xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(below.winId())});
-        QTest::qWait(100);
         ASSERT_EQ(focused(), below.winId());
     }
 
     WId focused() { return xdotool({QStringLiteral("getwindowfocus")}).toULongLong(); }
+
+    // Handles what has arrived, then waits for the server's reply to a request
+    // sent after everything this process asked of it (showing, focusing,
+    // painting): the server has carried all of that out by then.
+    static void roundTrip() {
+        QCoreApplication::processEvents();
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11->connection();
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
 
     // X, Y, WIDTH and HEIGHT of a window as the server has it.
     QRect serverGeometry(WId id) {
@@ -87,7 +100,7 @@ TEST_F(HUDWindowX11Test, ShowsWithoutFocusAndLetsClicksThrough) {
     auto* window = static_cast<HUDWindow*>(controller.panel());
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view()));
-    QTest::qWait(200);
+    roundTrip();
     EXPECT_EQ(focused(), below.winId()) << "the app in front keeps the focus";
 
     const QRect placed = serverGeometry(window->view()->winId());
@@ -104,7 +117,7 @@ TEST_F(HUDWindowX11Test, SitsCentredAboveTheBottomWithoutABlackMargin) {
     controller.showMessage(QStringLiteral("Copied — press Ctrl+V to insert."));
     auto* window = static_cast<HUDWindow*>(controller.panel());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view()));
-    QTest::qWait(200);
+    roundTrip();
 
     const QRect placed = serverGeometry(window->view()->winId());
     const QSize card = window->view()->sizeHint();

@@ -35,10 +35,13 @@ struct App {
 struct Fixture : ::testing::Test {
     App app;
     TestTime time;
-    FakeFramework* fake = new FakeFramework;
+    std::unique_ptr<FakeFramework> unused = std::make_unique<FakeFramework>();
+    FakeFramework* fake = unused.get();
+    // Each updater takes a framework of its own; `fake` is the latest one.
     std::unique_ptr<Updater> make(std::optional<QDateTime> stored = std::nullopt) {
+        if (!unused) fake = (unused = std::make_unique<FakeFramework>()).get();
         fake->date = stored;
-        return std::make_unique<Updater>(std::unique_ptr<update::UpdateFramework>(fake), time);
+        return std::make_unique<Updater>(std::move(unused), time);
     }
     void TearDown() override { QCoreApplication::setApplicationVersion(QString()); }
 };
@@ -67,7 +70,6 @@ TEST_F(Fixture, ProbesOnceAtTwoSeconds) {
 TEST_F(Fixture, NoUpdateMeansTheCurrentVersionOrDash) {
     for (const char* version : {"1.4.2", ""}) {
         QCoreApplication::setApplicationVersion(QString::fromLatin1(version));
-        fake = new FakeFramework;
         auto updater = make();
         updater->noUpdateFound();
         QCoreApplication::processEvents();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -40,12 +41,26 @@ protected:
 test::PulseServer* Pulse::server = nullptr;
 std::string Pulse::startError;
 
+// Samples within half a period of a loud one: the tone's length, silence not counted.
+std::size_t toneSamples(const std::vector<float>& x, float threshold, std::size_t halfPeriod) {
+    std::size_t count = 0;
+    std::size_t covered = 0;  // samples before it are counted or passed over
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (std::fabs(x[i]) <= threshold) continue;
+        const std::size_t from = std::max(covered, i > halfPeriod ? i - halfPeriod : 0);
+        const std::size_t to = std::min(x.size(), i + halfPeriod + 1);
+        if (to > from) count += to - from;
+        covered = std::max(covered, to);
+    }
+    return count;
+}
+
+// One second of tone played into the microphone: the samples themselves
+// measure it, so a busy machine delivering late changes nothing.
 TEST_F(Pulse, CapturesTheDefaultSourceAtSixteenKilohertz) {
     EXPECT_EQ(platform::audio::microphoneStatus(), platform::audio::MicrophoneStatus::authorized);
     const QString wav = server->folder() + "/tone.wav";
-    test::writeToneWav(wav, 44100, 1000, 0.05, 12);
-    server->play(wav);
-    QTest::qWait(300);
+    test::writeToneWav(wav, 44100, 1000, 0.05, 1);
 
     std::mutex m;
     std::vector<float> levels;
@@ -55,26 +70,25 @@ TEST_F(Pulse, CapturesTheDefaultSourceAtSixteenKilohertz) {
         levels.push_back(l);
     };
     capture.start();
-    // The remapped monitor needs a moment before audio flows; then measure a second.
+    // The remapped monitor needs a moment before audio flows.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.snapshot().empty(); }, 8000)) << "no audio arrived";
-    const std::size_t before = capture.snapshot().size();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(1000);
-    const std::size_t after = capture.snapshot().size();
-    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    server->play(wav);
+    // The tone is in whole once a tenth of a second of silence follows it.
+    const auto toneEnded = [](const std::vector<float>& x) {
+        const auto last = std::find_if(x.rbegin(), x.rend(), [](float v) { return std::fabs(v) > 0.02f; });
+        return last != x.rend() && last - x.rbegin() >= 1600;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toneEnded(capture.snapshot()); }, 20000)) << "the tone did not end";
     const auto samples = capture.stop();
 
-    // Delivery comes in chunks of about 85 ms, so allow a few chunks either way.
-    EXPECT_NEAR(static_cast<double>(after - before), seconds * 16000, 16000 * 0.3);
-    EXPECT_GE(samples.size(), after);
+    EXPECT_NEAR(static_cast<double>(toneSamples(samples, 0.02f, 8)) / 16000, 1.0, 0.01) << "seconds of tone";
+    const auto first = std::find_if(samples.begin(), samples.end(), [](float v) { return std::fabs(v) > 0.02f; });
+    ASSERT_GE(samples.end() - first, 12000);
+    EXPECT_NEAR(test::crossingsPerSecond(std::vector<float>(first + 2000, first + 10000), 16000), 1000, 20);
     std::lock_guard g(m);
     ASSERT_FALSE(levels.empty());
     const double tone = 0.05 / std::sqrt(2.0) * 8;  // about 0.28
-    EXPECT_NEAR(levels.back(), tone, 0.06);
-    std::vector<float> tail(samples.end() - std::min<std::ptrdiff_t>(8000, static_cast<std::ptrdiff_t>(samples.size())),
-                            samples.end());
-    EXPECT_NEAR(test::crossingsPerSecond(tail, 16000), 1000, 20);
+    EXPECT_NEAR(*std::max_element(levels.begin(), levels.end()), tone, 0.06);
 }
 
 // Spins a thread on every core until it goes out of scope.
@@ -97,20 +111,6 @@ private:
     std::atomic<bool> done_{false};
     std::vector<std::thread> threads_;
 };
-
-// Samples within half a period of a loud one: the tone's length, silence not counted.
-std::size_t toneSamples(const std::vector<float>& x, float threshold, std::size_t halfPeriod) {
-    std::size_t count = 0;
-    std::size_t covered = 0;  // samples before it are counted or passed over
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (std::fabs(x[i]) <= threshold) continue;
-        const std::size_t from = std::max(covered, i > halfPeriod ? i - halfPeriod : 0);
-        const std::size_t to = std::min(x.size(), i + halfPeriod + 1);
-        if (to > from) count += to - from;
-        covered = std::max(covered, to);
-    }
-    return count;
-}
 
 // Full swings from below -threshold to above it: a pitch estimate that the
 // resampler's faint ringing at the tone's end does not disturb.

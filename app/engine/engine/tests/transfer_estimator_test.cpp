@@ -2,6 +2,7 @@
 
 #include "qt_env.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <QThreadPool>
 
@@ -68,6 +69,12 @@ protected:
     bool waitForSamples(std::size_t n) {
         return QTest::qWaitFor([&] { return samples.size() >= n; }, 5000);
     }
+    // Every walk under way has ended and its posted result has been handled:
+    // a sample that has not come by now was never asked for.
+    static void drain() {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::sendPostedEvents();
+    }
 };
 
 TEST_F(Sampler, ReportsAtOnceThenEveryHalfSecondUntilStopped) {
@@ -83,7 +90,7 @@ TEST_F(Sampler, ReportsAtOnceThenEveryHalfSecondUntilStopped) {
 
     test::writeFile(tmp.path() / "blobs/b", std::string(100'000, 'b'));
     scheduler.advance(499ms);
-    QTest::qWait(20);
+    drain();
     EXPECT_EQ(samples.size(), 1u) << "no measurement before the interval";
     scheduler.advance(1ms);
     ASSERT_TRUE(waitForSamples(2));
@@ -93,7 +100,7 @@ TEST_F(Sampler, ReportsAtOnceThenEveryHalfSecondUntilStopped) {
     sampler.stop();
     EXPECT_EQ(scheduler.pendingCount(), 0u);
     scheduler.advance(5s);
-    QTest::qWait(20);
+    drain();
     EXPECT_EQ(samples.size(), 2u);
 }
 
@@ -118,6 +125,8 @@ TEST_F(Sampler, LateResultAfterStopOrDestructionIsDropped) {
         sampler.stop();  // the walk is already under way
         sampler.start();
         sampler.stop();
+        drain();  // while the sampler still exists
+        EXPECT_TRUE(samples.empty()) << "stopped";
     }
     {
         auto sampler = std::make_unique<DiskProgressSampler>(
@@ -125,9 +134,8 @@ TEST_F(Sampler, LateResultAfterStopOrDestructionIsDropped) {
         sampler->start();
         sampler.reset();
     }
-    QThreadPool::globalInstance()->waitForDone();
-    QTest::qWait(20);
-    EXPECT_TRUE(samples.empty());
+    drain();
+    EXPECT_TRUE(samples.empty()) << "destroyed";
     EXPECT_EQ(scheduler.pendingCount(), 0u);
 }
 

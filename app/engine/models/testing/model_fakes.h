@@ -5,6 +5,7 @@
 #include "velto/models/model_manager.h"
 #include "velto/platform/error.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -36,11 +38,21 @@ public:
 
     bool started() const { return started_; }
     bool finished() const { return finished_; }
+    // The load's thread has ended: what it posted on its way out is queued.
+    bool threadEnded() const { return *threadEnded_; }
     bool sawCancel() const { return sawCancel_; }
 
     // Blocks like a real load. Watches the cancellation while waiting.
     void run(const ModelLoadCallback& progress, const ModelLoadCancellation* cancellation) {
         started_ = true;
+        struct ThreadEnd {
+            std::shared_ptr<std::atomic<bool>> flag;
+            ~ThreadEnd() {
+                if (flag) *flag = true;
+            }
+        };
+        static thread_local ThreadEnd end;
+        end.flag = threadEnded_;
         struct Done {
             std::atomic<bool>& flag;
             ~Done() { flag = true; }
@@ -79,6 +91,7 @@ private:
     std::condition_variable wake_;
     std::deque<Step> steps_;
     std::atomic<bool> started_{false}, finished_{false}, sawCancel_{false};
+    std::shared_ptr<std::atomic<bool>> threadEnded_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class FakeCandidate final : public LlmCandidate {
@@ -139,11 +152,11 @@ bool waitFor(F condition) {
     return QTest::qWaitFor(condition, 5000);
 }
 
-// A finished load's completion is posted after the worker returns: wait for
-// the worker, then let the posted completion run.
+// A finished load's completion is posted by its thread after the load
+// returns: wait for that thread to end, then let the posted completion run.
 inline void settle(const ScriptedLoad& load) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return load.finished(); }, 5000));
-    QTest::qWait(20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return load.threadEnded(); }, 5000));
+    QCoreApplication::processEvents();
 }
 
 }  // namespace velto::test

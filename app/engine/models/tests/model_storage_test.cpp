@@ -3,6 +3,7 @@
 #include "velto/core_binding.h"
 #include "velto/models/model_storage.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <QThreadPool>
 
@@ -142,8 +143,9 @@ TEST_F(ModelStorageTest, ScanOvertakenByADeleteDoesNotBringTheModelBack) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !storage.isScanning(); }, 5000));
     EXPECT_TRUE(storage.models().empty());
     release = true;
+    // The overtaken scan has ended and its posted end has been handled.
     QThreadPool::globalInstance()->waitForDone(5000);
-    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(storage.models().empty());
     EXPECT_FALSE(storage.isScanning());
 }
