@@ -334,7 +334,8 @@ void write_safetensors(const std::filesystem::path& path, const std::vector<Tens
     for (const auto& t : tensors) {
         sources.push_back({t.name, t.dtype, t.shape, [&t](std::byte* out, std::size_t n) {
                                // An empty tensor has no buffer: memcpy takes no null pointer, even for 0 bytes.
-                               if (const std::size_t k = std::min(n, t.bytes.size())) std::memcpy(out, t.bytes.data(), k);
+                               if (const std::size_t k = std::min(n, t.bytes.size()))
+                                   std::memcpy(out, t.bytes.data(), k);
                            }});
     }
     write_safetensors(path, sources, metadata);
