@@ -1,5 +1,6 @@
 // The onboarding window's texts, word for word, step by step.
 #include "onboarding_fakes.h"
+#include "texts_tier_picker.h"
 #include "onboarding/keycap.h"
 #include "onboarding/onboarding_view.h"
 
@@ -33,22 +34,6 @@ struct OnboardingTexts : testing::OnboardingTest {
         testing::expectTexts(view, texts);
     }
     const engine::ModelProgress ready = progress(ModelPhase::ready(), 0, 2'510'000'000);
-};
-
-const TextTable tierPicker = {
-    {"tierRow-Low", "Low"},
-    {"subtitle", "Qwen3 1.7B (4-bit) — fastest cleanup, good for quick notes"},
-    {"download", "1.0 GB download"},
-    {"memory", "~2.0 GB RAM in use"},
-    {"tierRow-Medium", "Medium"},
-    {"recommendedBadge", "RECOMMENDED"},
-    {"subtitle", "Qwen3 4B (4-bit) — balanced, better phrasing"},
-    {"download", "2.3 GB download"},
-    {"memory", "~3.5 GB RAM in use"},
-    {"tierRow-High", "High"},
-    {"subtitle", "Qwen3 8B (4-bit) — slower cleanup, best writing quality"},
-    {"download", "4.5 GB download"},
-    {"memory", "~6.0 GB RAM in use"},
 };
 
 TEST_F(OnboardingTexts, Welcome) {
@@ -141,11 +126,11 @@ TEST_F(OnboardingTexts, HardwareWithAndWithoutADownloadUnderWay) {
     const TextTable speechNote = {
         {"speechNote", "The speech model (Parakeet TDT v3 (0.6B)) is the same on every size."}};
     expectTexts(Step::hardware, ready, ready,
-                joined({top, tierPicker, speechNote, {{"back", "Back"}, {"primary", "Continue"}}}));
+                joined({top, testing::tierPickerTexts, speechNote, {{"back", "Back"}, {"primary", "Continue"}}}));
     expectTexts(
         Step::hardware, ready, progress(ModelPhase::downloading(), 420'000'000, 1'000'000'000),
         joined({top,
-                tierPicker,
+                testing::tierPickerTexts,
                 speechNote,
                 {
                     {"backgroundNote", "Downloading Qwen3 4B (4-bit) in the background — switching now restarts it."},

@@ -1,5 +1,6 @@
 // The settings window's texts, word for word, pane by pane.
 #include "fakes.h"
+#include "texts_tier_picker.h"
 #include "settings/settings_view.h"
 
 #include <QMessageBox>
@@ -101,25 +102,14 @@ TEST_F(SettingsTexts, GeneralInEnglishAndInGerman) {
 }
 
 // The Models pane around the switch card and the storage list.
-const TextTable modelsAccuracy = {
-    {"modelsPane", "Accuracy"},
-    {"tierRow-Low", "Low"},
-    {"subtitle", "Qwen3 1.7B (4-bit) — fastest cleanup, good for quick notes"},
-    {"download", "1.0 GB download"},
-    {"memory", "~2.0 GB RAM in use"},
-    {"tierRow-Medium", "Medium"},
-    {"recommendedBadge", "RECOMMENDED"},
-    {"subtitle", "Qwen3 4B (4-bit) — balanced, better phrasing"},
-    {"download", "2.3 GB download"},
-    {"memory", "~3.5 GB RAM in use"},
-    {"tierRow-High", "High"},
-    {"subtitle", "Qwen3 8B (4-bit) — slower cleanup, best writing quality"},
-    {"download", "4.5 GB download"},
-    {"memory", "~6.0 GB RAM in use"},
-    {"modelsPane",
-     "Switching downloads the new model in the background — dictation keeps using the current one until it's "
-     "ready. The speech model is the same on every size."},
-};
+const TextTable modelsAccuracy = joined(
+    {{{"modelsPane", "Accuracy"}},
+     tierPickerTexts,
+     {
+         {"modelsPane",
+          "Switching downloads the new model in the background — dictation keeps using the current one until it's "
+          "ready. The speech model is the same on every size."},
+     }});
 const TextTable modelsActive = {
     {"modelsPane", "Active"},
     {"modelsPane", "Speech"},
