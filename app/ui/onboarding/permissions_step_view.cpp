@@ -135,11 +135,8 @@ void PermissionRow::setGranted(bool granted) {
     action_->setVisible(!granted);
 }
 
-void PermissionRow::setExplanation(const QString& text, design::ColorToken colour) {
+void PermissionRow::setExplanation(const QString& text) {
     if (explanation_->text() != text) explanation_->setText(text);
-    const design::ColorToken shown = explanation_->color();
-    if (shown.value(false) != colour.value(false) || shown.value(true) != colour.value(true))
-        explanation_->setColor(colour);
 }
 
 PermissionsStepView::PermissionsStepView(OnboardingFlow& flow, const SettingsStore& settings, OnboardingSystem& system,
@@ -216,8 +213,7 @@ void PermissionsStepView::refresh() {
     else if (!f.micAuthorized)
         // No input device at all: no prompt can help, so the row says what can.
         microphone_->setExplanation(
-            QStringLiteral("No microphone found — plug one in, or choose one in your desktop's sound settings."),
-            Palette::inkSecondary);
+            QStringLiteral("No microphone found — plug one in, or choose one in your desktop's sound settings."));
     else
         microphone_->setExplanation(
             QStringLiteral("Only open while your hotkey is held, and transcribed on this computer."));

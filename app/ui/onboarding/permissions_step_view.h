@@ -35,7 +35,7 @@ public:
                   QWidget* parent = nullptr);
     void setGranted(bool granted);
     bool isGranted() const { return granted_; }
-    void setExplanation(const QString& text, design::ColorToken colour = design::Palette::inkTertiary);
+    void setExplanation(const QString& text);
 
     design::StyledLabel* titleLabel() const { return title_; }
     design::StyledLabel* explanationLabel() const { return explanation_; }

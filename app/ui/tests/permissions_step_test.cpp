@@ -33,16 +33,12 @@ TEST_F(PermissionsStep, RowsFollowTheProbe) {
         MicrophoneStatus mic;
         bool listen, post;
         QString micText;
-        design::ColorToken micColour;
         bool grantButton, settingsButton;
     } cases[] = {
-        {"no microphone, nothing granted", MicrophoneStatus::notDetermined, false, false, noMicrophone,
-         design::Palette::inkSecondary, true, false},
-        {"microphone denied", MicrophoneStatus::denied, false, true, switchedOff, design::Palette::inkTertiary, false,
-         true},
-        {"all granted", MicrophoneStatus::authorized, true, true, allowed, design::Palette::inkTertiary, false, false},
-        {"no microphone, listen granted", MicrophoneStatus::notDetermined, true, false, noMicrophone,
-         design::Palette::inkSecondary, true, false},
+        {"no microphone, nothing granted", MicrophoneStatus::notDetermined, false, false, noMicrophone, true, false},
+        {"microphone denied", MicrophoneStatus::denied, false, true, switchedOff, false, true},
+        {"all granted", MicrophoneStatus::authorized, true, true, allowed, false, false},
+        {"no microphone, listen granted", MicrophoneStatus::notDetermined, true, false, noMicrophone, true, false},
     };
     store.setHotkeyKey(engine::HotkeyKey::rightOption);
     for (const auto& c : cases) {
@@ -56,8 +52,9 @@ TEST_F(PermissionsStep, RowsFollowTheProbe) {
         EXPECT_EQ(mic->isGranted(), c.mic == MicrophoneStatus::authorized);
         EXPECT_EQ(mic->titleLabel()->text(), QStringLiteral("Microphone access"));
         EXPECT_EQ(mic->explanationLabel()->text(), c.micText);
+        // Every explanation, the no-microphone one too, in the explanation style.
         for (bool dark : {false, true})
-            EXPECT_EQ(mic->explanationLabel()->color().value(dark), c.micColour.value(dark));
+            EXPECT_EQ(mic->explanationLabel()->color().value(dark), design::Palette::inkTertiary.value(dark));
         EXPECT_EQ(visible(button(view, "grantMicrophone")), c.grantButton);
         EXPECT_EQ(visible(button(view, "openMicrophoneSettings")), c.settingsButton);
         EXPECT_EQ(mic->optionalLabel(), nullptr);
