@@ -246,10 +246,20 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         {"mate-terminal", {"--disable-factory", "-x"}, "Mate-terminal"},
     };
     const std::string dictated = "git commit -m \"café\"";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.program.toStdString());
+    const auto setPrevious = [] {
         QGuiApplication::clipboard()->setText("previous clipboard");
         QGuiApplication::clipboard()->setText("previous selection", QClipboard::Selection);
+    };
+    const auto previousBack = [] {
+        return QTest::qWaitFor(
+            [] {
+                return QGuiApplication::clipboard()->text() == "previous clipboard" &&
+                       QGuiApplication::clipboard()->text(QClipboard::Selection) == "previous selection";
+            },
+            5000);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString());
         QTemporaryDir dir;
         const QString received = dir.filePath("received");
         Terminal terminal(c.program,
@@ -259,10 +269,6 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         // The shell has set the terminal raw once cat has opened the file.
         ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000));
         Terminal::activate(window);
-        // A busy terminal can map its window before it reads keys: a typed
-        // key that arrives shows it reads them, so a missing paste is ours.
-        ASSERT_EQ(test::run({"xdotool", "type", "-"}), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return fileText(received) == "-"; }, 10000)) << "the terminal reads no keys";
 
         const FrontmostApp app = AppContext().frontmostApp();
         EXPECT_EQ(app.bundleId, c.id);
@@ -271,23 +277,36 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
 
         TextInserter inserter;
         inserter.targetApplication = [id = app.bundleId] { return id; };
+        // A terminal starting under load can take keys before its paste
+        // works (mate-terminal took the keystroke and asked for nothing). A
+        // first paste that arrives shows it is ready; one that never does is
+        // a wrong keystroke.
+        // A late one of them may still arrive: what came is the probe.
+        QString probe;
+        const auto probeArrived = [&] {
+            probe = fileText(received);
+            return !probe.isEmpty() && probe.count(u'-') == probe.size();
+        };
+        bool ready = false;
+        for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
+            setPrevious();  // an unread paste leaves its text on the clipboard
+            EXPECT_EQ(insertFromWorker(inserter, "-"), std::nullopt);
+            ready = QTest::qWaitFor(probeArrived, 2000);
+        }
+        ASSERT_TRUE(ready) << "the terminal never pasted: " << probe.toUtf8().toHex(' ').toStdString();
+        ASSERT_TRUE(previousBack());
+
         EXPECT_EQ(insertFromWorker(inserter, dictated), std::nullopt);
         QString arrived;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
                 arrived = fileText(received);
-                return arrived.toStdString() == "-" + dictated;
+                return arrived == probe + QString::fromStdString(dictated);
             },
             10000))
             << arrived.toUtf8().toHex(' ').toStdString();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [] {
-                return QGuiApplication::clipboard()->text() == "previous clipboard" &&
-                       QGuiApplication::clipboard()->text(QClipboard::Selection) == "previous selection";
-            },
-            5000))
-            << QGuiApplication::clipboard()->text().toStdString() << " / "
-            << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
+        EXPECT_TRUE(previousBack()) << QGuiApplication::clipboard()->text().toStdString() << " / "
+                                    << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
     }
 }
 
