@@ -575,6 +575,15 @@ TEST_F(SettingsTest, PaneRenderings) {
              updater = std::make_unique<Updater>(std::make_unique<ScriptedFramework>(), h.scheduler);
          },
          [] {}},
+        // The default build: no feed, and the pane says why it cannot check.
+        {"settings/updates-no-feed", Pane::updates,
+         [&] {
+             view.reset();
+             auto scripted = std::make_unique<ScriptedFramework>();
+             scripted->feed = false;
+             updater = std::make_unique<Updater>(std::move(scripted), h.scheduler);
+         },
+         [] {}},
         {"settings/general-german", Pane::general, [&] { settings().setLanguage("de"); }, [] {}},
     };
     for (const auto& c : cases) {
