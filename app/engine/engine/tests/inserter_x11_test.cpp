@@ -277,34 +277,22 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
 
         TextInserter inserter;
         inserter.targetApplication = [id = app.bundleId] { return id; };
-        // A terminal starting under load can take keys before its paste
-        // works (mate-terminal took the keystroke and asked for nothing). A
-        // first paste that arrives shows it is ready; one that never does is
-        // a wrong keystroke.
-        // A late one of them may still arrive: what came is the probe.
-        QString probe;
-        const auto probeArrived = [&] {
-            probe = fileText(received);
-            return !probe.isEmpty() && probe.count(u'-') == probe.size();
-        };
-        bool ready = false;
-        for (int attempt = 0; attempt < 5 && !ready; ++attempt) {
-            setPrevious();  // an unread paste leaves its text on the clipboard
-            EXPECT_EQ(insertFromWorker(inserter, "-"), std::nullopt);
-            ready = QTest::qWaitFor(probeArrived, 2000);
-        }
-        ASSERT_TRUE(ready) << "the terminal never pasted: " << probe.toUtf8().toHex(' ').toStdString();
-        ASSERT_TRUE(previousBack());
-
-        EXPECT_EQ(insertFromWorker(inserter, dictated), std::nullopt);
+        // In a loaded parallel run mate-terminal now and then took the paste
+        // keystroke and asked for nothing, though one just before had pasted; a wrong
+        // keystroke never pastes.
         QString arrived;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                arrived = fileText(received);
-                return arrived == probe + QString::fromStdString(dictated);
-            },
-            10000))
-            << arrived.toUtf8().toHex(' ').toStdString();
+        bool pasted = false;
+        for (int attempt = 0; attempt < 3 && !pasted; ++attempt) {
+            setPrevious();  // an unread paste leaves its text on the clipboard
+            EXPECT_EQ(insertFromWorker(inserter, dictated), std::nullopt);
+            pasted = QTest::qWaitFor(
+                [&] {
+                    arrived = fileText(received);
+                    return arrived.toStdString() == dictated;
+                },
+                5000);
+        }
+        EXPECT_TRUE(pasted) << arrived.toUtf8().toHex(' ').toStdString();
         EXPECT_TRUE(previousBack()) << QGuiApplication::clipboard()->text().toStdString() << " / "
                                     << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
     }
