@@ -47,7 +47,8 @@ bool quantize_int8_weight_rows(const float* w, int n, int k, int r0, int r1, std
         // A NaN would reach the integer conversion below: such a row becomes zeros.
         if (!finite) mx = 0;
         all_finite &= finite;
-        const float s = mx > 0 ? mx / 127.0f : 1.0f;
+        // A tiny (subnormal) largest value: mx / 127 can round to zero, and 0 / 0 is NaN.
+        const float s = mx > 0 ? std::max(mx / 127.0f, std::numeric_limits<float>::denorm_min()) : 1.0f;
         scale[r] = s;
         const int p = r / 16, j = r % 16;
         std::int8_t* dst = packed + static_cast<std::size_t>(p) * k4 * 64 + j * 4;
