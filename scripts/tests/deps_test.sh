@@ -16,10 +16,12 @@ test_list=$("$scripts/deps.sh" --test --list) || fail "deps.sh --test --list exi
 test_only='^(googletest|libgtest-dev|libgmock-dev|libbenchmark-dev|libbenchmark[0-9].*|clang|clang-[0-9]+|libclang-rt-.*|xvfb|xauth|xdotool|trayer|pulseaudio|pulseaudio-.*|xterm|rxvt-unicode|lxterminal|xfce4-terminal|mate-terminal|zutty|sakura|terminator|stterm|kitty|alacritty|tilix|guake|tilda|konsole|yakuake|qterminal|cool-retro-term|terminology|foot|mlterm|gnome-terminal|xvt)$'
 for p in $run_list; do
   [[ $p =~ $test_only ]] && fail "the run command installs $p, which only the tests need"
-  # Any other terminal emulator Debian knows.
-  if apt-cache show --no-all-versions "$p" 2>/dev/null | grep -qE '^Provides:.*\bx-terminal-emulator\b'; then
-    fail "the run command installs the terminal emulator $p"
-  fi
+done
+# Any other terminal emulator Debian knows.
+# shellcheck disable=SC2086
+for p in $(apt-cache show --no-all-versions $run_list 2>/dev/null |
+  awk '/^Package:/ { name = $2 } /^Provides:.*[ ,]x-terminal-emulator([ ,]|$)/ { print name }'); do
+  fail "the run command installs the terminal emulator $p"
 done
 
 # What the app is built from stays in the run command.
