@@ -112,7 +112,7 @@ void AppModel::installHandlers() {
         self->sessionState_ = state;
         if (state.kind() == velto_core::SessionState::Case::recording) {
             self->copiedOnly_ = false;
-            // The press that failed before (no microphone, ...) is no longer the news.
+            // A refused press before this one (no microphone, ...) is no longer the news.
             self->showIdleLine(self->settingsStore_->hotkeyKey());
         }
         emit self->sessionStateChanged();

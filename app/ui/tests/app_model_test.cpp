@@ -335,8 +335,8 @@ TEST_F(AppModelTest, TheIdleLineReturnsOnceARecordingStartsOrADictationIsInserte
         std::function<void(DictationControllerApi&)> dictation;
         QString line;
     } cases[] = {
-        {"a recording starts", ModelPhase::ready(), [](DictationControllerApi& c) { c.stateHandler(State::recording()); },
-         "Ready — Right Super to dictate."},
+        {"a recording starts", ModelPhase::ready(),
+         [](DictationControllerApi& c) { c.stateHandler(State::recording()); }, "Ready — Right Super to dictate."},
         {"a dictation is inserted", ModelPhase::ready(),
          [&](DictationControllerApi& c) {
              c.stateHandler(State::recording());

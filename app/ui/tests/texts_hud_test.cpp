@@ -114,7 +114,8 @@ TEST(HUDTextsTest, APressWithoutASpeechModelSaysWhyOnTheCard) {
             ADD_FAILURE() << "a press without a speech model opened the microphone";
             return nullptr;
         });
-        parts.hotkey = std::make_unique<engine::HotkeyMonitor>(std::make_unique<IdleTap>(), std::make_unique<IdleGrab>());
+        parts.hotkey =
+            std::make_unique<engine::HotkeyMonitor>(std::make_unique<IdleTap>(), std::make_unique<IdleGrab>());
         parts.appContext = std::make_unique<engine::AppContext>([] { return engine::FrontmostApp{}; });
         parts.microphoneStatus = [] { return platform::audio::MicrophoneStatus::authorized; };
         parts.playCue = [](bool) { ADD_FAILURE() << "a cue played"; };
