@@ -15,7 +15,8 @@ fi
 
 if [ -z "$build_dir" ]; then
   ./scripts/deps.sh
-  cmake --preset dev
+  # Without the tests and benchmarks, whose packages the test command installs.
+  cmake --preset dev -DVELTO_BUILD_TESTS=OFF -DVELTO_BUILD_BENCH=OFF
   cmake --build --preset dev --target velto -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
   build_dir=build/dev
 fi

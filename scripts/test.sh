@@ -2,9 +2,9 @@
 # Builds everything (benchmarks included, not run) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh
+./scripts/deps.sh --test
 
-jobs=$(nproc)
+jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 cmake --preset ci
 cmake --build --preset ci -j "$jobs"
 

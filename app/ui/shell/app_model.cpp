@@ -110,7 +110,11 @@ void AppModel::installHandlers() {
     c.stateHandler = [self](const velto_core::SessionState& state) {
         if (!self) return;
         self->sessionState_ = state;
-        if (state.kind() == velto_core::SessionState::Case::recording) self->copiedOnly_ = false;
+        if (state.kind() == velto_core::SessionState::Case::recording) {
+            self->copiedOnly_ = false;
+            // A refused press before this one (no microphone, ...) is no longer the news.
+            self->showIdleLine(self->settingsStore_->hotkeyKey());
+        }
         emit self->sessionStateChanged();
         self->hud_->update(state);
     };
@@ -219,7 +223,10 @@ void AppModel::setStatus(const QString& text) {
 }
 
 void AppModel::refreshIdleStatus(engine::HotkeyKey key) {
-    if (sessionState_.kind() != velto_core::SessionState::Case::idle) return;
+    if (sessionState_.kind() == velto_core::SessionState::Case::idle) showIdleLine(key);
+}
+
+void AppModel::showIdleLine(engine::HotkeyKey key) {
     const ModelManagerApi& m = *modelManager_;
     setStatus(idleStatusText(m.sttProgress(), m.llmProgress(), m.llmSwitch(), key));
 }
@@ -242,6 +249,8 @@ void AppModel::recordOutcome(const DictationOutcome& outcome) {
         statsStore_->record(qs(outcome.raw), qs(outcome.cleaned), outcome.audioSeconds);
         if (!copiedOnly) hud_->showInserted(countWords(qs(outcome.cleaned)));
         if (statusController_) statusController_->flashInserted();
+        // A dictation that worked outdates the texts of the presses before it.
+        refreshIdleStatus(settingsStore_->hotkeyKey());
     }
     if (settingsStore_->historyEnabled()) {
         TranscriptEntry entry;

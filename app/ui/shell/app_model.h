@@ -93,6 +93,8 @@ private:
     void subscribeToSettings();
     void followHotkeyInStatus();
     void refreshIdleStatus(engine::HotkeyKey key);
+    // The line the models' progress gives, whatever the session does.
+    void showIdleLine(engine::HotkeyKey key);
     void watchSaves();
     void reportUnreadableDocuments();
 

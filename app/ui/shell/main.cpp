@@ -38,6 +38,7 @@ void quitOnTerminate(velto::ui::AppModel& model, QObject* context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velto::ui::useX11Platform();
     if (const auto problem = velto::ui::x11SessionProblem()) {
         std::fprintf(stderr, "%s\n", problem->c_str());
         return 1;

@@ -3,13 +3,12 @@
 #include <X11/Xlib.h>
 
 #include <cstdlib>
-#include <string_view>
 
 namespace velto::ui {
 
+void useX11Platform() { ::setenv("QT_QPA_PLATFORM", "xcb", 1); }
+
 std::optional<std::string> x11SessionProblem() {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && !std::string_view(platform).starts_with("xcb")) return std::nullopt;
     const std::string advice = " Run this from a terminal on your desktop.";
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return "Velto needs an X11 desktop session: DISPLAY is not set." + advice;

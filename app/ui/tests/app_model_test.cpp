@@ -314,9 +314,83 @@ TEST_F(AppModelTest, TheIdleLineFollowsAHotkeyChangeAtOnce) {
         h.manager->stt = c.stt;
         h.manager->llm = at(ModelPhase::ready());
         h.manager->publish();
-        h.controller->statusHandler("Nothing heard — try again.");
         h.controller->stateHandler(c.state);
+        h.controller->statusHandler("Nothing heard — try again.");
         c.change(model->settingsStore());
+        EXPECT_EQ(model->status(), c.line);
+        h.defaults.docs.clear();
+    }
+}
+
+// A press that could not record leaves its text on the line; the next
+// recording, or a dictation that was inserted, brings the idle line back.
+// What a dictation itself says (nothing heard, a failure, a cancel) stays.
+TEST_F(AppModelTest, TheIdleLineReturnsOnceARecordingStartsOrADictationIsInserted) {
+    using State = velto_core::SessionState;
+    const DictationOutcome inserted{"two hundred words", "Two hundred words.", 3, true, {}, {}};
+    const DictationOutcome silence{"um", "", 1, false, {}, {}};
+    struct Case {
+        const char* what;
+        ModelPhase llm;
+        std::function<void(DictationControllerApi&)> dictation;
+        QString line;
+    } cases[] = {
+        {"a recording starts", ModelPhase::ready(),
+         [](DictationControllerApi& c) { c.stateHandler(State::recording()); }, "Ready — Right Super to dictate."},
+        {"a dictation is inserted", ModelPhase::ready(),
+         [&](DictationControllerApi& c) {
+             c.stateHandler(State::recording());
+             c.statusHandler("No microphone available.");  // a late text of the refused press
+             c.stateHandler(State::transcribing());
+             c.stateHandler(State::idle());
+             c.completionHandler(inserted);
+         },
+         "Ready — Right Super to dictate."},
+        {"inserted raw while the cleanup model loads", ModelPhase::downloading(),
+         [&](DictationControllerApi& c) {
+             c.stateHandler(State::recording());
+             c.statusHandler("Cleanup model still loading — pasting raw text.");
+             c.stateHandler(State::idle());
+             c.completionHandler(inserted);
+         },
+         "Ready (cleanup model loading…)"},
+        {"nothing heard", ModelPhase::ready(),
+         [&](DictationControllerApi& c) {
+             c.stateHandler(State::recording());
+             c.stateHandler(State::idle());
+             c.statusHandler("Nothing heard — try again.");
+             c.completionHandler(silence);
+         },
+         "Nothing heard — try again."},
+        {"a failed dictation", ModelPhase::ready(),
+         [&](DictationControllerApi& c) {
+             c.stateHandler(State::recording());
+             c.stateHandler(State::error("text insertion failed: no window"));
+             c.statusHandler("Dictation failed: text insertion failed: no window");
+             c.stateHandler(State::idle());
+             c.completionHandler({"hello", "Hello.", 1, false, {}, {}});
+         },
+         "Dictation failed: text insertion failed: no window"},
+        {"a cancel", ModelPhase::ready(),
+         [](DictationControllerApi& c) {
+             c.stateHandler(State::recording());
+             c.stateHandler(State::idle());
+             c.statusHandler("Cancelled.");
+         },
+         "Cancelled."},
+        {"another refused press", ModelPhase::ready(),
+         [](DictationControllerApi& c) { c.statusHandler("Speech model is still loading…"); },
+         "Speech model is still loading…"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+        h.manager->stt = at(ModelPhase::ready());
+        h.manager->llm = at(c.llm);
+        h.manager->publish();
+        h.controller->statusHandler("No microphone available.");
+        ASSERT_EQ(model->status(), "No microphone available.");
+        c.dictation(*h.controller);
         EXPECT_EQ(model->status(), c.line);
         h.defaults.docs.clear();
     }

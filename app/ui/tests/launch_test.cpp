@@ -1,7 +1,8 @@
-// Starts the real executable: it keeps running with no window, a second start
-// in the same session says so and exits at once, and quitting ends it promptly
-// while a model download hangs on a loopback server that never answers. The
-// installed tree and the README's run command start it too.
+// Starts the real executable on a private X server: it keeps running with no
+// window but its first-start welcome, a second start in the same session says
+// so and exits at once, and quitting ends it promptly while a model download
+// hangs on a loopback server that never answers. The installed tree and the
+// README's run command start it too.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,7 +30,8 @@ QProcessEnvironment isolated(const QTemporaryDir& dir, quint16 port) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     velto::test::usePrivateFolders(env, QDir(dir.path()));
     env.insert("HF_ENDPOINT", QStringLiteral("http://127.0.0.1:%1").arg(port));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // As some Wayland sessions set it: Velto runs on X11 whatever it says.
+    env.insert("QT_QPA_PLATFORM", "wayland");
     // No tray of the developer's session either.
     env.remove("DBUS_SESSION_BUS_ADDRESS");
     return env;
@@ -39,17 +41,20 @@ int argc = 1;
 char name[] = "ui_launch_tests";
 char* argv[] = {name, nullptr};
 
-// Private folders, and a model hub on a loopback port that accepts and never
-// answers: downloads hang and nothing leaves the machine.
+// Private folders, a private X server (DISPLAY points at it), and a model
+// hub on a loopback port that accepts and never answers: downloads hang and
+// nothing leaves the machine.
 class Launch : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_EQ(xvfb.error(), "");
         ASSERT_TRUE(dir.isValid());
         ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
     }
     QProcessEnvironment environment() const { return isolated(dir, silent.serverPort()); }
 
     QCoreApplication app{argc, argv};
+    velto::test::Xvfb xvfb;
     QTemporaryDir dir;
     QTcpServer silent;
 };
@@ -89,6 +94,22 @@ Output runToEnd(const QString& program, const QProcessEnvironment& env, int& exi
     return output;
 }
 
+// The first start opens its welcome window on a later turn of its event loop,
+// after everything at launch: true once it is on the screen, false when the
+// process ended first or 30 s passed.
+bool showsWelcome(QProcess& p) {
+    QElapsedTimer t;
+    t.start();
+    while (p.state() == QProcess::Running && t.elapsed() < 30000) {
+        QProcess search;
+        search.start("xdotool", {"search", "--onlyvisible", "--name", "^Welcome to Velto$"});
+        if (search.waitForFinished(10000) && search.exitStatus() == QProcess::NormalExit && search.exitCode() == 0)
+            return p.state() == QProcess::Running;
+        p.waitForFinished(100);
+    }
+    return false;
+}
+
 // SIGTERM, as the session's end sends it; true when the process then ended with 0 within 5 s.
 bool endsOnSigterm(QProcess& p) {
     p.terminate();
@@ -104,7 +125,7 @@ TEST_F(Launch, OneInstanceAndAPromptQuitDuringADownload) {
     first.setProcessEnvironment(environment());
     first.start(QStringLiteral(VELTO_APP_BINARY), {});
     ASSERT_TRUE(first.waitForStarted(5000));
-    // The offscreen platform has no tray: the log says so, and the one line
+    // The private X server has no tray: the log says so, and the one line
     // on standard output names the hotkey and the way out.
     Output output;
     EXPECT_TRUE(output.readUntil(
@@ -115,7 +136,7 @@ TEST_F(Launch, OneInstanceAndAPromptQuitDuringADownload) {
         }))
         << output.out.toStdString() << output.err.toStdString();
     EXPECT_EQ(output.out, runningLine);
-    EXPECT_FALSE(first.waitForFinished(1500)) << first.readAllStandardError().toStdString();
+    EXPECT_TRUE(showsWelcome(first)) << first.readAllStandardError().toStdString();
 
     QElapsedTimer t;
     t.start();
@@ -173,24 +194,34 @@ TEST_F(Launch, TheInstalledTreeWorksFromAnyPrefix) {
         QString::fromUtf8(entry.readAll()).split('\n').filter(QRegularExpression(QStringLiteral("^Exec=")));
     EXPECT_EQ(execLines, QStringList{"Exec=\"" + binary + "\""});
 
-    // Without an X server it says why and exits, instead of aborting inside Qt
-    // (the test kit's servers take numbers below 30200).
+    // Without an X server it says why and exits, instead of aborting inside Qt,
+    // also when the environment asks Qt for Wayland (the test kit's servers
+    // take numbers below 30200).
     int unused = 31000;
     while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(unused)) ||
            QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(unused)))
         ++unused;
     const QString closed = QStringLiteral(":%1").arg(unused);
+    const QString notSet =
+        "Velto needs an X11 desktop session: DISPLAY is not set. Run this from a terminal on your desktop.\n";
+    const QString cannotOpen = "Velto needs an X11 desktop session: the display " + closed +
+                               " cannot be opened. Run this from a terminal on your desktop.\n";
     struct NoDisplay {
+        QString platform;  // QT_QPA_PLATFORM; empty: unset
         QString display;
         QString text;
     } noDisplays[] = {
-        {{}, "Velto needs an X11 desktop session: DISPLAY is not set. Run this from a terminal on your desktop.\n"},
-        {closed, "Velto needs an X11 desktop session: the display " + closed +
-                     " cannot be opened. Run this from a terminal on your desktop.\n"},
+        {{}, {}, notSet},
+        {{}, closed, cannotOpen},
+        {"wayland", {}, notSet},
+        {"wayland", closed, cannotOpen},
+        {"offscreen", closed, cannotOpen},
     };
     for (const NoDisplay& c : noDisplays) {
+        SCOPED_TRACE(c.platform.toStdString() + " " + c.display.toStdString());
         QProcessEnvironment env = environment();
-        env.remove("QT_QPA_PLATFORM");
+        if (c.platform.isEmpty()) env.remove("QT_QPA_PLATFORM");
+        else env.insert("QT_QPA_PLATFORM", c.platform);
         if (c.display.isEmpty()) env.remove("DISPLAY");
         else env.insert("DISPLAY", c.display);
         int code = -1;
@@ -207,7 +238,7 @@ TEST_F(Launch, TheInstalledTreeWorksFromAnyPrefix) {
     Output output;
     EXPECT_TRUE(output.readUntil(velto, [](const Output& o) { return o.out.contains(runningLine); }))
         << output.err.toStdString();
-    EXPECT_FALSE(velto.waitForFinished(1500)) << velto.readAllStandardError().toStdString();
+    EXPECT_TRUE(showsWelcome(velto)) << velto.readAllStandardError().toStdString();
     int code = -1;
     EXPECT_EQ(runToEnd(binary, environment(), code).out, alreadyRunningLine);
     EXPECT_EQ(code, 0);
@@ -217,10 +248,7 @@ TEST_F(Launch, TheInstalledTreeWorksFromAnyPrefix) {
 // The README's run command starts what the build made: scripts/run.sh, pointed
 // at this build so that it builds nothing, on a private X server with a fresh home.
 TEST_F(Launch, TheRunScriptStartsTheBuiltAppUnderX11) {
-    velto::test::Xvfb xvfb;
-    ASSERT_EQ(xvfb.error(), "");
     QProcessEnvironment env = environment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("DISPLAY", QString::fromStdString(xvfb.display()));
     // No StatusNotifierItem host, and no bus started for one.
     env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");

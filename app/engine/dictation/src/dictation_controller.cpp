@@ -109,6 +109,13 @@ void DictationController::postStatus(const std::string& text) {
     });
 }
 
+void DictationController::refuse(const std::string& text) {
+    postStatus(text);
+    onMain([text](DictationController& c) {
+        if (c.alertHandler) c.alertHandler(text);
+    });
+}
+
 void DictationController::start(HotkeyKey key) {
     const std::weak_ptr<DictationController> weak = weak_from_this();
     appContext->quickModeIdProvider = [weak] {
@@ -200,14 +207,11 @@ void DictationController::begin() {
     if (!session.isIdle() || isRecording) return;
     if (!stt->isLoaded()) {
         // A failed load is not progress: the press repeats its failure.
-        postStatus(sttFailureProvider().value_or(sttLoadingMessage));
+        refuse(sttFailureProvider().value_or(sttLoadingMessage));
         return;
     }
     if (const auto status = microphoneStatus_(); status != platform::audio::MicrophoneStatus::authorized) {
-        postStatus(microphoneMessage);
-        onMain([](DictationController& c) {
-            if (c.alertHandler) c.alertHandler(microphoneMessage);
-        });
+        refuse(microphoneMessage);
         if (status == platform::audio::MicrophoneStatus::notDetermined)
             requestMicrophoneAccess([](bool) {}, microphoneStatus_);
         return;

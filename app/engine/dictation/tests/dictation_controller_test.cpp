@@ -26,10 +26,10 @@ struct IdleGrab final : CarbonHotkeyBackend {
     void unregisterEscape() override {}
 };
 
-// A press that cannot record says why, once per press, and nothing records:
-// a speech model still loading, one whose load failed (its failure, not
-// "loading"), no usable microphone (Linux has no permission to grant; the
-// heads-up display shows that one too).
+// A press that cannot record says why, once per press, on the status line
+// and as an alert the heads-up display shows, and nothing records: a speech
+// model still loading, one whose load failed (its failure, not "loading"), no
+// usable microphone (Linux has no permission to grant).
 TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
     test::ensureApp();
     const std::string failure = "Speech model failed: Something went wrong";
@@ -39,13 +39,12 @@ TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
         std::optional<std::string> failure;
         MicrophoneStatus microphone;
         std::string status;
-        bool alert;
     } cases[] = {
-        {false, std::nullopt, MicrophoneStatus::authorized, "Speech model is still loading…", false},
-        {false, failure, MicrophoneStatus::authorized, failure, false},
-        {false, failure, MicrophoneStatus::denied, failure, false},
-        {true, std::nullopt, MicrophoneStatus::notDetermined, noMicrophone, true},
-        {true, std::nullopt, MicrophoneStatus::denied, noMicrophone, true},
+        {false, std::nullopt, MicrophoneStatus::authorized, "Speech model is still loading…"},
+        {false, failure, MicrophoneStatus::authorized, failure},
+        {false, failure, MicrophoneStatus::denied, failure},
+        {true, std::nullopt, MicrophoneStatus::notDetermined, noMicrophone},
+        {true, std::nullopt, MicrophoneStatus::denied, noMicrophone},
     };
     for (const Case& k : cases) {
         auto service = std::make_shared<FakeSpeechService>();
@@ -76,7 +75,7 @@ TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
         }
         QCoreApplication::processEvents();
         EXPECT_EQ(statuses, std::vector<std::string>(2, k.status)) << k.status;
-        EXPECT_EQ(alerts, k.alert ? std::vector<std::string>(2, k.status) : std::vector<std::string>()) << k.status;
+        EXPECT_EQ(alerts, std::vector<std::string>(2, k.status)) << k.status;
         EXPECT_FALSE(controller->isRecording);
         EXPECT_EQ(engines.created, 0);
         EXPECT_EQ(cues, 0);

@@ -156,7 +156,7 @@ public:
     std::function<void(const std::string&)> statusHandler;
     std::function<void(const std::string&)> partialHandler;
     // A status text the user must also see without opening the panel: the
-    // press found no microphone. Once per press, after the status.
+    // press found no speech model or no microphone. Once per press, after the status.
     std::function<void(const std::string&)> alertHandler;
 
     // State, main thread only.
@@ -184,6 +184,8 @@ private:
     velto_core::ResolvedMode resolveMode() const;
     // Any thread; in order per posting thread.
     void postStatus(const std::string& text);
+    // A press that cannot record: the status, then the same text as an alert.
+    void refuse(const std::string& text);
     void report(const Run& run, std::string cleaned, bool inserted);
     // Runs the job on the main thread later, while the controller lives.
     void onMain(std::function<void(DictationController&)> job);
