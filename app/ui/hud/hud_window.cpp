@@ -94,16 +94,24 @@ void HUDWindow::setContentSize(QSize size) {
     applyCompositing();
 }
 
+// Chosen when the card comes up and kept while it stays, so it never jumps
+// to another screen in the middle of a dictation.
 std::optional<QRect> HUDWindow::screenArea() const {
+    if (!screen_) screen_ = chooseScreen();
+    if (!screen_) return std::nullopt;
+    return screen_->availableGeometry();
+}
+
+QScreen* HUDWindow::chooseScreen() const {
     const QList<QScreen*> screens = QGuiApplication::screens();
-    if (screens.isEmpty()) return std::nullopt;
+    if (screens.isEmpty()) return nullptr;
     QList<QRect> frames;
     for (const QScreen* screen : screens) frames.append(devicePixels(*screen));
     std::optional<QPoint> pointer;
     const QPoint at = QCursor::pos();
     if (const QScreen* under = QGuiApplication::screenAt(at)) pointer = devicePixels(*under, at);
     const int primary = std::max(0, int(screens.indexOf(QGuiApplication::primaryScreen())));
-    return screens[chooseHUDScreen(frames, primary, activeWindow_(), pointer)]->availableGeometry();
+    return screens[chooseHUDScreen(frames, primary, activeWindow_(), pointer)];
 }
 
 void HUDWindow::moveTo(QPoint topLeft) { view_->move(topLeft); }
@@ -114,7 +122,10 @@ void HUDWindow::orderFront() {
     view_->raise();  // never activateWindow(): the app in front keeps focus
 }
 
-void HUDWindow::orderOut() { view_->hide(); }
+void HUDWindow::orderOut() {
+    view_->hide();
+    screen_ = nullptr;
+}
 
 // Without a compositor the transparent margin would show black: the window
 // is cut to the card itself and the shadow is left out.

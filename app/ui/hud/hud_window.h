@@ -7,6 +7,8 @@
 #include "hud/hud_view.h"
 
 #include <QList>
+#include <QPointer>
+#include <QScreen>
 
 #include <functional>
 #include <memory>
@@ -26,7 +28,7 @@ public:
     // as one can start or stop at any time. None: assume it does.
     using CompositorProbe = std::function<std::optional<bool>()>;
     // Where the active window lies, in device pixels; none when no window is
-    // active or the platform cannot say. Asked at every layout.
+    // active or the platform cannot say. Asked each time the card comes up.
     using ActiveWindowProbe = std::function<std::optional<QRect>()>;
 
     HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorProbe probe = {},
@@ -49,10 +51,12 @@ public:
 
 private:
     void applyCompositing();
+    QScreen* chooseScreen() const;
 
     std::unique_ptr<HUDView> view_;
     CompositorProbe probe_;
     ActiveWindowProbe activeWindow_;
+    mutable QPointer<QScreen> screen_;  // while the card is up
     bool translucent_ = true;
 };
 

@@ -256,5 +256,37 @@ TEST_F(HUDScreensX11Test, TheCardGoesWhereTheUserWorks) {
     }
 }
 
+// The screen is chosen as the card comes up: a dictation's card does not
+// jump when the user turns to the other monitor, the next one follows.
+TEST_F(HUDScreensX11Test, TheCardStaysOnItsScreenWhileItIsUp) {
+    QScreen* left = screenNamed("LEFT");
+    QScreen* right = screenNamed("RIGHT");
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    engine::ManualScheduler scheduler;
+    HUDModel model;
+    HUDController controller(model, scheduler, HUDWindow::factory(scheduler));
+    setActive(makeWindow(QRect(monitorWidth + 100, 100, 600, 400)));
+    movePointer(QPoint(monitorWidth + 300, 300));
+    controller.update(velto_core::SessionState::recording());
+    auto* window = static_cast<HUDWindow*>(controller.panel());
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(right->availableGeometry().contains(placedOnServer(*window)));
+
+    setActive(makeWindow(QRect(100, 100, 600, 400)));
+    movePointer(QPoint(300, 300));
+    model.setPartialTranscript(QStringLiteral("while the user looks at the other monitor"));
+    controller.layoutPanel();  // as after each live text
+    controller.update(velto_core::SessionState::transcribing());
+    scheduler.advance(HUDController::transcribingDelay);
+    ASSERT_EQ(model.display(), HUDDisplay::transcribing());
+    EXPECT_TRUE(right->availableGeometry().contains(placedOnServer(*window))) << "the same dictation";
+
+    controller.update(velto_core::SessionState::idle());
+    scheduler.advance(HUDController::idleHideDelay);
+    controller.update(velto_core::SessionState::recording());
+    EXPECT_TRUE(left->availableGeometry().contains(placedOnServer(*window))) << "the next dictation";
+}
+
 }  // namespace
 }  // namespace velto
