@@ -198,30 +198,46 @@ protected:
     std::vector<xcb_window_t> windows;
 };
 
+// Each monitor on the server, in device pixels.
+const QRect leftMonitor(0, 0, monitorWidth, monitorHeight);
+const QRect rightMonitor(monitorWidth, 0, monitorWidth, monitorHeight);
+
+// Centred on the monitor and 18 px (scaled) above its bottom, as the server
+// has the window; one device pixel of rounding allowed when scaled.
+void expectPlacedOn(const QRect& placed, const QRect& monitor, qreal scale) {
+    EXPECT_TRUE(monitor.contains(placed)) << "on its monitor";
+    EXPECT_NEAR(placed.x() + placed.width() / 2.0, monitor.x() + monitor.width() / 2.0, 1.0) << "centred";
+    EXPECT_NEAR(placed.y() + placed.height(), monitor.y() + monitor.height() - 18 * scale, 1.0) << "near the bottom";
+}
+
 TEST_F(HUDScreensX11Test, TheCardGoesWhereTheUserWorks) {
     QScreen* left = screenNamed("LEFT");
-    QScreen* right = screenNamed("RIGHT");
     ASSERT_NE(left, nullptr);
-    ASSERT_NE(right, nullptr);
+    ASSERT_NE(screenNamed("RIGHT"), nullptr);
     ASSERT_EQ(QGuiApplication::primaryScreen(), left);
+    const qreal scale = left->devicePixelRatio();  // 2 under QT_SCALE_FACTOR=2
 
     const QPoint onLeft(300, 300), onRight(monitorWidth + 300, 300);
     const QRect leftWindow(100, 100, 600, 400), rightWindow(monitorWidth + 100, 100, 600, 400);
     // Across the seam, most of it on the right.
     const QRect straddling(monitorWidth - 200, 100, 800, 400);
-    enum class Active { none, leftWindow, rightWindow, straddling, gone };
+    // Beyond what the right screen's scaled-down size would cover from its origin.
+    const QRect farCorner(2 * monitorWidth - 500, monitorHeight - 250, 400, 200);
+    enum class Active { none, window, gone };
     const struct {
         const char* name;
         Active active;
+        QRect window;
         QPoint pointer;
-        QScreen* expected;
+        QRect expected;
     } cases[] = {
-        {"active window on the right, pointer on the left", Active::rightWindow, onLeft, right},
-        {"active window on the left, pointer on the right", Active::leftWindow, onRight, left},
-        {"active window mostly on the right", Active::straddling, onLeft, right},
-        {"no active window: the pointer's screen", Active::none, onRight, right},
-        {"no active window, pointer on the primary", Active::none, onLeft, left},
-        {"the active window has gone: the pointer's screen", Active::gone, onRight, right},
+        {"active window on the right, pointer on the left", Active::window, rightWindow, onLeft, rightMonitor},
+        {"active window on the left, pointer on the right", Active::window, leftWindow, onRight, leftMonitor},
+        {"active window mostly on the right", Active::window, straddling, onLeft, rightMonitor},
+        {"active window in the right monitor's far corner", Active::window, farCorner, onLeft, rightMonitor},
+        {"no active window: the pointer's screen", Active::none, {}, onRight, rightMonitor},
+        {"no active window, pointer on the primary", Active::none, {}, onLeft, leftMonitor},
+        {"the active window has gone: the pointer's screen", Active::gone, rightWindow, onRight, rightMonitor},
     };
 
     engine::ManualScheduler scheduler;
@@ -231,11 +247,9 @@ TEST_F(HUDScreensX11Test, TheCardGoesWhereTheUserWorks) {
         SCOPED_TRACE(c.name);
         switch (c.active) {
         case Active::none: setActive(XCB_NONE); break;
-        case Active::leftWindow: setActive(makeWindow(leftWindow)); break;
-        case Active::rightWindow: setActive(makeWindow(rightWindow)); break;
-        case Active::straddling: setActive(makeWindow(straddling)); break;
+        case Active::window: setActive(makeWindow(c.window)); break;
         case Active::gone: {
-            const xcb_window_t w = makeWindow(rightWindow);
+            const xcb_window_t w = makeWindow(c.window);
             setActive(w);
             xcb_destroy_window(connection, w);
             windows.pop_back();
@@ -246,11 +260,7 @@ TEST_F(HUDScreensX11Test, TheCardGoesWhereTheUserWorks) {
         controller.update(velto_core::SessionState::recording());
         auto* window = static_cast<HUDWindow*>(controller.panel());
         ASSERT_NE(window, nullptr);
-        const QRect placed = placedOnServer(*window);
-        const QRect area = c.expected->availableGeometry();
-        EXPECT_EQ(placed.x(), area.x() + (area.width() - placed.width()) / 2) << "centred on its monitor";
-        EXPECT_EQ(placed.bottom() + 1, area.bottom() + 1 - 18) << "near the bottom";
-        EXPECT_TRUE(area.contains(placed));
+        expectPlacedOn(placedOnServer(*window), c.expected, scale);
         controller.update(velto_core::SessionState::idle());
         scheduler.advance(HUDController::idleHideDelay);
     }
@@ -259,10 +269,6 @@ TEST_F(HUDScreensX11Test, TheCardGoesWhereTheUserWorks) {
 // The screen is chosen as the card comes up: a dictation's card does not
 // jump when the user turns to the other monitor, the next one follows.
 TEST_F(HUDScreensX11Test, TheCardStaysOnItsScreenWhileItIsUp) {
-    QScreen* left = screenNamed("LEFT");
-    QScreen* right = screenNamed("RIGHT");
-    ASSERT_NE(left, nullptr);
-    ASSERT_NE(right, nullptr);
     engine::ManualScheduler scheduler;
     HUDModel model;
     HUDController controller(model, scheduler, HUDWindow::factory(scheduler));
@@ -271,7 +277,7 @@ TEST_F(HUDScreensX11Test, TheCardStaysOnItsScreenWhileItIsUp) {
     controller.update(velto_core::SessionState::recording());
     auto* window = static_cast<HUDWindow*>(controller.panel());
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(right->availableGeometry().contains(placedOnServer(*window)));
+    EXPECT_TRUE(rightMonitor.contains(placedOnServer(*window)));
 
     setActive(makeWindow(QRect(100, 100, 600, 400)));
     movePointer(QPoint(300, 300));
@@ -280,12 +286,12 @@ TEST_F(HUDScreensX11Test, TheCardStaysOnItsScreenWhileItIsUp) {
     controller.update(velto_core::SessionState::transcribing());
     scheduler.advance(HUDController::transcribingDelay);
     ASSERT_EQ(model.display(), HUDDisplay::transcribing());
-    EXPECT_TRUE(right->availableGeometry().contains(placedOnServer(*window))) << "the same dictation";
+    EXPECT_TRUE(rightMonitor.contains(placedOnServer(*window))) << "the same dictation";
 
     controller.update(velto_core::SessionState::idle());
     scheduler.advance(HUDController::idleHideDelay);
     controller.update(velto_core::SessionState::recording());
-    EXPECT_TRUE(left->availableGeometry().contains(placedOnServer(*window))) << "the next dictation";
+    EXPECT_TRUE(leftMonitor.contains(placedOnServer(*window))) << "the next dictation";
 }
 
 }  // namespace
