@@ -197,8 +197,13 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const
         if (decoded) {
             entries_ = std::move(*decoded);
         } else {
-            // Set aside before the first save replaces it: nothing is lost for good.
-            keepCorrupt = true;
+            // Set aside now, so the next launch reads no file and says nothing
+            // again; when that fails, the first save tries once more before
+            // it would replace the file.
+            file.close();
+            const QString corrupt = *path + QLatin1String(kCorruptSuffix);
+            QFile::remove(corrupt);
+            keepCorrupt = !QFile::rename(*path, corrupt);
             unreadableAtLaunch_ = true;
         }
     }

@@ -79,8 +79,8 @@ public:
     static constexpr std::chrono::seconds flushBound{10};
 
     std::optional<QString> fileURL() const;
-    // The file could not be read at launch; the first save sets it aside as
-    // history.v1.json.corrupt.
+    // The file could not be read at launch; it was set aside then as
+    // history.v1.json.corrupt (or, failing that, before the first save).
     bool unreadableAtLaunch() const { return unreadableAtLaunch_; }
 
     // Why the last save did not reach the disk, for the user; empty once one did.

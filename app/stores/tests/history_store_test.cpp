@@ -215,19 +215,25 @@ TEST_F(HistoryTest, RetentionPrunesAnOldEntryBetweenYoungOnes) {
     EXPECT_EQ(store->entries(), (std::vector<TranscriptEntry>{fresh, list[0], list[2], list[4]}));
 }
 
-TEST_F(HistoryTest, CorruptFileIsSetAsideBeforeTheFirstWrite) {
+// Set aside at load, even when nothing is saved after (history off): the
+// next launch finds no unreadable file and says nothing again.
+TEST_F(HistoryTest, CorruptFileIsSetAsideAtLoad) {
     const QByteArray bad = R"({"entries":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","date":1,"raw":"a"}]})";
     writeFile(bad);
     auto store = open(HistoryRetention::unlimited);
     EXPECT_TRUE(store->entries().empty());
-    QFile f(file());
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), bad);  // loading writes nothing
-    f.close();
+    EXPECT_TRUE(store->unreadableAtLaunch());
+    EXPECT_FALSE(QFile::exists(file()));
+    QFile kept(file() + QStringLiteral(".corrupt"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bad);
+    kept.close();
+    store.reset();
+    EXPECT_FALSE(open(HistoryRetention::unlimited)->unreadableAtLaunch()) << "said once";
 
+    store = open(HistoryRetention::unlimited);
     store->append(entry(0), HistoryRetention::unlimited);
     EXPECT_EQ(onDisk(*store).size(), 1u);
-    QFile kept(file() + QStringLiteral(".corrupt"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), bad);
     kept.close();

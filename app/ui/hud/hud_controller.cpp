@@ -39,7 +39,12 @@ void HUDController::cancelPending() {
 void HUDController::show(const HUDDisplay& display) {
     if (display.kind() != HUDDisplay::Kind::message) messageShownAt_.reset();
     model_.setDisplay(display);
-    if (!panel_) panel_ = makePanel_(model_);
+    if (!panel_) {
+        panel_ = makePanel_(model_);
+        panel_->onFittingSizeChanged = [this] {
+            if (!layingOut_ && model_.display().kind() != HUDDisplay::Kind::hidden) layoutPanel();
+        };
+    }
     layoutPanel();
     panel_->orderFront();
 }
@@ -53,7 +58,9 @@ void HUDController::hide() {
 
 void HUDController::layoutPanel() {
     if (!panel_) return;
+    layingOut_ = true;
     panel_->layoutIfNeeded();
+    layingOut_ = false;
     const HUDPlacement placement = placeHUD(panel_->fittingSize(), widthFloor_, panel_->screenArea());
     widthFloor_ = placement.widthFloor;
     panel_->setContentSize(placement.size);

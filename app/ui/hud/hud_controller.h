@@ -37,6 +37,11 @@ public:
     // Raises the panel without taking focus or activating the app.
     virtual void orderFront() = 0;
     virtual void orderOut() = 0;
+
+    // Set by the controller: called when the card changed its own size
+    // between layouts (a mode name that arrives after the show, a time that
+    // gains a digit), so the window follows it.
+    std::function<void()> onFittingSizeChanged;
 };
 
 struct HUDPlacement {
@@ -94,6 +99,7 @@ private:
     // When the message now on the card went up: its time is its own.
     std::optional<engine::MonoTime> messageShownAt_;
     int widthFloor_ = 0;
+    bool layingOut_ = false;
 };
 
 }  // namespace velto

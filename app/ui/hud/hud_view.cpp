@@ -306,10 +306,13 @@ void HUDView::relayout() {
     }
 
     for (StyledLabel* label : l.all()) label->setVisible(std::find(shown.begin(), shown.end(), label) != shown.end());
-    cardSize_ = QSize(std::max(minimumCardWidth, row.width() + 2 * insetX), row.height() + 2 * insetY);
+    const QSize card(std::max(minimumCardWidth, row.width() + 2 * insetX), row.height() + 2 * insetY);
+    const bool resized = card != cardSize_;
+    cardSize_ = card;
     placeRow();
     updateGeometry();
     update();
+    if (resized) emit cardSizeChanged();
 }
 
 QSize HUDView::sizeHint() const { return cardSize_ + QSize(2 * margin, 2 * margin); }

@@ -77,6 +77,10 @@ public:
     // Brings the rows up to date with the model now.
     void relayout();
 
+signals:
+    // The card's own size changed (sizeHint() with it).
+    void cardSizeChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

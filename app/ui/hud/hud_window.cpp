@@ -1,7 +1,9 @@
 #include "hud/hud_window.h"
 
 #include "velto/platform/compositor.h"
+#include "velto/platform/x11/active_window.h"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QPainterPath>
 #include <QRegion>
@@ -9,9 +11,55 @@
 
 namespace velto {
 
-HUDWindow::HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorProbe probe)
+namespace {
+// The active window's frame from the X server; other platforms do not say.
+std::optional<QRect> x11ActiveWindow() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
+    const auto frame = platform::x11::activeWindowFrame();
+    if (!frame) return std::nullopt;
+    return QRect(frame->x, frame->y, frame->width, frame->height);
+}
+
+// A screen's place in device pixels: Qt keeps each screen's origin and
+// scales only its size.
+QRect devicePixels(const QScreen& screen) {
+    const QRect g = screen.geometry();
+    return QRect(g.topLeft(), (QSizeF(g.size()) * screen.devicePixelRatio()).toSize());
+}
+
+QPoint devicePixels(const QScreen& screen, QPoint logical) {
+    const QPoint origin = screen.geometry().topLeft();
+    return origin + ((logical - origin) * screen.devicePixelRatio());
+}
+
+qint64 area(const QRect& r) { return r.isEmpty() ? 0 : qint64(r.width()) * r.height(); }
+}  // namespace
+
+int chooseHUDScreen(const QList<QRect>& screens, int primary, const std::optional<QRect>& activeWindow,
+                    const std::optional<QPoint>& pointer) {
+    if (activeWindow) {
+        int best = -1;
+        qint64 bestArea = 0;
+        for (int i = 0; i < screens.size(); ++i) {
+            const qint64 shared = area(screens[i].intersected(*activeWindow));
+            if (shared > bestArea) {
+                best = i;
+                bestArea = shared;
+            }
+        }
+        if (best >= 0) return best;
+    }
+    if (pointer)
+        for (int i = 0; i < screens.size(); ++i)
+            if (screens[i].contains(*pointer)) return i;
+    return primary;
+}
+
+HUDWindow::HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorProbe probe,
+                     ActiveWindowProbe activeWindow)
     : view_(std::make_unique<HUDView>(model, scheduler)),
-      probe_(probe ? std::move(probe) : CompositorProbe(&platform::x11CompositorRunning)) {
+      probe_(probe ? std::move(probe) : CompositorProbe(&platform::x11CompositorRunning)),
+      activeWindow_(activeWindow ? std::move(activeWindow) : ActiveWindowProbe(&x11ActiveWindow)) {
     // Bypassing the window manager makes the window override-redirect: no
     // focus from the window manager, no taskbar entry, on every workspace.
     // Input transparency gives it an empty input shape, so clicks go through
@@ -23,6 +71,9 @@ HUDWindow::HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorPr
     view_->setAttribute(Qt::WA_X11NetWmWindowTypeNotification);
     view_->setFocusPolicy(Qt::NoFocus);
     view_->resize(380, 100);
+    QObject::connect(view_.get(), &HUDView::cardSizeChanged, view_.get(), [this] {
+        if (onFittingSizeChanged) onFittingSizeChanged();
+    });
 }
 
 HUDWindow::~HUDWindow() = default;
@@ -43,9 +94,24 @@ void HUDWindow::setContentSize(QSize size) {
     applyCompositing();
 }
 
+// Chosen when the card comes up and kept while it stays, so it never jumps
+// to another screen in the middle of a dictation.
 std::optional<QRect> HUDWindow::screenArea() const {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry();
-    return std::nullopt;
+    if (!screen_) screen_ = chooseScreen();
+    if (!screen_) return std::nullopt;
+    return screen_->availableGeometry();
+}
+
+QScreen* HUDWindow::chooseScreen() const {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return nullptr;
+    QList<QRect> frames;
+    for (const QScreen* screen : screens) frames.append(devicePixels(*screen));
+    std::optional<QPoint> pointer;
+    const QPoint at = QCursor::pos();
+    if (const QScreen* under = QGuiApplication::screenAt(at)) pointer = devicePixels(*under, at);
+    const int primary = std::max(0, int(screens.indexOf(QGuiApplication::primaryScreen())));
+    return screens[chooseHUDScreen(frames, primary, activeWindow_(), pointer)];
 }
 
 void HUDWindow::moveTo(QPoint topLeft) { view_->move(topLeft); }
@@ -56,7 +122,10 @@ void HUDWindow::orderFront() {
     view_->raise();  // never activateWindow(): the app in front keeps focus
 }
 
-void HUDWindow::orderOut() { view_->hide(); }
+void HUDWindow::orderOut() {
+    view_->hide();
+    screen_ = nullptr;
+}
 
 // Without a compositor the transparent margin would show black: the window
 // is cut to the card itself and the shadow is left out.

@@ -1,10 +1,14 @@
 // The floating window that hosts the card: never focused, never hit by the
-// mouse, above other windows on every workspace, centred on the primary
-// screen near its bottom.
+// mouse, above other windows on every workspace, centred near the bottom of
+// the screen the user works on.
 #pragma once
 
 #include "hud/hud_controller.h"
 #include "hud/hud_view.h"
+
+#include <QList>
+#include <QPointer>
+#include <QScreen>
 
 #include <functional>
 #include <memory>
@@ -12,13 +16,23 @@
 
 namespace velto {
 
+// The screen the card goes on, as an index into `screens`: the one that holds
+// most of the active window, else the one under the pointer, else `primary`.
+// Every rectangle and the point in device pixels of the whole desktop.
+int chooseHUDScreen(const QList<QRect>& screens, int primary, const std::optional<QRect>& activeWindow,
+                    const std::optional<QPoint>& pointer);
+
 class HUDWindow final : public HUDPanel {
 public:
     // Whether a compositor blends translucent windows; asked at every show,
     // as one can start or stop at any time. None: assume it does.
     using CompositorProbe = std::function<std::optional<bool>()>;
+    // Where the active window lies, in device pixels; none when no window is
+    // active or the platform cannot say. Asked each time the card comes up.
+    using ActiveWindowProbe = std::function<std::optional<QRect>()>;
 
-    HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorProbe probe = {});
+    HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorProbe probe = {},
+              ActiveWindowProbe activeWindow = {});
     ~HUDWindow() override;
 
     // The window's panel factory for the controller.
@@ -37,9 +51,12 @@ public:
 
 private:
     void applyCompositing();
+    QScreen* chooseScreen() const;
 
     std::unique_ptr<HUDView> view_;
     CompositorProbe probe_;
+    ActiveWindowProbe activeWindow_;
+    mutable QPointer<QScreen> screen_;  // while the card is up
     bool translucent_ = true;
 };
 

@@ -217,7 +217,11 @@ void PermissionsStepView::refresh() {
     else
         microphone_->setExplanation(
             QStringLiteral("Only open while your hotkey is held, and transcribed on this computer."));
-    grantMicrophone_->setVisible(!f.micDenied);
+    // Not determined means no input device here: no request can find one, so
+    // the row offers no button while its explanation says what to do.
+    const bool noDevice = !f.micAuthorized && !f.micDenied;
+    if (noDevice) microphone_->action()->hide();
+    grantMicrophone_->setVisible(!f.micDenied && !noDevice);
     openMicrophoneSettings_->setVisible(f.micDenied);
     inputMonitoring_->setGranted(f.inputMonitoringGranted);
     inputMonitoring_->setExplanation(

@@ -112,6 +112,10 @@ UpdatesPane::UpdatesPane(Updater& updater, QWidget* parent) : QWidget(parent), u
     latestRow->setContentsMargins(0, 0, 0, 0);
     latestRow->setSpacing(latestSpacing);
     latest_ = bodyText("latestVersion", latest);
+    // The feed's version text can be longer than the pane is wide: it wraps
+    // at the column's width for hints, as the update window's message wraps.
+    latest_->setWordWrap(true);
+    latest_->setMaximumTextWidth(design::Hint::maximumWidth);
     upToDate_ = new StyledLabel(QStringLiteral("Up to date"), Typography::caption(), Palette::inkTertiary, latest);
     upToDate_->setObjectName(QStringLiteral("upToDate"));
     latestRow->addWidget(latest_, 0, Qt::AlignVCenter);

@@ -470,6 +470,36 @@ TEST_F(AppModelTest, UnreadableDocumentsAreSaidOnceOnTheHudAtLaunch) {
     }
 }
 
+// History is off by default, so no save ever sets the unreadable file aside:
+// the launch itself must, or the message comes back at every start.
+TEST_F(AppModelTest, AnUnreadableHistoryIsSetAsideAndSaidOnlyAtTheFirstLaunch) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    h.historyFolder = folder.path();
+    const QByteArray unreadable("[{\"id\": ");
+    QFile history(folder.filePath("history.v1.json"));
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.write(unreadable);
+    history.close();
+
+    std::vector<std::string> shown;
+    for (int launchCount = 0; launchCount < 2; ++launchCount) {
+        model = std::make_unique<AppModel>(h.services());
+        ASSERT_FALSE(model->settingsStore().historyEnabled());
+        const HUDDisplay display = model->hudModel().display();
+        if (display.kind() == HUDDisplay::Kind::message) shown.push_back(display.text().toStdString());
+        h.scheduler.advance(HUDController::messageDuration);
+        model->historyStore().flush();
+        model.reset();
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{
+                         "The transcript history could not be read; it was kept aside as history.v1.json.corrupt."});
+    EXPECT_FALSE(QFile::exists(folder.filePath("history.v1.json")));
+    QFile kept(folder.filePath("history.v1.json.corrupt"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), unreadable);
+}
+
 TEST_F(AppModelTest, QuitCancelsTheDownloads) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     model->prepareForQuit();

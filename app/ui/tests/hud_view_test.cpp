@@ -1,4 +1,5 @@
 #include "testing/ui_test_kit.h"
+#include "hud/hud_controller.h"
 #include "hud/hud_view.h"
 #include "hud/hud_window.h"
 
@@ -193,6 +194,83 @@ TEST(HUDWindowTest, WithoutACompositorTheWindowIsCutToTheCard) {
     EXPECT_FALSE(mask.contains(card.topLeft())) << "rounded corners";
     window.orderOut();
     EXPECT_FALSE(window.view()->isVisible());
+}
+
+// The recording row's fitting width from its parts' own sizes: the mark,
+// the meter, the flexible space's 12 px, the mode name and the time, 18 px
+// apart, inside the 22 px side insets.
+int recordingCardWidth(const HUDView& view) {
+    int row = 26 + 18 + meter(view)->sizeHint().width() + 18 + 12;
+    if (modeLabel(view)) row += 18 + modeLabel(view)->sizeHint().width();
+    if (timeLabel(view)) row += 18 + timeLabel(view)->sizeHint().width();
+    return std::max(380, row + 2 * 22);
+}
+
+// What the user sees of the card: the window is sized to it, and without a
+// compositor only the card's own shape is drawn, so the mark and the time
+// must lie inside that shape.
+void expectTheWindowHoldsTheCard(const HUDWindow& window, const QRect& area) {
+    const HUDView& view = *window.view();
+    const QRect card = view.cardRect();
+    EXPECT_EQ(view.size(), view.sizeHint()) << "the window follows the card";
+    EXPECT_EQ(card.width(), recordingCardWidth(view));
+    EXPECT_EQ(view.mask().boundingRect(), card) << "the drawn shape is the card";
+    for (const QWidget* part :
+         {static_cast<const QWidget*>(mark(view)), static_cast<const QWidget*>(timeLabel(view))}) {
+        ASSERT_NE(part, nullptr);
+        EXPECT_TRUE(card.contains(part->geometry())) << part->objectName().toStdString();
+        EXPECT_TRUE(view.mask().contains(part->geometry().center())) << part->objectName().toStdString();
+    }
+    EXPECT_EQ(view.x(), area.x() + (area.width() - view.width()) / 2) << "centred again";
+}
+
+TEST(HUDWindowTest, TheCardGrowsWhenTheModeNameArrivesAndWhenTheTimeGainsADigit) {
+    ui::testing::app();
+    engine::ManualScheduler scheduler;
+    HUDModel model;
+    HUDController controller(model, scheduler, [&](HUDModel& m) {
+        return std::make_unique<HUDWindow>(m, scheduler, [] { return std::optional(false); });
+    });
+    controller.update(velto_core::SessionState::recording());
+    auto* window = static_cast<HUDWindow*>(controller.panel());
+    ASSERT_NE(window, nullptr);
+    const QRect area = *window->screenArea();
+    EXPECT_EQ(window->view()->width(), 380 + 88) << "no mode name yet";
+
+    // The name comes after the show, as the dictation's mode is resolved then.
+    model.setModeName(QStringLiteral("Weekly status report for the leadership team"));
+    ASSERT_NE(modeLabel(*window->view()), nullptr);
+    ASSERT_GT(recordingCardWidth(*window->view()), 380) << "a name long enough to widen the card";
+    expectTheWindowHoldsTheCard(*window, area);
+
+    scheduler.advance(std::chrono::seconds(9 * 60 + 59));
+    ASSERT_EQ(timeLabel(*window->view())->text(), QStringLiteral("9:59"));
+    const int before = window->view()->width();
+    scheduler.advance(1s);
+    ASSERT_EQ(timeLabel(*window->view())->text(), QStringLiteral("10:00"));
+    EXPECT_GT(window->view()->width(), before);
+    expectTheWindowHoldsTheCard(*window, area);
+}
+
+TEST(HUDScreenChoice, ActiveWindowThenPointerThenPrimary) {
+    const QList<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 2560, 1440), QRect(-1280, 200, 1280, 1024)};
+    const struct {
+        const char* name;
+        std::optional<QRect> active;
+        std::optional<QPoint> pointer;
+        int expected;
+    } cases[] = {
+        {"window on the second screen", QRect(2000, 100, 800, 600), QPoint(10, 10), 1},
+        {"window on the left screen", QRect(-1000, 300, 400, 300), QPoint(2500, 10), 2},
+        {"window across a seam goes by the larger part", QRect(1500, 100, 1000, 500), QPoint(10, 10), 1},
+        {"window across a seam, the other way", QRect(1400, 100, 1000, 500), QPoint(2500, 10), 0},
+        {"window off every screen: the pointer's", QRect(9000, 9000, 100, 100), QPoint(-5, 500), 2},
+        {"no window: the pointer's", std::nullopt, QPoint(3000, 1200), 1},
+        {"pointer in a gap: the primary", std::nullopt, QPoint(-100, 50), 0},
+        {"nothing known: the primary", std::nullopt, std::nullopt, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(chooseHUDScreen(screens, 0, c.active, c.pointer), c.expected) << c.name;
+    EXPECT_EQ(chooseHUDScreen(screens, 2, std::nullopt, std::nullopt), 2) << "whichever is primary";
 }
 
 // ---- Reference renderings

@@ -35,10 +35,10 @@ TEST_F(PermissionsStep, RowsFollowTheProbe) {
         QString micText;
         bool grantButton, settingsButton;
     } cases[] = {
-        {"no microphone, nothing granted", MicrophoneStatus::notDetermined, false, false, noMicrophone, true, false},
+        {"no microphone, nothing granted", MicrophoneStatus::notDetermined, false, false, noMicrophone, false, false},
         {"microphone denied", MicrophoneStatus::denied, false, true, switchedOff, false, true},
         {"all granted", MicrophoneStatus::authorized, true, true, allowed, false, false},
-        {"no microphone, listen granted", MicrophoneStatus::notDetermined, true, false, noMicrophone, true, false},
+        {"no microphone, listen granted", MicrophoneStatus::notDetermined, true, false, noMicrophone, false, false},
     };
     store.setHotkeyKey(engine::HotkeyKey::rightOption);
     for (const auto& c : cases) {
@@ -57,6 +57,8 @@ TEST_F(PermissionsStep, RowsFollowTheProbe) {
             EXPECT_EQ(mic->explanationLabel()->color().value(dark), design::Palette::inkTertiary.value(dark));
         EXPECT_EQ(visible(button(view, "grantMicrophone")), c.grantButton);
         EXPECT_EQ(visible(button(view, "openMicrophoneSettings")), c.settingsButton);
+        // Without a device no request can help: no empty action block either.
+        EXPECT_EQ(visible(mic->action()), c.grantButton || c.settingsButton);
         EXPECT_EQ(mic->optionalLabel(), nullptr);
 
         PermissionRow* listen = view.inputMonitoringRow();
@@ -103,7 +105,7 @@ TEST_F(PermissionsStep, TheMicrophoneAnswerShowsWithoutWaitingForATick) {
     OnboardingFlow flow(models, system, scheduler);
     PermissionsStepView view(flow, store, system);
     machine.answer = MicrophoneStatus::authorized;
-    button(view, "grantMicrophone")->click();
+    flow.requestMicrophone();  // asked by the flow: the row offers no button without a device
     EXPECT_EQ(log, (testing::OnboardingLog{"requestMicrophone"}));
     EXPECT_TRUE(flow.permissions().micAuthorized);
     EXPECT_TRUE(view.microphoneRow()->isGranted());
@@ -111,7 +113,7 @@ TEST_F(PermissionsStep, TheMicrophoneAnswerShowsWithoutWaitingForATick) {
     machine.microphone = MicrophoneStatus::notDetermined;
     tick();
     machine.answer = MicrophoneStatus::denied;
-    button(view, "grantMicrophone")->click();
+    flow.requestMicrophone();
     EXPECT_TRUE(flow.permissions().micDenied);
     EXPECT_TRUE(visible(button(view, "openMicrophoneSettings")));
 }

@@ -549,6 +549,41 @@ TEST_F(SettingsTest, UpdatesRows) {
     EXPECT_EQ(framework->checks, 1);
 }
 
+// The updater publishes on a later turn, and each pass of the event loop
+// lays out one more level of the nested rows: waits until the latest
+// version's label shows `text` with the room its lines need.
+bool latestVersionSettled(SettingsView& v, const QString& text) {
+    auto* latest = v.findChild<StyledLabel*>(QStringLiteral("latestVersion"));
+    return QTest::qWaitFor(
+        [&] { return latest->text() == text && latest->height() >= latest->heightForWidth(latest->width()); });
+}
+
+// A long version text from the feed wraps inside the pane, as the update
+// window's message does: all of it on show, nothing past the window's edge,
+// and the next row moved down to make room.
+TEST_F(SettingsTest, ALongLatestVersionWrapsInsideThePane) {
+    SettingsView& v = open(Pane::updates);
+    auto& latest = child<StyledLabel>("latestVersion");
+    auto& checked = child<StyledLabel>("lastChecked");
+    const QRect viewport(child<QScrollArea>("detail").viewport()->mapTo(&v, QPoint()),
+                         child<QScrollArea>("detail").viewport()->size());
+    const QString texts[] = {
+        QStringLiteral("2.0.0-beta.1+build.20261216.0123456789abcdef0123456789abcdef0123456789abcdef"),
+        QStringLiteral("2.0 (the long-awaited release with the new speech model, faster clean-up and many fixes)"),
+    };
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        updater->foundUpdate(text);
+        EXPECT_TRUE(latestVersionSettled(v, text)) << "room for every line";
+        const QRect shown(latest.mapTo(&v, QPoint()), latest.size());
+        EXPECT_LE(shown.right(), viewport.right()) << "inside the window";
+        const QStringList lines = latest.displayedLines();
+        EXPECT_GT(lines.size(), 1);
+        EXPECT_EQ(lines.join(QString()).remove(u' '), QString(text).remove(u' ')) << "every character on show";
+        EXPECT_GE(checked.mapTo(&v, QPoint()).y(), shown.bottom()) << "the next row below the wrapped text";
+    }
+}
+
 // Renderings
 
 // Each case's state stays for the next: later ones do not depend on it.
@@ -568,6 +603,13 @@ TEST_F(SettingsTest, PaneRenderings) {
          [&] {
              updater->noUpdateFound();
              QCoreApplication::processEvents();
+         }},
+        {"settings/updates-long-latest", Pane::updates, [] {},
+         [&] {
+             const QString text =
+                 QStringLiteral("2.0.0-beta.1+build.20261216.0123456789abcdef0123456789abcdef0123456789abcdef");
+             updater->foundUpdate(text);
+             ASSERT_TRUE(latestVersionSettled(*view, text));
          }},
         {"settings/updates-never", Pane::updates,
          [&] {

@@ -67,7 +67,6 @@ TEST_F(OnboardingTexts, PermissionsWithoutAMicrophoneDeniedAndGranted) {
              {
                  {"title", "Microphone access"},
                  {"explanation", "No microphone found — plug one in, or choose one in your desktop's sound settings."},
-                 {"grantMicrophone", "Grant Microphone Access"},
              },
              inputMonitoring,
              {

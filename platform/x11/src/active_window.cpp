@@ -107,13 +107,21 @@ std::optional<std::string> desktopEntryName(const std::string& desktopId) {
     return std::nullopt;
 }
 
+namespace {
+std::optional<Window> activeWindow(Display* dpy) {
+    const auto active = readProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW");
+    if (!active || active->items.empty() || active->items[0] == 0) return std::nullopt;
+    return Window(active->items[0]);
+}
+}  // namespace
+
 std::optional<WindowProperties> activeWindowProperties() {
     ScopedDisplay d;
     if (!d.display) return std::nullopt;
     Display* dpy = d.display;
-    const auto active = readProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW");
-    if (!active || active->items.empty() || active->items[0] == 0) return std::nullopt;
-    const Window w = active->items[0];
+    const auto active = activeWindow(dpy);
+    if (!active) return std::nullopt;
+    const Window w = *active;
 
     // A vanished window makes the reads fail with BadWindow; trapped, not fatal.
     WindowProperties props;
@@ -129,6 +137,21 @@ std::optional<WindowProperties> activeWindowProperties() {
         props.pid = static_cast<long>(pid->items[0]);
     XSync(dpy, False);
     return props;
+}
+
+std::optional<WindowFrame> activeWindowFrame() {
+    ScopedDisplay d;
+    if (!d.display) return std::nullopt;
+    Display* dpy = d.display;
+    const auto w = activeWindow(dpy);
+    if (!w) return std::nullopt;
+    // A vanished window fails both calls with BadWindow: trapped, and no frame.
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(dpy, *w, &attributes)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy, *w, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) return std::nullopt;
+    return WindowFrame{x, y, attributes.width, attributes.height};
 }
 
 AppIdentity frontmostApp() {

@@ -115,5 +115,21 @@ TEST_F(ActiveWindow, ReadsTheActiveWindowsApplication) {
     EXPECT_EQ(frontmostApp(), (AppIdentity{"", ""})) << "a window that vanished answers nothing";
 }
 
+// The frame in root coordinates, also for a window nested in a frame of the
+// window manager's (here a plain parent window).
+TEST_F(ActiveWindow, FrameOfTheActiveWindowInRootCoordinates) {
+    EXPECT_EQ(activeWindowFrame(), std::nullopt) << "nothing active";
+    const Window frame = XCreateSimpleWindow(d, DefaultRootWindow(d), 700, 40, 500, 400, 0, 0, 0);
+    const Window w = XCreateSimpleWindow(d, frame, 6, 30, 480, 360, 0, 0, 0);
+    XMapWindow(d, frame);
+    XMapWindow(d, w);
+    setActive(w);
+    EXPECT_EQ(activeWindowFrame(), (WindowFrame{706, 70, 480, 360}));
+
+    XDestroyWindow(d, frame);
+    XSync(d, False);
+    EXPECT_EQ(activeWindowFrame(), std::nullopt) << "a window that vanished";
+}
+
 }  // namespace
 }  // namespace velto::platform::x11

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -28,7 +29,7 @@ pid_t spawn(const std::vector<std::string>& args, const posix_spawn_file_actions
 
 }  // namespace
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(std::string screen) : screen_(std::move(screen)) {
     // A random display of our own: parallel tests letting Xvfb pick one
     // (-displayfd alone) can race for the same number. A taken number makes
     // Xvfb exit before it reports ready, and the next number is tried.
@@ -57,7 +58,7 @@ bool Xvfb::startOn(int number) {
     // -noreset keeps it from resetting (and refusing clients) whenever the
     // last client leaves.
     pid_ = spawn({"Xvfb", ":" + std::to_string(number), "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
-                  "-noreset", "-screen", "0", "1280x800x24"},
+                  "-noreset", "-screen", "0", screen_},
                  &actions);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

@@ -10,7 +10,8 @@ namespace velto::test {
 
 class Xvfb {
 public:
-    Xvfb();
+    // `screen`: the server's one screen, WIDTHxHEIGHTxDEPTH.
+    explicit Xvfb(std::string screen = "1280x800x24");
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -21,6 +22,7 @@ public:
 
 private:
     bool startOn(int number);
+    std::string screen_;
     pid_t pid_ = -1;
     std::string display_;
     std::string error_;

@@ -40,4 +40,17 @@ std::optional<WindowProperties> activeWindowProperties();
 // Both together; ("", "") when nothing is in front.
 AppIdentity frontmostApp();
 
+// A window's place on the desktop, in root-window (device) pixels.
+struct WindowFrame {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowFrame&) const = default;
+};
+
+// Where the window _NET_ACTIVE_WINDOW names lies; absent with no display, no
+// window manager, no active window or one that has gone.
+std::optional<WindowFrame> activeWindowFrame();
+
 }  // namespace velto::platform::x11
