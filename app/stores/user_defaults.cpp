@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file_writes.h"
 #include "velto/engine/log_sink.h"
 
 namespace velto {
@@ -28,8 +29,6 @@ namespace {
 constexpr auto kStagedSuffix = ".velto-new";
 constexpr auto kCheckSuffix = ".velto-check-";
 constexpr auto kRejectedSuffix = ".rejected";
-
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // A modification time later than that of `replaced` by at least a
 // millisecond: Qt's backend, which still reads the file, sees a change by
@@ -58,49 +57,24 @@ bool writeNew(const QByteArray& path, const QByteArray& bytes, const QByteArray*
         return false;
     }
     const auto fail = [&] {
-        reason = systemError();
         ::close(fd);
         ::unlink(path.constData());
         return false;
     };
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return fail();
-        }
-        done += n;
-    }
+    // A file that came out short never takes the settings file's place.
+    if (!writeWhole(fd, bytes, reason)) return fail();
     if (replaces) {
         const timespec times[2] = {{0, UTIME_OMIT}, laterThan(*replaces)};
-        if (::futimens(fd, times) != 0 || ::fsync(fd) != 0) return fail();
-    }
-    // What the disk holds, not what the writes said: a file that came out
-    // short never takes the settings file's place.
-    struct stat written {};
-    if (::fstat(fd, &written) != 0) return fail();
-    if (written.st_size != bytes.size()) {
-        errno = EIO;
-        return fail();
+        if (::futimens(fd, times) != 0 || ::fsync(fd) != 0) {
+            reason = systemError();
+            return fail();
+        }
     }
     if (::close(fd) != 0) {
         reason = systemError();
         ::unlink(path.constData());
         return false;
     }
-    return true;
-}
-
-bool syncFolder(const QByteArray& file, QString& reason) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        reason = systemError();
-        if (fd >= 0) ::close(fd);
-        return false;
-    }
-    ::close(fd);
     return true;
 }
 
