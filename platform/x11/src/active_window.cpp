@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
+
 namespace velto::platform::x11 {
 
 namespace {
@@ -108,9 +111,14 @@ std::optional<std::string> desktopEntryName(const std::string& desktopId) {
 }
 
 std::optional<WindowProperties> activeWindowProperties() {
-    ScopedDisplay d;
-    if (!d.display) return std::nullopt;
-    Display* dpy = d.display;
+    // Asked at every dictation and clean-up warm-up: one connection, opened
+    // at the first ask and kept (a failed open is tried again next time).
+    static std::mutex lock;
+    static std::unique_ptr<ScopedDisplay> kept;
+    const std::lock_guard guard(lock);
+    if (!kept || !kept->display) kept = std::make_unique<ScopedDisplay>();
+    if (!kept->display) return std::nullopt;
+    Display* dpy = kept->display;
     const auto active = readProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW");
     if (!active || active->items.empty() || active->items[0] == 0) return std::nullopt;
     const Window w = active->items[0];
