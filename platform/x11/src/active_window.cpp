@@ -12,8 +12,11 @@
 
 #include <unistd.h>
 
-#include <memory>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
+#include <vector>
+#include <string>
 
 namespace velto::platform::x11 {
 
@@ -112,11 +115,25 @@ std::optional<std::string> desktopEntryName(const std::string& desktopId) {
 
 std::optional<WindowProperties> activeWindowProperties() {
     // Asked at every dictation and clean-up warm-up: one connection, opened
-    // at the first ask and kept (a failed open is tried again next time).
+    // at the first ask and kept for the display it was opened on (a failed
+    // open is tried again next time).
+    // Never closed, at exit included: closing a connection to a server that
+    // is gone ends the process.
     static std::mutex lock;
-    static std::unique_ptr<ScopedDisplay> kept;
+    static ScopedDisplay* kept = nullptr;
+    static std::string keptFor;
     const std::lock_guard guard(lock);
-    if (!kept || !kept->display) kept = std::make_unique<ScopedDisplay>();
+    const char* const name = std::getenv("DISPLAY");
+    const std::string wanted = name ? name : "";
+    if (kept && kept->display && keptFor != wanted) {
+        static std::vector<ScopedDisplay*> former;  // another display now (a test's own server)
+        former.push_back(std::exchange(kept, nullptr));
+    }
+    if (!kept || !kept->display) {
+        delete kept;  // one that failed to open holds nothing
+        kept = new ScopedDisplay;
+        keptFor = wanted;
+    }
     if (!kept->display) return std::nullopt;
     Display* dpy = kept->display;
     const auto active = readProperty(dpy, DefaultRootWindow(dpy), "_NET_ACTIVE_WINDOW");
