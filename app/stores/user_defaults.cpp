@@ -171,41 +171,52 @@ QByteArray iniKey(const QString& key) {
 
 // Always quoted, so spaces at either end, commas and semicolons stay text.
 // A hex escape runs on over hex digits, so a digit right after one is
-// escaped too. Runs of plain bytes are copied whole: documents are large.
-QByteArray iniValue(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + utf8.size() / 4 + 4);
-    out += '"';
-    if (utf8.startsWith('@')) out += '@';  // a lone '@' starts a typed value
+// escaped too. One pass into a buffer sized for the worst case: the
+// document is rewritten at every keystroke in a list.
+QByteArray iniValue(const QByteArray& utf8) {
+    constexpr qsizetype kWorstPerByte = 4;  // "\x7f"
+    QByteArray out(utf8.size() * kWorstPerByte + 3, Qt::Uninitialized);
+    char* o = out.data();
+    *o++ = '"';
+    if (utf8.startsWith('@')) *o++ = '@';  // a lone '@' starts a typed value
     const auto isHex = [](unsigned char u) {
         return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
     };
-    const char* const data = utf8.constData();
-    qsizetype plain = 0;  // start of the run not yet copied
+    const auto escape = [&o](char c) {
+        *o++ = '\\';
+        *o++ = c;
+    };
     bool afterHex = false;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto u = static_cast<unsigned char>(data[i]);
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = u >= 0x20 && u != 0x7F && u != '"' && u != '\\';
         const bool hexAfterHex = afterHex && isHex(u);
         afterHex = false;
-        if (u >= 0x20 && u != 0x7F && u != '"' && u != '\\' && !hexAfterHex) continue;
-        out.append(data + plain, i - plain);
-        plain = i + 1;
+        if (plain && !hexAfterHex) {
+            *o++ = c;
+            continue;
+        }
         switch (u) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += "\\x" + QByteArray::number(u, 16); afterHex = true;
+        case '\a': escape('a'); break;
+        case '\b': escape('b'); break;
+        case '\f': escape('f'); break;
+        case '\n': escape('n'); break;
+        case '\r': escape('r'); break;
+        case '\t': escape('t'); break;
+        case '\v': escape('v'); break;
+        case '"': escape('"'); break;
+        case '\\': escape('\\'); break;
+        default: {
+            constexpr char digits[] = "0123456789abcdef";
+            escape('x');
+            if (u >= 0x10) *o++ = digits[u >> 4];
+            *o++ = digits[u & 0xF];
+            afterHex = true;
+        }
         }
     }
-    out.append(data + plain, utf8.size() - plain);
-    out += '"';
+    *o++ = '"';
+    out.truncate(o - out.constData());
     return out;
 }
 
@@ -257,16 +268,18 @@ public:
         return std::nullopt;
     }
     bool contains(const QString& key) const override { return QSettings().contains(key); }
-    void writeDocument(const QString& key, const QByteArray& json) override { store(key, QString::fromUtf8(json)); }
+    void writeDocument(const QString& key, const QByteArray& json) override { store(key, json); }
     void quarantine(const QString& key) override {
         const QSettings settings;
         if (!settings.contains(key)) return;
         const QVariant value = settings.value(key);
-        if (value.typeId() == QMetaType::QString) store(key + QLatin1String(kRejectedSuffix), value.toString());
+        if (value.typeId() == QMetaType::QString)
+            store(key + QLatin1String(kRejectedSuffix), value.toString().toUtf8());
     }
 
 private:
-    void store(const QString& key, const QString& value) {
+    // `value` is UTF-8 text.
+    void store(const QString& key, const QByteArray& value) {
         QString reason;
         if (write(key, value, reason)) {
             setWriteError({});
@@ -277,7 +290,7 @@ private:
         setWriteError(QStringLiteral("The settings could not be saved: %1").arg(reason));
     }
 
-    bool write(const QString& key, const QString& value, QString& reason) {
+    bool write(const QString& key, const QByteArray& value, QString& reason) {
         const QString file = fileName();
         prepare(file);
         const std::optional<QByteArray> target = linkTarget(QFile::encodeName(file), reason);

@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -109,6 +111,13 @@ public:
     void write(Level, std::string_view, std::string_view) override {}
 };
 
+// Milliseconds of processor time the calling thread has used.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -186,7 +195,7 @@ int main(int argc, char** argv) {
     view->select(SettingsView::Pane::dictionary);
     QCoreApplication::processEvents();
     auto* table = view->findChild<ListTable*>(QStringLiteral("dictionaryTable"));
-    const auto type = [&](int letters, std::vector<double>& keys) {
+    const auto type = [&](int letters, std::vector<double>& keys, std::vector<double>& cpu) {
         auto* cell = table ? qobject_cast<QLineEdit*>(table->editorAt(0, 1)) : nullptr;
         if (!cell) return false;
         cell->setFocus();
@@ -196,25 +205,27 @@ int main(int argc, char** argv) {
             const QString letter(QChar(u'a' + i % 26));
             QElapsedTimer timer;
             timer.start();
+            const double cpuStart = threadCpuMs();
             QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, letter);
             QCoreApplication::sendEvent(cell, &press);
             QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, letter);
             QCoreApplication::sendEvent(cell, &release);
             QCoreApplication::processEvents();
             keys.push_back(double(timer.nsecsElapsed()) / 1e6);
+            cpu.push_back(threadCpuMs() - cpuStart);
         }
         return store.dictionary().front().term.size() == before + letters;
     };
-    std::vector<double> keys2, keys2000;
+    std::vector<double> keys2, keys2000, cpu2, cpu2000;
     qint64 fileBytes = 0;
     for (int round = 0; round < rounds; ++round) {
         fill(store, 2);
         QCoreApplication::processEvents();
-        const bool typed2 = type(10, keys2);
+        const bool typed2 = type(10, keys2, cpu2);
         fill(store, 2000);
         QCoreApplication::processEvents();
         fileBytes = QFile(QSettings().fileName()).size();
-        if (!typed2 || !type(10, keys2000)) {
+        if (!typed2 || !type(10, keys2000, cpu2000)) {
             std::fprintf(stderr, "the keystrokes did not reach the store\n");
             return 1;
         }
@@ -230,6 +241,7 @@ int main(int argc, char** argv) {
 
     const double open2 = median(small), open2000 = median(large), key2 = median(keys2), key2000 = median(keys2000),
                  warm = median(warms);
+    const double keyCpu2 = median(cpu2), keyCpu2000 = median(cpu2000);
     const QByteArray doc =
         QStringLiteral(
             "# Settings window on the main thread\n\n"
@@ -241,7 +253,10 @@ int main(int argc, char** argv) {
             "| ratio 2,000 terms / 2 terms | %8 | ≤ 2 |\n"
             "| one keystroke in the 2-term dictionary, save included | %9 | |\n"
             "| one keystroke in the 2,000-term dictionary, save included | %10 | ≤ 16 |\n"
-            "| clean-up warm-up once the edits pause (%11 ms), 2,000 terms | %12 | |\n")
+            "| the same, processor time of the main thread (2 terms / 2,000 terms) | %13 / %14 | ≤ 16 |\n"
+            "| clean-up warm-up once the edits pause (%11 ms), 2,000 terms | %12 | |\n\n"
+            "A keystroke's time less its processor time is the main thread waiting for the disk: "
+            "each save is on the disk when it returns (one sync of the file, one of its folder).\n")
             .arg(rounds)
             .arg(keys2000.size())
             .arg(QGuiApplication::platformName())
@@ -254,6 +269,8 @@ int main(int argc, char** argv) {
             .arg(key2000, 0, 'f', 2)
             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(AppModel::warmCleanupPause).count())
             .arg(warm, 0, 'f', 2)
+            .arg(keyCpu2, 0, 'f', 2)
+            .arg(keyCpu2000, 0, 'f', 2)
             .toUtf8();
     std::fwrite(doc.constData(), 1, std::size_t(doc.size()), stdout);
     if (argc > 1) {
