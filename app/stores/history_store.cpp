@@ -1,12 +1,17 @@
 #include "history_store.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QSet>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +21,7 @@
 #include <thread>
 
 #include "day_change.h"
+#include "file_writes.h"
 #include "uuid_text.h"
 #include "velto/engine/private_folder.h"
 
@@ -24,6 +30,25 @@ namespace velto {
 namespace {
 constexpr auto kFileName = "history.v1.json";
 constexpr auto kCorruptSuffix = ".corrupt";
+// The writer's copy beside the file while it is written, as mkstemp names it.
+constexpr auto kTempSuffix = ".XXXXXX";
+
+// Removes the copies a run killed mid-write left in `folder`: the file's
+// name, a dot and six letters or digits, the names mkstemp (and Qt's
+// QSaveFile before it) gives; every other file stays.
+void removeLeftovers(const QString& folder) {
+    QDir dir(folder);
+    const QString name = QLatin1String(kFileName) + u'.';
+    const QStringList found = dir.entryList({name + QStringLiteral("??????")},
+                                            QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+    for (const QString& file : found) {
+        const QStringView tail = QStringView(file).mid(name.size());
+        const auto random = [](QChar c) {
+            return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        };
+        if (tail.size() == 6 && std::all_of(tail.begin(), tail.end(), random)) dir.remove(file);
+    }
+}
 }  // namespace
 
 std::optional<double> retentionPeriod(HistoryRetention retention) {
@@ -132,6 +157,7 @@ private:
     QString path() const { return folder_ + u'/' + QLatin1String(kFileName); }
 
     void remove() {
+        removeLeftovers(folder_);
         QFile::remove(path());
         QFile::remove(path() + QLatin1String(kCorruptSuffix));
         keepCorrupt_ = false;
@@ -154,24 +180,32 @@ private:
             }
             keepCorrupt_ = false;
         }
-        QSaveFile out(file);
-        if (!out.open(QIODevice::WriteOnly)) {
-            reason = out.errorString();
+        const QByteArray target = QFile::encodeName(file);
+        QByteArray temp = target + kTempSuffix;
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // private to the user
+        if (fd < 0) {
+            reason = systemError();
             return false;
         }
-        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        // Every step checked: a short write or a failed flush must not be committed over the good file.
-        const QByteArray data = encode(entries);
-        if (out.write(data) != data.size() || !out.flush() || out.error() != QFileDevice::NoError) {
-            reason = out.errorString();
-            out.cancelWriting();
+        // Every step checked: a short write or a failed sync must not take the good file's place.
+        bool written = writeWhole(fd, encode(entries), reason);
+        if (written && ::fsync(fd) != 0) {
+            reason = systemError();
+            written = false;
+        }
+        if (::close(fd) != 0 && written) {
+            reason = systemError();
+            written = false;
+        }
+        if (written && ::rename(temp.constData(), target.constData()) != 0) {
+            reason = systemError();
+            written = false;
+        }
+        if (!written) {
+            ::unlink(temp.constData());
             return false;
         }
-        if (!out.commit()) {
-            reason = out.errorString();
-            return false;
-        }
-        return true;
+        return syncFolder(target, reason);
     }
 
     const QString folder_;
@@ -190,11 +224,19 @@ TranscriptHistoryStore::TranscriptHistoryStore(HistoryRetention retention, const
                                                engine::LogSink& log, QObject* parent)
     : QObject(parent), clock_(clock), folder_(std::move(folder)), log_(log) {
     bool keepCorrupt = false;
+    if (fileURL()) removeLeftovers(folder_);
     if (const auto path = fileURL(); path && QFile::exists(*path)) {
         QFile file(*path);
         std::optional<std::vector<TranscriptEntry>> decoded;
         if (file.open(QIODevice::ReadOnly)) decoded = decode(file.readAll());
         if (decoded) {
+            // An id twice (an edited or merged file) keeps its first entry: the windows show one row per id.
+            QSet<QUuid> seen;
+            std::erase_if(*decoded, [&](const TranscriptEntry& e) {
+                if (seen.contains(e.id)) return true;
+                seen.insert(e.id);
+                return false;
+            });
             entries_ = std::move(*decoded);
         } else {
             // Set aside now, so the next launch reads no file and says nothing

@@ -1,7 +1,10 @@
 // The optional transcript history: newest first, trimmed by the retention
 // setting and a cap of 5000, kept in "history.v1.json" under the app's data
 // folder. A save that cannot reach the disk (a full disk) leaves the file as
-// it was, logs the failure and shows it in saveError() until a save works.
+// it was, logs the failure and shows it, in the system's words, in
+// saveError() until a save works. Copies a run killed mid-save left beside
+// the file go at launch and on clear(); an id found twice in the file keeps
+// its first entry.
 // The store lives on the main thread; the file is written on a thread of its
 // own, in the order asked, a save waiting behind another replaced by the
 // newer state. Quitting the application waits for what was asked.

@@ -1,5 +1,6 @@
 #include "user_defaults.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "file_writes.h"
 #include "velto/engine/log_sink.h"
 
 namespace velto {
@@ -26,8 +29,6 @@ namespace {
 constexpr auto kStagedSuffix = ".velto-new";
 constexpr auto kCheckSuffix = ".velto-check-";
 constexpr auto kRejectedSuffix = ".rejected";
-
-QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // A modification time later than that of `replaced` by at least a
 // millisecond: Qt's backend, which still reads the file, sees a change by
@@ -56,31 +57,18 @@ bool writeNew(const QByteArray& path, const QByteArray& bytes, const QByteArray*
         return false;
     }
     const auto fail = [&] {
-        reason = systemError();
         ::close(fd);
         ::unlink(path.constData());
         return false;
     };
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, std::size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return fail();
-        }
-        done += n;
-    }
+    // A file that came out short never takes the settings file's place.
+    if (!writeWhole(fd, bytes, reason)) return fail();
     if (replaces) {
         const timespec times[2] = {{0, UTIME_OMIT}, laterThan(*replaces)};
-        if (::futimens(fd, times) != 0 || ::fsync(fd) != 0) return fail();
-    }
-    // What the disk holds, not what the writes said: a file that came out
-    // short never takes the settings file's place.
-    struct stat written {};
-    if (::fstat(fd, &written) != 0) return fail();
-    if (written.st_size != bytes.size()) {
-        errno = EIO;
-        return fail();
+        if (::futimens(fd, times) != 0 || ::fsync(fd) != 0) {
+            reason = systemError();
+            return fail();
+        }
     }
     if (::close(fd) != 0) {
         reason = systemError();
@@ -90,21 +78,82 @@ bool writeNew(const QByteArray& path, const QByteArray& bytes, const QByteArray*
     return true;
 }
 
-bool syncFolder(const QByteArray& file, QString& reason) {
-    const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(file)).absolutePath());
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
+// The whole of `path`, empty when there is no such file. False, with the
+// system's reason, for a file that is there but cannot be read: its contents
+// are unknown, so nothing may be written in its place.
+bool readFile(const QByteArray& path, QByteArray& contents, QString& reason) {
+    contents.clear();
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;  // no file; the write says why
         reason = systemError();
-        if (fd >= 0) ::close(fd);
         return false;
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        if (S_ISDIR(info.st_mode)) errno = EISDIR;
+        reason = systemError();
+        ::close(fd);
+        return false;
+    }
+    contents.resize(qsizetype(info.st_size));
+    qsizetype done = 0;
+    for (;;) {
+        if (done == contents.size()) contents.resize(done + 4096);  // it grew since
+        const ssize_t n = ::read(fd, contents.data() + done, std::size_t(contents.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            reason = systemError();
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        done += n;
+    }
     ::close(fd);
+    contents.resize(done);
     return true;
 }
 
-QByteArray readAll(const QString& file) {
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+// The file a write replaces: `file` itself, or where its symbolic links lead,
+// so a linked settings file stays a link. None, with the system's reason,
+// for links that lead nowhere readable (a loop).
+std::optional<QByteArray> linkTarget(const QByteArray& file, QString& reason) {
+    QByteArray path = file;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.constData(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : 4096) + 1, Qt::Uninitialized);
+        const ssize_t n = ::readlink(path.constData(), target.data(), std::size_t(target.size()));
+        if (n < 0) {
+            reason = systemError();
+            return std::nullopt;
+        }
+        target.truncate(n);
+        if (!target.startsWith('/')) target = path.left(path.lastIndexOf('/') + 1) + target;
+        path = target;
+    }
+    errno = ELOOP;
+    reason = systemError();
+    return std::nullopt;
+}
+
+// What a file was when last seen: a later write by anyone changes one of these.
+struct Seen {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+    bool operator==(const Seen& o) const {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec;
+    }
+};
+
+std::optional<Seen> seen(const QByteArray& path) {
+    struct stat info {};
+    if (::stat(path.constData(), &info) != 0) return std::nullopt;
+    return Seen{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
 }
 
 // A key as the backend writes it in its INI file.
@@ -122,41 +171,52 @@ QByteArray iniKey(const QString& key) {
 
 // Always quoted, so spaces at either end, commas and semicolons stay text.
 // A hex escape runs on over hex digits, so a digit right after one is
-// escaped too. Runs of plain bytes are copied whole: documents are large.
-QByteArray iniValue(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size() + utf8.size() / 4 + 4);
-    out += '"';
-    if (utf8.startsWith('@')) out += '@';  // a lone '@' starts a typed value
+// escaped too. One pass into a buffer sized for the worst case: the
+// document is rewritten at every keystroke in a list.
+QByteArray iniValue(const QByteArray& utf8) {
+    constexpr qsizetype kWorstPerByte = 4;  // "\x7f"
+    QByteArray out(utf8.size() * kWorstPerByte + 3, Qt::Uninitialized);
+    char* o = out.data();
+    *o++ = '"';
+    if (utf8.startsWith('@')) *o++ = '@';  // a lone '@' starts a typed value
     const auto isHex = [](unsigned char u) {
         return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
     };
-    const char* const data = utf8.constData();
-    qsizetype plain = 0;  // start of the run not yet copied
+    const auto escape = [&o](char c) {
+        *o++ = '\\';
+        *o++ = c;
+    };
     bool afterHex = false;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const auto u = static_cast<unsigned char>(data[i]);
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        const bool plain = u >= 0x20 && u != 0x7F && u != '"' && u != '\\';
         const bool hexAfterHex = afterHex && isHex(u);
         afterHex = false;
-        if (u >= 0x20 && u != 0x7F && u != '"' && u != '\\' && !hexAfterHex) continue;
-        out.append(data + plain, i - plain);
-        plain = i + 1;
+        if (plain && !hexAfterHex) {
+            *o++ = c;
+            continue;
+        }
         switch (u) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default: out += "\\x" + QByteArray::number(u, 16); afterHex = true;
+        case '\a': escape('a'); break;
+        case '\b': escape('b'); break;
+        case '\f': escape('f'); break;
+        case '\n': escape('n'); break;
+        case '\r': escape('r'); break;
+        case '\t': escape('t'); break;
+        case '\v': escape('v'); break;
+        case '"': escape('"'); break;
+        case '\\': escape('\\'); break;
+        default: {
+            constexpr char digits[] = "0123456789abcdef";
+            escape('x');
+            if (u >= 0x10) *o++ = digits[u >> 4];
+            *o++ = digits[u & 0xF];
+            afterHex = true;
+        }
         }
     }
-    out.append(data + plain, utf8.size() - plain);
-    out += '"';
+    *o++ = '"';
+    out.truncate(o - out.constData());
     return out;
 }
 
@@ -201,23 +261,25 @@ public:
     explicit SettingsDomain(engine::LogSink& log) : log_(log) {}
 
     std::optional<QByteArray> readDocument(const QString& key) const override {
-        prepare(QSettings().fileName());
+        prepare(fileName());
         const QVariant value = QSettings().value(key);
         if (value.typeId() == QMetaType::QString) return value.toString().toUtf8();
         if (value.typeId() == QMetaType::QByteArray) return value.toByteArray();
         return std::nullopt;
     }
     bool contains(const QString& key) const override { return QSettings().contains(key); }
-    void writeDocument(const QString& key, const QByteArray& json) override { store(key, QString::fromUtf8(json)); }
+    void writeDocument(const QString& key, const QByteArray& json) override { store(key, json); }
     void quarantine(const QString& key) override {
         const QSettings settings;
         if (!settings.contains(key)) return;
         const QVariant value = settings.value(key);
-        if (value.typeId() == QMetaType::QString) store(key + QLatin1String(kRejectedSuffix), value.toString());
+        if (value.typeId() == QMetaType::QString)
+            store(key + QLatin1String(kRejectedSuffix), value.toString().toUtf8());
     }
 
 private:
-    void store(const QString& key, const QString& value) {
+    // `value` is UTF-8 text.
+    void store(const QString& key, const QByteArray& value) {
         QString reason;
         if (write(key, value, reason)) {
             setWriteError({});
@@ -228,15 +290,28 @@ private:
         setWriteError(QStringLiteral("The settings could not be saved: %1").arg(reason));
     }
 
-    bool write(const QString& key, const QString& value, QString& reason) {
-        const QString file = QSettings().fileName();
+    bool write(const QString& key, const QByteArray& value, QString& reason) {
+        const QString file = fileName();
         prepare(file);
+        const std::optional<QByteArray> target = linkTarget(QFile::encodeName(file), reason);
+        if (!target) {
+            reason = QStringLiteral("the settings file could not be read: ") + reason;
+            return false;
+        }
+        const QByteArray& path = *target;
+        if (path != QFile::encodeName(file)) prepare(QFile::decodeName(path));
+        QByteArray contents;
+        if (const auto now = seen(path); now && known_ && known_->path == path && known_->seen == *now) {
+            contents = known_->contents;
+        } else if (!readFile(path, contents, reason)) {
+            reason = QStringLiteral("the settings file could not be read: ") + reason;
+            return false;
+        }
+        known_.reset();
         bool unreadable = false;
-        if (!keepUnreadableOnce(file, unreadable, reason)) return false;
-        QDir().mkpath(QFileInfo(file).absolutePath());  // when it fails, the open below says why
-        const QByteArray contents =
-            withIniEntry(unreadable ? QByteArray() : readAll(file), iniKey(key), iniValue(value));
-        const QByteArray path = QFile::encodeName(file);
+        if (!keepUnreadableOnce(path, contents, unreadable, reason)) return false;
+        QDir().mkpath(QFileInfo(QFile::decodeName(path)).absolutePath());  // when it fails, the open below says why
+        contents = withIniEntry(unreadable ? QByteArray() : contents, iniKey(key), iniValue(value));
         const QByteArray staged = path + kStagedSuffix;
         if (!writeNew(staged, contents, &path, reason)) return false;
         if (::rename(staged.constData(), path.constData()) != 0) {
@@ -244,60 +319,92 @@ private:
             ::unlink(staged.constData());
             return false;
         }
-        return syncFolder(path, reason);
+        if (!syncFolder(path, reason)) return false;
+        // Kept, so the next write neither reads the file again nor asks Qt to parse it.
+        if (const auto now = seen(path)) known_ = Known{path, std::move(contents), *now};
+        return true;
     }
 
-    // Once per file: copies an earlier run left behind are removed.
+    // Qt's file for the current organisation and application names, asked
+    // once per pair: each new QSettings parses a changed file again.
+    QString fileName() const {
+        const QString names = QCoreApplication::organizationName() + u'/' + QCoreApplication::applicationName();
+        if (names != fileNames_) {
+            fileNames_ = names;
+            fileName_ = QSettings().fileName();
+        }
+        return fileName_;
+    }
+
+    // Once per file: copies an earlier run left behind are removed, by the
+    // exact names this writer gives them; the user's own files stay.
     void prepare(const QString& file) const {
         if (prepared_.contains(file)) return;
         prepared_.insert(file);
         const QFileInfo info(file);
         QDir folder = info.absoluteDir();
-        const QStringList left =
-            folder.entryList({info.fileName() + QStringLiteral(".velto-*")}, QDir::Files | QDir::Hidden | QDir::System);
-        for (const QString& name : left) folder.remove(name);
+        const QString staged = info.fileName() + QLatin1String(kStagedSuffix);
+        const QString check = info.fileName() + QLatin1String(kCheckSuffix);
+        const QStringList left = folder.entryList({info.fileName() + QStringLiteral(".velto-*")},
+                                                  QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
+        for (const QString& name : left) {
+            const QStringView number = QStringView(name).mid(check.size());
+            const bool ours = name == staged || (name.startsWith(check) && !number.isEmpty() &&
+                                                 std::all_of(number.begin(), number.end(),
+                                                             [](QChar c) { return c >= u'0' && c <= u'9'; }));
+            if (ours) folder.remove(name);
+        }
     }
 
     // A file the backend cannot parse is kept once, before the first write
     // replaces it (`unreadable` then says the write starts afresh); the file
     // is looked at once per run.
-    bool keepUnreadableOnce(const QString& file, bool& unreadable, QString& reason) {
-        if (checked_.contains(file)) return true;
-        const QByteArray contents = readAll(file);
+    bool keepUnreadableOnce(const QByteArray& path, const QByteArray& contents, bool& unreadable, QString& reason) {
+        if (checked_.contains(path)) return true;
         if (!contents.isEmpty()) {
-            const std::optional<bool> readable = parses(file, contents, reason);
+            const std::optional<bool> readable = parses(path, contents, reason);
             if (!readable) return false;
-            const QByteArray rejected = QFile::encodeName(file + QLatin1String(kRejectedSuffix));
+            const QByteArray rejected = path + kRejectedSuffix;
             unreadable = !*readable;
             if (unreadable && !writeNew(rejected, contents, &rejected, reason)) {
                 reason = QStringLiteral("the unreadable settings file could not be kept: ") + reason;
                 return false;
             }
         }
-        checked_.insert(file);
+        checked_.insert(path);
         return true;
     }
 
     // Whether the backend reads `contents` without a format error, parsed
     // from a private copy under a name of its own (Qt answers from its cache
     // for a name it has read or written before); none when no copy could be made.
-    std::optional<bool> parses(const QString& file, const QByteArray& contents, QString& reason) {
-        const QString check = file + QLatin1String(kCheckSuffix) + QString::number(++checks_);
-        if (!writeNew(QFile::encodeName(check), contents, nullptr, reason)) return std::nullopt;
+    std::optional<bool> parses(const QByteArray& path, const QByteArray& contents, QString& reason) {
+        const QByteArray check = path + kCheckSuffix + QByteArray::number(++checks_);
+        if (!writeNew(check, contents, nullptr, reason)) return std::nullopt;
         QSettings::Status status;
         {
-            const QSettings read(check, QSettings::IniFormat);
+            const QSettings read(QFile::decodeName(check), QSettings::IniFormat);
             read.allKeys();
             status = read.status();  // known only once something was read
         }
-        QFile::remove(check);
+        ::unlink(check.constData());
         return status != QSettings::FormatError;
     }
+
+    // The file as this writer last left it.
+    struct Known {
+        QByteArray path;
+        QByteArray contents;
+        Seen seen;
+    };
 
     engine::LogSink& log_;
     unsigned checks_ = 0;
     mutable QSet<QString> prepared_;
-    QSet<QString> checked_;
+    QSet<QByteArray> checked_;
+    std::optional<Known> known_;
+    mutable QString fileNames_;
+    mutable QString fileName_;
 };
 
 }  // namespace

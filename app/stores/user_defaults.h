@@ -6,10 +6,12 @@
 //
 // A write that cannot reach the disk (a full disk, a folder that cannot be
 // written) leaves the file as it was, logs the failure and shows it, in the
-// system's words, in writeError() until a write works. A file the settings
+// system's words, in writeError() until a write works; so does a file that
+// is there but cannot be read, which is never replaced. A file the settings
 // backend cannot parse is kept once as "<file>.rejected" before the first
 // write replaces it; copies left by a run killed mid-write are removed when
-// the file is first used.
+// the file is first used. A linked file stays a link: the write replaces the
+// file it leads to.
 #pragma once
 
 #include <QByteArray>

@@ -1,12 +1,17 @@
 // The settings window's two freezes, on the main thread: its first opening
 // with long lists (2,000 dictionary terms, 500 snippets, 50 modes, 200
-// per-app rules) against the same with 2 terms, and one keystroke in a
-// 2,000-term dictionary including the save to a real settings file. Rounds
-// of the two sizes are interleaved; each figure is the median. Prints a small
-// Markdown document (also written to the file named first, if any).
-// Offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// per-app rules) against the same with 2 terms, and one keystroke in the
+// dictionary with 2,000 terms and with 2, the save to a real settings file
+// included. The store is the app model's, wired as the app wires it (the
+// real dictation controller and its clean-up warm-up, which runs once the
+// edits pause; its cost is printed too). Rounds of the two sizes are
+// interleaved; each figure is the median. Prints a small Markdown document
+// (also written to the file named first, if any). Offscreen platform unless
+// QT_QPA_PLATFORM says otherwise.
 #include "settings/list_table_model.h"
 #include "settings/settings_view.h"
+#include "shell/app_model.h"
+#include "velto/adapters/llm_engine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -16,6 +21,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,10 +59,64 @@ private:
     engine::ModelStorage storage_{{}, [] { return std::vector<engine::DownloadedModel>{}; }};
 };
 
+// No model is ever loaded: the clean-up engine holds the warmed prompt only.
+class IdleManager final : public ModelManagerApi {
+public:
+    engine::ModelProgress sttProgress() const override { return {}; }
+    engine::ModelProgress llmProgress() const override { return {}; }
+    std::optional<engine::ModelProgress> llmSwitch() const override { return std::nullopt; }
+    bool allModelsReady() const override { return false; }
+    void loadStt() override {}
+    void loadLlm() override {}
+    void switchLlm(const QString&) override {}
+    void cancelAll() override {}
+    void setExpectedBytes(std::int64_t, std::int64_t) override {}
+};
+
+class NoOnboarding final : public OnboardingPresenterApi {
+public:
+    void show(AppModel&, std::function<void()>) override {}
+};
+
+class NoPanel final : public HUDPanel {
+public:
+    std::optional<QSizeF> fittingSize() const override { return std::nullopt; }
+    void setContentSize(QSize) override {}
+    std::optional<QRect> screenArea() const override { return std::nullopt; }
+    void moveTo(QPoint) override {}
+    void orderFront() override {}
+    void orderOut() override {}
+};
+
+AppServices benchServices(DefaultsDomain& defaults) {
+    AppServices s;
+    s.defaults = &defaults;
+    s.scheduler = &engine::Scheduler::main();
+    s.physicalMemory = [] { return 16ull << 30; };
+    s.makeUpdater = [](engine::Scheduler& scheduler) {
+        return std::make_unique<Updater>(std::make_unique<NoFeed>(), scheduler);
+    };
+    s.makeModelManager = [](const QString&) { return std::make_unique<IdleManager>(); };
+    s.makeController = [](ModelManagerApi&, std::function<bool()> llmIsReady) {
+        return makeDictationController(nullptr, std::make_shared<engine::HotSwapLlmEngine>(), std::move(llmIsReady),
+                                       {});
+    };
+    s.makeOnboarding = [] { return std::make_unique<NoOnboarding>(); };
+    s.makeHudPanel = [](HUDModel&) { return std::make_unique<NoPanel>(); };
+    return s;
+}
+
 class QuietLog final : public engine::LogSink {
 public:
     void write(Level, std::string_view, std::string_view) override {}
 };
+
+// Milliseconds of processor time the calling thread has used.
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -116,7 +177,8 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("settings"));
     QuietLog log;
     const auto domain = DefaultsDomain::native(log);
-    SettingsStore store(*domain, 16ull << 30);
+    AppModel model(benchServices(*domain));
+    SettingsStore& store = model.settingsStore();
 
     const int rounds = 7;
     std::vector<double> small, large;
@@ -127,57 +189,89 @@ int main(int argc, char** argv) {
         large.push_back(openOnce(store));
     }
 
-    // Keystrokes in the first "Write it" cell of the 2,000-term dictionary.
+    // Keystrokes in the first "Write it" cell of the dictionary, with 2 terms and with 2,000 in turn.
     std::unique_ptr<SettingsView> view;
     openOnce(store, &view);
     view->select(SettingsView::Pane::dictionary);
     QCoreApplication::processEvents();
     auto* table = view->findChild<ListTable*>(QStringLiteral("dictionaryTable"));
-    auto* cell = table ? qobject_cast<QLineEdit*>(table->editorAt(0, 1)) : nullptr;
-    if (!cell) {
-        std::fprintf(stderr, "no dictionary cell\n");
-        return 1;
+    const auto type = [&](int letters, std::vector<double>& keys, std::vector<double>& cpu) {
+        auto* cell = table ? qobject_cast<QLineEdit*>(table->editorAt(0, 1)) : nullptr;
+        if (!cell) return false;
+        cell->setFocus();
+        cell->end(false);
+        const qsizetype before = store.dictionary().front().term.size();
+        for (int i = 0; i < letters; ++i) {
+            const QString letter(QChar(u'a' + i % 26));
+            QElapsedTimer timer;
+            timer.start();
+            const double cpuStart = threadCpuMs();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, letter);
+            QCoreApplication::sendEvent(cell, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, letter);
+            QCoreApplication::sendEvent(cell, &release);
+            QCoreApplication::processEvents();
+            keys.push_back(double(timer.nsecsElapsed()) / 1e6);
+            cpu.push_back(threadCpuMs() - cpuStart);
+        }
+        return store.dictionary().front().term.size() == before + letters;
+    };
+    std::vector<double> keys2, keys2000, cpu2, cpu2000;
+    qint64 fileBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        fill(store, 2);
+        QCoreApplication::processEvents();
+        const bool typed2 = type(10, keys2, cpu2);
+        fill(store, 2000);
+        QCoreApplication::processEvents();
+        fileBytes = QFile(QSettings().fileName()).size();
+        if (!typed2 || !type(10, keys2000, cpu2000)) {
+            std::fprintf(stderr, "the keystrokes did not reach the store\n");
+            return 1;
+        }
     }
-    cell->setFocus();
-    cell->end(false);
-    std::vector<double> keys;
-    const qint64 fileBytes = QFile(QSettings().fileName()).size();
-    for (int i = 0; i < 60; ++i) {
-        const QString letter(QChar(u'a' + i % 26));
+    // What runs once the edits pause.
+    std::vector<double> warms;
+    for (int i = 0; i < rounds; ++i) {
         QElapsedTimer timer;
         timer.start();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, letter);
-        QCoreApplication::sendEvent(cell, &press);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, letter);
-        QCoreApplication::sendEvent(cell, &release);
-        QCoreApplication::processEvents();
-        keys.push_back(double(timer.nsecsElapsed()) / 1e6);
-    }
-    if (store.dictionary().front().term.size() < 60) {
-        std::fprintf(stderr, "the keystrokes did not reach the store\n");
-        return 1;
+        model.controller().warmCleanup();
+        warms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
 
-    const double open2 = median(small), open2000 = median(large), key = median(keys);
-    const QByteArray doc = QStringLiteral(
-                               "# Settings window on the main thread\n\n"
-                               "Median of %1 interleaved rounds (opening) and of %2 keystrokes; platform %3; "
-                               "settings file of %4 KB in %5.\n\n"
-                               "| measure | ms | goal |\n|---|---|---|\n"
-                               "| first opening, 2 terms + 500 snippets, 50 modes, 200 app rules | %6 | |\n"
-                               "| first opening, 2,000 terms + the same | %7 | ≤ 300 |\n"
-                               "| ratio 2,000 terms / 2 terms | %8 | ≤ 2 |\n"
-                               "| one keystroke in the 2,000-term dictionary, save included | %9 | ≤ 16 |\n")
-                               .arg(rounds)
-                               .arg(keys.size())
-                               .arg(QGuiApplication::platformName())
-                               .arg(fileBytes / 1000)
-                               .arg(folder.path())
-                               .arg(open2, 0, 'f', 1)
-                               .arg(open2000, 0, 'f', 1)
-                               .arg(open2000 / open2, 0, 'f', 2)
-                               .arg(key, 0, 'f', 2)
-                               .toUtf8();
+    const double open2 = median(small), open2000 = median(large), key2 = median(keys2), key2000 = median(keys2000),
+                 warm = median(warms);
+    const double keyCpu2 = median(cpu2), keyCpu2000 = median(cpu2000);
+    const QByteArray doc =
+        QStringLiteral(
+            "# Settings window on the main thread\n\n"
+            "Median of %1 interleaved rounds (opening, warm-up) and of %2 keystrokes per size; platform %3; "
+            "settings file of %4 KB with 2,000 terms in %5; the app model wired as the app wires it.\n\n"
+            "| measure | ms | goal |\n|---|---|---|\n"
+            "| first opening, 2 terms + 500 snippets, 50 modes, 200 app rules | %6 | |\n"
+            "| first opening, 2,000 terms + the same | %7 | ≤ 300 |\n"
+            "| ratio 2,000 terms / 2 terms | %8 | ≤ 2 |\n"
+            "| one keystroke in the 2-term dictionary, save included | %9 | |\n"
+            "| one keystroke in the 2,000-term dictionary, save included | %10 | ≤ 16 |\n"
+            "| the same, processor time of the main thread (2 terms / 2,000 terms) | %13 / %14 | ≤ 16 |\n"
+            "| clean-up warm-up once the edits pause (%11 ms), 2,000 terms | %12 | |\n\n"
+            "A keystroke's time less its processor time is the main thread waiting for the disk: "
+            "each save is on the disk when it returns (one sync of the file, one of its folder).\n")
+            .arg(rounds)
+            .arg(keys2000.size())
+            .arg(QGuiApplication::platformName())
+            .arg(fileBytes / 1000)
+            .arg(folder.path())
+            .arg(open2, 0, 'f', 1)
+            .arg(open2000, 0, 'f', 1)
+            .arg(open2000 / open2, 0, 'f', 2)
+            .arg(key2, 0, 'f', 2)
+            .arg(key2000, 0, 'f', 2)
+            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(AppModel::warmCleanupPause).count())
+            .arg(warm, 0, 'f', 2)
+            .arg(keyCpu2, 0, 'f', 2)
+            .arg(keyCpu2000, 0, 'f', 2)
+            .toUtf8();
     std::fwrite(doc.constData(), 1, std::size_t(doc.size()), stdout);
     if (argc > 1) {
         QFile out(QString::fromLocal8Bit(argv[1]));

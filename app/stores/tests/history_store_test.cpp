@@ -302,7 +302,8 @@ TEST_F(HistoryTest, AFullDiskKeepsTheLastGoodFileAndSaysSo) {
         store.append(entry(0, QStringLiteral("on a full disk")), HistoryRetention::unlimited);
         store.flush();
         EXPECT_EQ(store.entries().size(), before.size() + 1) << "the entry stays in memory";
-        EXPECT_TRUE(store.saveError().startsWith(QStringLiteral("The history could not be saved: ")))
+        EXPECT_EQ(store.saveError(),
+                  QStringLiteral("The history could not be saved: ") + QString::fromLocal8Bit(std::strerror(ENOSPC)))
             << store.saveError().toStdString();
         EXPECT_EQ(shown.count(), 1);
         ASSERT_EQ(log.lines.size(), 1u);
@@ -356,4 +357,53 @@ TEST_F(HistoryTest, QuittingWaitsForTheLastSave) {
     QFile f(file());  // read without a flush of our own
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(TranscriptHistoryStore::decode(f.readAll()), list);
+}
+
+// A run killed while saving leaves the writer's copy beside the file, with
+// every transcript in it: such copies go at start and on Clear All, and only
+// those (six letters or digits, as mkstemp names them).
+TEST_F(HistoryTest, CopiesOfAKilledSaveGoAtStartAndOnClear) {
+    writeEntries({entry(0)});
+    const struct {
+        const char* name;
+        bool leftover;
+    } cases[] = {
+        {"history.v1.json.a1B2c3", true},  {"history.v1.json.ZZZZZZ", true},   {"history.v1.json.backup", true},
+        {"history.v1.json.a1B2c", false},  {"history.v1.json.a1B2c3d", false}, {"history.v1.json.a1-2c3", false},
+        {"History.v1.json.a1B2c3", false}, {"history.v2.json.a1B2c3", false},  {"notes.txt", false},
+    };
+    const auto leave = [&] {
+        for (const auto& c : cases) {
+            QFile f(folder() + u'/' + QLatin1String(c.name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(TranscriptHistoryStore::encode({entry(0, QStringLiteral("left behind"))}));
+        }
+    };
+    const auto expectOnlyTheUsersFiles = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(QFile::exists(folder() + u'/' + QLatin1String(c.name)), !c.leftover);
+        }
+    };
+    leave();
+    auto store = open(HistoryRetention::unlimited);
+    expectOnlyTheUsersFiles("at start");
+    EXPECT_EQ(store->entries().size(), 1u);
+    leave();
+    store->clear();
+    store->flush();
+    expectOnlyTheUsersFiles("after Clear All");
+    EXPECT_FALSE(QFile::exists(file()));
+}
+
+// An id written twice (an edited or merged file) is listed once, as its first entry.
+TEST_F(HistoryTest, AnIdTwiceInTheFileKeepsItsFirstEntry) {
+    const TranscriptEntry first = entry(10, QStringLiteral("first"));
+    TranscriptEntry again = entry(5, QStringLiteral("again"));
+    again.id = first.id;
+    const TranscriptEntry other = entry(7, QStringLiteral("other"));
+    writeEntries({first, other, again, other});
+    auto store = open(HistoryRetention::unlimited);
+    EXPECT_EQ(store->entries(), (std::vector<TranscriptEntry>{first, other}));
 }

@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <functional>
 
 #include "settings_store.h"
 #include "small_disk.h"
@@ -240,3 +245,182 @@ TEST_F(SettingsFileTest, AFailedSaveNamesTheSystemsReason) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray linkOf(const QString& path) {
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return n < 0 ? QByteArray() : QByteArray(target, n);
+}
+
+bool isLink(const QString& path) {
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+}  // namespace
+
+// Only the names this writer gives its copies go at start, matched exactly:
+// files of the user's that merely look alike stay.
+TEST_F(SettingsFileTest, OnlyTheWritersOwnLeftoversGo) {
+    const QString file = QSettings().fileName();
+    QDir().mkpath(QFileInfo(file).path());
+    const struct {
+        const char* suffix;
+        bool ours;
+    } cases[] = {
+        {".velto-new", true},     {".velto-check-3", true},   {".velto-check-12", true},
+        {".velto-mine", false},   {".VELTO-NEW", false},      {".Velto-check-3", false},
+        {".velto-check-", false}, {".velto-check-3a", false}, {".velto-new.bak", false},
+    };
+    for (const auto& c : cases) {
+        QFile f(file + QLatin1String(c.suffix));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's own\n");
+    }
+    CapturedLog log;
+    const auto domain = DefaultsDomain::native(log);
+    SettingsStore store(*domain, 16 * kGiB);
+    store.setLanguage(QStringLiteral("de"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        EXPECT_EQ(QFile::exists(file + QLatin1String(c.suffix)), !c.ours);
+    }
+    EXPECT_EQ(nextStart(), QStringLiteral("language=de dictionary=0"));
+}
+
+// A settings file that is there but cannot be read is never replaced by a
+// document of defaults: the write stops and says why, once.
+TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
+    const QString file = QSettings().fileName();
+    const QByteArray path = QFile::encodeName(file);
+    const struct {
+        const char* name;
+        std::function<void()> make;
+        int error;
+        bool asRoot;  // root reads files of any mode
+    } cases[] = {
+        {"a link to itself", [&] { ASSERT_EQ(::symlink(path.constData(), path.constData()), 0); }, ELOOP, true},
+        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkpath(file)); }, EISDIR, true},
+        {"mode 000",
+         [&] {
+             QFile f(file);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("[General]\nvelto.stats.v1=\"{}\"\n");
+             f.setPermissions({});
+         },
+         EACCES, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.asRoot && ::geteuid() == 0) continue;
+        QDir().mkpath(QFileInfo(file).path());
+        c.make();
+        struct stat before {};
+        ASSERT_EQ(::lstat(path.constData(), &before), 0);
+        CapturedLog log;
+        const auto domain = DefaultsDomain::native(log);
+        QSignalSpy shown(domain.get(), &DefaultsDomain::writeErrorChanged);
+        SettingsStore store(*domain, 16 * kGiB);
+        store.setLanguage(QStringLiteral("de"));
+        store.setLanguage(QStringLiteral("fr"));
+        EXPECT_EQ(domain->writeError(), QStringLiteral("The settings could not be saved: the settings file could "
+                                                       "not be read: ") +
+                                            QString::fromLocal8Bit(std::strerror(c.error)));
+        EXPECT_EQ(shown.count(), 1);
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral(".velto-new")));
+        if (QFileInfo(file).isDir() && !isLink(file)) QDir(file).removeRecursively();
+        else ::unlink(path.constData());
+    }
+}
+
+// A settings file linked from elsewhere (a dotfiles folder) stays a link:
+// the write replaces the file the link leads to, beside it.
+TEST_F(SettingsFileTest, ALinkedFileStaysALink) {
+    const QString file = QSettings().fileName();
+    const QString folder = QFileInfo(file).path();
+    QDir(folder + QStringLiteral("/dotfiles")).removeRecursively();
+    QDir().mkpath(folder + QStringLiteral("/dotfiles/nested"));
+    const struct {
+        const char* name;
+        QByteArray link;  // as stored in the link
+        QString target;
+        bool exists;
+    } cases[] = {
+        {"relative", "dotfiles/Velto.conf", folder + QStringLiteral("/dotfiles/Velto.conf"), true},
+        {"absolute, through a second link", QFile::encodeName(folder + QStringLiteral("/dotfiles/second.conf")),
+         folder + QStringLiteral("/dotfiles/nested/real.conf"), true},
+        {"to a file not there yet", "dotfiles/new.conf", folder + QStringLiteral("/dotfiles/new.conf"), false},
+    };
+    ASSERT_EQ(::symlink("nested/real.conf", QFile::encodeName(folder + QStringLiteral("/dotfiles/second.conf"))), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.exists) {
+            QFile f(c.target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("[General]\nkept=\"yes\"\n");
+        }
+        ASSERT_EQ(::symlink(c.link.constData(), QFile::encodeName(file).constData()), 0);
+        CapturedLog log;
+        const auto domain = DefaultsDomain::native(log);
+        SettingsStore store(*domain, 16 * kGiB);
+        store.setLanguage(QStringLiteral("de"));
+        store.setLanguage(QStringLiteral("fr"));
+        EXPECT_TRUE(domain->writeError().isEmpty()) << domain->writeError().toStdString();
+        EXPECT_TRUE(isLink(file));
+        EXPECT_EQ(linkOf(file), c.link);
+        EXPECT_EQ(nextStart(), QStringLiteral("language=fr dictionary=0"));
+        const QByteArray written = contents(c.target);
+        EXPECT_EQ(written.contains("kept=\"yes\""), c.exists) << written.toStdString();
+        EXPECT_FALSE(QFile::exists(c.target + QStringLiteral(".velto-new")));
+        EXPECT_FALSE(QFile::exists(file + QStringLiteral(".velto-new")));
+        ::unlink(QFile::encodeName(file).constData());
+    }
+    QDir(folder + QStringLiteral("/dotfiles")).removeRecursively();
+}
+
+// Hand-edited or merged files need not begin with [General]: the document
+// lands in [General] and every other section stays as it was.
+TEST_F(SettingsFileTest, AFileWhoseFirstSectionIsNotGeneralKeepsEverySection) {
+    const QString file = QSettings().fileName();
+    QDir().mkpath(QFileInfo(file).path());
+    const struct {
+        const char* name;
+        QByteArray text;
+        int keys;  // besides the document
+    } cases[] = {
+        {"no [General] at all", "[Other]\nname=kept\n", 1},
+        {"[General] after another section",
+         "[Other]\nname=kept\nvelto.settings.v1=\"not ours\"\n[General]\n"
+         "velto.settings.v1=\"{}\"\nplain=1\n",
+         3},
+        {"entries before the first header", "plain=1\n[Other]\nname=kept\n", 2},
+        {"CRLF line ends", "[Other]\r\nname=kept\r\n[General]\r\nvelto.settings.v1=\"{}\"\r\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.text);
+        }
+        CapturedLog log;
+        const auto domain = DefaultsDomain::native(log);
+        domain->writeDocument(QStringLiteral("velto.settings.v1"), R"({"language":"de"})");
+        ASSERT_TRUE(domain->writeError().isEmpty()) << domain->writeError().toStdString();
+        const QString copy = file + QStringLiteral(".copy");
+        QFile::remove(copy);
+        ASSERT_TRUE(QFile::copy(file, copy));
+        const QSettings read(copy, QSettings::IniFormat);
+        EXPECT_EQ(read.status(), QSettings::NoError);
+        EXPECT_EQ(read.value(QStringLiteral("velto.settings.v1")).toString(), QStringLiteral(R"({"language":"de"})"));
+        EXPECT_EQ(read.value(QStringLiteral("Other/name")).toString(), QStringLiteral("kept"));
+        EXPECT_EQ(read.allKeys().size(), c.keys + 1) << read.allKeys().join(u' ').toStdString();
+        QFile::remove(copy);
+        QFile::remove(file);
+    }
+}

@@ -85,7 +85,7 @@ AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent)
     if (services_.makeStatusItem) statusController_ = services_.makeStatusItem(*this);
 }
 
-AppModel::~AppModel() = default;
+AppModel::~AppModel() { services_.scheduler->cancel(warmTask_); }
 
 void AppModel::installProviders() {
     SettingsStore* s = settingsStore_.get();
@@ -156,7 +156,16 @@ void AppModel::subscribeToSettings() {
         self->hotkeyRefused_ = refused;
         emit self->hotkeyRefusedChanged();
     });
-    connect(settingsStore_.get(), &SettingsStore::changed, this, [this] { controller_->warmCleanup(); });
+    // Edits come a keystroke at a time, and the prompt is built from every
+    // term and snippet: it is warmed once they pause.
+    connect(settingsStore_.get(), &SettingsStore::changed, this, [this] {
+        engine::Scheduler& scheduler = *services_.scheduler;
+        scheduler.cancel(warmTask_);
+        warmTask_ = scheduler.after(warmCleanupPause, [this] {
+            warmTask_ = 0;
+            controller_->warmCleanup();
+        });
+    });
     connect(settingsStore_.get(), &SettingsStore::historyRetentionWillChange, this, [this](HistoryRetention retention) {
         if (lastRetention_ == retention) return;
         lastRetention_ = retention;

@@ -14,14 +14,27 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
+namespace velto::engine {
+class HotSwapLlmEngine;
+class ParakeetSttEngine;
+}  // namespace velto::engine
+
 namespace velto::ui {
 
 class ModelsSource;
+
+// The real dictation controller behind its seam, as production() builds it,
+// over the engines and collaborators given.
+std::unique_ptr<DictationControllerApi> makeDictationController(std::shared_ptr<engine::ParakeetSttEngine> stt,
+                                                                std::shared_ptr<engine::HotSwapLlmEngine> llm,
+                                                                std::function<bool()> llmIsReady,
+                                                                engine::DictationCollaborators collaborators);
 
 // Everything AppModel builds its services from; production() gives the real ones.
 struct AppServices {
@@ -80,6 +93,9 @@ public:
     // Quitting: stops the downloads; the process then exits without joining.
     void prepareForQuit();
 
+    // How long settings edits pause before the clean-up prompt is warmed with them.
+    static constexpr engine::Duration warmCleanupPause = std::chrono::milliseconds(400);
+
 signals:
     void recommendationChanged();
     void sessionStateChanged();
@@ -118,6 +134,7 @@ private:
     std::unique_ptr<StatusItemApi> statusController_;
 
     std::optional<HistoryRetention> lastRetention_;
+    engine::Scheduler::TaskId warmTask_ = 0;
     std::optional<TierChoice> lastTier_;
     // Set by a copy-only notice, cleared by that dictation's outcome.
     bool copiedOnly_ = false;

@@ -58,9 +58,9 @@ private:
 class ControllerAdapter final : public DictationControllerApi {
 public:
     ControllerAdapter(std::shared_ptr<engine::ParakeetSttEngine> stt, std::shared_ptr<engine::HotSwapLlmEngine> llm,
-                      std::function<bool()> llmIsReady)
+                      std::function<bool()> llmIsReady, engine::DictationCollaborators collaborators)
         : c_(std::make_shared<engine::DictationController>(std::move(stt), llm, std::move(llmIsReady),
-                                                           collaborators())),
+                                                           std::move(collaborators))),
           llm_(llm) {
         c_->settingsProvider = [this] { return settingsProvider(); };
         c_->dictionaryProvider = [this] { return dictionaryProvider(); };
@@ -188,6 +188,14 @@ private:
 
 }  // namespace
 
+std::unique_ptr<DictationControllerApi> makeDictationController(std::shared_ptr<engine::ParakeetSttEngine> stt,
+                                                                std::shared_ptr<engine::HotSwapLlmEngine> llm,
+                                                                std::function<bool()> llmIsReady,
+                                                                engine::DictationCollaborators collaborators) {
+    return std::make_unique<ControllerAdapter>(std::move(stt), std::move(llm), std::move(llmIsReady),
+                                               std::move(collaborators));
+}
+
 AppServices AppServices::production() {
     AppServices s;
     s.defaults = &DefaultsDomain::standard();
@@ -204,7 +212,8 @@ AppServices AppServices::production() {
         return manager;
     };
     s.makeController = [engines, parts](ModelManagerApi&, std::function<bool()> llmIsReady) {
-        auto controller = std::make_unique<ControllerAdapter>(engines->stt(), engines->llm(), std::move(llmIsReady));
+        auto controller = std::make_unique<ControllerAdapter>(engines->stt(), engines->llm(), std::move(llmIsReady),
+                                                              ControllerAdapter::collaborators());
         parts->controller = controller.get();
         return controller;
     };

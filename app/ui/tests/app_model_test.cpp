@@ -178,6 +178,27 @@ TEST_F(AppModelTest, SettingsSubscriptions) {
     EXPECT_EQ(s.llmModelId(), "mlx-community/other");
 }
 
+// The clean-up prompt is built from every term and snippet: a burst of
+// edits (a word typed into a list) warms it once, after the edits pause.
+TEST_F(AppModelTest, TheCleanupIsWarmedOnceTheEditsPause) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    EXPECT_EQ(h.controller->warms, 1) << "at launch";
+    auto& s = model->settingsStore();
+    const QString typed = QStringLiteral("Kubernetes");
+    for (qsizetype i = 1; i <= typed.size(); ++i) {
+        s.setDictionary({{QUuid::createUuid(), typed.first(i), QString()}});
+        h.scheduler.advance(AppModel::warmCleanupPause / 2);
+    }
+    EXPECT_EQ(h.controller->warms, 1) << "warmed while the edits went on";
+    h.scheduler.advance(AppModel::warmCleanupPause / 2);
+    EXPECT_EQ(h.controller->warms, 2);
+    h.scheduler.advance(AppModel::warmCleanupPause * 10);
+    EXPECT_EQ(h.controller->warms, 2);
+    s.setRawMode(true);
+    h.scheduler.advance(AppModel::warmCleanupPause);
+    EXPECT_EQ(h.controller->warms, 3);
+}
+
 TEST_F(AppModelTest, RetentionChangePrunesTheHistory) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     model->settingsStore().setHistoryRetention(HistoryRetention::unlimited);

@@ -102,6 +102,8 @@ public:
         }
     }
     void setRefuse(bool refuse) { refuse_ = refuse; }
+    void warmCleanup() override { ++warms; }
+    int warms = 0;
     bool updateHotkey(engine::HotkeyKey key) override {
         log_.push_back("updateHotkey " + std::string(engine::id(key)));
         return !refuse_;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include "user_defaults.h"
+
 namespace velto {
 
 namespace {
@@ -10,6 +12,14 @@ std::unique_ptr<update::UpdateFramework> productionFramework() {
     update::FeedOptions options;
     options.url = QUrl(QStringLiteral(VELTO_UPDATE_FEED_URL));
     options.currentVersion = Updater::currentVersion();
+    // Through the settings' one writer, on the main thread.
+    static const QString key = QStringLiteral("velto.update.lastCheckDate");
+    options.readLastCheck = []() -> std::optional<QString> {
+        const auto stored = DefaultsDomain::standard().readDocument(key);
+        if (!stored) return std::nullopt;
+        return QString::fromUtf8(*stored);
+    };
+    options.writeLastCheck = [](const QString& text) { DefaultsDomain::standard().writeDocument(key, text.toUtf8()); };
     return std::make_unique<update::FeedUpdateFramework>(options);
 }
 }  // namespace

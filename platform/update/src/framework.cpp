@@ -1,13 +1,11 @@
-#include <QSettings>
-
 #include "velto/update/update.h"
 
 namespace velto::update {
 
 FeedUpdateFramework::FeedUpdateFramework(FeedOptions options, QObject* parent)
     : UpdateFramework(parent), options_(std::move(options)) {
-    const QVariant stored = QSettings().value(options_.settingsKey);
-    const QDateTime date = QDateTime::fromString(stored.toString(), Qt::ISODateWithMs);
+    const std::optional<QString> stored = options_.readLastCheck ? options_.readLastCheck() : std::nullopt;
+    const QDateTime date = QDateTime::fromString(stored.value_or(QString()), Qt::ISODateWithMs);
     if (date.isValid()) lastCheck_ = date;  // a corrupt value reads as none
 }
 
@@ -51,10 +49,14 @@ void FeedUpdateFramework::finish(const FeedResult& result, bool userInitiated) {
     {
         std::lock_guard lock(dateMutex_);
         lastCheck_ = now;
-        QSettings settings;
-        settings.setValue(options_.settingsKey, now.toString(Qt::ISODateWithMs));
-        settings.sync();
     }
+    // Stored from the framework's thread, by the one writer of the settings; dropped once the framework is gone.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text = now.toString(Qt::ISODateWithMs)] {
+            if (options_.writeLastCheck) options_.writeLastCheck(text);
+        },
+        Qt::QueuedConnection);
     if (delegate_) {
         delegate_->cycleFinished(result.error);
         if (userInitiated) delegate_->userCheckFinished(result);

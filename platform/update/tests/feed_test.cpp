@@ -1,7 +1,10 @@
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -31,19 +34,26 @@ std::string feed(std::initializer_list<std::pair<const char*, const char*>> item
     return xml + "</channel></rss>";
 }
 
-// ctest runs tests in parallel processes: each keeps its own settings key.
-QString testKey() {
-    return QStringLiteral("test.lastCheckDate.") +
-           QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name());
-}
+// Where a framework keeps its date, and the threads it was written on.
+struct DateStore {
+    std::optional<QString> text;
+    std::vector<QThread*> writers;
+    void wire(FeedOptions& o) {
+        o.readLastCheck = [this] { return text; };
+        o.writeLastCheck = [this](const QString& t) {
+            text = t;
+            writers.push_back(QThread::currentThread());
+        };
+    }
+};
 
-FeedOptions loopback(const HttpStub& server, const char* current = "1.2.0") {
+FeedOptions loopback(const HttpStub& server, DateStore* dates = nullptr, const char* current = "1.2.0") {
     FeedOptions o;
     o.url = QUrl(QString::fromStdString(server.url()));
     o.currentVersion = QString::fromLatin1(current);
     o.allowLoopbackHttp = true;
     o.timeoutSeconds = 2;
-    o.settingsKey = testKey();
+    if (dates) dates->wire(o);
     return o;
 }
 
@@ -157,13 +167,19 @@ TEST(Framework, NoFeedConfiguredContactsNothing) {
     EXPECT_TRUE(rec.calls.empty());
 }
 
+// The date is kept through the store the app hands in, written on the
+// framework's own thread after the check: never by Qt's settings writer
+// from the worker, behind the back of the one that writes the settings file.
 TEST(Framework, ChecksReportPersistTheDateAndReEnable) {
-    QSettings().remove(testKey());
+    const QString settingsFile = QSettings().fileName();
+    const bool hadFile = QFile::exists(settingsFile);
+    const QDateTime fileTime = QFileInfo(settingsFile).lastModified();
     HttpStub server;
     server.respond(500, "down");
     Recorder rec;
+    DateStore dates;
     {
-        FeedUpdateFramework framework(loopback(server));
+        FeedUpdateFramework framework(loopback(server, &dates));
         framework.setDelegate(&rec);
         EXPECT_FALSE(framework.lastCheckDate());
         std::vector<bool> canCheck;
@@ -171,13 +187,17 @@ TEST(Framework, ChecksReportPersistTheDateAndReEnable) {
         framework.probe();
         EXPECT_FALSE(framework.canCheck());  // one check at a time
         framework.waitForIdle();
+        EXPECT_TRUE(dates.writers.empty()) << "stored from the worker";
         QCoreApplication::processEvents();
         EXPECT_EQ(rec.calls, (std::vector<std::string>{"finished error"}));
         EXPECT_EQ(canCheck, (std::vector<bool>{false, true}));
         EXPECT_TRUE(framework.lastCheckDate());
+        EXPECT_EQ(dates.writers, std::vector<QThread*>{framework.thread()});
     }
+    EXPECT_EQ(QFile::exists(settingsFile), hadFile) << "Qt's settings writer was used";
+    EXPECT_EQ(QFileInfo(settingsFile).lastModified(), fileTime) << "Qt's settings writer was used";
     // A later launch reads the stored date.
-    FeedUpdateFramework again(loopback(server));
+    FeedUpdateFramework again(loopback(server, &dates));
     ASSERT_TRUE(again.lastCheckDate());
     EXPECT_LE(again.lastCheckDate()->secsTo(QDateTime::currentDateTimeUtc()), 5);
 
@@ -190,9 +210,10 @@ TEST(Framework, ChecksReportPersistTheDateAndReEnable) {
 }
 
 TEST(Framework, StoredDateThatCannotBeReadIsNone) {
-    QSettings().setValue(testKey(), QStringLiteral("not a date"));
+    DateStore dates;
+    dates.text = QStringLiteral("not a date");
     FeedOptions options;
-    options.settingsKey = testKey();
+    dates.wire(options);
     FeedUpdateFramework framework(options);
     EXPECT_FALSE(framework.lastCheckDate());
 }
@@ -200,7 +221,8 @@ TEST(Framework, StoredDateThatCannotBeReadIsNone) {
 TEST(Framework, OnlyAUserCheckReportsItsResult) {
     HttpStub server;
     server.respond(200, feed({{"1.1", ""}}));
-    FeedUpdateFramework framework(loopback(server));
+    DateStore dates;
+    FeedUpdateFramework framework(loopback(server, &dates));
     struct : Recorder {
         void userCheckFinished(const FeedResult& r) override {
             calls.push_back(r.error ? "user error" : r.update ? "user found" : "user none");

@@ -12,6 +12,12 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+#include <string>
+
 namespace velto::platform::x11 {
 
 namespace {
@@ -116,9 +122,28 @@ std::optional<Window> activeWindow(Display* dpy) {
 }  // namespace
 
 std::optional<WindowProperties> activeWindowProperties() {
-    ScopedDisplay d;
-    if (!d.display) return std::nullopt;
-    Display* dpy = d.display;
+    // Asked at every dictation and clean-up warm-up: one connection, opened
+    // at the first ask and kept for the display it was opened on (a failed
+    // open is tried again next time).
+    // Never closed, at exit included: closing a connection to a server that
+    // is gone ends the process.
+    static std::mutex lock;
+    static ScopedDisplay* kept = nullptr;
+    static std::string keptFor;
+    const std::lock_guard guard(lock);
+    const char* const name = std::getenv("DISPLAY");
+    const std::string wanted = name ? name : "";
+    if (kept && kept->display && keptFor != wanted) {
+        static std::vector<ScopedDisplay*> former;  // another display now (a test's own server)
+        former.push_back(std::exchange(kept, nullptr));
+    }
+    if (!kept || !kept->display) {
+        delete kept;  // one that failed to open holds nothing
+        kept = new ScopedDisplay;
+        keptFor = wanted;
+    }
+    if (!kept->display) return std::nullopt;
+    Display* dpy = kept->display;
     const auto active = activeWindow(dpy);
     if (!active) return std::nullopt;
     const Window w = *active;

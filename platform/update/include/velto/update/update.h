@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,7 +78,12 @@ std::optional<FeedItem> newestAbove(const std::vector<FeedItem>& items, const QS
 struct FeedOptions {
     QUrl url;  // empty: no feed configured
     QString currentVersion;
-    QString settingsKey = QStringLiteral("velto.update.lastCheckDate");
+    // Where the date of the last check is kept, as ISO 8601 text: read once
+    // at construction and written after each check, both on the thread the
+    // framework lives on (the app's settings have one writer, on the main
+    // thread). Unset: the date is kept for this run only.
+    std::function<std::optional<QString>()> readLastCheck;
+    std::function<void(const QString&)> writeLastCheck;
     long timeoutSeconds = 30;
     long long maxBytes = 1 << 20;
     bool allowLoopbackHttp = false;  // tests only: plain http to 127.0.0.1

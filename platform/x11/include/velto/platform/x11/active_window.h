@@ -34,7 +34,8 @@ AppIdentity appIdentity(const WindowProperties& window, long ownPid, const Deskt
 std::optional<std::string> desktopEntryName(const std::string& desktopId);
 
 // The properties of the window _NET_ACTIVE_WINDOW names; absent with no
-// display, no window manager or no active window.
+// display, no window manager or no active window. Asks over one connection
+// kept for the process, one caller at a time.
 std::optional<WindowProperties> activeWindowProperties();
 
 // Both together; ("", "") when nothing is in front.
