@@ -3,11 +3,11 @@
 #include "onboarding/keycap.h"
 #include "onboarding/model_download_step_view.h"
 #include "onboarding/permissions_step_view.h"
-#include "onboarding/tinted_button.h"
 #include "widgets/tier_picker_view.h"
 
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tinted_button.h"
 #include "velto/design/typography.h"
 #include "velto/design/velto_mark.h"
 
@@ -130,7 +130,7 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
     back_->setAutoDefault(false);
     footer->addWidget(back_);
     footer->addSpacing(footerButtonSpacing);
-    primary_ = new TintedButton({}, Palette::ink, Palette::background, this);
+    primary_ = new design::TintedButton({}, Palette::ink, Palette::background, this);
     primary_->setObjectName(QStringLiteral("primary"));
     footer->addWidget(primary_);
     column->addLayout(footer);

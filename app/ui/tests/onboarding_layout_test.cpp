@@ -5,7 +5,7 @@
 #include "onboarding_fakes.h"
 #include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_view.h"
-#include "onboarding/tinted_button.h"
+#include "velto/design/tinted_button.h"
 
 #include <QPlainTextEdit>
 
@@ -22,10 +22,10 @@ using testing::Theme;
 // Every label fits, and a tinted button keeps its padding beside its label.
 void expectEverythingFits(const QWidget& window) {
     testing::expectLabelsFit(window);
-    for (const auto* button : window.findChildren<TintedButton*>()) {
+    for (const auto* button : window.findChildren<design::TintedButton*>()) {
         if (!button->isVisibleTo(&window)) continue;
         EXPECT_GE(button->width(),
-                  button->fontMetrics().horizontalAdvance(button->text()) + 2 * TintedButton::labelPadding)
+                  button->fontMetrics().horizontalAdvance(button->text()) + 2 * design::TintedButton::labelPadding)
             << button->text().toStdString();
     }
 }

@@ -1,4 +1,5 @@
 #include "fakes.h"
+#include "tray/panel_card.h"
 #include "tray/stats_panel_view.h"
 #include "velto/design/metrics.h"
 #include "velto/design/styled_label.h"
@@ -141,6 +142,29 @@ TEST_F(PanelTest, FooterAnnouncesWhatTheUserWantsAndConfirmsQuit) {
     click("quitButton");
     click("confirmQuitButton");
     EXPECT_EQ(actions.back(), "quit");
+}
+
+// The card, its edge and its texts read back as the tokens they are drawn
+// with, in both themes.
+TEST_F(PanelTest, CardAndTextsShowTheirTokens) {
+    namespace Palette = design::Palette;
+    const int tolerance = channelTolerance;
+    for (Theme theme : {Theme::light, Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        const QImage image = render(*view, theme);
+        const QRect card = panel_card::rect(QRectF(view->rect())).toRect();
+        const QColor fill = token(Palette::background, theme);
+        EXPECT_TRUE(sameColour(QColor(image.pixel(card.left() + 8, card.center().y())), fill, tolerance)) << "card";
+        EXPECT_TRUE(
+            sameColour(QColor(image.pixel(card.center().x(), card.top())), token(Palette::hairline, theme), tolerance))
+            << "edge";
+        const auto inkOf = [&](const char* name) {
+            auto& label = child<design::StyledLabel>(name);
+            return strongestInk(image.copy(QRect(label.mapTo(view.get(), QPoint()), label.size())), fill);
+        };
+        EXPECT_TRUE(sameColour(inkOf("statusLine"), token(Palette::inkTertiary, theme), tolerance));
+        EXPECT_TRUE(sameColour(inkOf("firstUseHint"), token(Palette::inkTertiary, theme), tolerance));
+    }
 }
 
 // A theme switch while the panel is built: the footer's symbols and the
