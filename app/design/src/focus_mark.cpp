@@ -28,18 +28,18 @@ void paintFocusMark(QPainter& painter, const QRectF& control, const QPalette& pa
     painter.restore();
 }
 
-FocusMarks* FocusMarks::install(QWidget* window) {
-    if (auto* existing = window->findChild<FocusMarks*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
-    return new FocusMarks(window);
+FocusMarks* FocusMarks::install(QWidget* host) {
+    if (auto* existing = host->findChild<FocusMarks*>(QString(), Qt::FindDirectChildrenOnly)) return existing;
+    return new FocusMarks(host);
 }
 
-FocusMarks::FocusMarks(QWidget* window) : QWidget(window) {
+FocusMarks::FocusMarks(QWidget* host) : QWidget(host) {
     setObjectName(QStringLiteral("focusMarks"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    setGeometry(window->rect());
-    window->installEventFilter(this);
+    setGeometry(host->rect());
+    host->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { follow(now); });
     raise();
     show();
@@ -47,7 +47,7 @@ FocusMarks::FocusMarks(QWidget* window) : QWidget(window) {
 }
 
 void FocusMarks::follow(QWidget* focused) {
-    // The control and its ancestors below the window: a scrolled body moves
+    // The control and its ancestors below the host: a scrolled body moves
     // the control without moving it inside its parent.
     const auto watch = [this](bool on) {
         for (QWidget* w = focused_; w && w != parentWidget(); w = w->parentWidget())
@@ -57,7 +57,7 @@ void FocusMarks::follow(QWidget* focused) {
         watch(false);
         update(markArea());
     }
-    focused_ = focused && focused->window() == parentWidget() ? focused : nullptr;
+    focused_ = focused && parentWidget()->isAncestorOf(focused) ? focused : nullptr;
     if (!focused_) return;
     watch(true);
     // Children added after the overlay would be drawn over it.

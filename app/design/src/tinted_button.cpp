@@ -9,6 +9,7 @@ namespace velto::design {
 TintedButton::TintedButton(const QString& text, ColorToken fill, ColorToken label, QWidget* parent)
     : QPushButton(text, parent), fill_(fill), label_(label) {
     setAutoDefault(false);
+    setProperty("focusMarkRadius", cornerRadius);
 }
 
 QSize TintedButton::sizeHint() const {

@@ -5,6 +5,7 @@
 #include "onboarding/permissions_step_view.h"
 #include "widgets/tier_picker_view.h"
 
+#include "velto/design/focus_mark.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
 #include "velto/design/tinted_button.h"
@@ -72,13 +73,14 @@ bool inFlight(Kind kind) { return kind == Kind::resolving || kind == Kind::downl
 
 // The step bodies' page: as tall as the shown body where the window has the
 // room, else shorter and scrolled. Nothing of it is painted: the view's
-// background shows through.
+// background shows through. Unnamed, so the bodies' texts keep their owners.
 class BodyScroll final : public QScrollArea {
 public:
     explicit BodyScroll(QWidget* parent) : QScrollArea(parent) {
-        setObjectName(QStringLiteral("stepBody"));
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab goes to the controls on the page, never to the page itself.
+        setFocusPolicy(Qt::NoFocus);
         setWidgetResizable(true);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         auto* page = new QWidget;
@@ -189,6 +191,7 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
     connect(&models_, &OnboardingModels::changed, this, &OnboardingView::refresh);
     connect(&store_, &SettingsStore::changed, this, &OnboardingView::refresh);
     showStep(flow_->step());
+    design::FocusMarks::install(this);
 }
 
 QWidget* OnboardingView::welcomeBody(QWidget* page) {

@@ -120,7 +120,7 @@ TEST_F(OnboardingLayout, AShortWindowKeepsTitleAndFooterAndScrollsTheBody) {
                 if (!w->isVisible()) continue;
                 EXPECT_EQ(w->visibleRegion(), QRegion(w->rect())) << name << " shown whole";
             }
-            auto* body = view.findChild<QScrollArea*>(QStringLiteral("stepBody"));
+            auto* body = view.findChild<QScrollArea*>();
             const int bodyBottom = body->geometry().bottom();
             const int footerTop = view.findChild<QWidget*>(QStringLiteral("primary"))->geometry().top();
             const bool scrolls = body->widget()->height() > body->viewport()->height();

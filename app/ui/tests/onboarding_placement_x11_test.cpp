@@ -118,7 +118,7 @@ TEST_F(Placement, EveryStepFitsTheScreenAndItsButtonsTakeClicks) {
         testing::settleLayouts();
         expectPlacedWhole(available);
         // Scrolled only where the window is shorter than the design.
-        auto* body = view->findChild<QScrollArea*>(QStringLiteral("stepBody"));
+        auto* body = view->findChild<QScrollArea*>();
         if (presenter.window()->height() == OnboardingView::height) {
             EXPECT_FALSE(body->verticalScrollBar()->isVisible()) << "the design height needs no scrolling";
         }

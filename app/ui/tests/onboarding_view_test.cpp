@@ -1,4 +1,5 @@
 #include "onboarding_fakes.h"
+#include "focus_probe.h"
 #include "tint_probe.h"
 #include "onboarding/keycap.h"
 #include "onboarding/onboarding_presenter.h"
@@ -10,6 +11,7 @@
 #include "widgets/tier_picker_view.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -166,6 +168,55 @@ TEST_F(Onboarding, EachStepShowsItsColourTokens) {
             EXPECT_TRUE(sameColour(shownInk(*child("title"), token(Palette::background, theme)),
                                    token(Palette::ink, theme), tolerance));
             c.check(theme);
+        }
+    }
+}
+
+// Tab reaches every control of each step, and each shows its focus mark in
+// the accent, in both themes; the tier rows and the prominent buttons too.
+TEST_F(Onboarding, TabMarksEveryControlInTheAccent) {
+    const struct {
+        const char* name;
+        Step step;
+        std::function<void()> setUp;
+        std::vector<QString> controls;  // besides "back" and "primary" where enabled
+    } cases[] = {
+        {"nothing granted", Step::permissions, [] {}, {"grantMicrophone", "relaunch", "grantAccessibility"}},
+        {"tiers", Step::hardware, [] {}, {}},
+        {"failed downloads",
+         Step::download,
+         [&] {
+             models.stt = progress(ModelPhase::failed(ModelLoadError::offline()));
+             models.llm = progress(ModelPhase::failed(ModelLoadError::rateLimited()));
+             models.shortfall = 1'250'000'000;
+         },
+         {"diskTryAgain", "openStorageSettings", "speechTryAgain", "cleanupTryAgain"}},
+        {"test box", Step::test, [] {}, {"testBox"}},
+        {"done", Step::done, [] {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.microphone = platform::audio::MicrophoneStatus::notDetermined;
+        machine.listen = machine.post = false;
+        models.stt = models.llm = progress(ModelPhase::ready());
+        models.shortfall.reset();
+        c.setUp();
+        OnboardingView& view = openAt(c.step);
+        ASSERT_TRUE(testing::activate(*window));
+        std::vector<QString> expected = c.controls;
+        for (const TierRow* row : view.findChildren<TierRow*>())
+            if (row->isVisibleTo(window.get())) expected.push_back(row->objectName());
+        expected.push_back(QStringLiteral("back"));
+        if (primary(view)->isEnabled()) expected.push_back(QStringLiteral("primary"));
+        testing::ThemeSwitch themes{*window};
+        for (testing::Theme theme : {testing::Theme::light, testing::Theme::dark}) {
+            SCOPED_TRACE(testing::themeName(theme));
+            themes.to(theme);
+            std::vector<QString> reached;
+            for (QWidget* w : testing::expectTabMarksEveryControl(*window, theme)) reached.push_back(w->objectName());
+            std::sort(reached.begin(), reached.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(reached, expected);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "velto/design/metrics.h"
 #include "velto/design/styled_label.h"
 #include "shell/velto_app.h"
+#include "focus_probe.h"
 #include "tint_probe.h"
 
 #include <QCloseEvent>
@@ -13,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 using namespace velto;
@@ -164,6 +166,29 @@ TEST_F(PanelTest, CardAndTextsShowTheirTokens) {
         };
         EXPECT_TRUE(sameColour(inkOf("statusLine"), token(Palette::inkTertiary, theme), tolerance));
         EXPECT_TRUE(sameColour(inkOf("firstUseHint"), token(Palette::inkTertiary, theme), tolerance));
+    }
+}
+
+// Tab reaches the mode picker and every footer button, each marked in the
+// accent, in both themes, also in the Quit confirmation.
+TEST_F(PanelTest, TabMarksEveryControlInTheAccent) {
+    ASSERT_TRUE(activate(*view));
+    ThemeSwitch desktop{*view};
+    for (Theme theme : {Theme::light, Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        desktop.to(theme);
+        for (const bool confirming : {false, true}) {
+            if (confirming) QTest::mouseClick(&child<QToolButton>("quitButton"), Qt::LeftButton);
+            ASSERT_EQ(view->confirmingQuit(), confirming);
+            std::vector<QString> reached;
+            for (QWidget* w : expectTabMarksEveryControl(*view, theme)) reached.push_back(w->objectName());
+            std::sort(reached.begin(), reached.end());
+            const std::vector<QString> expected =
+                confirming ? std::vector<QString>{"cancelQuitButton", "confirmQuitButton", "modePicker"}
+                           : std::vector<QString>{"historyButton", "modePicker", "quitButton", "settingsButton"};
+            EXPECT_EQ(reached, expected) << (confirming ? "confirming" : "footer");
+        }
+        QTest::mouseClick(&child<QToolButton>("cancelQuitButton"), Qt::LeftButton);
     }
 }
 

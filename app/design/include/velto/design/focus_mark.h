@@ -28,21 +28,22 @@ QRectF focusMarkRect(const QRectF& control);
 void paintFocusMark(QPainter& painter, const QRectF& control, const QPalette& palette,
                     qreal cornerRadius = focusMarkCornerRadius);
 
-// Draws the mark over `window` around whichever of its widgets has keyboard
-// focus: a mouse-transparent child kept on top and as large as the window.
-// A control may set the dynamic property "focusMarkRadius" (a number) to its
-// own corner radius. Owned by `window`.
+// Draws the mark over `host` (a window or a window's content) around
+// whichever widget inside it has keyboard focus: a mouse-transparent child
+// kept on top and as large as `host`. A control may set the dynamic property
+// "focusMarkRadius" (a number) to its own corner radius. Owned by `host`;
+// installing twice returns the first.
 class FocusMarks final : public QWidget {
     Q_OBJECT
 public:
-    static FocusMarks* install(QWidget* window);
+    static FocusMarks* install(QWidget* host);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    explicit FocusMarks(QWidget* window);
+    explicit FocusMarks(QWidget* host);
     void follow(QWidget* focused);
     // The focused control's rectangle in this overlay's coordinates.
     QRect markArea() const;
