@@ -6,6 +6,7 @@
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
 #include "velto/design/tint.h"
+#include "velto/design/tinted_button.h"
 #include "velto/design/typography.h"
 #include "velto/design/velto_mark.h"
 
@@ -211,13 +212,10 @@ QWidget* HistoryWindowView::makeEmptyState() {
     emptyText_->setMaximumTextWidth(emptyTextWidth);
     emptyText_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     column->addWidget(emptyText_, 0, Qt::AlignHCenter);
-    enable_ = new QPushButton(QStringLiteral("Enable in Settings…"), emptyState_);
+    enable_ = new design::TintedButton(QStringLiteral("Enable in Settings…"), Palette::accent,
+                                       design::TintedButton::whiteLabel, emptyState_);
     enable_->setObjectName(QStringLiteral("enableInSettingsButton"));
     enable_->setFont(Typography::body().font);
-    QPalette prominent = enable_->palette();
-    prominent.setColor(QPalette::ButtonText, Qt::white);
-    enable_->setPalette(prominent);
-    design::tintText(enable_, Palette::accent, {QPalette::Button});
     column->addSpacing(buttonExtraSpace);
     column->addWidget(enable_, 0, Qt::AlignHCenter);
     column->addStretch(1);

@@ -2,9 +2,12 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace velto::ui {
@@ -19,6 +22,32 @@ OnboardingWindow::OnboardingWindow(QWidget* content)
     layout->setContentsMargins(0, 0, 0, 0);
     content->setParent(this);
     layout->addWidget(content);
+}
+
+QRect OnboardingWindow::placement(const QRect& available, const QMargins& frame, int minimumHeight) {
+    const QSize design = OnboardingPresenter::contentSize;
+    const int room = available.height() - frame.top() - frame.bottom();
+    QRect outer(QPoint(), QSize(design.width(), std::max(minimumHeight, std::min(design.height(), room))) +
+                              QSize(frame.left() + frame.right(), frame.top() + frame.bottom()));
+    outer.moveCenter(available.center());
+    // Inside on every side it fits; else its top left stays on screen, where
+    // the title bar and the close button are.
+    outer.moveRight(std::min(outer.right(), available.right()));
+    outer.moveBottom(std::min(outer.bottom(), available.bottom()));
+    outer.moveLeft(std::max(outer.left(), available.left()));
+    outer.moveTop(std::max(outer.top(), available.top()));
+    return outer;
+}
+
+void OnboardingWindow::placeWithin(const QRect& available) {
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+    const QMargins margins = known.isNull() ? assumedFrame : known;
+    const QRect outer = placement(available, margins, layout()->minimumSize().height());
+    setFixedSize(outer.marginsRemoved(margins).size());
+    // A window's position is its frame's.
+    move(outer.topLeft());
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event) {
@@ -40,14 +69,16 @@ void OnboardingPresenter::show(const ContentFactory& makeContent, std::function<
     onFinish_ = std::move(onFinish);
     window_ = new OnboardingWindow(makeContent());
     connect(window_, &OnboardingWindow::closeRequested, this, &OnboardingPresenter::finish);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), contentSize);
-        frame.moveCenter(screen->availableGeometry().center());
-        window_->move(frame.topLeft());
-    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) window_->placeWithin(screen->availableGeometry());
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // Once mapped, a window manager has told its real frame.
+    if (screen)
+        QTimer::singleShot(0, window_, [window = window_.data(), available = screen->availableGeometry()] {
+            window->placeWithin(available);
+        });
 }
 
 void OnboardingPresenter::finish() {

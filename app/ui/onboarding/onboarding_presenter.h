@@ -6,6 +6,8 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QMargins>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
@@ -17,6 +19,18 @@ class OnboardingWindow final : public QWidget {
     Q_OBJECT
 public:
     explicit OnboardingWindow(QWidget* content);
+
+    // Sizes and moves the window so that its frame lies inside `available`
+    // (a screen's available geometry): centred, as tall as the content's
+    // design height or as the area allows, never shorter than the content's
+    // minimum. The frame is the window manager's once it reported one, else
+    // `assumedFrame`.
+    void placeWithin(const QRect& available);
+    // The frame's rectangle for that; the window is inside it by `frame`.
+    static QRect placement(const QRect& available, const QMargins& frame, int minimumHeight);
+    // A title bar and thin borders, as window managers draw them at 1×,
+    // until the real frame is known.
+    static constexpr QMargins assumedFrame{4, 36, 4, 4};
 
 signals:
     // The close button: the presenter finishes instead of a plain close.

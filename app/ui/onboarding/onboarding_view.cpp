@@ -3,11 +3,12 @@
 #include "onboarding/keycap.h"
 #include "onboarding/model_download_step_view.h"
 #include "onboarding/permissions_step_view.h"
-#include "onboarding/tinted_button.h"
 #include "widgets/tier_picker_view.h"
 
+#include "velto/design/focus_mark.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tinted_button.h"
 #include "velto/design/typography.h"
 #include "velto/design/velto_mark.h"
 
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace velto::ui {
@@ -44,6 +46,7 @@ constexpr int minimumFooterGap = 12;
 constexpr int testBoxHeight = 120;
 constexpr int testBoxInset = 8;
 constexpr int testFontPixels = 13;
+constexpr int columnWidth = OnboardingView::width - 2 * marginX;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString keyLabel(const SettingsStore& store) {
@@ -68,6 +71,43 @@ QVBoxLayout* stack(QWidget* body, int spacing) {
 
 bool inFlight(Kind kind) { return kind == Kind::resolving || kind == Kind::downloading || kind == Kind::preparing; }
 
+// The step bodies' page: as tall as the shown body where the window has the
+// room, else shorter and scrolled. Nothing of it is painted: the view's
+// background shows through. Unnamed, so the bodies' texts keep their owners.
+class BodyScroll final : public QScrollArea {
+public:
+    explicit BodyScroll(QWidget* parent) : QScrollArea(parent) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab goes to the controls on the page, never to the page itself.
+        setFocusPolicy(Qt::NoFocus);
+        setWidgetResizable(true);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        auto* page = new QWidget;
+        auto* column = new QVBoxLayout(page);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        setWidget(page);
+        // setWidget turns the page's background on.
+        page->setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        page->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The page's layout changed: its height may have, too.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+    // The page's height at the column's width. Not a height-for-width item:
+    // a box layout never shrinks one of those below its height.
+    QSize sizeHint() const override {
+        const QWidget* page = widget();
+        const int height = page->hasHeightForWidth() ? page->heightForWidth(columnWidth) : page->sizeHint().height();
+        return {page->sizeHint().width(), height};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
 }  // namespace
 
 QString OnboardingView::title(Step step) {
@@ -86,7 +126,10 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
                                engine::Scheduler& scheduler, std::uint64_t physicalMemory, QWidget* parent)
     : QWidget(parent), store_(store), models_(models), flow_(new OnboardingFlow(models, system, scheduler, this)) {
     setObjectName(QStringLiteral("onboarding"));
-    setFixedSize(width, height);
+    // The design's height; a shorter screen gets a shorter window, whose
+    // body gives way: first the flexible space, then it scrolls.
+    setFixedWidth(width);
+    resize(width, height);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(marginX, marginY, marginX, marginY);
     column->setSpacing(0);
@@ -100,21 +143,26 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
     column->addWidget(title_);
     column->addSpacing(bodyGap);
 
-    auto* permissions = new PermissionsStepView(*flow_, store_, system, this);
+    auto* scroll = new BodyScroll(this);
+    auto* page = scroll->widget();
+    auto* permissions = new PermissionsStepView(*flow_, store_, system, page);
     connect(permissions, &PermissionsStepView::quitRequested, this, &OnboardingView::quitRequested);
-    download_ = new ModelDownloadStepView(models_, store_, system, scheduler, this);
+    download_ = new ModelDownloadStepView(models_, store_, system, scheduler, page);
     // In step order; only the current one is shown. Each sits at the leading
     // edge of a row of its own, as wide as the column allows up to its own
     // maximum, so it is measured at the width it gets: a stacked widget or
     // an aligned item would take the column's full width for its height.
-    bodies_ = {welcomeBody(), permissions, hardwareBody(physicalMemory), download_, testBody(), doneBody()};
+    bodies_ = {welcomeBody(page), permissions,    hardwareBody(page, physicalMemory),
+               download_,         testBody(page), doneBody(page)};
+    auto* pageColumn = static_cast<QVBoxLayout*>(page->layout());
     for (QWidget* body : bodies_) {
         auto* row = new QHBoxLayout;
         row->setSpacing(0);
         row->addWidget(body, 1);
         row->addStretch(0);
-        column->addLayout(row);
+        pageColumn->addLayout(row);
     }
+    column->addWidget(scroll);
     column->addStretch(1);
     column->addSpacing(minimumFlex + footerGap);
 
@@ -130,7 +178,7 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
     back_->setAutoDefault(false);
     footer->addWidget(back_);
     footer->addSpacing(footerButtonSpacing);
-    primary_ = new TintedButton({}, Palette::ink, Palette::background, this);
+    primary_ = new design::TintedButton({}, Palette::ink, Palette::background, this);
     primary_->setObjectName(QStringLiteral("primary"));
     footer->addWidget(primary_);
     column->addLayout(footer);
@@ -143,10 +191,11 @@ OnboardingView::OnboardingView(SettingsStore& store, OnboardingModels& models, O
     connect(&models_, &OnboardingModels::changed, this, &OnboardingView::refresh);
     connect(&store_, &SettingsStore::changed, this, &OnboardingView::refresh);
     showStep(flow_->step());
+    design::FocusMarks::install(this);
 }
 
-QWidget* OnboardingView::welcomeBody() {
-    auto* body = new QWidget(this);
+QWidget* OnboardingView::welcomeBody(QWidget* page) {
+    auto* body = new QWidget(page);
     stack(body, bodySpacing)
         ->addWidget(text(QStringLiteral("Hold a hotkey, speak, and polished text appears in whatever app you're using. "
                                         "Your voice is transcribed on this machine and never uploaded."),
@@ -154,8 +203,8 @@ QWidget* OnboardingView::welcomeBody() {
     return body;
 }
 
-QWidget* OnboardingView::hardwareBody(std::uint64_t physicalMemory) {
-    auto* body = new QWidget(this);
+QWidget* OnboardingView::hardwareBody(QWidget* page, std::uint64_t physicalMemory) {
+    auto* body = new QWidget(page);
     body->setObjectName(QStringLiteral("hardwareStep"));
     auto* column = stack(body, bodySpacing);
     auto* memory = text(QStringLiteral("Detected %1 of memory — the highlighted size is the suggestion, but the choice "
@@ -175,8 +224,8 @@ QWidget* OnboardingView::hardwareBody(std::uint64_t physicalMemory) {
     return body;
 }
 
-QWidget* OnboardingView::testBody() {
-    auto* body = new QWidget(this);
+QWidget* OnboardingView::testBody(QWidget* page) {
+    auto* body = new QWidget(page);
     body->setMaximumWidth(textWidth);
     auto* column = stack(body, bodySpacing);
     testInstruction_ = text({}, Typography::bodyRelaxed(), Palette::inkSecondary, body);
@@ -194,8 +243,8 @@ QWidget* OnboardingView::testBody() {
     return body;
 }
 
-QWidget* OnboardingView::doneBody() {
-    auto* body = new QWidget(this);
+QWidget* OnboardingView::doneBody(QWidget* page) {
+    auto* body = new QWidget(page);
     auto* column = stack(body, bodySpacing);
     auto* row = new QHBoxLayout;
     row->setSpacing(doneSpacing);

@@ -42,6 +42,8 @@ public:
     // The step's title, e.g. "Try it out.".
     static QString title(Step step);
 
+    // The design's size; on a shorter screen the window is less tall and
+    // the step's body scrolls (the title and the footer stay).
     static constexpr int width = 680;
     static constexpr int height = 760;
 
@@ -55,10 +57,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    QWidget* welcomeBody();
-    QWidget* hardwareBody(std::uint64_t physicalMemory);
-    QWidget* testBody();
-    QWidget* doneBody();
+    // Each body is built on `page`, the scrolled page under the title.
+    QWidget* welcomeBody(QWidget* page);
+    QWidget* hardwareBody(QWidget* page, std::uint64_t physicalMemory);
+    QWidget* testBody(QWidget* page);
+    QWidget* doneBody(QWidget* page);
     void showStep(Step step);
     void refresh();
     void styleTestBox();

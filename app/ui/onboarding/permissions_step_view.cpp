@@ -1,10 +1,9 @@
 #include "onboarding/permissions_step_view.h"
 
-#include "onboarding/tinted_button.h"
-
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
+#include "velto/design/tinted_button.h"
 #include "velto/design/typography.h"
 
 #include <QHBoxLayout>
@@ -66,7 +65,7 @@ constexpr int textSpacing = 3;
 
 QPushButton* button(const QString& text, const QString& name, bool prominent, QWidget* parent) {
     QPushButton* b = prominent
-                         ? new TintedButton(text, Palette::accent, design::ColorToken{{1, 1, 1}, {1, 1, 1}}, parent)
+                         ? new design::TintedButton(text, Palette::accent, design::TintedButton::whiteLabel, parent)
                          : new QPushButton(text, parent);
     b->setObjectName(name);
     b->setAutoDefault(false);

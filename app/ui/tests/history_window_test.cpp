@@ -388,6 +388,26 @@ TEST_F(WindowTest, SymbolsAreDrawnFromTheFirstRender) {
     }
 }
 
+// "Enable in Settings…" is filled with the accent itself, not the lighter
+// colour a style's bevel makes of it, in both themes and after a switch.
+TEST_F(WindowTest, TheEnableButtonShowsTheAccent) {
+    using namespace ui::testing;
+    using design::TintedButton;
+    settings.setHistoryEnabled(false);
+    open();
+    auto* enable = child<TintedButton>("enableInSettingsButton");
+    ASSERT_NE(enable, nullptr);
+    ThemeSwitch desktop{*window};
+    for (Theme theme : {Theme::light, Theme::dark, Theme::light}) {
+        desktop.to(theme);
+        SCOPED_TRACE(themeName(theme));
+        expectTinted(*enable, design::Palette::accent, TintedButton::whiteLabel, theme);
+        enable->setEnabled(false);
+        expectTinted(*enable, TintedButton::disabledFill, TintedButton::disabledLabel, theme);
+        enable->setEnabled(true);
+    }
+}
+
 // The tinted symbols and texts follow the desktop's theme both ways.
 TEST_F(WindowTest, TintsFollowAThemeSwitch) {
     using namespace ui::testing;

@@ -1,5 +1,6 @@
 #include "testing/ui_test_kit.h"
 #include "hud/hud_controller.h"
+#include "tint_probe.h"
 #include "hud/hud_view.h"
 #include "hud/hud_window.h"
 
@@ -324,6 +325,85 @@ TEST(HUDViewTest, RenderingsMatchTheReferences) {
                                                 f.view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
                                                 return image;
                                             });
+    }
+}
+
+// The card, the bar strip, the caret and each text read back as the tokens
+// they are drawn with, in both themes: a re-blessed reference is not the only
+// check of a colour.
+TEST(HUDViewTest, ColouredPartsShowTheirTokens) {
+    using namespace design::Palette;
+    using ui::testing::sameColour;
+    using ui::testing::Theme;
+    using ui::testing::token;
+    const int tolerance = ui::testing::channelTolerance;
+    for (Theme theme : {Theme::light, Theme::dark}) {
+        SCOPED_TRACE(ui::testing::themeName(theme));
+        const auto shown = [&](ViewFixture& f) {
+            QImage image(f.view.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            f.view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+            return image;
+        };
+        const auto inkOf = [&](const QImage& image, const StyledLabel* label) {
+            return ui::testing::strongestInk(image.copy(label->geometry()), token(background, theme));
+        };
+        const auto expectCard = [&](const QImage& image, const HUDView& view) {
+            const QRect card = view.cardRect();
+            EXPECT_TRUE(sameColour(QColor(image.pixel(card.left() + 8, card.center().y())), token(background, theme),
+                                   tolerance))
+                << "card";
+        };
+        {
+            ViewFixture f;
+            f.view.setPalette(ui::testing::palette(theme));
+            f.model.setModeName(QStringLiteral("Email"));
+            f.model.setRecordingStartedAt(f.scheduler.clock().wallNow() - 83s);
+            f.showCase(HUDDisplay::recording());
+            const QImage image = shown(f);
+            expectCard(image, f.view);
+            // Every bar is at least a quarter high: its middle row is covered whole.
+            const QRect strip = meter(f.view)->geometry();
+            for (int i = 0; i < LevelMeter::barCount; ++i) {
+                const int x = strip.left() + i * (LevelMeter::barWidth + LevelMeter::barSpacing) + 1;
+                EXPECT_TRUE(sameColour(QColor(image.pixel(x, strip.center().y())), token(accent, theme), tolerance))
+                    << "bar " << i;
+            }
+            EXPECT_TRUE(sameColour(inkOf(image, modeLabel(f.view)), token(inkTertiary, theme), tolerance));
+            EXPECT_TRUE(sameColour(inkOf(image, timeLabel(f.view)), token(inkTertiary, theme), tolerance));
+        }
+        {
+            ViewFixture f;
+            f.view.setPalette(ui::testing::palette(theme));
+            f.model.setPartialTranscript(QStringLiteral("Meet at the station at nine"));
+            f.showCase(HUDDisplay::transcribing());
+            const QImage image = shown(f);
+            expectCard(image, f.view);
+            const StyledLabel* text = transcriptLabel(f.view);
+            EXPECT_TRUE(sameColour(inkOf(image, text), token(ink, theme), tolerance));
+            // The caret stands right of the text, the only accent there.
+            const QRect caretBand(text->geometry().right() + 1, f.view.cardRect().top(), 8, f.view.cardRect().height());
+            EXPECT_TRUE(sameColour(ui::testing::strongestInk(image.copy(caretBand), token(background, theme)),
+                                   token(accent, theme), tolerance))
+                << "caret";
+        }
+        {
+            ViewFixture f;
+            f.view.setPalette(ui::testing::palette(theme));
+            f.showCase(HUDDisplay::inserted(12));
+            const QImage image = shown(f);
+            expectCard(image, f.view);
+            EXPECT_TRUE(
+                sameColour(inkOf(image, rowLabel(f.view, "countLabel")), token(inkSecondary, theme), tolerance));
+            EXPECT_TRUE(sameColour(inkOf(image, rowLabel(f.view, "undoLabel")), token(inkTertiary, theme), tolerance));
+        }
+        {
+            ViewFixture f;
+            f.view.setPalette(ui::testing::palette(theme));
+            f.showCase(HUDDisplay::message(QStringLiteral("Copied — press Ctrl+V to insert.")));
+            const QImage image = shown(f);
+            EXPECT_TRUE(sameColour(inkOf(image, messageLabel(f.view)), token(inkSecondary, theme), tolerance));
+        }
     }
 }
 

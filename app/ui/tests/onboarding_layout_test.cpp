@@ -5,9 +5,12 @@
 #include "onboarding_fakes.h"
 #include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_view.h"
-#include "onboarding/tinted_button.h"
+#include "velto/design/tinted_button.h"
 
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
 
 namespace velto::ui {
 namespace {
@@ -22,10 +25,10 @@ using testing::Theme;
 // Every label fits, and a tinted button keeps its padding beside its label.
 void expectEverythingFits(const QWidget& window) {
     testing::expectLabelsFit(window);
-    for (const auto* button : window.findChildren<TintedButton*>()) {
+    for (const auto* button : window.findChildren<design::TintedButton*>()) {
         if (!button->isVisibleTo(&window)) continue;
         EXPECT_GE(button->width(),
-                  button->fontMetrics().horizontalAdvance(button->text()) + 2 * TintedButton::labelPadding)
+                  button->fontMetrics().horizontalAdvance(button->text()) + 2 * design::TintedButton::labelPadding)
             << button->text().toStdString();
     }
 }
@@ -87,6 +90,52 @@ TEST_F(OnboardingLayout, EveryStepInTheRealWindow) {
                               instruction->y() + instruction->heightForWidth(instruction->width()) + 12);
                 }
             }
+}
+
+// A screen shorter than the design: the window takes the height there is,
+// its title and footer stay whole, and the body gives way, first the
+// flexible space above the footer, then by scrolling.
+TEST_F(OnboardingLayout, AShortWindowKeepsTitleAndFooterAndScrollsTheBody) {
+    const int footerRoom = 22 + 16;  // the flexible space's least height and the footer's gap
+    for (const int screenHeight : {540, 720, 740}) {
+        for (Step step : {Step::welcome, Step::permissions, Step::hardware, Step::download, Step::test, Step::done}) {
+            SCOPED_TRACE(std::to_string(screenHeight) + " / " + OnboardingView::title(step).toStdString());
+            machine.microphone = MicrophoneStatus::notDetermined;
+            machine.listen = machine.post = false;
+            models.stt = progress(ModelPhase::failed(ModelLoadError::offline()));
+            models.llm = progress(ModelPhase::failed(ModelLoadError::rateLimited()));
+            models.shortfall = 1'250'000'000;
+            OnboardingView& view = openAt(step);
+            const QRect screen(0, 0, 1280, screenHeight);
+            window->placeWithin(screen);
+            testing::settleLayouts();
+            // The scroll bar shows on a queued call.
+            QCoreApplication::processEvents();
+            // The frame is the one the platform reports once shown.
+            EXPECT_TRUE(screen.contains(window->frameGeometry()));
+            EXPECT_EQ(window->frameGeometry().height(), screenHeight) << "all the height there is";
+            EXPECT_EQ(window->width(), OnboardingView::width);
+            for (const char* name : {"title", "back", "primary"}) {
+                auto* w = view.findChild<QWidget*>(QString::fromLatin1(name));
+                if (!w->isVisible()) continue;
+                EXPECT_EQ(w->visibleRegion(), QRegion(w->rect())) << name << " shown whole";
+            }
+            auto* body = view.findChild<QScrollArea*>();
+            const int bodyBottom = body->geometry().bottom();
+            const int footerTop = view.findChild<QWidget*>(QStringLiteral("primary"))->geometry().top();
+            const bool scrolls = body->widget()->height() > body->viewport()->height();
+            EXPECT_EQ(body->verticalScrollBar()->isVisible(), scrolls);
+            if (scrolls) {
+                EXPECT_LE(footerTop - bodyBottom, footerRoom + 4) << "scrolled while the flexible space had room";
+                // The scroll bar reaches the body's last line.
+                QTest::keyClick(body->verticalScrollBar(), Qt::Key_End);
+                const QWidget* page = body->widget();
+                EXPECT_EQ(page->y() + page->height(), body->viewport()->height());
+            }
+            EXPECT_GE(footerTop - bodyBottom, footerRoom) << "the flexible space keeps its least height";
+            testing::expectLabelsFit(*body->widget());
+        }
+    }
 }
 
 }  // namespace

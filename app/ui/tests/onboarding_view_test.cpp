@@ -1,14 +1,21 @@
 #include "onboarding_fakes.h"
+#include "focus_probe.h"
+#include "tint_probe.h"
 #include "onboarding/keycap.h"
 #include "onboarding/onboarding_presenter.h"
 #include "onboarding/onboarding_view.h"
-#include "onboarding/tinted_button.h"
+#include "velto/design/tinted_button.h"
 
+#include "velto/design/progress_bar.h"
 #include "velto/design/styled_label.h"
+#include "widgets/tier_picker_view.h"
 
+#include <QApplication>
+#include <algorithm>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 
 namespace velto::ui {
@@ -47,6 +54,170 @@ TEST_F(Onboarding, EveryStepInBothThemes) {
         EXPECT_EQ(view.findChild<design::StyledLabel*>(QStringLiteral("title"))->text(), OnboardingView::title(step));
         testing::expectMatchesReference(*window,
                                         QStringLiteral("onboarding/step-") + QString::fromLatin1(names[int(step)]));
+    }
+}
+
+// Each step's coloured parts read back as the tokens they are drawn with,
+// in both themes and back after a switch: a re-blessed reference is not the
+// only check of a colour.
+TEST_F(Onboarding, EachStepShowsItsColourTokens) {
+    namespace Palette = design::Palette;
+    using testing::sameColour;
+    using testing::shownColour;
+    using testing::shownInk;
+    using testing::Theme;
+    using testing::token;
+    const auto tolerance = testing::channelTolerance;
+    const auto child = [&](const char* name) { return window->findChild<QWidget*>(QString::fromLatin1(name)); };
+    // What a step shows in `theme`, checked once the step is open.
+    const struct {
+        const char* name;
+        Step step;
+        std::function<void()> setUp;
+        std::function<void(Theme)> check;
+    } cases[] = {
+        {"granted marks", Step::permissions, [&] { grantEverything(); },
+         [&](Theme theme) {
+             for (const char* row : {"microphoneRow", "inputMonitoringRow", "accessibilityRow"}) {
+                 auto* mark = child(row)->findChild<QWidget*>(QStringLiteral("mark"));
+                 EXPECT_TRUE(
+                     sameColour(shownColour(*mark, {3, mark->height() / 2}), token(Palette::accent, theme), tolerance))
+                     << row;
+             }
+         }},
+        {"empty marks", Step::permissions, [] {},
+         [&](Theme theme) {
+             auto* mark = child("accessibilityRow")->findChild<QWidget*>(QStringLiteral("mark"));
+             EXPECT_TRUE(sameColour(shownColour(*mark, {10, 0}), token(Palette::border, theme), tolerance));
+             EXPECT_TRUE(sameColour(shownColour(*mark, {10, 10}), token(Palette::background, theme), tolerance));
+         }},
+        {"tier rows", Step::hardware, [] {},
+         [&](Theme theme) {
+             auto* picker = window->findChild<TierPickerView*>();
+             int n_selected = 0;
+             for (TierRow* row : picker->rows()) {
+                 SCOPED_TRACE(row->objectName().toStdString());
+                 const bool selected = row->isSelected();
+                 n_selected += selected;
+                 EXPECT_TRUE(sameColour(shownColour(*row, {row->width() / 2, 0}),
+                                        token(selected ? Palette::accent : Palette::hairline, theme), tolerance));
+                 EXPECT_TRUE(sameColour(shownColour(*row, {3, row->height() / 2}),
+                                        token(selected ? Palette::accentWash : Palette::surface, theme), tolerance));
+                 auto* radio = row->findChild<QWidget*>(QStringLiteral("radio"));
+                 EXPECT_TRUE(sameColour(shownColour(*radio, {radio->width() / 2, radio->height() / 2}),
+                                        token(selected ? Palette::accent : Palette::surface, theme), tolerance));
+                 if (auto* badge = row->findChild<QWidget*>(QStringLiteral("recommendedBadge"))) {
+                     EXPECT_TRUE(
+                         sameColour(shownInk(*badge, token(selected ? Palette::accentWash : Palette::surface, theme)),
+                                    token(Palette::accent, theme), tolerance));
+                 }
+             }
+             EXPECT_EQ(n_selected, 1);
+         }},
+        {"download bars", Step::download,
+         [&] {
+             models.stt = progress(ModelPhase::failed(ModelLoadError::offline()));
+             models.llm = progress(ModelPhase::downloading(), 420'000'000, 1'000'000'000);
+         },
+         [&](Theme theme) {
+             const auto bar = [&](const char* row) { return child(row)->findChild<design::ProgressBar*>(); };
+             auto* speech = bar("speechRow");
+             auto* cleanup = bar("cleanupRow");
+             EXPECT_TRUE(sameColour(shownColour(*cleanup, {cleanup->height(), cleanup->height() / 2}),
+                                    token(Palette::accent, theme), tolerance));
+             EXPECT_TRUE(
+                 sameColour(shownColour(*cleanup, {cleanup->width() - cleanup->height(), cleanup->height() / 2}),
+                            token(Palette::hairline, theme), tolerance))
+                 << "the track past 42 %";
+             EXPECT_TRUE(sameColour(shownColour(*speech, {speech->width() / 2, speech->height() / 2}),
+                                    token(Palette::warning, theme), tolerance))
+                 << "a failed load";
+             EXPECT_TRUE(sameColour(shownInk(*child("statusLine"), token(Palette::background, theme)),
+                                    token(Palette::inkTertiary, theme), tolerance));
+         }},
+        {"test box", Step::test, [] {},
+         [&](Theme theme) {
+             auto* box = child("testBox");
+             EXPECT_TRUE(sameColour(shownColour(*box, {box->width() - 6, box->height() - 6}),
+                                    token(Palette::surface, theme), tolerance));
+             EXPECT_TRUE(
+                 sameColour(shownColour(*box, {box->width() / 2, 0}), token(Palette::border, theme), tolerance));
+         }},
+        {"keycap", Step::done, [] {},
+         [&](Theme theme) {
+             auto* keycap = child("keycap");
+             EXPECT_TRUE(sameColour(shownColour(*keycap, {3, keycap->height() / 2}), token(Palette::surface, theme),
+                                    tolerance));
+             EXPECT_TRUE(
+                 sameColour(shownInk(*keycap, token(Palette::surface, theme)), token(Palette::ink, theme), tolerance));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.microphone = platform::audio::MicrophoneStatus::notDetermined;
+        machine.listen = machine.post = false;
+        models.stt = models.llm = progress(ModelPhase::ready());
+        c.setUp();
+        openAt(c.step);
+        testing::ThemeSwitch themes{*window};
+        for (Theme theme : {Theme::light, Theme::dark, Theme::light}) {
+            SCOPED_TRACE(testing::themeName(theme));
+            themes.to(theme);
+            testing::settleLayouts();
+            EXPECT_TRUE(sameColour(shownColour(*window, {4, 4}), token(Palette::background, theme), tolerance));
+            EXPECT_TRUE(sameColour(shownInk(*child("title"), token(Palette::background, theme)),
+                                   token(Palette::ink, theme), tolerance));
+            c.check(theme);
+        }
+    }
+}
+
+// Tab reaches every control of each step, and each shows its focus mark in
+// the accent, in both themes; the tier rows and the prominent buttons too.
+TEST_F(Onboarding, TabMarksEveryControlInTheAccent) {
+    const struct {
+        const char* name;
+        Step step;
+        std::function<void()> setUp;
+        std::vector<QString> controls;  // besides "back" and "primary" where enabled
+    } cases[] = {
+        {"nothing granted", Step::permissions, [] {}, {"grantMicrophone", "relaunch", "grantAccessibility"}},
+        {"tiers", Step::hardware, [] {}, {}},
+        {"failed downloads",
+         Step::download,
+         [&] {
+             models.stt = progress(ModelPhase::failed(ModelLoadError::offline()));
+             models.llm = progress(ModelPhase::failed(ModelLoadError::rateLimited()));
+             models.shortfall = 1'250'000'000;
+         },
+         {"diskTryAgain", "openStorageSettings", "speechTryAgain", "cleanupTryAgain"}},
+        {"test box", Step::test, [] {}, {"testBox"}},
+        {"done", Step::done, [] {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.microphone = platform::audio::MicrophoneStatus::notDetermined;
+        machine.listen = machine.post = false;
+        models.stt = models.llm = progress(ModelPhase::ready());
+        models.shortfall.reset();
+        c.setUp();
+        OnboardingView& view = openAt(c.step);
+        ASSERT_TRUE(testing::activate(*window));
+        std::vector<QString> expected = c.controls;
+        for (const TierRow* row : view.findChildren<TierRow*>())
+            if (row->isVisibleTo(window.get())) expected.push_back(row->objectName());
+        expected.push_back(QStringLiteral("back"));
+        if (primary(view)->isEnabled()) expected.push_back(QStringLiteral("primary"));
+        testing::ThemeSwitch themes{*window};
+        for (testing::Theme theme : {testing::Theme::light, testing::Theme::dark}) {
+            SCOPED_TRACE(testing::themeName(theme));
+            themes.to(theme);
+            std::vector<QString> reached;
+            for (QWidget* w : testing::expectTabMarksEveryControl(*window, theme)) reached.push_back(w->objectName());
+            std::sort(reached.begin(), reached.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(reached, expected);
+        }
     }
 }
 
@@ -115,7 +286,7 @@ TEST_F(Onboarding, StartDictatingFinishesOnce) {
 }
 
 TEST_F(Onboarding, ADisabledPrimaryButtonLooksDisabledInBothThemes) {
-    auto* button = static_cast<TintedButton*>(primary(openAt(Step::download)));
+    auto* button = static_cast<design::TintedButton*>(primary(openAt(Step::download)));
     const auto shown = [&](engine::ModelProgress llm) {
         models.stt = progress(ModelPhase::ready());
         models.llm = llm;
@@ -128,15 +299,55 @@ TEST_F(Onboarding, ADisabledPrimaryButtonLooksDisabledInBothThemes) {
         const QImage waiting = shown(progress(ModelPhase::downloading(), 1, 10));
         ASSERT_FALSE(button->isEnabled());
         EXPECT_EQ(button->text(), QStringLiteral("Continue"));
-        const QPalette& p = button->palette();
-        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Button), TintedButton::disabledFill.resolve(p));
-        EXPECT_EQ(p.color(QPalette::Disabled, QPalette::ButtonText), TintedButton::disabledLabel.resolve(p));
-        EXPECT_EQ(p.color(QPalette::Active, QPalette::Button), design::Palette::ink.resolve(p));
+        testing::expectTinted(*button, design::TintedButton::disabledFill, design::TintedButton::disabledLabel, theme);
         const QImage ready = shown(progress(ModelPhase::ready()));
         ASSERT_TRUE(button->isEnabled());
+        testing::expectTinted(*button, design::Palette::ink, design::Palette::background, theme);
         ASSERT_EQ(ready.size(), waiting.size());
         // Most of the button changes: its whole fill and its label.
         EXPECT_GT(testing::differingPixels(ready, waiting), qint64(ready.width()) * ready.height() / 2);
+    }
+}
+
+// Every prominent button of every step reads back as its tokens under the
+// style the tests run (a style's bevel lightens the colour it is handed):
+// enabled and disabled, in both themes and back after a switch.
+TEST_F(Onboarding, EveryTintedButtonShowsItsTokens) {
+    ASSERT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    using design::TintedButton;
+    const struct {
+        const char* name;
+        Step step;
+        platform::audio::MicrophoneStatus mic;
+        int n_buttons;
+    } cases[] = {
+        {"nothing granted", Step::permissions, platform::audio::MicrophoneStatus::notDetermined, 3},
+        {"microphone denied", Step::permissions, platform::audio::MicrophoneStatus::denied, 3},
+        {"welcome", Step::welcome, platform::audio::MicrophoneStatus::notDetermined, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.microphone = c.mic;
+        OnboardingView& view = openAt(c.step);
+        std::vector<TintedButton*> buttons;
+        for (auto* button : view.findChildren<TintedButton*>())
+            if (button->isVisibleTo(window.get())) buttons.push_back(button);
+        ASSERT_EQ(int(buttons.size()), c.n_buttons);
+        testing::ThemeSwitch themes{*window};
+        for (testing::Theme theme : {testing::Theme::light, testing::Theme::dark, testing::Theme::light}) {
+            SCOPED_TRACE(testing::themeName(theme));
+            themes.to(theme);
+            for (TintedButton* button : buttons) {
+                const bool primaryButton = button == primary(view);
+                const bool wasEnabled = button->isEnabled();
+                button->setEnabled(true);
+                testing::expectTinted(*button, primaryButton ? design::Palette::ink : design::Palette::accent,
+                                      primaryButton ? design::Palette::background : TintedButton::whiteLabel, theme);
+                button->setEnabled(false);
+                testing::expectTinted(*button, TintedButton::disabledFill, TintedButton::disabledLabel, theme);
+                button->setEnabled(wasEnabled);
+            }
+        }
     }
 }
 

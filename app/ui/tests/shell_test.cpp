@@ -1,8 +1,10 @@
 #include "fakes.h"
+#include "tray/panel_card.h"
 #include "tray/stats_panel_view.h"
 #include "velto/design/metrics.h"
 #include "velto/design/styled_label.h"
 #include "shell/velto_app.h"
+#include "focus_probe.h"
 #include "tint_probe.h"
 
 #include <QCloseEvent>
@@ -12,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <algorithm>
 #include <limits>
 
 using namespace velto;
@@ -141,6 +144,52 @@ TEST_F(PanelTest, FooterAnnouncesWhatTheUserWantsAndConfirmsQuit) {
     click("quitButton");
     click("confirmQuitButton");
     EXPECT_EQ(actions.back(), "quit");
+}
+
+// The card, its edge and its texts read back as the tokens they are drawn
+// with, in both themes.
+TEST_F(PanelTest, CardAndTextsShowTheirTokens) {
+    namespace Palette = design::Palette;
+    const int tolerance = channelTolerance;
+    for (Theme theme : {Theme::light, Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        const QImage image = render(*view, theme);
+        const QRect card = panel_card::rect(QRectF(view->rect())).toRect();
+        const QColor fill = token(Palette::background, theme);
+        EXPECT_TRUE(sameColour(QColor(image.pixel(card.left() + 8, card.center().y())), fill, tolerance)) << "card";
+        EXPECT_TRUE(
+            sameColour(QColor(image.pixel(card.center().x(), card.top())), token(Palette::hairline, theme), tolerance))
+            << "edge";
+        const auto inkOf = [&](const char* name) {
+            auto& label = child<design::StyledLabel>(name);
+            return strongestInk(image.copy(QRect(label.mapTo(view.get(), QPoint()), label.size())), fill);
+        };
+        EXPECT_TRUE(sameColour(inkOf("statusLine"), token(Palette::inkTertiary, theme), tolerance));
+        EXPECT_TRUE(sameColour(inkOf("firstUseHint"), token(Palette::inkTertiary, theme), tolerance));
+    }
+}
+
+// Tab reaches the mode picker and every footer button, each marked in the
+// accent, in both themes, also in the Quit confirmation.
+TEST_F(PanelTest, TabMarksEveryControlInTheAccent) {
+    ASSERT_TRUE(activate(*view));
+    ThemeSwitch desktop{*view};
+    for (Theme theme : {Theme::light, Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        desktop.to(theme);
+        for (const bool confirming : {false, true}) {
+            if (confirming) QTest::mouseClick(&child<QToolButton>("quitButton"), Qt::LeftButton);
+            ASSERT_EQ(view->confirmingQuit(), confirming);
+            std::vector<QString> reached;
+            for (QWidget* w : expectTabMarksEveryControl(*view, theme)) reached.push_back(w->objectName());
+            std::sort(reached.begin(), reached.end());
+            const std::vector<QString> expected =
+                confirming ? std::vector<QString>{"cancelQuitButton", "confirmQuitButton", "modePicker"}
+                           : std::vector<QString>{"historyButton", "modePicker", "quitButton", "settingsButton"};
+            EXPECT_EQ(reached, expected) << (confirming ? "confirming" : "footer");
+        }
+        QTest::mouseClick(&child<QToolButton>("cancelQuitButton"), Qt::LeftButton);
+    }
 }
 
 // A theme switch while the panel is built: the footer's symbols and the

@@ -1,4 +1,5 @@
 #include "testing/ui_test_kit.h"
+#include "focus_probe.h"
 #include "update/update_window.h"
 #include "update/updater.h"
 
@@ -6,6 +7,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -107,4 +110,21 @@ TEST_F(WindowTest, AUserCheckOpensTheWindowThenShowsWhatItFound) {
 
     updater.checkForUpdates();
     EXPECT_EQ(message(), "Checking for updates…") << "a new check starts over";
+}
+
+// Tab reaches both buttons of a found update, each marked in the accent, in
+// both themes.
+TEST_F(WindowTest, TabMarksBothButtonsInTheAccent) {
+    using namespace ui::testing;
+    updater.checkForUpdates();
+    finish({update::FeedItem{"1.3.0", "1.3", QUrl("https://example.org/r")}, std::nullopt});
+    ASSERT_TRUE(activate(window));
+    ThemeSwitch desktop{window};
+    for (Theme theme : {Theme::light, Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        desktop.to(theme);
+        const auto reached = expectTabMarksEveryControl(window, theme);
+        ASSERT_EQ(reached.size(), 2u);
+        EXPECT_TRUE(std::count(reached.begin(), reached.end(), window.findChild<QPushButton*>("openDownloadPage")));
+    }
 }

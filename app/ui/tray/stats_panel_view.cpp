@@ -3,6 +3,7 @@
 #include "tray/panel_card.h"
 
 #include "velto/design/components.h"
+#include "velto/design/focus_mark.h"
 #include "velto/design/fitted_text.h"
 #include "velto/design/metrics.h"
 #include "velto/design/palette.h"
@@ -177,6 +178,7 @@ StatsPanelView::StatsPanelView(const StatsStore& stats, SettingsStore& settings,
     });
     refreshStats();
     rebuildPicker();
+    design::FocusMarks::install(this);
 }
 
 QWidget* StatsPanelView::makeBlock(const QString& title) {

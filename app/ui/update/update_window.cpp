@@ -2,6 +2,8 @@
 
 #include "update/updater.h"
 
+#include "velto/design/focus_mark.h"
+
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +38,7 @@ UpdateWindow::UpdateWindow(const Updater& updater, QWidget* parent) : QDialog(pa
         if (isWebLink(link_)) QDesktopServices::openUrl(link_);
     });
     showChecking();
+    design::FocusMarks::install(this);
 
     connect(&updater, &Updater::userCheckStarted, this, [this] {
         showChecking();

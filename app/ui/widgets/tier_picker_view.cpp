@@ -97,6 +97,7 @@ TierRow::TierRow(const velto_core::TierOption& option, bool recommended, QWidget
     setObjectName(QStringLiteral("tierRow-") + qs(option.label));
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
+    setProperty("focusMarkRadius", cornerRadius);
     // A button is one line high by default; a row grows when its subtitle wraps.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
