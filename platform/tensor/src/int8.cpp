@@ -120,6 +120,7 @@ void quantize_int8_tensor(const float* x, int m, int k, std::size_t ldx, Int8Row
     }
     float scale = hi > lo ? (hi - lo) / 255.0f : 1.0f;
     if (!(scale <= std::numeric_limits<float>::max())) scale = hi / 255.0f - lo / 255.0f;  // hi − lo overflowed
+    scale = std::max(scale, std::numeric_limits<float>::denorm_min());  // a subnormal range: −lo / 0 is infinite
     const int zero = std::clamp(round_to_int(-lo / scale), 0, 255);
     std::fill(out.scale.begin(), out.scale.end(), scale);
     std::fill(out.zero.begin(), out.zero.end(), static_cast<float>(zero));
