@@ -171,7 +171,8 @@ TEST_P(EachInt8Set, RowsNotFiniteOrHugeRoundToDefinedCodes) {
     };
     for (const auto& [group, asymmetric] :
          {std::pair{64, true}, std::pair{64, false}, std::pair{p.k, true}, std::pair{p.k, false}, std::pair{0, true}}) {
-        SCOPED_TRACE(testing::Message() << vd::kernels().name << " group " << group << (asymmetric ? " asymmetric" : ""));
+        SCOPED_TRACE(testing::Message() << vd::kernels().name << " group " << group
+                                        << (asymmetric ? " asymmetric" : ""));
         const vt::Int8Rows r = p.rows(group, asymmetric);
         const int groups = r.groups();
         for (int t = 0; t < p.m; ++t) {

@@ -536,8 +536,8 @@ TEST_P(EachKernel, ActivationsNotFiniteOrHugeGiveResultsNotFiniteOrNearTheExact)
         float v;
         bool finite;
     };
-    const Row cases[] = {{70, NAN, false}, {200, INFINITY, false}, {3, -INFINITY, false}, {0, huge, true},
-                         {129, -huge, true}, {255, huge, true}};
+    const Row cases[] = {{70, NAN, false}, {200, INFINITY, false}, {3, -INFINITY, false},
+                         {0, huge, true},  {129, -huge, true},     {255, huge, true}};
     const std::size_t m = std::size(cases) + 1;  // and one that holds both signs of huge
     auto x = random_vec(m * cols, 11);
     for (std::size_t t = 0; t < std::size(cases); ++t) x[t * cols + cases[t].col] = cases[t].v;
