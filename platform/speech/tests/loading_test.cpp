@@ -136,13 +136,17 @@ TEST(Download, ThroughTheHubIntoTheFolder) {
     EXPECT_FALSE(fs::is_symlink(folder / kWeightsFile));
     EXPECT_FALSE(fs::exists(dir.path() / "hub"));  // the hub cache is not used
 
-    // A config without a size that never ends stops at its bound.
+    // A config without a size that never ends stops at its bound. Sent in
+    // drips of 10 kB (200 kB/s), so what the server handed out is what was
+    // read, give or take a few drips: well under twice the bound.
     const std::string config = "/" + std::string(repositoryId()) + "/resolve/main/config.json";
     server.add_fault({.path_prefix = config, .method = "HEAD", .unsized = true});
-    server.add_fault({.path_prefix = config, .method = "GET", .endless = true});
+    server.add_fault({.path_prefix = config, .method = "GET", .endless = true, .drip_rate = 200 << 10});
     ScratchFolder other;
     options.limits.configBytes = 64 << 10;
+    server.clear_requests();
     Error e = failureOf([&] { downloadModels(other.path(), options); });
+    EXPECT_LT(server.body_bytes_sent(), 2 * options.limits.configBytes);
     EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
     ASSERT_TRUE(e.underlying);
     EXPECT_TRUE(e.underlying->is(domain::network, static_cast<std::int64_t>(NetworkCode::BadServerResponse)))
