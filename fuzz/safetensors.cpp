@@ -1,8 +1,9 @@
 // Safetensors headers: a file image must load or fail with a
 // PlatformException, and every view it hands out must lie inside the image
 // (or its aligned copy) and be aligned to its element size. Small float
-// matrices also go through the speech loader's int8 quantiser, which must
-// take any values (NaN and infinity among them) without undefined behaviour.
+// matrices also go through the speech loader's int8 quantisers, of weights
+// and of activations, which must take any values (NaN, infinity and huge
+// finite ones among them) without undefined behaviour.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "velto/platform/error.h"
 #include "velto/tensor/int8.h"
+#include "velto/tensor/linalg.h"
 #include "velto/tensor/safetensors.h"
 
 namespace vt = velto::tensor;
@@ -30,6 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const bool finite = vt::quantize_int8_weight_rows(reinterpret_cast<const float*>(t.data), n, k, 0, n,
                                                                   packed.data(), scale.data(), row_sum.data());
                 if (finite != vt::all_finite(t.dtype, t.data, t.numel())) std::abort();
+                const float* w = reinterpret_cast<const float*>(t.data);
+                if (finite) {
+                    // The decoder's row quantiser, which only ever sees finite weights.
+                    std::vector<std::int8_t> q(t.numel());
+                    vt::Int8RowMatrix::quantize(w, std::size_t(n), std::size_t(k), q.data(), scale.data());
+                    for (const std::int8_t c : q)
+                        if (c < -127) std::abort();
+                }
+                // The same values as activations, with every rounding the encoder uses.
+                vt::Int8Rows rows;
+                for (const bool asymmetric : {false, true}) {
+                    vt::resize_int8_rows(n, k, vt::int8_block, asymmetric, rows);
+                    vt::quantize_int8_rows(w, k, std::size_t(k), 0, n, rows);
+                }
+                vt::quantize_int8_tensor(w, n, k, std::size_t(k), rows);
             }
         }
         volatile unsigned sink = sum;

@@ -38,7 +38,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace vl = velto::llm;
 namespace fs = std::filesystem;
@@ -66,7 +65,7 @@ double time_finite_check(const fs::path& folder) {
                 bytes += t.nbytes;
             }
     }
-    vt::ThreadPool pool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    vt::ThreadPool pool(std::min<std::size_t>(8, vt::usable_cpus()));
     double seconds = 0;
     const vt::TensorView* bad = nullptr;
     for (int pass = 0; pass < 2; ++pass) {
@@ -74,8 +73,8 @@ double time_finite_check(const fs::path& folder) {
         bad = vt::first_not_finite(floats, pool);
         seconds = seconds_since(t0);
     }
-    std::printf("finite check of the float tensors (%.0f MB, %s): %.1f ms\n", double(bytes) / 1e6,
-                bad ? "NOT FINITE" : "all finite", seconds * 1e3);
+    std::printf("finite check of the float tensors (%.0f MB, %s, %zu threads): %.1f ms\n", double(bytes) / 1e6,
+                bad ? "NOT FINITE" : "all finite", pool.size(), seconds * 1e3);
     return seconds;
 }
 
@@ -333,7 +332,7 @@ int main(int argc, char** argv) {
         if (!std::strcmp(argv[i], "--draft")) draft = std::stoul(argv[i + 1]);
         if (!std::strcmp(argv[i], "--dictation-only")) dictation_only = std::stoul(argv[i + 1]) != 0;
     }
-    const std::size_t all = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t all = velto::tensor::usable_cpus();
     std::optional<velto::bench::BandwidthProbe> probe;
     if (!dictation_only) probe.emplace(threads ? threads : all, velto::tensor::kernel_name());
     std::optional<velto::bench::GeneratedModel> generated;
@@ -346,11 +345,20 @@ int main(int argc, char** argv) {
         std::printf("the finite check is %.1f%% of the load\n", 100.0 * finite_check / seconds_since(t0));
         const auto measure = [&](std::size_t n) {
             const char* bytes = velto::tensor::byte_products_name();
-            const Shares s{probe->read(n, 20), bytes ? velto::bench::byte_peak_gops(bytes, n)
-                                                     : velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n)};
-            std::printf("machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f %s/s\n", n,
-                        s.bandwidth_gbs, bytes ? bytes : velto::tensor::kernel_name(), s.peak_gflops,
-                        bytes ? "GOP" : "GFLOP");
+            // A single short reading on a shared host falls well below what
+            // it allows at its best: the highest of a few, as the bandwidth
+            // limit takes the highest of its readings.
+            constexpr int kPeakReadings = 5;
+            Shares s{probe->read(n, 20), 0};
+            for (int i = 0; i < kPeakReadings; ++i)
+                s.peak_gflops =
+                    std::max(s.peak_gflops, bytes ? velto::bench::byte_peak_gops(bytes, n)
+                                                  : velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n));
+            std::printf(
+                "machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f %s/s (highest of %d "
+                "readings)\n",
+                n, s.bandwidth_gbs, bytes ? bytes : velto::tensor::kernel_name(), s.peak_gflops,
+                bytes ? "GOP" : "GFLOP", kPeakReadings);
             return s;
         };
         if (dictation_only) {

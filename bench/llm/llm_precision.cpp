@@ -34,7 +34,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace vl = velto::llm;
@@ -161,7 +160,7 @@ std::string rates(const std::vector<double>& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t threads = std::max(1u, std::thread::hardware_concurrency()), prompts = 16, rounds = 3;
+    std::size_t threads = vt::usable_cpus(), prompts = 16, rounds = 3;
     fs::path model_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--threads")) threads = std::stoul(argv[i + 1]);
@@ -232,9 +231,11 @@ int main(int argc, char** argv) {
         const double n = double(std::max<std::size_t>(1, e.prompts));
         if (k == 0 || e.prompts == 0) {
             const std::string greedy = k == 0 ? std::to_string(prompts * kPositions) : "-";
+            // The reference decodes by one-token prompts in floats, a path no generation takes.
+            const std::string decode =
+                rates(speed[k].decode) + (k == 0 ? " (one-token float prompts, not a decode)" : "");
             std::printf("| %s | %s | %s | %s | %s | %s | %s |\n", paths[k].name, k ? "-" : "0", k ? "-" : "0",
-                        k ? "-" : "10, 10", greedy.c_str(), rates(speed[k].prefill).c_str(),
-                        rates(speed[k].decode).c_str());
+                        k ? "-" : "10, 10", greedy.c_str(), rates(speed[k].prefill).c_str(), decode.c_str());
             continue;
         }
         std::printf("| %s | %.2e (%.2e) | %.2e (%.2e) | %zu, %.1f | %zu | %s | %s |\n", paths[k].name, e.last_sum / n,

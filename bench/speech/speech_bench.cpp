@@ -32,7 +32,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "bench_model.h"
 #include "decoder.h"
@@ -139,7 +138,7 @@ void BM_Transcribe(benchmark::State& state) {
     const auto& models = benchModels();
     const double seconds = static_cast<double>(state.range(0));
     const int threads =
-        state.range(1) ? static_cast<int>(state.range(1)) : static_cast<int>(std::thread::hardware_concurrency());
+        state.range(1) ? static_cast<int>(state.range(1)) : static_cast<int>(velto::tensor::usable_cpus());
     // scales 1: the int8 products with one activation scale per row, as before groups.
     const auto scales = state.range(2) ? ActivationScales::Row : ActivationScales::Group;
     Recognizer r(RecognizerConfig{threads});

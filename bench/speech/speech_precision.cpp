@@ -17,7 +17,8 @@
 // - decisions: on the fixed decoding path of every frame against the start
 //   state of the prediction network, how often the path's joint picks the
 //   float32 path's token and duration, and the mean of the largest logit change;
-// - speed: the encoder over 10 s of audio, best of three, at 1 and 8 threads.
+// - speed: the encoder over 10 s of audio, best of three, at 1 thread and at
+//   one a usable CPU (the header names the count).
 //
 // Then a table of the decoder's paths (the prediction network and the joint
 // with float32, BF16 or int8 weights) on the encoder output of a path, against the
@@ -28,7 +29,7 @@
 //   the largest logit change per step;
 // - free-running: the path's own greedy decoding, as the share of the
 //   reference's tokens it keeps (1 − edit distance / reference length);
-// - speed: the decoding of 60 s, best of three, at 1 and 8 threads.
+// - speed: the decoding of 60 s, best of three, at 1 thread and at one a usable CPU.
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
     const auto speedAudio = benchAudio(kSpeedSeconds);
     const int speedL = f32->mel->frames(speedAudio.size());
     const auto speedFeatures = f32->mel->compute(speedAudio);
-    ThreadPool one(1), all(8);
+    ThreadPool one(1), all(velto::tensor::usable_cpus());
     const int d = f32->encoder.dModel;
     std::vector<bool> isOutlier(static_cast<std::size_t>(d), false);
     for (int c : outlierChannels()) isOutlier[static_cast<std::size_t>(c)] = true;
@@ -247,8 +248,9 @@ int main(int argc, char** argv) {
         velto::tensor::kernel_name(), kSeconds, T, kSpeedSeconds);
     std::printf(
         "| path | frame error median | mean | 90th pct | max | regular channels median | mean | same token "
-        "| same duration | mean max logit change | 1 thread | 8 threads |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| same duration | mean max logit change | 1 thread | %zu threads |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+        all.size());
     for (const auto& p : paths) {
         if (decoderOnly) break;
         const auto out = runEncoder(p.weights, features, L, all);
@@ -325,8 +327,8 @@ int main(int argc, char** argv) {
     std::printf(
         "\n%zu tokens in the reference's decoding of %g s\n\n"
         "| decoder path | forced: same token | same duration | mean max logit change | largest | free-running: "
-        "tokens kept | 1 thread | 8 threads |\n|---|---|---|---|---|---|---|---|\n",
-        refIds.size(), kSeconds);
+        "tokens kept | 1 thread | %zu threads |\n|---|---|---|---|---|---|---|---|\n",
+        refIds.size(), kSeconds, all.size());
     for (const auto& p : decoders) {
         const Forced f = forced(*f32, ref, p, T, all);
         const auto own = ids(decode(f32->config, *p.weights, *p.enc, T, all));

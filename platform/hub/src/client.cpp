@@ -94,6 +94,13 @@ std::optional<std::int64_t> parse_size(const std::string& s) {
     return v;
 }
 
+// Hex digits equal whatever their case (a server may write a checksum in capitals).
+bool same_hex(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 std::string trim(std::string_view s) {
     const auto b = s.find_first_not_of(" \t\r\n");
     if (b == std::string_view::npos) return {};
@@ -139,8 +146,11 @@ public:
     }
 
 private:
+    // Either case: a tag is a checksum whatever case the server writes it in.
     static bool is_hex(const std::string& s) {
-        return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        return std::all_of(s.begin(), s.end(), [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        });
     }
     EVP_MD_CTX* ctx_;
     bool active_ = false;
@@ -293,6 +303,7 @@ struct Exchange {
     std::string body;  // bodies not given to `sink`, up to body_cap
     std::int64_t body_cap = 0;
     bool overflowed = false;  // the body passed body_cap and the transfer was stopped
+    bool headers_ended = false;  // the last response's blank line came
     // Receives 2xx bodies; returns what the write callback answers curl.
     std::function<std::size_t(const char*, std::size_t)> sink;
 
@@ -321,12 +332,15 @@ struct Exchange {
         const std::string_view line(data, size * n);
         if (line.substr(0, 5) == "HTTP/") {
             ex->headers.clear();
+            ex->headers_ended = false;
             const auto sp = line.find(' ');
             ex->status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string name(line.substr(0, colon));
             for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             ex->headers[name] = trim(line.substr(colon + 1));
+        } else if (line == "\r\n" || line == "\n") {
+            ex->headers_ended = true;
         }
         return size * n;
     }
@@ -527,6 +541,7 @@ private:
         ex.body_cap = config_.limits.api_body_bytes;
         ex.overflowed = false;
         ex.sink = nullptr;
+        ex.headers_ended = false;
         CURL* e = ex.easy;
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -601,6 +616,15 @@ private:
     }
 
     Error curl_error(Exchange& ex, CURLcode rc) {
+        // A header line past curl's limit (100 kB) is "out of memory" in
+        // curl's codes before 8.6 and "too large" after; memory truly
+        // running out while the headers come is far less likely.
+        const bool header_too_long = (rc == CURLE_OUT_OF_MEMORY && !ex.headers_ended)
+#if LIBCURL_VERSION_NUM >= 0x080600
+                                     || rc == CURLE_TOO_LARGE
+#endif
+            ;
+        if (header_too_long) return bad_response("The model hub sent a header too long to read.");
         long os_errno = 0;
         curl_easy_getinfo(ex.easy, CURLINFO_OS_ERRNO, &os_errno);
         return error_from_curl(rc, os_errno);
@@ -910,7 +934,7 @@ private:
         if (t.size && t.on_disk != *t.size)
             problem = "Consistency check failed: " + t.path + " should be " + std::to_string(*t.size) + " bytes, got " +
                       std::to_string(t.on_disk) + ".";
-        else if (t.hasher.active() && t.hasher.hex() != t.etag)
+        else if (t.hasher.active() && !same_hex(t.hasher.hex(), t.etag))
             problem = "Consistency check failed: the checksum of " + t.path + " does not match.";
         if (!problem.empty()) {
             const bool resumed = t.range_from > 0;

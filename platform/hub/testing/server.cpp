@@ -163,6 +163,7 @@ struct HubServer::Impl {
     int page_size = 1000;
     bool accept_ranges = true;
     std::int64_t throttle = 0;
+    std::atomic<std::int64_t> body_sent{0};  // since the log was last cleared
     int open = 0;
     int max_open = 0;
     double cpu_seconds = 0;
@@ -406,6 +407,7 @@ struct HubServer::Impl {
             }
             if (!send_all(fd, p, n)) return false;
             sent += static_cast<std::int64_t>(n);
+            body_sent += static_cast<std::int64_t>(n);
         }
         if (fault && fault->stall_after_bytes >= 0) {
             const auto until = Clock::now() + fault->stall;
@@ -628,7 +630,9 @@ std::vector<LoggedRequest> HubServer::requests() const {
 void HubServer::clear_requests() {
     std::lock_guard lock(impl_->mu);
     impl_->log.clear();
+    impl_->body_sent = 0;
 }
+std::int64_t HubServer::body_bytes_sent() const { return impl_->body_sent.load(); }
 int HubServer::max_open_connections() const {
     std::lock_guard lock(impl_->mu);
     return impl_->max_open;

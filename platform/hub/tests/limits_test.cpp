@@ -232,5 +232,45 @@ TEST_F(LimitsTest, CacheNamesNeverCollide) {
     EXPECT_FALSE(fs::exists(repo_dir() / "blobs" / "deadbeef.incomplete"));
 }
 
+// A header line of a megabyte, past what curl reads, is the server's fault
+// and says so (curl's own code for it reads "Out of memory").
+TEST_F(LimitsTest, HeaderTooLongToReadIsABadResponse) {
+    server.add_fault(
+        Fault{.path_prefix = kRevision, .times = -1, .headers = {{"X-Padding", std::string(1 << 20, 'a')}}});
+    const auto e = snapshot_error(request());
+    EXPECT_TRUE(e.is(platform::domain::network, static_cast<std::int64_t>(NetworkCode::BadServerResponse)))
+        << e.domain << " " << e.code << " " << e.description;
+    EXPECT_EQ(e.description, "The model hub sent a header too long to read.");
+}
+
+// A SHA-256 tag in capitals is still the file's checksum: the right bytes
+// are taken, and bytes that do not match it are refused and leave no blob.
+TEST_F(LimitsTest, UpperCaseChecksumsAreChecked) {
+    const std::string path = "sub/extra.safetensors", sha = server.sha256_of(kRepo, path);
+    std::string upper = sha;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const Fault capitals{.path_prefix = "/velto-test/tiny-model/resolve/" + kCommit + "/" + path,
+                         .times = -1,
+                         .headers = {{"X-Linked-Etag", "\"" + upper + "\""}}};
+    for (const bool corrupt : {false, true}) {
+        SCOPED_TRACE(corrupt ? "corrupt" : "intact");
+        fs::remove_all(cache);
+        server.clear_faults();
+        server.add_fault(capitals);
+        if (corrupt) server.add_fault(Fault{.path_prefix = "/cdn/" + sha, .times = -1, .corrupt = true});
+        if (!corrupt) {
+            const fs::path snap = snapshot(request());
+            EXPECT_EQ(read_all(snap / path), files[5].second);
+            continue;
+        }
+        const auto e = snapshot_error(request());
+        EXPECT_TRUE(e.is(platform::domain::network, static_cast<std::int64_t>(NetworkCode::BadServerResponse)))
+            << e.description;
+        EXPECT_NE(e.description.find("checksum"), std::string::npos) << e.description;
+        EXPECT_FALSE(fs::exists(repo_dir() / "blobs" / upper));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(repo_dir() / "snapshots" / kCommit / path)));
+    }
+}
+
 }  // namespace
 }  // namespace velto::hub

@@ -2,6 +2,7 @@
 
 #include "velto/platform/error.h"
 #include "velto/tensor/ops.h"
+#include "velto/tensor/thread_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -324,7 +324,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folder) {
     }
     m->final_norm_ = to_f32(get("model.norm.weight"), H);
     // In parallel: for the 1.7B model's 108 MB of scales and biases a few milliseconds, not tens.
-    vt::ThreadPool pool(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    vt::ThreadPool pool(std::min<std::size_t>(8, vt::usable_cpus()));
     if (const vt::TensorView* bad = vt::first_not_finite(floats, pool)) fail_not_finite(*bad);
     return m;
 }

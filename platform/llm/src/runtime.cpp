@@ -70,22 +70,31 @@ void each_chunk(std::size_t n, tensor::ThreadPool* pool, F&& fn) {
 }
 
 // The index of the largest logit, the first of equals. Logits that are not
-// all finite (weights or a computation gone wrong) end the generation: no
-// token drawn from them means anything.
+// all finite, or all equal (huge weights whose products saturate), end the
+// generation (weights or a computation gone wrong): no token drawn from them
+// means anything.
 std::size_t largest(std::span<const float> logits, tensor::ThreadPool* pool) {
     thread_local std::vector<std::size_t> buffer;
-    thread_local std::vector<char> finite;
+    thread_local std::vector<char> finite, varied;
     buffer.resize(chunk_count(logits.size()));
     finite.resize(buffer.size());
+    varied.resize(buffer.size());
     std::size_t* bests = buffer.data();  // the caller's, also for the pool's threads
     char* fine = finite.data();
+    char* differs = varied.data();
     each_chunk(logits.size(), pool, [&](std::size_t c, std::size_t b, std::size_t e) {
         bests[c] = std::size_t(std::max_element(logits.begin() + long(b), logits.begin() + long(e)) - logits.begin());
         fine[c] = tensor::all_finite(tensor::DType::F32, logits.data() + b, e - b);
+        // Stops at the first logit unlike the first one: at once, for any working model.
+        differs[c] = std::any_of(logits.begin() + long(b), logits.begin() + long(e),
+                                 [first = logits[0]](float v) { return v != first; });
     });
     if (std::find(finite.begin(), finite.end(), 0) != finite.end())
         pe::raise(pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::NotFinite),
                                  "The model computed logits that are not finite"));
+    if (logits.size() > 1 && std::find(varied.begin(), varied.end(), 1) == varied.end())
+        pe::raise(pe::make_error(pe::domain::runtime, std::int64_t(RuntimeCode::NotFinite),
+                                 "The model computed logits that are all equal"));
     std::size_t best = bests[0];
     for (std::size_t c = 1; c < buffer.size(); ++c)
         if (logits[best] < logits[bests[c]]) best = bests[c];

@@ -467,6 +467,42 @@ TEST_F(TinyModel, LogitsThatAreNotFiniteEndTheGeneration) {
     }
 }
 
+// Finite weights so huge that every logit comes out equal (the embedding's
+// biases at BF16's largest value, which the tied head shares): greedy
+// decoding would answer token 0 each step, sampling a uniform draw; the
+// generation ends as an error instead, and the load still succeeds.
+TEST_F(TinyModel, LogitsThatAreAllEqualEndTheGeneration) {
+    const auto spec = vl::tests::tied_spec();
+    TempDir d;
+    velto::llm::testing::write_model(d.path(), spec);
+    std::size_t biases = 0;
+    {
+        const auto file = velto::tensor::SafetensorsFile::open(d.path() / "model.safetensors");
+        biases = file->tensors().at("model.embed_tokens.biases").numel();
+    }
+    poke(d.path(), "model.embed_tokens.biases", 3.3895314e38f, 0, biases);  // BF16's largest finite value
+    auto c = std::make_shared<vl::ModelContainer>(
+        vl::Model::load(d.path()), std::make_shared<vl::testing::NullTokenizer>(), std::vector<vl::TokenId>{}, 2);
+    for (const float temperature : {0.0f, 0.7f}) {
+        SCOPED_TRACE(temperature);
+        try {
+            const auto out =
+                c->generate(std::vector<vl::TokenId>{5, 9, 3}, {.max_tokens = 4, .temperature = temperature});
+            ADD_FAILURE() << "generated " << out.tokens.size() << " tokens";
+        } catch (const PlatformException& e) {
+            EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::NotFinite)) << e.what();
+            EXPECT_EQ(e.error().description, "The model computed logits that are all equal");
+        }
+    }
+    // One logit apart is a choice.
+    std::vector<float> logits(1000, 2.0f);
+    logits[997] = 2.5f;
+    vl::SeededRandom random(1);
+    EXPECT_EQ(vl::sample_token(logits, 0.0f, random), 997);
+    logits[997] = 2.0f;
+    EXPECT_THROW(vl::sample_token(logits, 0.0f, random), PlatformException);
+}
+
 namespace {
 
 // The golden prompt with a run of its tokens repeated, so the answer's tokens

@@ -7,6 +7,7 @@
 #include "model.h"
 #include "tokens.h"
 #include "velto/platform/error.h"
+#include "velto/tensor/dtype.h"
 
 namespace velto::platform::speech {
 
@@ -92,6 +93,9 @@ TranscriptionResult Recognizer::transcribe(std::span<const float> samples, Decod
     if (T == 0) return result;
     const std::vector<float>& features = m->mel->compute(samples, &impl_->pool, impl_->melBuffers);
     const std::vector<float>& enc = runEncoder(m->encoder, features, L, impl_->pool, impl_->encoderBuffers);
+    // Weights huge enough to overflow the encoder: no token decoded from its output means anything.
+    if (!tensor::all_finite(tensor::DType::F32, enc.data(), enc.size()))
+        failRuntime("The speech model computed encoder outputs that are not finite.");
     const auto tokens = decodeGreedy(m->joint, m->decoder, m->config.durations, m->config.maxSymbols, enc, T,
                                      state.impl_->lstm, impl_->pool, &impl_->projected);
 

@@ -136,13 +136,17 @@ TEST(Download, ThroughTheHubIntoTheFolder) {
     EXPECT_FALSE(fs::is_symlink(folder / kWeightsFile));
     EXPECT_FALSE(fs::exists(dir.path() / "hub"));  // the hub cache is not used
 
-    // A config without a size that never ends stops at its bound.
+    // A config without a size that never ends stops at its bound. Sent in
+    // drips of 10 kB (200 kB/s), so what the server handed out is what was
+    // read, give or take a few drips: well under twice the bound.
     const std::string config = "/" + std::string(repositoryId()) + "/resolve/main/config.json";
     server.add_fault({.path_prefix = config, .method = "HEAD", .unsized = true});
-    server.add_fault({.path_prefix = config, .method = "GET", .endless = true});
+    server.add_fault({.path_prefix = config, .method = "GET", .endless = true, .drip_rate = 200 << 10});
     ScratchFolder other;
     options.limits.configBytes = 64 << 10;
+    server.clear_requests();
     Error e = failureOf([&] { downloadModels(other.path(), options); });
+    EXPECT_LT(server.body_bytes_sent(), 2 * options.limits.configBytes);
     EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::DownloadFailed)));
     ASSERT_TRUE(e.underlying);
     EXPECT_TRUE(e.underlying->is(domain::network, static_cast<std::int64_t>(NetworkCode::BadServerResponse)))
@@ -371,6 +375,93 @@ TEST(Loading, CacheWithScalesThatAreNotFiniteFailsNamingThem) {
     EXPECT_TRUE(e.is(domain::speech_download, static_cast<std::int64_t>(SpeechDownloadCode::InvalidArtifact)))
         << e.domain << " " << e.description;
     EXPECT_NE(e.description.find(name + ": weights are not finite"), std::string::npos) << e.description;
+}
+
+// A prediction network whose width is no multiple of 16 rounds its rows with
+// one scale each: a row of subnormal weights (±1e-44, whose largest value
+// over 127 is zero) keeps a scale above zero and codes of its values' signs,
+// and the model dictates.
+TEST(Loading, DecoderRowOfSubnormalWeightsKeepsCodesOfItsSigns) {
+    constexpr int H = 12, poisoned = 5;
+    ScratchFolder dir;
+    editedWeights(dir, [](std::vector<tensor::TensorData>& ts) {
+        for (auto& t : ts) {
+            if (!t.name.starts_with("decoder.") && t.name != "joint.pred.weight") continue;
+            // The first rows and columns of each: 4H gate rows, H columns.
+            const std::size_t rows = t.shape[0] == 64 ? 4 * H : t.shape[0];
+            const std::size_t cols = t.shape.size() == 2 ? t.shape[1] : 1, keep = t.shape.size() == 2 ? H : 1;
+            std::vector<std::byte> bytes(rows * keep * sizeof(float));
+            for (std::size_t r = 0; r < rows; ++r)
+                std::memcpy(bytes.data() + r * keep * sizeof(float), t.bytes.data() + r * cols * sizeof(float),
+                            keep * sizeof(float));
+            t.shape[0] = rows;
+            if (t.shape.size() == 2) t.shape[1] = H;
+            t.bytes = std::move(bytes);
+            if (t.name == "decoder.prediction.dec_rnn.lstm.0.Wx")
+                for (int c = 0; c < H; ++c) {
+                    const float v = c % 2 ? -1e-44f : 1e-44f;
+                    std::memcpy(t.bytes.data() + (poisoned * H + c) * sizeof(float), &v, sizeof v);
+                }
+        }
+    });
+    auto config = tinyConfig();
+    config["decoder"]["prednet"]["pred_hidden"] = H;
+    config["joint"]["jointnet"]["pred_hidden"] = H;
+    std::ofstream(dir.path() / kConfigFile) << config.dump();
+    const auto models = loadModels(dir.path());
+    const RoundedRows& rounded = models->decoder.lstm[0].wxRounded;
+    ASSERT_NE(rounded.q, nullptr);  // rows rounded one scale each
+    EXPECT_GT(rounded.scale[poisoned], 0.0f);
+    for (int c = 0; c < H; ++c) {
+        const int code = rounded.q[poisoned * H + c];
+        EXPECT_TRUE(c % 2 ? code < 0 && code >= -127 : code > 0 && code <= 127) << c << " " << code;
+    }
+    Recognizer r(RecognizerConfig{1});
+    r.initialize(models);
+    DecoderState state = r.makeDecoderState(models->config.predLayers);
+    EXPECT_NO_THROW(r.transcribe(testing::readFloats("waveform.f32"), state));
+}
+
+// Finite weights so large that the encoder overflows (3e38 in a projection):
+// the model loads, but its outputs are not finite, and the recogniser fails
+// with its error rather than decode tokens from them (the warm-up of
+// initialize is the first transcription), with float and with int8
+// products, and with huge scales in the int8 cache.
+TEST(Loading, HugeFiniteWeightsEndTheTranscriptionWithAnError) {
+    const std::string name = "encoder.layers.0.feed_forward1.linear1.weight";
+    const auto huge = [&](std::vector<tensor::TensorData>& ts) {
+        for (auto& t : ts)
+            if (t.name == name || t.name == name + ".q8scale") {
+                std::vector<float> v(t.bytes.size() / sizeof(float), 3e38f);
+                std::memcpy(t.bytes.data(), v.data(), t.bytes.size());
+            }
+    };
+    const auto expectFailure = [](const std::shared_ptr<const LoadedModels>& models, const char* what) {
+        Recognizer r(RecognizerConfig{2});
+        const Error e = failureOf([&] { r.initialize(models); });
+        EXPECT_TRUE(e.is(domain::runtime, 0)) << what << ": " << e.domain << " " << e.description;
+        EXPECT_NE(e.description.find("not finite"), std::string::npos) << what << ": " << e.description;
+    };
+    for (auto precision : {EncoderPrecision::Float32, EncoderPrecision::Int8}) {
+        ScratchFolder dir;
+        LoadOptions options;
+        options.precision = precision;
+        options.cacheQuantized = false;
+        expectFailure(loadModels(editedWeights(dir, huge), options),
+                      precision == EncoderPrecision::Int8 ? "int8" : "float");
+    }
+    ScratchFolder dir;
+    loadModels(dir.withTinyModel());
+    const auto cache = dir.path() / kQuantizedFile;
+    std::vector<tensor::TensorData> tensors;
+    {
+        const auto file = tensor::SafetensorsFile::open(cache);
+        for (const auto& [n, t] : file->tensors())
+            tensors.push_back({n, t.dtype, t.shape, std::vector<std::byte>(t.data, t.data + t.nbytes)});
+    }
+    huge(tensors);
+    tensor::write_safetensors(cache, tensors, {{"format", "velto-parakeet-int8-v1"}});
+    expectFailure(loadModels(dir.path()), "cache");
 }
 
 TEST(Loading, DamagedCacheIsRebuiltFromTheFloatFile) {

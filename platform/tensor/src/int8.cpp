@@ -104,12 +104,23 @@ void quantize_int8_rows(const float* x, int k, std::size_t ldx, int r0, int r1, 
 void quantize_int8_tensor(const float* x, int m, int k, std::size_t ldx, Int8Rows& out) {
     resize_int8_rows(m, k, 0, true, out);
     float lo = 0.0f, hi = 0.0f;
+    bool finite = true;
     for (int r = 0; r < m; ++r)
         for (int i = 0; i < k; ++i) {
             lo = std::min(lo, x[r * ldx + i]);
             hi = std::max(hi, x[r * ldx + i]);
+            finite &= std::fabs(x[r * ldx + i]) <= std::numeric_limits<float>::max();  // false for NaN too
         }
-    const float scale = hi > lo ? (hi - lo) / 255.0f : 1.0f;
+    if (!finite) {
+        // Codes of zero under a NaN scale: every product is NaN, for the caller's check to see.
+        std::fill(out.scale.begin(), out.scale.end(), std::numeric_limits<float>::quiet_NaN());
+        for (int r = 0; r < m; ++r)
+            std::fill_n(out.data.data() + static_cast<std::size_t>(r) * out.k_padded, out.k_padded, std::uint8_t{0});
+        return;
+    }
+    float scale = hi > lo ? (hi - lo) / 255.0f : 1.0f;
+    if (!(scale <= std::numeric_limits<float>::max())) scale = hi / 255.0f - lo / 255.0f;  // hi − lo overflowed
+    scale = std::max(scale, std::numeric_limits<float>::denorm_min());  // a subnormal range: −lo / 0 is infinite
     const int zero = std::clamp(round_to_int(-lo / scale), 0, 255);
     std::fill(out.scale.begin(), out.scale.end(), scale);
     std::fill(out.zero.begin(), out.zero.end(), static_cast<float>(zero));

@@ -29,17 +29,32 @@ inline int group_end_block(const Int8RowsView& x, int g) {
     return e < blocks ? e : blocks;
 }
 
-// The scale and zero point of a group whose values lie in [lo, hi] (lo ≤ 0 ≤ hi).
+// The scale and zero point of a group whose finite values lie in [lo, hi]
+// (lo ≤ 0 ≤ hi). A subnormal range keeps a scale above zero (the steps
+// would round to it), so −lo / scale stays finite.
 inline void int8_range(float lo, float hi, bool asymmetric, float& scale, float& zero) {
+    constexpr float kSmallest = 1.4e-45f;  // the smallest subnormal
     if (!asymmetric) {
         const float top = hi > -lo ? hi : -lo;
         scale = top > 0.0f ? top / 127.0f : 1.0f;
+        if (scale < kSmallest) scale = kSmallest;
         zero = 128.0f;
         return;
     }
     scale = hi > lo ? (hi - lo) / 255.0f : 1.0f;
+    // hi − lo can overflow where both are finite: the same split in two.
+    if (!(scale <= 3.4028234e38f)) scale = hi / 255.0f - lo / 255.0f;
+    if (scale < kSmallest) scale = kSmallest;
     const int z = round_to_int(-lo / scale);
     zero = static_cast<float>(z < 0 ? 0 : z > 255 ? 255 : z);
+}
+
+// A group holding NaN or infinity: its codes are the zero point and its scale
+// is NaN, so every product of the row is NaN and the caller's check of its
+// results sees it (no NaN reaches an integer conversion).
+inline void int8_not_finite(bool asymmetric, float& scale, float& zero) {
+    scale = __builtin_nanf("");
+    zero = asymmetric ? 0.0f : 128.0f;
 }
 
 }  // namespace

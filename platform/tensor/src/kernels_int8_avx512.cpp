@@ -17,11 +17,19 @@ void quantize_row(const float* x, int k, int k_padded, int group, bool asymmetri
     for (int g0 = 0; g0 < k; g0 += group, ++g) {
         const int end = g0 + group < k ? g0 + group : k;
         __m512 lo = _mm512_setzero_ps(), hi = _mm512_setzero_ps();
+        // v − v is NaN exactly where v is NaN or infinite.
+        __mmask16 bad = 0;
         for (int i = g0; i < end; i += 16) {
             const __mmask16 m = end - i >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << (end - i)) - 1);
             const __m512 v = _mm512_maskz_loadu_ps(m, x + i);
             lo = _mm512_min_ps(lo, v);
             hi = _mm512_max_ps(hi, v);
+            bad |= _mm512_cmp_ps_mask(_mm512_sub_ps(v, v), _mm512_sub_ps(v, v), _CMP_UNORD_Q);
+        }
+        if (bad) {
+            int8_not_finite(asymmetric, scale[g], zero[g]);
+            for (int i = g0; i < end; ++i) q[i] = static_cast<std::uint8_t>(zero[g]);
+            continue;
         }
         int8_range(_mm512_reduce_min_ps(lo), _mm512_reduce_max_ps(hi), asymmetric, scale[g], zero[g]);
         const __m512 inv = _mm512_set1_ps(1.0f / scale[g]), z = _mm512_set1_ps(zero[g]);

@@ -15,9 +15,16 @@ void quantize_row(const float* x, int k, int k_padded, int group, bool asymmetri
     for (int g0 = 0; g0 < k; g0 += group, ++g) {
         const int end = g0 + group < k ? g0 + group : k;
         float lo = 0.0f, hi = 0.0f;
+        bool finite = true;
         for (int i = g0; i < end; ++i) {
             lo = std::fmin(lo, x[i]);
             hi = std::fmax(hi, x[i]);
+            finite &= std::fabs(x[i]) <= 3.4028234e38f;  // false for NaN too
+        }
+        if (!finite) {
+            int8_not_finite(asymmetric, scale[g], zero[g]);
+            for (int i = g0; i < end; ++i) q[i] = static_cast<std::uint8_t>(zero[g]);
+            continue;
         }
         int8_range(lo, hi, asymmetric, scale[g], zero[g]);
         // Clamped before the zero point is added, so no set can fuse the two steps.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -35,13 +36,27 @@ detail::Q4Rows q4_rows(const QuantizedMatrix& w) {
 // Position inside a 64-column block of column c in block order.
 inline std::size_t block_slot(std::size_t c) { return (c & ~std::size_t(63)) + ((c & 1) ? 32 : 0) + ((c & 63) >> 1); }
 
+// A block holding NaN or infinity: codes of zero under a NaN scale, so its
+// products are NaN for the caller's check to see.
+template <class Code>
+float not_finite_block(Code* q, std::size_t n) {
+    std::fill(q, q + n, Code{0});
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
 // One 64-column block of x as 16-bit integers in block order (even columns,
-// then odd ones); returns the block's scale. Rounds to nearest even like lrint.
+// then odd ones); returns the block's scale (NaN for a block not finite).
+// Rounds to nearest even like lrint.
 float quantize_block(const float* x, std::int16_t* xq) {
 #if defined(__SSE2__)
     const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-    __m128 m = _mm_setzero_ps();
-    for (std::size_t c = 0; c < 64; c += 4) m = _mm_max_ps(m, _mm_and_ps(_mm_loadu_ps(x + c), abs_mask));
+    __m128 m = _mm_setzero_ps(), bad = _mm_setzero_ps();
+    for (std::size_t c = 0; c < 64; c += 4) {
+        const __m128 v = _mm_loadu_ps(x + c);
+        m = _mm_max_ps(m, _mm_and_ps(v, abs_mask));
+        bad = _mm_add_ps(bad, _mm_sub_ps(v, v));  // NaN once any v is NaN or infinite
+    }
+    if (_mm_movemask_ps(_mm_cmpunord_ps(bad, bad))) return not_finite_block(xq, 64);
     m = _mm_max_ps(m, _mm_movehl_ps(m, m));
     const float mx = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
     const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f;
@@ -62,7 +77,12 @@ float quantize_block(const float* x, std::int16_t* xq) {
     }
 #else
     float mx = 0.0f;
-    for (std::size_t c = 0; c < 64; ++c) mx = std::max(mx, std::fabs(x[c]));
+    bool finite = true;
+    for (std::size_t c = 0; c < 64; ++c) {
+        mx = std::max(mx, std::fabs(x[c]));
+        finite &= std::fabs(x[c]) <= std::numeric_limits<float>::max();  // false for NaN too
+    }
+    if (!finite) return not_finite_block(xq, 64);
     const float scale = mx > 0.0f ? mx / 32767.0f : 1.0f, inv = 1.0f / scale;
     for (std::size_t c = 0; c < 64; ++c) xq[block_slot(c)] = std::int16_t(std::lrint(x[c] * inv));
 #endif
@@ -238,8 +258,11 @@ void Int8RowMatrix::quantize(const float* w, std::size_t rows, std::size_t cols,
         const float* wr = w + r * cols;
         float mx = 0.0f;
         for (std::size_t c = 0; c < cols; ++c) mx = std::max(mx, std::fabs(wr[c]));
-        const float s = mx > 0.0f ? mx / 127.0f : 1.0f;
-        for (std::size_t c = 0; c < cols; ++c) q[r * cols + c] = std::int8_t(std::nearbyint(wr[c] / s));
+        // A subnormal largest value: mx / 127 can round to zero (then w / 0 is
+        // infinite) or down (then a code passes 127), hence the floor and the clamp.
+        const float s = mx > 0.0f ? std::max(mx / 127.0f, std::numeric_limits<float>::denorm_min()) : 1.0f;
+        for (std::size_t c = 0; c < cols; ++c)
+            q[r * cols + c] = std::int8_t(std::nearbyint(std::clamp(wr[c] / s, -127.0f, 127.0f)));
         scale[r] = s;
     }
 }
@@ -376,7 +399,8 @@ ByteRounding rounding_in_use;
 // Row x of k columns as bytes in pair order, q = round(x / scale[c / n])
 // with the scale 1/127 of the largest magnitude of each n columns; gsum[g]
 // sums group g of the rounded values (q · scale, stretch by stretch) or of x
-// (in column order). Rounds to nearest even like lrint.
+// (in column order). Rounds to nearest even like lrint. A block holding NaN
+// or infinity gets codes of zero and a NaN scale.
 void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, ByteRounding how, std::int8_t* q, float* scale,
                         float* gsum) {
     const std::size_t n = how.columns, per_group = gs / n;
@@ -386,8 +410,13 @@ void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, ByteRound
         std::int8_t* qb = q + n * b;
 #if defined(__SSE2__)
         const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-        __m128 m = _mm_setzero_ps();
-        for (std::size_t c = 0; c < n; c += 4) m = _mm_max_ps(m, _mm_and_ps(_mm_loadu_ps(xb + c), abs_mask));
+        __m128 m = _mm_setzero_ps(), bad = _mm_setzero_ps();
+        for (std::size_t c = 0; c < n; c += 4) {
+            const __m128 v = _mm_loadu_ps(xb + c);
+            m = _mm_max_ps(m, _mm_and_ps(v, abs_mask));
+            bad = _mm_add_ps(bad, _mm_sub_ps(v, v));  // NaN once any v is NaN or infinite
+        }
+        const bool finite = !_mm_movemask_ps(_mm_cmpunord_ps(bad, bad));
         m = _mm_max_ps(m, _mm_movehl_ps(m, m));
         const float mx = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
         const __m128 inv = _mm_set1_ps(mx > 0.0f ? 127.0f / mx : 0.0f);
@@ -401,12 +430,17 @@ void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, ByteRound
             _mm_storeu_si128(reinterpret_cast<__m128i*>(qb + c), _mm_packs_epi16(pairs(c), pairs(c + 8)));
 #else
         float mx = 0.0f;
-        for (std::size_t c = 0; c < n; ++c) mx = std::max(mx, std::fabs(xb[c]));
-        const float inv = mx > 0.0f ? 127.0f / mx : 0.0f;
+        bool finite = true;
+        for (std::size_t c = 0; c < n; ++c) {
+            mx = std::max(mx, std::fabs(xb[c]));
+            finite &= std::fabs(xb[c]) <= std::numeric_limits<float>::max();  // false for NaN too
+        }
+        const float inv = mx > 0.0f && finite ? 127.0f / mx : 0.0f;
         for (std::size_t c = 0; c < n; ++c)
-            qb[(c & ~std::size_t(7)) + ((c & 1) ? 4 : 0) + ((c & 7) >> 1)] = std::int8_t(std::lrint(xb[c] * inv));
+            qb[(c & ~std::size_t(7)) + ((c & 1) ? 4 : 0) + ((c & 7) >> 1)] =
+                std::int8_t(finite ? std::lrint(xb[c] * inv) : 0);
 #endif
-        scale[b] = mx / 127.0f;
+        scale[b] = finite ? mx / 127.0f : not_finite_block(qb, n);
         if (how.rounded_sums) {
             int sum = 0;
             for (std::size_t c = 0; c < n; ++c) sum += qb[c];

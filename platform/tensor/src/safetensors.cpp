@@ -94,8 +94,8 @@ HugeCopy read_into_huge_pages(int fd, std::size_t size, std::size_t alignment, c
     (void)::madvise(base, length, MADV_HUGEPAGE);  // best effort: 4 kB pages work too
     // Faulting in the pages and copying run several times faster spread
     // over threads (a gigabyte here: 0.6-1 s on one, 0.05-0.25 s on 8).
-    const std::size_t readers = std::clamp<std::size_t>(
-        size / (std::size_t(64) << 20), 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+    const std::size_t readers =
+        std::clamp<std::size_t>(size / (std::size_t(64) << 20), 1, std::min<std::size_t>(8, usable_cpus()));
     const std::size_t share = (size / readers + huge - 1) / huge * huge;
     std::vector<int> errors(readers, 0);
     const auto read_share = [&](std::size_t t) {

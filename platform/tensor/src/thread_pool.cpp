@@ -1,6 +1,11 @@
 #include "velto/tensor/thread_pool.h"
 
+#include <algorithm>
 #include <chrono>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -17,8 +22,23 @@ constexpr auto spin_time = std::chrono::microseconds(200);
 constexpr int kSpinsPerYield = 64;
 }  // namespace
 
+std::size_t usable_cpus() {
+#if defined(__linux__)
+    // A set large enough for any machine: the fixed cpu_set_t holds 1024 CPUs only.
+    constexpr int kMaxCpus = 8192;
+    cpu_set_t* set = CPU_ALLOC(kMaxCpus);
+    if (set) {
+        const std::size_t bytes = CPU_ALLOC_SIZE(kMaxCpus);
+        const int n = sched_getaffinity(0, bytes, set) == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 ThreadPool::ThreadPool(std::size_t threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usable_cpus();
     workers_.reserve(threads - 1);
     for (std::size_t i = 1; i < threads; ++i) workers_.emplace_back([this, i] { worker(i); });
 }

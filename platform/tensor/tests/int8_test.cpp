@@ -3,6 +3,7 @@
 // double reference of the dequantised values), and group scales keep an
 // outlier channel from spoiling its row.
 #include "velto/tensor/int8.h"
+#include "velto/tensor/linalg.h"
 
 #include "each_kernel.h"
 #include "kernels.h"
@@ -12,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <utility>
 #include <vector>
@@ -144,6 +147,67 @@ TEST_P(EachInt8Set, QuantisesRowsLikeThePortableCode) {
     }
 }
 
+// Rows holding NaN, infinity or values near the float limit (an encoder
+// whose weights overflowed): a group holding NaN or infinity gets codes at
+// its zero point under a NaN scale, so the products of its row are NaN; a
+// group of huge finite values is rounded like any other (its range overflows
+// no step), and the rows around them are untouched.
+TEST_P(EachInt8Set, RowsNotFiniteOrHugeRoundToDefinedCodes) {
+    Problem p(8, 32, 200);
+    const float huge = 3e38f;
+    struct Poke {
+        int row, col;
+        float v;
+    };
+    for (const Poke poke : {Poke{1, 70, NAN}, Poke{2, 10, INFINITY}, Poke{3, 130, -INFINITY}, Poke{4, 0, huge},
+                            Poke{4, 1, -huge}, Poke{4, 190, huge}, Poke{5, 64, -huge}})
+        p.x[std::size_t(poke.row) * p.k + poke.col] = poke.v;
+    std::fill(p.x.begin() + 6 * p.k, p.x.begin() + 7 * p.k, -huge);  // one sign only: the widest asymmetric range
+    std::fill(p.x.begin() + 7 * p.k + 100, p.x.begin() + 8 * p.k, NAN);
+    const auto not_finite = [&](int t, int i0, int i1) {
+        for (int i = i0; i < i1; ++i)
+            if (!std::isfinite(p.x[std::size_t(t) * p.k + i])) return true;
+        return false;
+    };
+    for (const auto& [group, asymmetric] :
+         {std::pair{64, true}, std::pair{64, false}, std::pair{p.k, true}, std::pair{p.k, false}, std::pair{0, true}}) {
+        SCOPED_TRACE(testing::Message() << vd::kernels().name << " group " << group
+                                        << (asymmetric ? " asymmetric" : ""));
+        const vt::Int8Rows r = p.rows(group, asymmetric);
+        const int groups = r.groups();
+        for (int t = 0; t < p.m; ++t) {
+            bool row_bad = false;
+            for (int g = 0; g < groups; ++g) {
+                const std::size_t at = std::size_t(t) * groups + g;
+                const float scale = r.scale[at], zero = r.zero[at];
+                const int i0 = g * r.group, i1 = std::min(p.k, (g + 1) * r.group);
+                // One scale for the tensor: any value not finite spoils it all.
+                const bool bad = group == 0 ? not_finite(0, 0, p.m * p.k) : not_finite(t, i0, i1);
+                row_bad |= bad;
+                ASSERT_TRUE(zero >= 0 && zero <= 255 && zero == std::round(zero)) << t << " " << g;
+                for (int i = i0; i < i1; ++i) {
+                    const int code = r.data[std::size_t(t) * r.k_padded + i];
+                    const float v = p.x[std::size_t(t) * p.k + i];
+                    if (bad) {
+                        ASSERT_TRUE(std::isnan(scale)) << t << " " << g;
+                        ASSERT_EQ(code, int(zero)) << t << " " << i;
+                    } else {
+                        ASSERT_TRUE(std::isfinite(scale) && scale > 0) << t << " " << g;
+                        ASSERT_LE(std::fabs(double(scale) * (code - zero) - v), 1.0001 * scale) << t << " " << i;
+                    }
+                }
+            }
+            const std::vector<float> c = p.run(r);
+            for (int j = 0; j < p.n; ++j) {
+                const float y = c[std::size_t(t) * p.n + j];
+                // The huge rows' products may overflow; the others stay finite.
+                const bool huge_row = t >= 4 && t <= 6;
+                ASSERT_TRUE(row_bad ? std::isnan(y) : huge_row || std::isfinite(y)) << t << " " << j;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, EachInt8Set, ::testing::Range(0, 4));
 
 // Against the float product: one channel 40 times the others' size coarsens
@@ -199,5 +263,43 @@ TEST(Int8Product, WeightsThatAreNotFiniteAreReported) {
             if (r != 17) {
                 EXPECT_EQ(p.row_sum[std::size_t(r)], clean.row_sum[std::size_t(r)]) << r;
             }
+    }
+}
+
+// Rows whose largest magnitude is a few multiples of the smallest subnormal:
+// the scale is then that multiple rounded to whole subnormals (zero or one
+// below it for some), so an unclamped code would pass 127 and wrap to the
+// other sign, or be the infinite w / 0. Both weight quantisers (the grouped
+// one of the products, the row one of the decoder) keep every code within
+// ±127 with its value's sign, and the largest value's code is not zero.
+TEST(Int8Weights, SubnormalRowsKeepEveryCodeInRangeWithItsSign) {
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const int multiples[] = {1, 2, 3, 63, 127, 128, 190, 253, 254, 255, 381, 1000};
+    const int n = int(std::size(multiples)), k = 70;
+    std::vector<float> w(std::size_t(n) * k);
+    for (int r = 0; r < n; ++r)
+        for (int i = 0; i < k; ++i) {
+            // The largest of either sign at i = 5 or 6, then values down to one subnormal.
+            const int m = i == 5 || i == 6 ? multiples[r] : 1 + (i * 37 + r) % multiples[r];
+            w[std::size_t(r) * k + i] = ((i + r) % 2 ? -tiny : tiny) * float(m);
+        }
+    std::vector<std::int8_t> packed(vt::int8_packed_bytes(n, k), 0), rows(std::size_t(n) * k);
+    std::vector<float> scale(static_cast<std::size_t>(n)), row_sum(scale), row_scale(scale);
+    ASSERT_TRUE(vt::quantize_int8_weight_rows(w.data(), n, k, 0, n, packed.data(), scale.data(), row_sum.data()));
+    vt::Int8RowMatrix::quantize(w.data(), std::size_t(n), std::size_t(k), rows.data(), row_scale.data());
+    const int k4 = (k + 3) / 4;
+    for (int r = 0; r < n; ++r) {
+        SCOPED_TRACE(multiples[r]);
+        EXPECT_GT(scale[std::size_t(r)], 0.0f);
+        EXPECT_GT(row_scale[std::size_t(r)], 0.0f);
+        for (int i = 0; i < k; ++i) {
+            const float v = w[std::size_t(r) * k + i];
+            for (const int q : {int(packed[((std::size_t(r / 16) * k4 + i / 4) * 16 + r % 16) * 4 + i % 4]),
+                                int(rows[std::size_t(r) * k + i])}) {
+                ASSERT_LE(std::abs(q), 127) << i;
+                ASSERT_TRUE(q == 0 || (q > 0) == (v > 0)) << i << " " << q;
+                ASSERT_TRUE(q != 0 || (i != 5 && i != 6)) << i;
+            }
+        }
     }
 }

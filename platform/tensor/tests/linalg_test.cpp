@@ -513,6 +513,68 @@ TEST_P(EachKernel, Int8RowProductsAreTheProductsOfTheirCodes) {
     }
 }
 
+// Activation rows holding NaN, infinity or values near the float limit, in
+// the one-token products (16-bit rounding), the byte products and the exact
+// ones: a row not finite gives results that are not finite (NaN where it was
+// rounded, never a finite guess), and a huge finite row is rounded like any
+// other, its results near the float64 products (the weights are small enough
+// that no product overflows, and positive, so that scale × code and bias
+// cancel nowhere).
+TEST_P(EachKernel, ActivationsNotFiniteOrHugeGiveResultsNotFiniteOrNearTheExact) {
+    vt::ThreadPool pool(3);
+    const std::size_t rows = 24, cols = 256;
+    Q4Fixture q(rows, cols, 64, vt::DType::F32, 7);
+    for (std::size_t i = 0; i < q.scales.size() / 4; ++i) {
+        Q4Fixture::store(vt::DType::F32, q.scales.data() + 4 * i, 1e-4f * float(1 + i % 3));
+        Q4Fixture::store(vt::DType::F32, q.biases.data() + 4 * i, 5e-4f);
+    }
+    std::vector<std::vector<float>> w(rows, std::vector<float>(cols));
+    for (std::size_t r = 0; r < rows; ++r) q.m.dequantize_row(r, w[r].data());
+    const float huge = 3e38f;
+    struct Row {
+        std::size_t col;
+        float v;
+        bool finite;
+    };
+    const Row cases[] = {{70, NAN, false}, {200, INFINITY, false}, {3, -INFINITY, false},
+                         {0, huge, true},  {129, -huge, true},     {255, huge, true}};
+    const std::size_t m = std::size(cases) + 1;  // and one that holds both signs of huge
+    auto x = random_vec(m * cols, 11);
+    for (std::size_t t = 0; t < std::size(cases); ++t) x[t * cols + cases[t].col] = cases[t].v;
+    x[(m - 1) * cols + 5] = huge;
+    x[(m - 1) * cols + 6] = -huge;
+    x[(m - 1) * cols + 100] = -huge;
+    std::vector<double> ref, mag;
+    reference(w, x.data(), m, cols, ref, mag);
+    const auto check = [&](const std::vector<float>& y, const char* path) {
+        for (std::size_t t = 0; t < m; ++t) {
+            const bool finite = t == m - 1 || cases[t].finite;
+            for (std::size_t r = 0; r < rows; ++r) {
+                const float got = y[t * rows + r];
+                SCOPED_TRACE(testing::Message() << path << " row " << t << " output " << r);
+                if (!finite) {
+                    ASSERT_FALSE(std::isfinite(got));
+                } else {
+                    ASSERT_TRUE(std::isfinite(got));
+                    ASSERT_NEAR(got, ref[t * rows + r], 1e-2 * mag[t * rows + r]);
+                }
+            }
+        }
+    };
+    for (const vt::Activations a : {vt::Activations::exact, vt::Activations::bytes}) {
+        std::vector<float> y(m * rows, 0.0f);
+        vt::matmul(q.m, x.data(), m, cols, y.data(), rows, pool, a);
+        check(y, a == vt::Activations::bytes ? "bytes" : "exact");
+    }
+    std::vector<float> one(m * rows, 0.0f), several(m * rows, 0.0f);
+    for (std::size_t t = 0; t < m; ++t) vt::matvec(q.m, x.data() + t * cols, one.data() + t * rows, pool);
+    check(one, "one token");
+    const vt::QuantizedMatrix* ws[1] = {&q.m};
+    float* ys[1] = {several.data()};
+    vt::matvec_rows(ws, x.data(), m, cols, ys, pool);
+    check(several, "tokens together");
+}
+
 TEST_P(EachKernel, OnlyTheAvx512ProductsTakeTwoTokensForAboutOnesPrice) {
     // Parameters 2 and 3 (AVX-512, AMX) share the AVX-512 one-token products.
     EXPECT_EQ(vt::tokens_per_weight_pass(), GetParam() >= 2 ? 2u : 1u);

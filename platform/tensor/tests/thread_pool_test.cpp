@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -49,4 +51,37 @@ TEST(ThreadPool, NestedJobRunsInline) {
     std::atomic<int> inner{0};
     pool.run(8, [&](std::size_t, std::size_t) { pool.run(5, [&](std::size_t, std::size_t) { ++inner; }); });
     EXPECT_EQ(inner.load(), 40);
+}
+
+// A process limited to two CPUs (as `taskset -c 0-1` or a container's CPU
+// set leaves it) counts two, whatever the machine has, and a pool sized by
+// default runs two threads, on those CPUs. Run on a thread of its own, so
+// the affinity it sets ends with it.
+TEST(ThreadPool, DefaultSizeIsTheCpusTheProcessMayUse) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int found = 0;
+    for (int c = 0; c < CPU_SETSIZE && found < 2; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &two);  // 0 and 1 unless this run is restricted already
+            ++found;
+        }
+    if (found < 2) GTEST_SKIP() << "this process may use one CPU only";
+    std::size_t counted = 0, pool_size = 0;
+    std::atomic<int> elsewhere{0};
+    std::thread([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+        counted = velto::tensor::usable_cpus();
+        ThreadPool pool;
+        pool_size = pool.size();
+        pool.run(64, [&](std::size_t, std::size_t) {
+            if (!CPU_ISSET(sched_getcpu(), &two)) elsewhere.fetch_add(1);
+        });
+    }).join();
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(pool_size, 2u);
+    EXPECT_EQ(elsewhere.load(), 0);
 }

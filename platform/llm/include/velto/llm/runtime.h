@@ -123,7 +123,7 @@ private:
 // Picks the next token from logits: argmax at temperature 0, otherwise a draw
 // from softmax(logits / temperature) over the whole vocabulary, its weights
 // computed on `pool` when one is given (as generation does; the same draw).
-// Logits that are not all finite throw RuntimeCode::NotFinite.
+// Logits that are not all finite, or all equal, throw RuntimeCode::NotFinite.
 TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random,
                      tensor::ThreadPool* pool = nullptr);
 

@@ -12,9 +12,13 @@
 
 namespace velto::tensor {
 
+// The CPUs the calling thread may run on (its affinity: a taskset, a
+// container's CPU set), at least 1; the machine's count where that is unknown.
+std::size_t usable_cpus();
+
 class ThreadPool {
 public:
-    // threads = total participants including the caller; 0 = hardware threads.
+    // threads = total participants including the caller; 0 = usable_cpus().
     explicit ThreadPool(std::size_t threads = 0);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;

@@ -89,6 +89,10 @@ public:
 
     std::vector<LoggedRequest> requests() const;
     void clear_requests();
+    // Body bytes handed to the connections since clear_requests, whole
+    // sends only (a dripped body: at most one drip past what the client took
+    // before it hung up, and the sends that fail after it are not counted).
+    std::int64_t body_bytes_sent() const;
     // The most connections that were open at once, and the number now open.
     int max_open_connections() const;
     int open_connections() const;
