@@ -40,6 +40,9 @@ public:
     HistoryRowView* rowFor(const QUuid& id) const;
     // Scrolls so that the row of entry `index` is on screen.
     void scrollToIndex(std::size_t index);
+    // Scrolls the least that brings `child` of a bound row on screen (its
+    // top first when it is taller than the view).
+    void ensureVisible(QWidget* child);
 
 signals:
     // Forwarded from whichever row widget shows the entry.

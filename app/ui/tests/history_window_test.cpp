@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -336,11 +337,52 @@ TEST_F(WindowTest, ThePopoverStaysOnTheScreen) {
         {{100, 100, 80, 20}, {100, 120}},  // room below
         {{100, 560, 80, 20}, {100, 360}},  // above
         {{780, 100, 80, 20}, {500, 120}},  // kept inside sideways
+        {{100, 2270, 80, 20}, {100, 400}},  // an anchor below the screen
+        {{100, -500, 80, 20}, {100, 0}},  // and above it
     };
     for (const Case& c : cases)
         EXPECT_EQ(popoverPosition(c.anchor, {300, 200}, {0, 0, 800, 600}), c.expected) << c.anchor.y();
     EXPECT_EQ(popoverPosition({100, 90, 80, 20}, {300, 200}, {0, 0, 800, 250}), QPoint(100, 50))
         << "no room either side: as low as the screen allows";
+}
+
+// A long entry expanded, its buttons below the view: "Add to Dictionary…"
+// from the context menu over its start opens the popover by the button,
+// inside the screen.
+TEST_F(WindowTest, ThePopoverOfALongExpandedEntryOpensOnTheScreen) {
+    QString text;
+    while (text.size() < 4609) text += QStringLiteral("We deploy on Kubernetes every Tuesday. ");
+    const auto e = entry(text, "um " + text);
+    setEntries({e});
+    open();
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.topLeft());
+    window->rowStates().toggleRaw(e.id);
+    QCoreApplication::processEvents();
+    HistoryRowView* row = window->list()->rowFor(e.id);
+    ASSERT_NE(row, nullptr);
+    QWidget* viewport = window->list()->viewport();
+    auto* add = row->findChild<QToolButton*>("addButton");
+    ASSERT_GT(add->mapTo(viewport, QPoint()).y(), viewport->height()) << "the buttons start out of view";
+
+    const QPoint at(row->width() / 2, 30);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, row->mapToGlobal(at));
+    QApplication::sendEvent(row, &request);
+    auto* menu = row->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* action = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Add to Dictionary…")) action = a;
+    ASSERT_NE(action, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+
+    ASSERT_NE(window->popover(), nullptr);
+    const QRect popover = window->popover()->geometry();
+    EXPECT_TRUE(screen.contains(popover)) << popover.y() << "+" << popover.height();
+    const QRect button(add->mapTo(viewport, QPoint()), add->size());
+    EXPECT_TRUE(viewport->rect().contains(button)) << "scrolled to the button: " << button.y();
+    EXPECT_TRUE(window->popover()->findChild<QLineEdit*>("termField")->hasFocus());
 }
 
 TEST_F(WindowTest, ClosedAndOpenedAgainItStartsWithNoSearchAndCollapsedRows) {
@@ -417,6 +459,14 @@ TEST_F(WindowTest, TintsFollowAThemeSwitch) {
             sameColour(symbolColour(*child<QToolButton>("clearSearchButton")), token(Palette::inkSecondary, theme)));
         EXPECT_TRUE(sameColour(symbolColour(*child<QLabel>("searchSymbol")), token(Palette::inkSecondary, theme)));
         EXPECT_EQ(child<QLineEdit>("searchField")->palette().color(QPalette::Text), token(Palette::ink, theme));
+        // The field paints no box of its own inside the search box: past its
+        // text it shows the box's fill, as over the box's margin.
+        auto* search = child<QLineEdit>("searchField");
+        QWidget* box = search->parentWidget();
+        const QImage shot = window->grab().toImage();
+        const QColor fill = shot.pixelColor(box->mapTo(window.get(), QPoint(box->width() / 2, 2)));
+        const QColor inField = shot.pixelColor(search->mapTo(window.get(), QPoint(search->width() - 4, 3)));
+        EXPECT_TRUE(sameColour(inField, fill)) << "inside the search field";
         EXPECT_EQ(row->findChild<QWidget*>("entryText")->palette().color(QPalette::Text), token(Palette::ink, theme));
         EXPECT_EQ(row->findChild<QWidget*>("rawText")->palette().color(QPalette::Text),
                   token(Palette::inkSecondary, theme));
