@@ -135,12 +135,14 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     const QString& cell = rows_[std::size_t(index.row())].cells[index.column()];
     if (role == Qt::EditRole) return cell;
     if (role != Qt::DisplayRole) return {};
+    // The view measures what it displays in every cell it places: only a
+    // bounded start, never a megabyte.
     switch (column(index.column()).kind) {
-    case Kind::text: return cell;
+    case Kind::text: return cell.left(maxPreviewLength);
     case Kind::preview: return oneLine(cell.left(maxPreviewLength));
     case Kind::picker:
         for (const Option& option : options_)
-            if (option.id == cell) return option.name;
+            if (option.id == cell) return option.name.left(maxPreviewLength);
         return QString();
     }
     return {};
@@ -177,6 +179,26 @@ void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& o
 
 constexpr int textMargin = 3;  // as the style insets a cell's text
 
+// A line edit repaints for its caret twice a second and each paint lays out
+// all of its text: a value of megabytes being edited would keep a core busy
+// while nothing happens. Past the length a cell shows, the caret stays
+// steady: the timer events of the field's text control are dropped.
+class SteadyCaret final : public QObject {
+public:
+    explicit SteadyCaret(QLineEdit& field) : QObject(&field), field_(field) {
+        for (QObject* child : field.children())
+            if (!child->isWidgetType() && child != this) child->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::Timer && field_.text().size() > maxPreviewLength;
+    }
+
+private:
+    QLineEdit& field_;
+};
+
 // Editors that write each user edit at once; the view's own commit (focus
 // out, Return) writes nothing, so a save is one keystroke or one choice.
 class CellDelegate final : public QStyledItemDelegate {
@@ -198,6 +220,7 @@ public:
             field->setFrame(false);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
+            new SteadyCaret(*field);
             connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
                 const QString kept = singleLine(text);
                 if (kept != text) {  // what is shown is what is stored
@@ -427,7 +450,8 @@ void ListTable::syncEditors() {
             openPersistentEditor(cell);
             open_.emplace_back(cell);
             if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) {
-                field->deselect();  // the view selects all
+                field->deselect();  // the view selects all, which leaves the end in view
+                field->setCursorPosition(0);
                 styleEditor(*field, r);
             }
         }

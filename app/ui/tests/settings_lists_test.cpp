@@ -12,6 +12,8 @@
 
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QStyleHints>
+#include <QTimer>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QComboBox>
@@ -910,6 +912,94 @@ TEST_F(ListsTest, TheExpansionEditorKeepsNoBreakSpaces) {
     QTest::keyClick(&editor, Qt::Key_Return);
     QTest::keyClicks(&editor, "x");
     EXPECT_EQ(settings.snippets()[0].expansion, QStringLiteral("10\u00a0km run\nx"));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the paint events `widget` gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Stored texts of a megabyte: each cell shows a bounded start, the whole
+// value only while it is edited, and a pasted megabyte leaves no work
+// repeating while the cell stays open. A value just longer than the column
+// shows its start too.
+TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
+    const QString huge = QStringLiteral("Start ") + QString(1'000'000, QLatin1Char('k'));
+    const QString longer = QStringLiteral("Start ") + QString(200, QLatin1Char('w'));
+    struct Case {
+        const char* what;
+        Pane pane;
+        const char* table;
+        int column;
+        std::function<void(const QString&)> store;
+        std::function<QString()> stored;
+    } cases[] = {
+        {"mode name", Pane::tone, "modesTable", 0,
+         [&](const QString& v) {
+             settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), v, {}},
+                                      {QStringLiteral("A0000000-0000-0000-0000-000000000002"), "b", {}}});
+         },
+         [&] { return settings.customModes()[0].name; }},
+        {"app id", Pane::tone, "appModesTable", 0,
+         [&](const QString& v) {
+             settings.setAppModes({{QUuid::createUuid(), v, {}}, {QUuid::createUuid(), "b", {}}});
+         },
+         [&] { return settings.appModes()[0].bundleId; }},
+        {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
+         [&](const QString& v) {
+             settings.setDictionary({{QUuid::createUuid(), v, {}}, {QUuid::createUuid(), "b", {}}});
+         },
+         [&] { return settings.dictionary()[0].term; }},
+        {"snippet trigger", Pane::snippets, "snippetsTable", 0,
+         [&](const QString& v) {
+             settings.setSnippets({{QUuid::createUuid(), v, "Expansion"}, {QUuid::createUuid(), "b", {}}});
+         },
+         [&] { return settings.snippets()[0].trigger; }},
+    };
+    for (const Case& c : cases)
+        for (const QString& value : {huge, longer}) {
+            SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(value.size()));
+            c.store(value);
+            open(c.pane);
+            QLineEdit* field = cell(c.table, 0, c.column);
+            ASSERT_NE(field, nullptr);
+            EXPECT_LE(field->text().size(), 1000);
+            EXPECT_TRUE(value.startsWith(field->text()));
+            EXPECT_EQ(field->cursorPosition(), 0) << "its start shows";
+            click(field);
+            EXPECT_EQ(field->text(), value) << "whole while edited";
+            click(cell(c.table, 1, c.column));
+            EXPECT_TRUE(value.startsWith(field->text()));
+            EXPECT_LE(field->text().size(), 1000);
+            EXPECT_EQ(c.stored(), value) << "showing it wrote nothing";
+            view.reset();
+        }
+
+    // A megabyte pasted into a cell: saved whole, and the open cell then
+    // repaints nothing while nothing happens.
+    setTerms({{"", ""}});
+    open(Pane::dictionary);
+    QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    click(field);
+    QApplication::clipboard()->setText(huge);
+    field->paste();
+    EXPECT_EQ(settings.dictionary()[0].term, huge);
+    QCoreApplication::processEvents();
+    PaintCounter counter(*field);
+    bool waited = false;
+    QTimer::singleShot(3 * QGuiApplication::styleHints()->cursorFlashTime(), [&] { waited = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }));
+    EXPECT_EQ(counter.paints, 0) << "repeated paints of a megabyte";
+    EXPECT_TRUE(field->hasFocus());
 }
 
 }  // namespace
