@@ -43,7 +43,7 @@ QString singleLine(const QString& text) {
 
 namespace {
 // More than a one-line cell can show, so the view's eliding lays out little.
-constexpr qsizetype maxPreviewLength = 1000;
+constexpr qsizetype maxPreviewLength = 400;
 }  // namespace
 
 // ListTableModel
