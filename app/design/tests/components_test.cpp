@@ -4,10 +4,12 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,33 @@ TEST(SectionLabel, SmallSemiboldTracked) {
     EXPECT_EQ(label.textStyle().font.pixelSize(), 10);
     EXPECT_EQ(label.textStyle().font.weight(), QFont::DemiBold);
     EXPECT_NEAR(label.textStyle().font.letterSpacing(), 0.8, 1.0 / 64);
+}
+
+// Tab onto a switch draws an accent ring around its track, on and off.
+TEST(ToggleRow, KeyboardFocusShowsARing) {
+    test::qtApp();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    column->addWidget(before);
+    auto* row = new ToggleRow(QStringLiteral("Launch at login"), std::nullopt, false, &window);
+    column->addWidget(row);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Switch* toggle = row->switchButton();
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        row->setOn(on);
+        before->setFocus(Qt::OtherFocusReason);
+        const QImage plain = toggle->grab().toImage();
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(toggle->hasFocus());
+        const QImage focused = toggle->grab().toImage();
+        const QColor edge = focused.pixelColor(1, focused.height() / 2);
+        EXPECT_NE(edge, plain.pixelColor(1, plain.height() / 2)) << "Tab changes the switch's pixels";
+        EXPECT_GT(edge.blue(), edge.red()) << "an accent (blue) ring: " << edge.name().toStdString();
+    }
 }
 
 }  // namespace
