@@ -58,6 +58,14 @@ void HistoryListView::setBanner(QWidget* banner) {
 }
 
 void HistoryListView::setContent(std::vector<TranscriptEntry> entries, bool showBanner, const QString& noMatchText) {
+    // Rows are bound by entry id: an id listed twice (a hand-edited file)
+    // is drawn once, as its first entry, or it would leave a blank row.
+    QSet<QUuid> seen;
+    std::erase_if(entries, [&](const TranscriptEntry& e) {
+        if (seen.contains(e.id)) return true;
+        seen.insert(e.id);
+        return false;
+    });
     entries_ = std::move(entries);
     showBanner_ = showBanner;
     noMatch_->setText(noMatchText);

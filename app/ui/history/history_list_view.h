@@ -30,7 +30,8 @@ public:
 
     // Placed above the rows while shown; the list takes it over.
     void setBanner(QWidget* banner);
-    // The rows to show; with none, `noMatchText` instead.
+    // The rows to show, each id once (the first entry with it); with none,
+    // `noMatchText` instead.
     void setContent(std::vector<TranscriptEntry> entries, bool showBanner, const QString& noMatchText);
     const std::vector<TranscriptEntry>& entries() const { return entries_; }
 

@@ -385,6 +385,24 @@ TEST_F(WindowTest, ThePopoverOfALongExpandedEntryOpensOnTheScreen) {
     EXPECT_TRUE(window->popover()->findChild<QLineEdit*>("termField")->hasFocus());
 }
 
+// An id listed twice in the file: drawn once, as its first entry, with no
+// blank row where the second would go.
+TEST_F(WindowTest, ADuplicateIdIsDrawnOnceWithoutAGap) {
+    auto first = entry("First of the two.");
+    auto twin = entry("Second with the same id.");
+    twin.id = first.id;
+    auto last = entry("Last one.");
+    setEntries({first, twin, last});
+    open();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->list()->entries().size(), 2u);
+    EXPECT_EQ(window->list()->entries()[0].cleaned, "First of the two.");
+    const QList<HistoryRowView*> rows = window->list()->visibleRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1]->y(), rows[0]->geometry().bottom() + 1 + HistoryListView::spacing);
+    EXPECT_EQ(rows[1], window->list()->rowFor(last.id));
+}
+
 TEST_F(WindowTest, ClosedAndOpenedAgainItStartsWithNoSearchAndCollapsedRows) {
     const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
     setEntries({e, entry("Other.")});
