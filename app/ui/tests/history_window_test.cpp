@@ -403,6 +403,72 @@ TEST_F(WindowTest, ADuplicateIdIsDrawnOnceWithoutAGap) {
     EXPECT_EQ(rows[1], window->list()->rowFor(last.id));
 }
 
+// Deep in 5,000 entries, scrolled as a user drags the bar: the rows drawn
+// are consecutive entries covering the view, a further scroll moves each
+// by exactly that much, and Copy pressed with the mouse where a row shows
+// it copies that row's entry.
+TEST_F(WindowTest, RowsPressedDeepInALongHistoryAnswerForTheEntryDrawnThere) {
+    std::vector<TranscriptEntry> entries;
+    for (int i = 0; i < 5000; ++i) {
+        auto e = entry(QStringLiteral("Entry %1 of the day.").arg(i, 4, 10, QLatin1Char('0')));
+        e.date = ui::testing::kTestDate - i;
+        entries.push_back(e);
+    }
+    setEntries(entries);
+    open();
+    QCoreApplication::processEvents();
+    HistoryListView* list = window->list();
+    QWidget* viewport = list->viewport();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() * 4 / 5);
+    QCoreApplication::processEvents();
+
+    const auto indexOf = [&](const HistoryRowView* row) {
+        for (std::size_t i = 0; i < list->entries().size(); ++i)
+            if (list->rowFor(list->entries()[i].id) == row) return int(i);
+        return -1;
+    };
+    QList<HistoryRowView*> rows = list->visibleRows();
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_LE(rows.first()->y(), 0) << "no blank space at the top";
+    EXPECT_GE(rows.last()->geometry().bottom(), viewport->height() - 1) << "nor at the bottom";
+    const int first = indexOf(rows.first());
+    EXPECT_GT(first, 3000) << "deep in the list";
+    for (int k = 1; k < rows.size(); ++k) {
+        EXPECT_EQ(indexOf(rows[k]), first + k);
+        EXPECT_EQ(rows[k]->y(), rows[k - 1]->geometry().bottom() + 1 + HistoryListView::spacing);
+    }
+
+    // A further drag moves the rows by exactly as much.
+    HistoryRowView* second = rows[1];
+    const QUuid secondId = list->entries()[std::size_t(first + 1)].id;
+    const int secondY = second->y();
+    const int by = second->height() / 2;
+    bar->setValue(bar->value() + by);
+    QCoreApplication::processEvents();
+    ASSERT_NE(list->rowFor(secondId), nullptr);
+    EXPECT_EQ(list->rowFor(secondId)->y(), secondY - by);
+
+    // Copy pressed where it is drawn, found as the pointer finds it.
+    int pressed = 0;
+    for (HistoryRowView* row : list->visibleRows()) {
+        auto* copy = row->findChild<QToolButton*>("copyButton");
+        const QRect drawn(copy->mapTo(viewport, QPoint()), copy->size());
+        if (!viewport->rect().contains(drawn)) continue;
+        QWidget* hit = viewport->childAt(drawn.center());
+        ASSERT_EQ(hit, copy);
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(viewport, drawn.center()));
+        const int index = indexOf(row);
+        EXPECT_EQ(QApplication::clipboard()->text(), list->entries()[std::size_t(index)].cleaned);
+        EXPECT_EQ(QApplication::clipboard()->text(),
+                  QStringLiteral("Entry %1 of the day.").arg(index, 4, 10, QLatin1Char('0')));
+        ++pressed;
+        window->rowStates().clear();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GT(pressed, 0);
+}
+
 TEST_F(WindowTest, ClosedAndOpenedAgainItStartsWithNoSearchAndCollapsedRows) {
     const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
     setEntries({e, entry("Other.")});
