@@ -469,6 +469,29 @@ TEST_F(WindowTest, RowsPressedDeepInALongHistoryAnswerForTheEntryDrawnThere) {
     EXPECT_GT(pressed, 0);
 }
 
+// A megabyte app name: the row shows its elided start on one line, and
+// the rows after it are laid out as usual.
+TEST_F(WindowTest, AHugeAppNameShowsItsStartOnOneLine) {
+    const QString name = QStringLiteral("Editor ") + QString(1'000'000, QLatin1Char('x'));
+    auto huge = entry("Short note.", "", name, "org.example.Editor");
+    auto next = entry("Next note.", "", "Editor", "org.example.Editor");
+    setEntries({huge, next});
+    open();
+    QCoreApplication::processEvents();
+    HistoryRowView* row = window->list()->rowFor(huge.id);
+    ASSERT_NE(row, nullptr);
+    auto* app = row->findChild<design::StyledLabel*>("appLabel");
+    ASSERT_NE(app, nullptr);
+    const QStringList lines = app->displayedLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("Editor x"));
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026)));
+    EXPECT_LE(app->width(), row->width());
+    HistoryRowView* after = window->list()->rowFor(next.id);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->y(), row->geometry().bottom() + 1 + HistoryListView::spacing);
+}
+
 TEST_F(WindowTest, ClosedAndOpenedAgainItStartsWithNoSearchAndCollapsedRows) {
     const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
     setEntries({e, entry("Other.")});
