@@ -142,7 +142,18 @@ void Switch::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) painter.setOpacity(0.45);
-    const QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QRectF track = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    // Reached with the keyboard: an accent ring, the track inside it.
+    if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        QColor ring = Palette::accent.resolve(this);
+        ring.setAlphaF(focusRingOpacity);
+        painter.setPen(QPen(ring, focusRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        const QRectF outer = QRectF(rect()).adjusted(1, 1, -1, -1);
+        painter.drawRoundedRect(outer, outer.height() / 2, outer.height() / 2);
+        track =
+            track.adjusted(focusRingWidth + 0.5, focusRingWidth + 0.5, -focusRingWidth - 0.5, -focusRingWidth - 0.5);
+    }
     const qreal radius = track.height() / 2;
     painter.setPen(Qt::NoPen);
     painter.setBrush(isChecked() ? Palette::accent.resolve(this) : Palette::border.resolve(this));

@@ -6,9 +6,34 @@
 #include <QStyle>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velto::design {
+
+namespace {
+// More characters than one line of any width shows: a label that shows a
+// bounded number of lines lays out at most this many per line, so a text
+// of megabytes costs what a long line does.
+constexpr qsizetype maxCharsPerLine = 2000;
+
+// Never cuts a surrogate pair.
+qsizetype headLength(const QString& text, qsizetype n) { return n > 0 && text[n - 1].isHighSurrogate() ? n - 1 : n; }
+qsizetype tailStart(const QString& text, qsizetype from) {
+    return from < text.size() && text[from].isLowSurrogate() ? from + 1 : from;
+}
+}  // namespace
+
+QString StyledLabel::laidOutText() const {
+    if (wrap_ && maxLines_ == 0) return text_;
+    const qsizetype limit = std::max(1, maxLines_) * maxCharsPerLine;
+    if (text_.size() <= limit) return text_;
+    // What an ellipsis would hide anyway goes first.
+    if (!wrap_ && elide_ == Qt::ElideLeft) return text_.mid(tailStart(text_, text_.size() - limit));
+    if (!wrap_ && elide_ == Qt::ElideMiddle)
+        return text_.left(headLength(text_, limit / 2)) + text_.mid(tailStart(text_, text_.size() - limit / 2));
+    return text_.left(headLength(text_, limit));
+}
 
 StyledLabel::StyledLabel(const QString& text, const TextStyle& style, ColorToken color, QWidget* parent)
     : QWidget(parent), text_(text), style_(style), color_(color) {
@@ -70,7 +95,7 @@ void StyledLabel::setAlignment(Qt::Alignment alignment) {
 qreal StyledLabel::naturalWidth() const {
     qreal widest = 0;
     QFontMetricsF metrics(style_.font);
-    for (const QString& paragraph : text_.split(QLatin1Char('\n')))
+    for (const QString& paragraph : laidOutText().split(QLatin1Char('\n')))
         widest = std::max(widest, metrics.horizontalAdvance(paragraph));
     return widest;
 }
@@ -78,7 +103,8 @@ qreal StyledLabel::naturalWidth() const {
 StyledLabel::Layout StyledLabel::layoutFor(qreal width) const {
     Layout result;
     const QFontMetricsF metrics(style_.font);
-    const QStringList paragraphs = wrap_ ? text_.split(QLatin1Char('\n')) : QStringList{text_};
+    const QString shown = laidOutText();
+    const QStringList paragraphs = wrap_ ? shown.split(QLatin1Char('\n')) : QStringList{shown};
     qreal y = 0;
     bool capped = false;
     QString lastRest;  // the text from the last kept line on, in its paragraph
@@ -121,7 +147,7 @@ StyledLabel::Layout StyledLabel::layoutFor(qreal width) const {
     }
     if (!wrap_ && elide_ != Qt::ElideNone && result.lines.first().width > width + 0.01) {
         Line& line = result.lines.first();
-        line.text = metrics.elidedText(text_, elide_, width);
+        line.text = metrics.elidedText(shown, elide_, width);
         line.width = metrics.horizontalAdvance(line.text);
     }
     for (const Line& line : result.lines) result.width = std::max(result.width, line.width);

@@ -1,13 +1,16 @@
 #include "qt_app.h"
 #include "velto/design/components.h"
+#include "velto/design/wrap_layout.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLayout>
+#include <QLineEdit>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +216,70 @@ TEST(SectionLabel, SmallSemiboldTracked) {
     EXPECT_EQ(label.textStyle().font.pixelSize(), 10);
     EXPECT_EQ(label.textStyle().font.weight(), QFont::DemiBold);
     EXPECT_NEAR(label.textStyle().font.letterSpacing(), 0.8, 1.0 / 64);
+}
+
+// Tab onto a switch draws an accent ring around its track, on and off.
+TEST(ToggleRow, KeyboardFocusShowsARing) {
+    test::qtApp();
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* before = new QLineEdit(&window);
+    column->addWidget(before);
+    auto* row = new ToggleRow(QStringLiteral("Launch at login"), std::nullopt, false, &window);
+    column->addWidget(row);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    Switch* toggle = row->switchButton();
+    for (bool on : {false, true}) {
+        SCOPED_TRACE(on ? "on" : "off");
+        row->setOn(on);
+        before->setFocus(Qt::OtherFocusReason);
+        const QImage plain = toggle->grab().toImage();
+        QTest::keyClick(before, Qt::Key_Tab);
+        ASSERT_TRUE(toggle->hasFocus());
+        const QImage focused = toggle->grab().toImage();
+        const QColor edge = focused.pixelColor(1, focused.height() / 2);
+        EXPECT_NE(edge, plain.pixelColor(1, plain.height() / 2)) << "Tab changes the switch's pixels";
+        EXPECT_GT(edge.blue(), edge.red()) << "an accent (blue) ring: " << edge.name().toStdString();
+    }
+}
+
+// Widgets that fit the width exactly stay on one line; a pixel less wraps
+// the last, leading and trailing alike.
+TEST(WrapLayout, AnExactFitStaysOnOneLine) {
+    test::qtApp();
+    constexpr int spacing = 10, vertical = 4, height = 20;
+    struct Case {
+        const char* what;
+        std::vector<int> leading, trailing;
+        int fit;  // the width that holds them all on one line
+    } cases[] = {
+        {"three leading", {50, 50, 50}, {}, 170},
+        {"two leading and one trailing", {50, 50}, {40}, 160},
+        {"one leading and two trailing", {50}, {30, 40}, 140},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget host;
+        auto* layout = new WrapLayout(spacing, vertical, &host);
+        std::vector<QWidget*> widgets;
+        const auto add = [&](int width, bool trailing) {
+            auto* w = new QWidget(&host);
+            w->setFixedSize(width, height);
+            trailing ? layout->addTrailingWidget(w) : layout->addWidget(w);
+            widgets.push_back(w);
+        };
+        for (int w : c.leading) add(w, false);
+        for (int w : c.trailing) add(w, true);
+        EXPECT_EQ(layout->heightForWidth(c.fit), height);
+        EXPECT_EQ(layout->heightForWidth(c.fit - 1), 2 * height + vertical);
+        layout->setGeometry(QRect(0, 0, c.fit, height));
+        for (QWidget* w : widgets) EXPECT_EQ(w->y(), 0);
+        EXPECT_EQ(widgets.back()->geometry().right(), c.fit - 1) << "the last ends at the right edge";
+        layout->setGeometry(QRect(0, 0, c.fit - 1, 2 * height + vertical));
+        EXPECT_EQ(widgets.back()->y(), height + vertical) << "a pixel less: the last wraps";
+    }
 }
 
 }  // namespace

@@ -84,4 +84,45 @@ TEST(StyledLabel, ReportsItsFirstBaseline) {
 }
 
 }  // namespace
+// A megabyte shows what a short text would: the start, the end or both as
+// the elide mode keeps them, never half of a surrogate pair.
+TEST(StyledLabel, AHugeTextShowsWhatItsEllipsisKeeps) {
+    test::qtApp();
+    const QString huge = QStringLiteral("Head ") + QString(1'000'000, QLatin1Char('x')) + QStringLiteral(" Tail");
+    QString emoji = QStringLiteral("a");  // pairs start at odd indices: a cut at an even one splits one
+    while (emoji.size() < 1'000'000) emoji += QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Case {
+        const char* what;
+        QString text;
+        Qt::TextElideMode mode;
+        bool wrap;
+        const char* starts;
+        const char* ends;
+    } cases[] = {
+        {"right", huge, Qt::ElideRight, false, "Head", "\u2026"},
+        {"left", huge, Qt::ElideLeft, false, "\u2026", "Tail"},
+        {"middle", huge, Qt::ElideMiddle, false, "Head", "Tail"},
+        {"three wrapped lines", huge, Qt::ElideRight, true, "Head", "\u2026"},
+        {"surrogate pairs", emoji, Qt::ElideRight, false, "a\U0001F600", "\u2026"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StyledLabel label(c.text, Typography::body(), Palette::ink);
+        label.setElideMode(c.mode);
+        label.setWordWrap(c.wrap);
+        if (c.wrap) label.setMaximumLines(3);
+        label.resize(200, 200);
+        const QStringList lines = label.displayedLines();
+        ASSERT_EQ(lines.size(), c.wrap ? 3 : 1);
+        EXPECT_TRUE(lines.first().startsWith(QString::fromUtf8(c.starts))) << lines.first().left(20).toStdString();
+        EXPECT_TRUE(lines.last().endsWith(QString::fromUtf8(c.ends))) << lines.last().right(20).toStdString();
+        for (const QString& line : lines)
+            for (qsizetype i = 0; i < line.size(); ++i)
+                if (line[i].isHighSurrogate()) {
+                    EXPECT_TRUE(i + 1 < line.size() && line[i + 1].isLowSurrogate());
+                }
+        EXPECT_EQ(label.text(), c.text) << "the text itself is kept whole";
+    }
+}
+
 }  // namespace velto::design

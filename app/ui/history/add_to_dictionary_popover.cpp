@@ -1,6 +1,7 @@
 #include "history/add_to_dictionary_popover.h"
 
 #include "history/history_text.h"
+#include "history/transcript_text.h"
 #include "velto/core_binding.h"
 #include "velto/design/components.h"
 #include "velto/design/palette.h"
@@ -28,6 +29,16 @@ constexpr int spacing = 10;
 constexpr int groupSpacing = 4;
 constexpr int rawLines = 3;
 constexpr int maxSuggestions = 2;
+
+// The part of a raw transcript the suggestions look in: what an expanded
+// row shows, cut after a whole word, so a transcript of megabytes answers
+// as fast as a long one.
+QString suggestionSource(const QString& raw) {
+    constexpr qsizetype limit = TranscriptText::expandedLimit;
+    if (raw.size() <= limit) return raw;
+    const qsizetype space = raw.lastIndexOf(QLatin1Char(' '), limit);
+    return raw.left(space > 0 ? space : limit);
+}
 
 QVBoxLayout* fieldGroup(const QString& title, QWidget* field, QWidget* parent) {
     auto* group = new QVBoxLayout;
@@ -127,6 +138,9 @@ QPoint popoverPosition(const QRect& anchor, const QSize& size, const QRect& scre
     if (y + size.height() > screen.bottom() + 1)
         y = anchor.top() - size.height() >= screen.top() ? anchor.top() - size.height()
                                                          : std::max(screen.top(), screen.bottom() + 1 - size.height());
+    // An anchor beyond the screen's edge (a window partly off screen) still
+    // places the popover inside it.
+    y = std::clamp(y, screen.top(), std::max(screen.top(), screen.bottom() + 1 - size.height()));
     const int x = std::clamp(anchor.left(), screen.left(), std::max(screen.left(), screen.right() + 1 - size.width()));
     return {x, y};
 }
@@ -151,7 +165,7 @@ void AddToDictionaryPopover::refreshSuggestions() {
     pending_ = scheduler_.after(suggestionDelay, [this, term] {
         pending_.reset();
         if (soundsLikeEdited_) return;
-        const QStringList forms = suggest_(term, entry_.raw);
+        const QStringList forms = suggest_(term, suggestionSource(entry_.raw));
         if (forms.isEmpty()) return;
         const QString joined = forms.mid(0, maxSuggestions).join(QStringLiteral(", "));
         if (joined == soundsLike_->text()) return;

@@ -37,8 +37,15 @@ HistoryListView::HistoryListView(RowStates& states, QWidget* parent) : QAbstract
     noMatch_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     noMatch_->hide();
     connect(&states_, &RowStates::stateChanged, this, [this](const QUuid& id) {
-        heights_.remove(id);
-        if (HistoryRowView* row = bound_.value(id)) row->refresh();
+        // A bound row is measured again at once: a guessed height would
+        // shrink the range and lose the scroll inside a tall row.
+        if (HistoryRowView* row = bound_.value(id)) {
+            row->refresh();
+            if (heightsWidth_ == rowWidth()) heights_.insert(id, row->heightForWidth(rowWidth()));
+            else heights_.remove(id);
+        } else {
+            heights_.remove(id);
+        }
         relayout();
     });
 }
@@ -51,6 +58,14 @@ void HistoryListView::setBanner(QWidget* banner) {
 }
 
 void HistoryListView::setContent(std::vector<TranscriptEntry> entries, bool showBanner, const QString& noMatchText) {
+    // Rows are bound by entry id: an id listed twice (a hand-edited file)
+    // is drawn once, as its first entry, or it would leave a blank row.
+    QSet<QUuid> seen;
+    std::erase_if(entries, [&](const TranscriptEntry& e) {
+        if (seen.contains(e.id)) return true;
+        seen.insert(e.id);
+        return false;
+    });
     entries_ = std::move(entries);
     showBanner_ = showBanner;
     noMatch_->setText(noMatchText);
@@ -68,6 +83,17 @@ HistoryRowView* HistoryListView::rowFor(const QUuid& id) const { return bound_.v
 void HistoryListView::scrollToIndex(std::size_t index) {
     if (index >= tops_.size()) return;
     verticalScrollBar()->setValue(tops_[index] - inset);
+    relayout();
+}
+
+void HistoryListView::ensureVisible(QWidget* child) {
+    if (!child || !viewport()->isAncestorOf(child)) return;
+    const QRect shown(child->mapTo(viewport(), QPoint()), child->size());
+    const int below = shown.bottom() + 1 + spacing - viewport()->height();
+    const int above = shown.top() - spacing;
+    const int by = above < 0 ? above : below > 0 ? std::min(below, above) : 0;
+    if (by == 0) return;
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + by);
     relayout();
 }
 

@@ -30,7 +30,8 @@ public:
 
     // Placed above the rows while shown; the list takes it over.
     void setBanner(QWidget* banner);
-    // The rows to show; with none, `noMatchText` instead.
+    // The rows to show, each id once (the first entry with it); with none,
+    // `noMatchText` instead.
     void setContent(std::vector<TranscriptEntry> entries, bool showBanner, const QString& noMatchText);
     const std::vector<TranscriptEntry>& entries() const { return entries_; }
 
@@ -40,6 +41,9 @@ public:
     HistoryRowView* rowFor(const QUuid& id) const;
     // Scrolls so that the row of entry `index` is on screen.
     void scrollToIndex(std::size_t index);
+    // Scrolls the least that brings `child` of a bound row on screen (its
+    // top first when it is taller than the view).
+    void ensureVisible(QWidget* child);
 
 signals:
     // Forwarded from whichever row widget shows the entry.

@@ -308,6 +308,9 @@ void HistoryWindowView::openAddToDictionary(const QUuid& id, QWidget* anchor) {
     const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.id == id; });
     if (entry == entries.end()) return;
     if (popover_) popover_->close();
+    // A long expanded entry may have its buttons out of view (the context
+    // menu asks from anywhere in the row): the popover opens by them.
+    list_->ensureVisible(anchor);
     auto* popover = new AddToDictionaryPopover(
         *entry,
         [this, id](const QString& term, const QString& soundsLike) {

@@ -43,7 +43,7 @@ QString singleLine(const QString& text) {
 
 namespace {
 // More than a one-line cell can show, so the view's eliding lays out little.
-constexpr qsizetype maxPreviewLength = 1000;
+constexpr qsizetype maxPreviewLength = 400;
 }  // namespace
 
 // ListTableModel
@@ -135,12 +135,14 @@ QVariant ListTableModel::data(const QModelIndex& index, int role) const {
     const QString& cell = rows_[std::size_t(index.row())].cells[index.column()];
     if (role == Qt::EditRole) return cell;
     if (role != Qt::DisplayRole) return {};
+    // The view measures what it displays in every cell it places: only a
+    // bounded start, never a megabyte.
     switch (column(index.column()).kind) {
-    case Kind::text: return cell;
+    case Kind::text: return cell.left(maxPreviewLength);
     case Kind::preview: return oneLine(cell.left(maxPreviewLength));
     case Kind::picker:
         for (const Option& option : options_)
-            if (option.id == cell) return option.name;
+            if (option.id == cell) return option.name.left(maxPreviewLength);
         return QString();
     }
     return {};
@@ -177,6 +179,26 @@ void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& o
 
 constexpr int textMargin = 3;  // as the style insets a cell's text
 
+// A line edit repaints for its caret twice a second and each paint lays out
+// all of its text: a value of megabytes being edited would keep a core busy
+// while nothing happens. Past the length a cell shows, the caret stays
+// steady: the timer events of the field's text control are dropped.
+class SteadyCaret final : public QObject {
+public:
+    explicit SteadyCaret(QLineEdit& field) : QObject(&field), field_(field) {
+        for (QObject* child : field.children())
+            if (!child->isWidgetType() && child != this) child->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        return event->type() == QEvent::Timer && field_.text().size() > maxPreviewLength;
+    }
+
+private:
+    QLineEdit& field_;
+};
+
 // Editors that write each user edit at once; the view's own commit (focus
 // out, Return) writes nothing, so a save is one keystroke or one choice.
 class CellDelegate final : public QStyledItemDelegate {
@@ -198,6 +220,7 @@ public:
             field->setFrame(false);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
+            new SteadyCaret(*field);
             connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
                 const QString kept = singleLine(text);
                 if (kept != text) {  // what is shown is what is stored
@@ -220,8 +243,16 @@ public:
             showOptions(*picker, model_.options());
             const int shown = picker->findData(value);
             if (picker->currentIndex() != shown) picker->setCurrentIndex(shown);
-        } else if (auto* field = qobject_cast<QLineEdit*>(editor); field && field->text() != value) {
-            field->setText(value);
+        } else if (auto* field = qobject_cast<QLineEdit*>(editor)) {
+            // A cell not being edited shows a bounded start: a line edit
+            // lays out all of its text, a megabyte at every paint. Read-only
+            // meanwhile, so nothing (a drop) edits the cut value.
+            const bool cut = !field->hasFocus() && value.size() > maxPreviewLength;
+            const QString shown = cut ? value.left(maxPreviewLength) : value;
+            field->setReadOnly(cut);
+            if (field->text() == shown) return;
+            field->setText(shown);
+            if (!field->hasFocus()) field->setCursorPosition(0);  // its start, as a label shows it
         }
     }
 
@@ -321,6 +352,9 @@ ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, 
         styleEditors();
         if (showing_) return;
         const QModelIndexList rows = selectionModel()->selectedRows();
+        // A row the user selected is the target now, not the one edited before.
+        if (edited_.isValid() && (rows.isEmpty() || rows.first().row() != edited_.row()))
+            edited_ = QPersistentModelIndex();
         emit userSelected(rows.isEmpty() ? QString() : model_.rows()[std::size_t(rows.first().row())].id);
     });
     connect(&model, &QAbstractItemModel::rowsInserted, this, &ListTable::syncEditors);
@@ -351,21 +385,47 @@ int ListTable::editorCount() const { return int(open_.size()); }
 QString ListTable::removalTarget() {
     const int rows = model_.rowCount();
     if (rows == 0) return {};
+    int target = -1;
     for (const QPersistentModelIndex& cell : open_) {
         QWidget* editor = indexWidget(cell);
-        if (!cell.isValid() || !editor || !editor->hasFocus()) continue;
-        // Once this row is gone, the view would focus the editor of the row
-        // that becomes current: the next press would take that one.
-        selectionModel()->clearCurrentIndex();
-        editor->clearFocus();
-        return model_.rows()[std::size_t(cell.row())].id;
+        if (cell.isValid() && editor && editor->hasFocus()) target = cell.row();
     }
-    const QModelIndexList selected = selectionModel()->selectedRows();
-    if (!selected.isEmpty()) return model_.rows()[std::size_t(selected.first().row())].id;
-    const QModelIndex last = model_.index(rows - 1, 0);
-    selectionModel()->select(last, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    scrollTo(last);
-    return {};
+    if (target < 0 && edited_.isValid()) target = edited_.row();
+    if (target < 0) {
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        if (!selected.isEmpty()) target = selected.first().row();
+    }
+    if (target < 0 || !onScreen(target)) {
+        showAsTarget(target < 0 ? rows - 1 : target);
+        return {};
+    }
+    // Once this row is gone, the view would focus the editor of the row
+    // that becomes current: the next press would take that one.
+    selectionModel()->clearCurrentIndex();
+    if (QWidget* focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) focused->clearFocus();
+    edited_ = QPersistentModelIndex();
+    shownTarget_ = QPersistentModelIndex();
+    return model_.rows()[std::size_t(target)].id;
+}
+
+bool ListTable::onScreen(int row) const {
+    return viewport()->rect().contains(visualRect(model_.index(row, 0)).center());
+}
+
+void ListTable::showAsTarget(int row) {
+    const QModelIndex cell = model_.index(row, 0);
+    scrollTo(cell);
+    selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    shownTarget_ = cell;
+}
+
+// A selection "−" made, not the user: it goes once the row is no longer
+// the one the next press would take.
+void ListTable::dropShownTarget() {
+    if (!shownTarget_.isValid()) return;
+    const int row = shownTarget_.row();
+    shownTarget_ = QPersistentModelIndex();
+    if (selectionModel()->isRowSelected(row)) selectionModel()->clearSelection();
 }
 
 // Editors are open for the rows on screen, and for the one being typed in
@@ -390,7 +450,8 @@ void ListTable::syncEditors() {
             openPersistentEditor(cell);
             open_.emplace_back(cell);
             if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) {
-                field->deselect();  // the view selects all
+                field->deselect();  // the view selects all, which leaves the end in view
+                field->setCursorPosition(0);
                 styleEditor(*field, r);
             }
         }
@@ -400,6 +461,7 @@ void ListTable::syncEditors() {
 void ListTable::scrollContentsBy(int dx, int dy) {
     QTableView::scrollContentsBy(dx, dy);
     syncEditors();
+    if (shownTarget_.isValid() && !onScreen(shownTarget_.row())) dropShownTarget();
 }
 
 void ListTable::resizeEvent(QResizeEvent* event) {
@@ -432,10 +494,21 @@ void ListTable::changeEvent(QEvent* event) {
 }
 
 bool ListTable::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::FocusIn && selectionMode() != NoSelection && !showing_) {
+    const bool focusIn = event->type() == QEvent::FocusIn;
+    if (auto* field = qobject_cast<QLineEdit*>(watched); field && (focusIn || event->type() == QEvent::FocusOut)) {
+        // A long value is laid out whole only while its cell has the keyboard.
+        const QModelIndex cell = indexAt(field->geometry().center());
+        if (cell.isValid() && indexWidget(cell) == field) itemDelegate()->setEditorData(field, cell);
+    }
+    if (focusIn && !showing_) {
         const QModelIndex cell = indexAt(static_cast<QWidget*>(watched)->geometry().center());
-        if (cell.isValid())
-            selectionModel()->setCurrentIndex(cell, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        if (cell.isValid()) {
+            if (shownTarget_.isValid() && shownTarget_.row() != cell.row()) dropShownTarget();
+            edited_ = cell;
+            if (selectionMode() != NoSelection)
+                selectionModel()->setCurrentIndex(cell,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        }
     }
     return QTableView::eventFilter(watched, event);
 }

@@ -110,10 +110,14 @@ public:
     QWidget* editorAt(int row, int column) const;
     // How many cell editors are open.
     int editorCount() const;
-    // The id of the row "−" removes now: the row being edited, else the
+    // The id of the row "−" removes now: the row being edited (or edited
+    // last: a click on "−" moves the keyboard focus away first), else the
     // selected one. With neither, the last row is selected and scrolled to
     // (the next press removes it), and the answer is empty, as for an empty
-    // list: "−" never takes a row the user cannot see.
+    // list. A target scrolled out of view is scrolled back and selected
+    // instead, so "−" never takes a row the user cannot see. The last row
+    // shown this way stops being the target once the user edits another row
+    // or scrolls it away.
     QString removalTarget();
 
 signals:
@@ -130,8 +134,14 @@ private:
     void syncEditors();
     void styleEditor(QLineEdit& field, int row);
     void styleEditors();
+    bool onScreen(int row) const;
+    // Selects `row` as the next to go and scrolls it into view.
+    void showAsTarget(int row);
+    void dropShownTarget();
     ListTableModel& model_;
     std::vector<QPersistentModelIndex> open_;
+    QPersistentModelIndex edited_;  // the row whose editor had the keyboard last
+    QPersistentModelIndex shownTarget_;  // the row "−" selected for its next press
     bool showing_ = false;
 };
 

@@ -122,7 +122,13 @@ void AppModel::installHandlers() {
         if (self) self->hudModel_->setModeName(name);
     };
     c.statusHandler = [self](const QString& text) {
-        if (self) self->setStatus(text);
+        if (!self) return;
+        self->setStatus(text);
+        // A hotkey refused at start is reported as the status.
+        if (text == QString::fromUtf8(engine::DictationController::inputMonitoringMessage) && !self->hotkeyRefused_) {
+            self->hotkeyRefused_ = true;
+            emit self->hotkeyRefusedChanged();
+        }
     };
     c.levelHandler = [self](float level) {
         if (!self) return;

@@ -133,6 +133,9 @@ public:
             auto* view = new StatsPanelView(model.statsStore(), model.settingsStore(), model);
             view->setShowCount(int(context.showCount));
             view->setShadowVisible(context.translucent);
+            view->showHotkeyRefused(model.hotkeyRefused());
+            QObject::connect(&model, &AppModel::hotkeyRefusedChanged, view,
+                             [view, &model] { view->showHotkeyRefused(model.hotkeyRefused()); });
             const auto openWindow = [dismiss = context.dismiss](Window window) {
                 return [dismiss, window] {
                     dismiss();

@@ -2,7 +2,9 @@
 // latch, the default action and the raw section.
 #include "history/add_to_dictionary_popover.h"
 
+#include "history/transcript_text.h"
 #include "history_test_support.h"
+#include "velto/design/styled_label.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -120,4 +122,24 @@ TEST_F(PopoverTest, CancelAndEscapeCloseWithoutAdding) {
     QTest::keyClick(popover.get(), Qt::Key_Escape);
     EXPECT_FALSE(popover->isVisible());
     EXPECT_TRUE(added.empty());
+}
+
+// A raw transcript of megabytes: the section lays out only the start it
+// shows, and the suggestions look at a bounded start, cut after a word.
+TEST_F(PopoverTest, AHugeRawTranscriptIsShownAndSearchedByItsStart) {
+    QString raw = QStringLiteral("we run cooper netties here ");
+    while (raw.size() < 10'000'000) raw += raw;
+    open(entry("", raw));
+    QStringList lines;
+    for (auto* l : popover->findChildren<velto::design::StyledLabel*>())
+        if (l->text() == raw) lines = l->displayedLines();
+    ASSERT_EQ(lines.size(), 3) << "three lines of the raw transcript";
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("we run cooper netties")));
+    EXPECT_TRUE(lines[2].endsWith(QChar(0x2026)));
+    typeTerm("Kubernetes");
+    time.advanceSeconds(0.31);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_LE(calls[0].second.size(), velto::ui::TranscriptText::expandedLimit);
+    EXPECT_TRUE(raw.startsWith(calls[0].second));
+    EXPECT_EQ(raw[calls[0].second.size()], QLatin1Char(' ')) << "cut after a whole word";
 }

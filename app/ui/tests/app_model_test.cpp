@@ -146,6 +146,7 @@ TEST_F(AppModelTest, RefusedHotkeyShowsItsTextOnALaterTurn) {
     EXPECT_EQ(model->status(), "Loading models…");
     QCoreApplication::processEvents();
     EXPECT_EQ(model->status(), "Another app is using this hotkey — choose another one in Settings.");
+    EXPECT_TRUE(model->hotkeyRefused()) << "the windows hide the hints that name the key";
 }
 
 TEST_F(AppModelTest, SettingsSubscriptions) {

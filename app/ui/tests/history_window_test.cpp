@@ -10,6 +10,7 @@
 
 #include <QClipboard>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -336,11 +337,159 @@ TEST_F(WindowTest, ThePopoverStaysOnTheScreen) {
         {{100, 100, 80, 20}, {100, 120}},  // room below
         {{100, 560, 80, 20}, {100, 360}},  // above
         {{780, 100, 80, 20}, {500, 120}},  // kept inside sideways
+        {{100, 2270, 80, 20}, {100, 400}},  // an anchor below the screen
+        {{100, -500, 80, 20}, {100, 0}},  // and above it
     };
     for (const Case& c : cases)
         EXPECT_EQ(popoverPosition(c.anchor, {300, 200}, {0, 0, 800, 600}), c.expected) << c.anchor.y();
     EXPECT_EQ(popoverPosition({100, 90, 80, 20}, {300, 200}, {0, 0, 800, 250}), QPoint(100, 50))
         << "no room either side: as low as the screen allows";
+}
+
+// A long entry expanded, its buttons below the view: "Add to Dictionary…"
+// from the context menu over its start opens the popover by the button,
+// inside the screen.
+TEST_F(WindowTest, ThePopoverOfALongExpandedEntryOpensOnTheScreen) {
+    QString text;
+    while (text.size() < 4609) text += QStringLiteral("We deploy on Kubernetes every Tuesday. ");
+    const auto e = entry(text, "um " + text);
+    setEntries({e});
+    open();
+    const QRect screen = window->screen()->availableGeometry();
+    window->move(screen.topLeft());
+    window->rowStates().toggleRaw(e.id);
+    QCoreApplication::processEvents();
+    HistoryRowView* row = window->list()->rowFor(e.id);
+    ASSERT_NE(row, nullptr);
+    QWidget* viewport = window->list()->viewport();
+    auto* add = row->findChild<QToolButton*>("addButton");
+    ASSERT_GT(add->mapTo(viewport, QPoint()).y(), viewport->height()) << "the buttons start out of view";
+
+    const QPoint at(row->width() / 2, 30);
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, row->mapToGlobal(at));
+    QApplication::sendEvent(row, &request);
+    auto* menu = row->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QAction* action = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == QStringLiteral("Add to Dictionary…")) action = a;
+    ASSERT_NE(action, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+
+    ASSERT_NE(window->popover(), nullptr);
+    const QRect popover = window->popover()->geometry();
+    EXPECT_TRUE(screen.contains(popover)) << popover.y() << "+" << popover.height();
+    const QRect button(add->mapTo(viewport, QPoint()), add->size());
+    EXPECT_TRUE(viewport->rect().contains(button)) << "scrolled to the button: " << button.y();
+    EXPECT_TRUE(window->popover()->findChild<QLineEdit*>("termField")->hasFocus());
+}
+
+// An id listed twice in the file: drawn once, as its first entry, with no
+// blank row where the second would go.
+TEST_F(WindowTest, ADuplicateIdIsDrawnOnceWithoutAGap) {
+    auto first = entry("First of the two.");
+    auto twin = entry("Second with the same id.");
+    twin.id = first.id;
+    auto last = entry("Last one.");
+    setEntries({first, twin, last});
+    open();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->list()->entries().size(), 2u);
+    EXPECT_EQ(window->list()->entries()[0].cleaned, "First of the two.");
+    const QList<HistoryRowView*> rows = window->list()->visibleRows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[1]->y(), rows[0]->geometry().bottom() + 1 + HistoryListView::spacing);
+    EXPECT_EQ(rows[1], window->list()->rowFor(last.id));
+}
+
+// Deep in 5,000 entries, scrolled as a user drags the bar: the rows drawn
+// are consecutive entries covering the view, a further scroll moves each
+// by exactly that much, and Copy pressed with the mouse where a row shows
+// it copies that row's entry.
+TEST_F(WindowTest, RowsPressedDeepInALongHistoryAnswerForTheEntryDrawnThere) {
+    std::vector<TranscriptEntry> entries;
+    for (int i = 0; i < 5000; ++i) {
+        auto e = entry(QStringLiteral("Entry %1 of the day.").arg(i, 4, 10, QLatin1Char('0')));
+        e.date = ui::testing::kTestDate - i;
+        entries.push_back(e);
+    }
+    setEntries(entries);
+    open();
+    QCoreApplication::processEvents();
+    HistoryListView* list = window->list();
+    QWidget* viewport = list->viewport();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(bar->maximum() * 4 / 5);
+    QCoreApplication::processEvents();
+
+    const auto indexOf = [&](const HistoryRowView* row) {
+        for (std::size_t i = 0; i < list->entries().size(); ++i)
+            if (list->rowFor(list->entries()[i].id) == row) return int(i);
+        return -1;
+    };
+    QList<HistoryRowView*> rows = list->visibleRows();
+    ASSERT_GE(rows.size(), 2);
+    EXPECT_LE(rows.first()->y(), 0) << "no blank space at the top";
+    EXPECT_GE(rows.last()->geometry().bottom(), viewport->height() - 1) << "nor at the bottom";
+    const int first = indexOf(rows.first());
+    EXPECT_GT(first, 3000) << "deep in the list";
+    for (int k = 1; k < rows.size(); ++k) {
+        EXPECT_EQ(indexOf(rows[k]), first + k);
+        EXPECT_EQ(rows[k]->y(), rows[k - 1]->geometry().bottom() + 1 + HistoryListView::spacing);
+    }
+
+    // A further drag moves the rows by exactly as much.
+    HistoryRowView* second = rows[1];
+    const QUuid secondId = list->entries()[std::size_t(first + 1)].id;
+    const int secondY = second->y();
+    const int by = second->height() / 2;
+    bar->setValue(bar->value() + by);
+    QCoreApplication::processEvents();
+    ASSERT_NE(list->rowFor(secondId), nullptr);
+    EXPECT_EQ(list->rowFor(secondId)->y(), secondY - by);
+
+    // Copy pressed where it is drawn, found as the pointer finds it.
+    int pressed = 0;
+    for (HistoryRowView* row : list->visibleRows()) {
+        auto* copy = row->findChild<QToolButton*>("copyButton");
+        const QRect drawn(copy->mapTo(viewport, QPoint()), copy->size());
+        if (!viewport->rect().contains(drawn)) continue;
+        QWidget* hit = viewport->childAt(drawn.center());
+        ASSERT_EQ(hit, copy);
+        QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(viewport, drawn.center()));
+        const int index = indexOf(row);
+        EXPECT_EQ(QApplication::clipboard()->text(), list->entries()[std::size_t(index)].cleaned);
+        EXPECT_EQ(QApplication::clipboard()->text(),
+                  QStringLiteral("Entry %1 of the day.").arg(index, 4, 10, QLatin1Char('0')));
+        ++pressed;
+        window->rowStates().clear();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_GT(pressed, 0);
+}
+
+// A megabyte app name: the row shows its elided start on one line, and
+// the rows after it are laid out as usual.
+TEST_F(WindowTest, AHugeAppNameShowsItsStartOnOneLine) {
+    const QString name = QStringLiteral("Editor ") + QString(1'000'000, QLatin1Char('x'));
+    auto huge = entry("Short note.", "", name, "org.example.Editor");
+    auto next = entry("Next note.", "", "Editor", "org.example.Editor");
+    setEntries({huge, next});
+    open();
+    QCoreApplication::processEvents();
+    HistoryRowView* row = window->list()->rowFor(huge.id);
+    ASSERT_NE(row, nullptr);
+    auto* app = row->findChild<design::StyledLabel*>("appLabel");
+    ASSERT_NE(app, nullptr);
+    const QStringList lines = app->displayedLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].startsWith("Editor x"));
+    EXPECT_TRUE(lines[0].endsWith(QChar(0x2026)));
+    EXPECT_LE(app->width(), row->width());
+    HistoryRowView* after = window->list()->rowFor(next.id);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->y(), row->geometry().bottom() + 1 + HistoryListView::spacing);
 }
 
 TEST_F(WindowTest, ClosedAndOpenedAgainItStartsWithNoSearchAndCollapsedRows) {
@@ -437,6 +586,14 @@ TEST_F(WindowTest, TintsFollowAThemeSwitch) {
             sameColour(symbolColour(*child<QToolButton>("clearSearchButton")), token(Palette::inkSecondary, theme)));
         EXPECT_TRUE(sameColour(symbolColour(*child<QLabel>("searchSymbol")), token(Palette::inkSecondary, theme)));
         EXPECT_EQ(child<QLineEdit>("searchField")->palette().color(QPalette::Text), token(Palette::ink, theme));
+        // The field paints no box of its own inside the search box: past its
+        // text it shows the box's fill, as over the box's margin.
+        auto* search = child<QLineEdit>("searchField");
+        QWidget* box = search->parentWidget();
+        const QImage shot = window->grab().toImage();
+        const QColor fill = shot.pixelColor(box->mapTo(window.get(), QPoint(box->width() / 2, 2)));
+        const QColor inField = shot.pixelColor(search->mapTo(window.get(), QPoint(search->width() - 4, 3)));
+        EXPECT_TRUE(sameColour(inField, fill)) << "inside the search field";
         EXPECT_EQ(row->findChild<QWidget*>("entryText")->palette().color(QPalette::Text), token(Palette::ink, theme));
         EXPECT_EQ(row->findChild<QWidget*>("rawText")->palette().color(QPalette::Text),
                   token(Palette::inkSecondary, theme));

@@ -7,10 +7,13 @@
 #include "settings/modes_pane.h"
 #include "settings/settings_view.h"
 #include "settings/snippets_pane.h"
+#include "tint_probe.h"
 #include "velto/design/components.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
+#include <QStyleHints>
+#include <QTimer>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QComboBox>
@@ -59,15 +62,19 @@ struct ListsTest : UiTest {
     QString preview(const char* tableName, int row) {
         return table(tableName).model()->index(row, 1).data().toString();
     }
-    // A click, then the event pass that lays out what changed.
+    // A mouse click where the button shows (it moves the keyboard focus as
+    // the user's does), then the event pass that lays out what changed.
     void press(const QString& button) {
-        child<QToolButton>(button).click();
+        auto& b = child<QToolButton>(button);
+        child<QScrollArea>("detail").ensureWidgetVisible(&b);
+        QTest::mouseClick(&b, Qt::LeftButton);
         QCoreApplication::processEvents();
     }
     QString count(const QString& list) { return child<design::StyledLabel>(list + "Count").text(); }
     bool removeEnabled(const QString& list) { return child<QToolButton>(list + "RemoveButton").isEnabled(); }
     // A click where the user sees the widget, after scrolling it into view.
     void click(QWidget* w) {
+        ASSERT_NE(w, nullptr);
         child<QScrollArea>("detail").ensureWidgetVisible(w);
         QTest::mouseClick(w, Qt::LeftButton);
     }
@@ -737,27 +744,121 @@ TEST_F(ListsTest, HugeNamesAndTextsAreShownElided) {
 
 // "−" never removes a row out of sight: with the caret in row 2 of 1,000
 // terms it takes row 2; with no caret it first scrolls to the last row.
-TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {
-    std::vector<DictionaryTerm> terms;
-    for (int i = 0; i < 1000; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
-    settings.setDictionary(terms);
+// Open cell editors, the one typed in included, show the table's surface
+// through them after a live theme switch, both ways.
+TEST_F(ListsTest, CellEditorsShowTheSurfaceAfterAThemeSwitch) {
+    setTerms({{"koober netties", "Kubernetes"}, {"post gres", "Postgres"}});
     open(Pane::dictionary);
-    ListTable& t = table("dictionaryTable");
-    QLineEdit* row2 = cell("dictionaryTable", 2, DictionaryPane::writeIt);
-    click(row2);
-    press("dictionaryRemoveButton");
-    ASSERT_EQ(settings.dictionary().size(), 999u);
-    EXPECT_EQ(settings.dictionary()[2].term, QStringLiteral("T3"));
-    EXPECT_EQ(settings.dictionary().back().term, QStringLiteral("T999"));
+    click(cell("dictionaryTable", 0, DictionaryPane::writeIt));
+    ThemeSwitch desktop{*view};
+    for (Theme theme : {Theme::dark, Theme::light, Theme::dark}) {
+        SCOPED_TRACE(themeName(theme));
+        desktop.to(theme);
+        const QImage shot = view->grab().toImage();
+        for (int row : {0, 1})
+            for (int column : {DictionaryPane::heardAs, DictionaryPane::writeIt}) {
+                QLineEdit* field = cell("dictionaryTable", row, column);
+                const QPoint pastText = field->mapTo(view.get(), QPoint(field->width() - 4, field->height() / 2));
+                EXPECT_TRUE(sameColour(shot.pixelColor(pastText), token(design::Palette::surface, theme)))
+                    << "row " << row << ", column " << column;
+            }
+    }
+}
 
-    press("dictionaryRemoveButton");
-    EXPECT_EQ(settings.dictionary().size(), 999u);
-    EXPECT_TRUE(t.viewport()->rect().contains(t.visualRect(t.model()->index(998, 1)).center()))
-        << "the row to go is scrolled into view";
-    EXPECT_TRUE(t.selectionModel()->isRowSelected(998));
-    press("dictionaryRemoveButton");
-    EXPECT_EQ(settings.dictionary().size(), 998u);
-    EXPECT_EQ(settings.dictionary().back().term, QStringLiteral("T998"));
+// "−" pressed with the mouse, which takes the keyboard focus from the cell:
+// it removes the row edited last, never one out of view.
+TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {
+    struct Case {
+        Pane pane;
+        const char* list;
+        int column;  // a text cell
+        std::function<void(int)> fill;  // rows named T0, T1, ...
+        std::function<QStringList()> names;
+    } cases[] = {
+        {Pane::dictionary, "dictionary", DictionaryPane::writeIt,
+         [&](int n) {
+             std::vector<DictionaryTerm> terms;
+             for (int i = 0; i < n; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+             settings.setDictionary(terms);
+         },
+         [&] {
+             QStringList out;
+             for (const auto& t : settings.dictionary()) out << t.term;
+             return out;
+         }},
+        {Pane::snippets, "snippets", 0,
+         [&](int n) {
+             std::vector<SnippetItem> list;
+             for (int i = 0; i < n; ++i) list.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+             settings.setSnippets(list);
+         },
+         [&] { return triggers(settings.snippets()); }},
+        {Pane::tone, "appModes", 0,
+         [&](int n) {
+             std::vector<AppModeItem> list;
+             for (int i = 0; i < n; ++i) list.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+             settings.setAppModes(list);
+         },
+         [&] {
+             QStringList out;
+             for (const auto& a : settings.appModes()) out << a.bundleId;
+             return out;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        const QString list = QLatin1String(c.list);
+        const QString remove = list + "RemoveButton";
+        const std::string tableName = list.toStdString() + "Table";
+        c.fill(50);
+        open(c.pane);
+        ListTable& t = table(tableName.c_str());
+        QStringList expected = c.names();
+        const auto shown = [&](int row) {
+            return t.viewport()->rect().contains(t.visualRect(t.model()->index(row, 0)).center());
+        };
+
+        // The caret in row 2: row 2 goes, nothing else.
+        click(cell(tableName.c_str(), 2, c.column));
+        press(remove);
+        expected.removeAt(2);
+        ASSERT_EQ(c.names(), expected);
+
+        // Nothing edited: the last row is shown first, the next press takes it.
+        press(remove);
+        EXPECT_EQ(c.names(), expected);
+        EXPECT_TRUE(shown(48)) << "the row to go is scrolled into view";
+        EXPECT_TRUE(t.selectionModel()->isRowSelected(48));
+        press(remove);
+        expected.removeLast();
+        ASSERT_EQ(c.names(), expected);
+
+        // The last row shown, then another row edited: that one goes.
+        press(remove);
+        t.verticalScrollBar()->setValue(0);
+        EXPECT_FALSE(t.selectionModel()->isRowSelected(47)) << "scrolled away, it is no longer the one to go";
+        press(remove);
+        EXPECT_EQ(c.names(), expected);
+        click(cell(tableName.c_str(), 46, c.column));
+        EXPECT_FALSE(t.selectionModel()->isRowSelected(47)) << "another row edited";
+        press(remove);
+        expected.removeAt(46);
+        ASSERT_EQ(c.names(), expected);
+
+        // The edited row scrolled out of view comes back first.
+        t.verticalScrollBar()->setValue(0);
+        click(cell(tableName.c_str(), 3, c.column));
+        t.verticalScrollBar()->setValue(t.verticalScrollBar()->maximum());
+        ASSERT_FALSE(shown(3));
+        press(remove);
+        EXPECT_EQ(c.names(), expected);
+        EXPECT_TRUE(shown(3));
+        EXPECT_TRUE(t.selectionModel()->isRowSelected(3));
+        press(remove);
+        expected.removeAt(3);
+        EXPECT_EQ(c.names(), expected);
+        view.reset();
+    }
 }
 
 }  // namespace
@@ -811,6 +912,94 @@ TEST_F(ListsTest, TheExpansionEditorKeepsNoBreakSpaces) {
     QTest::keyClick(&editor, Qt::Key_Return);
     QTest::keyClicks(&editor, "x");
     EXPECT_EQ(settings.snippets()[0].expansion, QStringLiteral("10\u00a0km run\nx"));
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the paint events `widget` gets.
+struct PaintCounter : QObject {
+    int paints = 0;
+    explicit PaintCounter(QWidget& widget) { widget.installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Stored texts of a megabyte: each cell shows a bounded start, the whole
+// value only while it is edited, and a pasted megabyte leaves no work
+// repeating while the cell stays open. A value just longer than the column
+// shows its start too.
+TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
+    const QString huge = QStringLiteral("Start ") + QString(1'000'000, QLatin1Char('k'));
+    const QString longer = QStringLiteral("Start ") + QString(200, QLatin1Char('w'));
+    struct Case {
+        const char* what;
+        Pane pane;
+        const char* table;
+        int column;
+        std::function<void(const QString&)> store;
+        std::function<QString()> stored;
+    } cases[] = {
+        {"mode name", Pane::tone, "modesTable", 0,
+         [&](const QString& v) {
+             settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), v, {}},
+                                      {QStringLiteral("A0000000-0000-0000-0000-000000000002"), "b", {}}});
+         },
+         [&] { return settings.customModes()[0].name; }},
+        {"app id", Pane::tone, "appModesTable", 0,
+         [&](const QString& v) {
+             settings.setAppModes({{QUuid::createUuid(), v, {}}, {QUuid::createUuid(), "b", {}}});
+         },
+         [&] { return settings.appModes()[0].bundleId; }},
+        {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
+         [&](const QString& v) {
+             settings.setDictionary({{QUuid::createUuid(), v, {}}, {QUuid::createUuid(), "b", {}}});
+         },
+         [&] { return settings.dictionary()[0].term; }},
+        {"snippet trigger", Pane::snippets, "snippetsTable", 0,
+         [&](const QString& v) {
+             settings.setSnippets({{QUuid::createUuid(), v, "Expansion"}, {QUuid::createUuid(), "b", {}}});
+         },
+         [&] { return settings.snippets()[0].trigger; }},
+    };
+    for (const Case& c : cases)
+        for (const QString& value : {huge, longer}) {
+            SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(value.size()));
+            c.store(value);
+            open(c.pane);
+            QLineEdit* field = cell(c.table, 0, c.column);
+            ASSERT_NE(field, nullptr);
+            EXPECT_LE(field->text().size(), 1000);
+            EXPECT_TRUE(value.startsWith(field->text()));
+            EXPECT_EQ(field->cursorPosition(), 0) << "its start shows";
+            click(field);
+            EXPECT_EQ(field->text(), value) << "whole while edited";
+            click(cell(c.table, 1, c.column));
+            EXPECT_TRUE(value.startsWith(field->text()));
+            EXPECT_LE(field->text().size(), 1000);
+            EXPECT_EQ(c.stored(), value) << "showing it wrote nothing";
+            view.reset();
+        }
+
+    // A megabyte pasted into a cell: saved whole, and the open cell then
+    // repaints nothing while nothing happens.
+    setTerms({{"", ""}});
+    open(Pane::dictionary);
+    QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    click(field);
+    QApplication::clipboard()->setText(huge);
+    field->paste();
+    EXPECT_EQ(settings.dictionary()[0].term, huge);
+    QCoreApplication::processEvents();
+    PaintCounter counter(*field);
+    bool waited = false;
+    QTimer::singleShot(3 * QGuiApplication::styleHints()->cursorFlashTime(), [&] { waited = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }));
+    EXPECT_EQ(counter.paints, 0) << "repeated paints of a megabyte";
+    EXPECT_TRUE(field->hasFocus());
 }
 
 }  // namespace

@@ -180,6 +180,17 @@ TEST_F(SettingsTest, ARequestedPaneIsAppliedWhenTheWindowComesOnScreen) {
     EXPECT_EQ(v.selection(), Pane::general);
     v.show();
     EXPECT_EQ(v.selection(), Pane::general);
+
+    // On screen behind another window: applied all the same.
+    QWidget front;
+    front.resize(400, 300);
+    front.show();
+    front.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+    ASSERT_FALSE(v.isActiveWindow());
+    SettingsView::requestPane(Pane::dictionary);
+    EXPECT_EQ(v.selection(), Pane::dictionary);
+    EXPECT_EQ(SettingsView::requestedPane(), std::nullopt);
 }
 
 TEST_F(SettingsTest, ThePaneSwitchSuppliesTheSectionHeaders) {
@@ -446,6 +457,24 @@ TEST_F(SettingsTest, AShorterRetentionAsksAndThenPrunesAtOnce) {
     QCoreApplication::processEvents();
     EXPECT_EQ(settings().historyRetention(), HistoryRetention::days7);
     QStringList left;
+    for (const auto& e : model->historyStore().entries()) left << e.raw;
+    EXPECT_EQ(left, (QStringList{"entry 6.5", "entry 1"}));
+
+    // Exactly one past the period: the singular, and only that one goes.
+    settings().setHistoryRetention(HistoryRetention::unlimited);
+    addEntry(20.0);
+    choose("retentionPicker", "7 days");
+    box = retentionDialog();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Delete 1 transcript older than 7 days?");
+    remove = nullptr;
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == "Delete") remove = qobject_cast<QPushButton*>(b);
+    ASSERT_NE(remove, nullptr);
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(settings().historyRetention(), HistoryRetention::days7);
+    left.clear();
     for (const auto& e : model->historyStore().entries()) left << e.raw;
     EXPECT_EQ(left, (QStringList{"entry 6.5", "entry 1"}));
 }

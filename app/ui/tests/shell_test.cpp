@@ -88,6 +88,15 @@ TEST_F(PanelTest, HintBeforeTheFirstDictationThenFigures) {
     expectLooksLike("panel-ready");
 }
 
+// A refused hotkey: the start hint offers no key the desktop refused.
+TEST_F(PanelTest, NoStartHintWhileTheHotkeyIsRefused) {
+    ASSERT_TRUE(showsHint());
+    view->showHotkeyRefused(true);
+    EXPECT_FALSE(showsHint());
+    view->showHotkeyRefused(false);
+    EXPECT_TRUE(showsHint());
+}
+
 TEST_F(PanelTest, ModePickerWritesOnlyTheUsersChoice) {
     QComboBox* picker = &child<QComboBox>("modePicker");
     ASSERT_EQ(picker->itemText(0), "Automatic");

@@ -205,6 +205,12 @@ QWidget* StatsPanelView::makeBlock(const QString& title) {
     return block;
 }
 
+void StatsPanelView::showHotkeyRefused(bool refused) {
+    if (hotkeyRefused_ == refused) return;
+    hotkeyRefused_ = refused;
+    refreshStats();
+}
+
 void StatsPanelView::refreshStats() {
     const StatsStore& stats = stats_;
     const bool first = stats.lifetime().sessions == 0;
@@ -212,7 +218,7 @@ void StatsPanelView::refreshStats() {
     const auto label = engine::label(key);
     hint_->setText(QStringLiteral("Start dictating — hold ") +
                    QString::fromUtf8(label.data(), qsizetype(label.size())) + QStringLiteral(" and speak."));
-    hint_->setVisible(first);
+    hint_->setVisible(first && !hotkeyRefused_);
     blocks_->setVisible(!first);
     const DayStats rows[3] = {stats.today(), stats.lastSevenDays(), stats.lifetime()};
     const DecimalFormatter& f = decimalFormatter();

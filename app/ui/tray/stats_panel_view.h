@@ -42,6 +42,9 @@ public:
     bool confirmingQuit() const { return confirmingQuit_; }
     // The nine values, row by row: words, fillers cut, time saved.
     QStringList figures() const;
+    // While the desktop refuses the hotkey, the start hint names no key:
+    // the status line says to choose another.
+    void showHotkeyRefused(bool refused);
 
 signals:
     void settingsRequested();
@@ -68,6 +71,7 @@ private:
     std::optional<int> showCount_;
     bool confirmingQuit_ = false;
     bool shadowVisible_ = true;
+    bool hotkeyRefused_ = false;
 };
 
 }  // namespace velto::ui

@@ -18,12 +18,24 @@ ModelStorage::ModelStorage(std::filesystem::path speechFolder, Scan scan, QObjec
 
 namespace {
 
-// The size of a model's folder, none when it holds no file at all: the app
-// makes the speech folder at launch, so a folder alone is not a download.
+// A file a finished download leaves: not the bytes of one still arriving
+// (or cancelled), its lock, or the revision the hub notes before the files.
+bool wholeFile(const std::filesystem::directory_entry& entry) {
+    std::error_code error;
+    if (!entry.is_regular_file(error)) return false;
+    const std::string name = entry.path().filename().string();
+    return !name.ends_with(".incomplete") && !name.ends_with(".lock") &&
+           entry.path().parent_path().parent_path().filename() != "refs" &&
+           entry.path().parent_path().filename() != "refs";
+}
+
+// The size of a model's folder, none until it holds a whole file: the app
+// makes the speech folder at launch, and a cancelled download leaves only
+// partial files, so neither is a stored model.
 std::optional<std::int64_t> modelSize(const std::filesystem::path& folder) {
     std::error_code error;
     for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file(error)) return allocatedSize(folder);
+        if (wholeFile(*it)) return allocatedSize(folder);
     return std::nullopt;
 }
 

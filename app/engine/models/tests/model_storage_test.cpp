@@ -68,8 +68,18 @@ TEST_F(ModelStorageTest, ScanListsWhatIsOnDiskInCatalogueOrder) {
     EXPECT_EQ(found[0].url, speech.path() / "v3");
     EXPECT_GT(found[0].sizeBytes, 0);
 
-    // A folder of the highest tier's model with an empty file is listed with size 0.
+    // A cancelled download: the revision noted, a partial file and its lock,
+    // nothing whole. Not listed, for either model.
     writeFile(cleanupFolder(top.id) / "refs" / "main", "");
+    writeFile(cleanupFolder(top.id) / "blobs" / "e1.incomplete", std::string(5'000, 'x'));
+    writeFile(cleanupFolder(top.id) / ".locks" / "models--x" / "e1.lock", "");
+    writeFile(speech.path() / "v3-partial" / "encoder.safetensors.incomplete", std::string(5'000, 'x'));
+    EXPECT_EQ(ModelStorage::scan(speech.path() / "v3-partial").size(), 0u);
+    ASSERT_EQ(scan().size(), 1u);
+
+    // A folder of the highest tier's model with an empty whole file is listed with size 0.
+    fs::remove(cleanupFolder(top.id) / "blobs" / "e1.incomplete");
+    writeFile(cleanupFolder(top.id) / "blobs" / "e0", "");
     found = scan();
     ASSERT_GE(found.size(), 2u);
     const auto& entry = found.back();

@@ -82,6 +82,8 @@ class Switch : public QAbstractButton {
 public:
     explicit Switch(QWidget* parent = nullptr);
     QSize sizeHint() const override { return {32, 18}; }
+    static constexpr qreal focusRingWidth = 2;
+    static constexpr qreal focusRingOpacity = 0.6;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

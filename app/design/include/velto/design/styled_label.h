@@ -59,6 +59,10 @@ private:
         qreal height = 0;
         qreal width = 0;  // widest line
     };
+    // The part of the text a layout needs: all of it while wrapped lines
+    // are not capped, else a bounded part (the start, or what the elide
+    // mode keeps).
+    QString laidOutText() const;
     Layout layoutFor(qreal width) const;
     qreal naturalWidth() const;
     qreal textWidth() const;  // the width the text lays out at now
