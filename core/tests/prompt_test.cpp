@@ -164,6 +164,7 @@ TEST(CategoryForBundleTest, LinuxIdentifiersAndTerminals) {
         {"konsole", ToneCategory::Technical, ctrl},
         {"mlterm", ToneCategory::Technical, primary},
         {"Pterm", ToneCategory::Technical, primary},
+        {"Eterm", ToneCategory::Technical, primary},
         {"Termit", ToneCategory::Technical, primary},
         // Known by their desktop-entry or Flatpak ids.
         {"org.alacritty.Alacritty", ToneCategory::Technical, ctrl},
