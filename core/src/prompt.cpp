@@ -148,8 +148,9 @@ constexpr AppTone kAppTones[] = {
     {"org.kde.kate", Technical},  // Debian kate: org.kde.kate.desktop
     {"kate", Technical},  // WM_CLASS class
     {"org.gnome.builder", Technical},  // Debian gnome-builder: org.gnome.Builder.desktop
-    // Terminals. Most report only their WM_CLASS class (a GTK application id
-    // needs a session bus).
+    // Terminals: every x-terminal-emulator of Debian 12 and the common
+    // Flatpak ones, each with the key it was seen to paste with. Most report
+    // only their WM_CLASS class (a GTK application id needs a session bus).
     {"org.gnome.terminal", Technical, terminal},  // Debian gnome-terminal: org.gnome.Terminal.desktop
     {"gnome-terminal-server", Technical, terminal},  // its WM_CLASS instance
     {"gnome-terminal", Technical, terminal},  // its WM_CLASS class "Gnome-terminal"
@@ -184,6 +185,17 @@ constexpr AppTone kAppTones[] = {
     {"tilda", Technical, terminal},  // Debian tilda: tilda.desktop; WM_CLASS class "Tilda"
     {"cool-retro-term", Technical, terminal},  // Debian cool-retro-term: cool-retro-term.desktop; WM_CLASS class
     {"deepin-terminal", Technical, terminal},  // Debian deepin-terminal: deepin-terminal.desktop; WM_CLASS class
+    {"zutty", Technical, terminal},  // Debian zutty: zutty.desktop; WM_CLASS class "Zutty"
+    {"mlterm", Technical, xterm_like},  // Debian mlterm, mlterm-tiny: WM_CLASS class; Ctrl+Shift+V gives ^V
+    {"eterm", Technical, xterm_like},  // Debian eterm: WM_CLASS class "Eterm"; Ctrl+Shift+V gives ^V
+    {"pterm", Technical, xterm_like},  // Debian pterm: pterm.desktop; WM_CLASS class "Pterm"; Ctrl+Shift+V gives ^V
+    {"termit", Technical, xterm_like},  // Debian termit: termit.desktop; WM_CLASS class; Shift+Insert pastes the clipboard
+    {"org.codeberg.dnkl.foot", Technical, terminal},  // Debian foot (Wayland only): its desktop file
+    {"foot", Technical, terminal},  // its app id
+    {"footclient", Technical, terminal},
+    {"app.devsuite.ptyxis", Technical, terminal},  // Ptyxis, Flatpak
+    {"org.gnome.ptyxis", Technical, terminal},  // Ptyxis, Flatpak and desktop file
+    {"com.raggesilver.blackbox", Technical, terminal},  // Black Box, Flatpak
 };
 
 const AppTone* app_tone(std::string_view bundle_id) {

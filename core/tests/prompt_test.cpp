@@ -157,6 +157,23 @@ TEST(CategoryForBundleTest, LinuxIdentifiersAndTerminals) {
         {"cool-retro-term", ToneCategory::Technical, ctrl},
         {"deepin-terminal", ToneCategory::Technical, ctrl},
         {"com.apple.Terminal", ToneCategory::Technical, ctrl},
+        // As measured: the WM_CLASS class each sets, with the key that pasted.
+        {"Zutty", ToneCategory::Technical, ctrl},
+        {"kitty", ToneCategory::Technical, ctrl},
+        {"Tilix", ToneCategory::Technical, ctrl},
+        {"konsole", ToneCategory::Technical, ctrl},
+        {"mlterm", ToneCategory::Technical, primary},
+        {"Pterm", ToneCategory::Technical, primary},
+        {"Eterm", ToneCategory::Technical, primary},
+        {"Termit", ToneCategory::Technical, primary},
+        // Known by their desktop-entry or Flatpak ids.
+        {"org.alacritty.Alacritty", ToneCategory::Technical, ctrl},
+        {"org.codeberg.dnkl.foot", ToneCategory::Technical, ctrl},
+        {"foot", ToneCategory::Technical, ctrl},
+        {"app.devsuite.Ptyxis", ToneCategory::Technical, ctrl},
+        {"org.gnome.Ptyxis", ToneCategory::Technical, ctrl},
+        {"com.raggesilver.BlackBox", ToneCategory::Technical, ctrl},
+        {"yakuake", ToneCategory::Technical, ctrl},
         {"firefox", ToneCategory::Neutral, none},
         {"xfce4-terminal.desktop", ToneCategory::Neutral, none},  // the lookup strips the suffix
         {"", ToneCategory::Neutral, none},

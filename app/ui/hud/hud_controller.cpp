@@ -114,12 +114,12 @@ void HUDController::update(const velto_core::SessionState& state) {
     }
 }
 
-void HUDController::showInserted(std::int64_t words) {
+void HUDController::showInserted(std::int64_t words, bool undoHint) {
     cancelPending();
     engine::Duration delay = engine::Duration::zero();
     if (transcribingShownAt_) delay = transcribingMinimum - (scheduler_.clock().monotonicNow() - *transcribingShownAt_);
-    auto showCount = [this, words] {
-        show(HUDDisplay::inserted(words));
+    auto showCount = [this, words, undoHint] {
+        show(HUDDisplay::inserted(words, undoHint));
         scheduleHide(insertedDuration);
     };
     if (delay > engine::Duration::zero()) schedule(delay, showCount);

@@ -71,7 +71,7 @@ public:
     HUDController& operator=(const HUDController&) = delete;
 
     void update(const velto_core::SessionState& state);
-    void showInserted(std::int64_t words);
+    void showInserted(std::int64_t words, bool undoHint = true);
     void showMessage(const QString& text);
     // Re-sizes and re-places the panel (the live text can change the card's
     // size); nothing before the first show.

@@ -20,20 +20,26 @@ public:
     static HUDDisplay hidden() { return HUDDisplay(Kind::hidden, 0, {}); }
     static HUDDisplay recording() { return HUDDisplay(Kind::recording, 0, {}); }
     static HUDDisplay transcribing() { return HUDDisplay(Kind::transcribing, 0, {}); }
-    static HUDDisplay inserted(std::int64_t words) { return HUDDisplay(Kind::inserted, words, {}); }
+    // No undo hint after a terminal's paste: Ctrl+Z there stops the program.
+    static HUDDisplay inserted(std::int64_t words, bool undoHint = true) {
+        return HUDDisplay(Kind::inserted, words, {}, undoHint);
+    }
     static HUDDisplay message(const QString& text) { return HUDDisplay(Kind::message, 0, text); }
 
     Kind kind() const { return kind_; }
     std::int64_t words() const { return words_; }  // inserted only
+    bool undoHint() const { return undoHint_; }  // inserted only
     const QString& text() const { return text_; }  // message only
 
     bool operator==(const HUDDisplay&) const = default;
 
 private:
-    HUDDisplay(Kind kind, std::int64_t words, const QString& text) : kind_(kind), words_(words), text_(text) {}
+    HUDDisplay(Kind kind, std::int64_t words, const QString& text, bool undoHint = false)
+        : kind_(kind), words_(words), text_(text), undoHint_(undoHint) {}
     Kind kind_;
     std::int64_t words_;
     QString text_;
+    bool undoHint_;
 };
 
 // Every setter notifies only when the value changes.

@@ -297,7 +297,8 @@ void HUDView::relayout() {
     }
     case HUDDisplay::Kind::inserted:
         l.count->setText(insertedText(display.words()));
-        row = centredRow({{mark_, 0}, {l.count, 0}, {nullptr, 12}, {l.undo, 0}}, 14);
+        row = display.undoHint() ? centredRow({{mark_, 0}, {l.count, 0}, {nullptr, 12}, {l.undo, 0}}, 14)
+                                 : centredRow({{mark_, 0}, {l.count, 0}}, 14);
         break;
     case HUDDisplay::Kind::message:
         l.message->setText(display.text());

@@ -142,8 +142,8 @@ void AppModel::installHandlers() {
         if (self->hud_->panel() && self->hudModel_->display().kind() != HUDDisplay::Kind::hidden)
             self->hud_->layoutPanel();
     };
-    c.copyOnlyHandler = [self] {
-        if (self) self->showCopyOnly();
+    c.copyOnlyHandler = [self](bool terminal) {
+        if (self) self->showCopyOnly(terminal);
     };
     c.alertHandler = [self](const QString& text) {
         if (self) self->hud_->showMessage(text);
@@ -252,17 +252,21 @@ void AppModel::statusText(const engine::ModelProgress& stt, const engine::ModelP
     setStatus(idleStatusText(stt, llm, llmSwitch, settingsStore_->hotkeyKey()));
 }
 
-void AppModel::showCopyOnly() {
+void AppModel::showCopyOnly(bool terminal) {
+    // A paste of the last dictation that went unfetched says so late; the
+    // next recording has the display by then.
+    if (sessionState_.kind() == velto_core::SessionState::Case::recording) return;
     // The outcome that follows must not claim the text was pasted.
     copiedOnly_ = true;
-    hud_->showMessage(copyOnlyMessage());
+    hud_->showMessage(copyOnlyMessage(terminal));
 }
 
 void AppModel::recordOutcome(const DictationOutcome& outcome) {
     const bool copiedOnly = std::exchange(copiedOnly_, false);
     if (outcome.inserted) {
         statsStore_->record(qs(outcome.raw), qs(outcome.cleaned), outcome.audioSeconds);
-        if (!copiedOnly) hud_->showInserted(countWords(qs(outcome.cleaned)));
+        // Ctrl+Z in a terminal stops its program instead of undoing.
+        if (!copiedOnly) hud_->showInserted(countWords(qs(outcome.cleaned)), !outcome.terminalPaste);
         if (statusController_) statusController_->flashInserted();
         // A dictation that worked outdates the texts of the presses before it.
         refreshIdleStatus(settingsStore_->hotkeyKey());

@@ -88,8 +88,8 @@ public:
         c_->partialHandler = [this](const std::string& text) {
             if (partialHandler) partialHandler(qs(text));
         };
-        c_->copyOnlyHandler = [this] {
-            if (copyOnlyHandler) copyOnlyHandler();
+        c_->copyOnlyHandler = [this](bool terminal) {
+            if (copyOnlyHandler) copyOnlyHandler(terminal);
         };
         c_->alertHandler = [this](const std::string& text) {
             if (alertHandler) alertHandler(qs(text));

@@ -49,6 +49,9 @@ QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProg
     }
 }
 
-QString copyOnlyMessage() { return QStringLiteral("Copied — press Ctrl+V to insert."); }
+QString copyOnlyMessage(bool terminal) {
+    return terminal ? QStringLiteral("Copied — press Ctrl+Shift+V to insert.")
+                    : QStringLiteral("Copied — press Ctrl+V to insert.");
+}
 
 }  // namespace velto::ui

@@ -20,6 +20,7 @@ std::optional<QString> sttFailureText(const engine::ModelProgress& stt);
 QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,
                        const std::optional<engine::ModelProgress>& llmSwitch, engine::HotkeyKey hotkey);
 
-QString copyOnlyMessage();
+// The text was left on the clipboard; a terminal pastes it with Ctrl+Shift+V.
+QString copyOnlyMessage(bool terminal = false);
 
 }  // namespace velto::ui

@@ -283,7 +283,8 @@ TEST_F(AppModelTest, RecordOutcomeTable) {
 TEST_F(AppModelTest, CopyOnlyOutcomeCountsButDoesNotClaimAPaste) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     h.controller->stateHandler(velto_core::SessionState::recording());
-    h.controller->copyOnlyHandler();
+    h.controller->stateHandler(velto_core::SessionState::inserting());
+    h.controller->copyOnlyHandler(false);
     EXPECT_EQ(model->hudModel().display(), HUDDisplay::message("Copied — press Ctrl+V to insert."));
     model->recordOutcome({"hello", "Hello.", 1, true, {}, {}});
     EXPECT_EQ(model->statsStore().lifetime().words, 1);
@@ -293,6 +294,27 @@ TEST_F(AppModelTest, CopyOnlyOutcomeCountsButDoesNotClaimAPaste) {
     h.controller->stateHandler(velto_core::SessionState::recording());
     model->recordOutcome({"two words", "Two words.", 1, true, {}, {}});
     EXPECT_EQ(model->hudModel().display(), HUDDisplay::inserted(2));
+}
+
+// A terminal's paste shows no undo hint; one its target never fetched says
+// so after the count, with the terminal's key, unless the next recording has
+// begun.
+TEST_F(AppModelTest, ATerminalPasteHasNoUndoHintAndAnUnfetchedOneIsCopied) {
+    launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
+    auto& c = *h.controller;
+    c.stateHandler(velto_core::SessionState::recording());
+    c.stateHandler(velto_core::SessionState::idle());
+    model->recordOutcome({"ls", "ls", 1, true, "Zutty", "Zutty", true});
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::inserted(1, false));
+    c.copyOnlyHandler(true);
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::message("Copied — press Ctrl+Shift+V to insert."));
+
+    c.stateHandler(velto_core::SessionState::recording());
+    c.copyOnlyHandler(false);
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::recording());
+    c.stateHandler(velto_core::SessionState::idle());
+    model->recordOutcome({"hello", "Hello.", 1, true, "Firefox", "Firefox", false});
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::inserted(1, true));
 }
 
 TEST_F(AppModelTest, SavesThatFailAreShownOnTheHud) {

@@ -144,5 +144,24 @@ TEST(HUDTextsTest, APressWithoutASpeechModelSaysWhyOnTheCard) {
     }
 }
 
+// Ctrl+Z stops a terminal's program: a terminal's paste gets no undo hint,
+// and a paste the target never fetched names the key that pastes there.
+TEST(HUDTextsTest, TerminalTargetsGetNoUndoHintAndTheirPasteKey) {
+    const std::pair<HUDDisplay, TextTable> cases[] = {
+        {HUDDisplay::inserted(3, false), {{"countLabel", "Inserted · 3 words"}}},
+        {HUDDisplay::inserted(3, true), {{"countLabel", "Inserted · 3 words"}, {"undoLabel", "Ctrl+Z to undo"}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(true)), {{"messageLabel", "Copied — press Ctrl+Shift+V to insert."}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(false)), {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
+    };
+    ui::testing::app();
+    for (const auto& [display, texts] : cases) {
+        engine::ManualScheduler scheduler;
+        HUDModel model;
+        HUDView view(model, scheduler);
+        model.setDisplay(display);
+        expectTexts(view, texts);
+    }
+}
+
 }  // namespace
 }  // namespace velto

@@ -80,12 +80,18 @@ protected:
     }
     void SetUp() override { ASSERT_EQ(server->error(), "") << "no X server for the test"; }
 
-    // Runs xdotool, then lets the events arrive and the queued reports run.
     static void xdotool(std::initializer_list<std::string> args) {
         std::vector<std::string> argv = {"xdotool"};
         argv.insert(argv.end(), args);
         ASSERT_EQ(test::run(argv), 0) << "xdotool failed";
-        QTest::qWait(150);
+    }
+    // Presses a marker key and waits for its report: the server delivers key
+    // events in order and the reports run in order, so whatever the keys
+    // before it were to report has been reported once `count` goes up.
+    static void settle(const std::string& marker, const int& count) {
+        const int before = count;
+        xdotool({"key", marker});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return count > before; }, 5000)) << "the marker " << marker << " never came";
     }
 
     static test::Xvfb* server;
@@ -99,27 +105,34 @@ TEST_F(X11Keys, RawWatcherReportsOnlyTheChosenSide) {
     Counts n;
     n.wire(watcher.callbacks);
     ASSERT_TRUE(watcher.start("Super_R"));
+    // The watcher reports Escape too (listen only): the marker.
+    const auto settled = [&] { settle("Escape", n.escape); };
 
     xdotool({"key", "Super_L"});
+    settled();
     EXPECT_EQ(n.press + n.release, 0) << "the left key is another key";
 
     xdotool({"keydown", "Super_L"});
     xdotool({"keydown", "Super_R"});
-    EXPECT_EQ(n.press, 1) << "right while left is held";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return n.press == 1; }, 5000)) << "right while left is held";
     xdotool({"key", "Alt_L"});
     xdotool({"key", "shift"});
     xdotool({"keyup", "Super_L"});
+    settled();
     EXPECT_EQ(n.press, 1);
     EXPECT_EQ(n.release, 0) << "other modifiers while held report nothing";
     xdotool({"keyup", "Super_R"});
+    settled();
     EXPECT_EQ(n.press, 1);
     EXPECT_EQ(n.release, 1);
-
-    xdotool({"key", "Escape"});
-    EXPECT_EQ(n.escape, 1) << "the watcher reports Escape, listen only";
+    EXPECT_EQ(n.escape, 3) << "each Escape once";
 
     watcher.stop();
     xdotool({"key", "Super_R"});
+    // Started again on the same connection, its Escape comes after anything
+    // the stopped watcher would still have reported.
+    ASSERT_TRUE(watcher.start("Super_R"));
+    settled();
     EXPECT_EQ(n.press, 1) << "nothing after stop";
     EXPECT_FALSE(watcher.start("NoSuchKeysym"));
 }
@@ -129,29 +142,34 @@ TEST_F(X11Keys, GrabReportsPressAndReleaseOnceWhileRepeating) {
     Counts n;
     n.wire(grabber.callbacks);
     ASSERT_TRUE(grabber.grab({"space", true, false}));
+    grabber.grabEscape();  // the marker, on the grab's own connection
+    ASSERT_TRUE(grabber.hasEscape());
+    const auto settled = [&] { settle("Escape", n.escape); };
 
     xdotool({"keydown", "ctrl+space"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return n.press == 1; }, 2000));
-    // Held past the repeat delay, and a repeated press sent outright.
+    // Held past the server's repeat delay, and a repeated press sent outright.
     QTest::qWait(900);
     xdotool({"keydown", "space"});
-    EXPECT_EQ(n.press, 1) << "repeats of a held combination are dropped";
-    EXPECT_EQ(n.release, 0) << "detectable autorepeat: no fake releases";
     xdotool({"keyup", "ctrl+space"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return n.release == 1; }, 2000));
+    settled();
+    EXPECT_EQ(n.press, 1) << "repeats of a held combination are dropped";
+    EXPECT_EQ(n.release, 1) << "detectable autorepeat: no fake releases";
 
     xdotool({"key", "space"});
+    settled();
     EXPECT_EQ(n.press, 1) << "space without Control is not the hotkey";
 
     // Caps Lock on: the variant grab still matches.
     xdotool({"key", "Caps_Lock"});
     xdotool({"key", "ctrl+space"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return n.release == 2; }, 5000));
     EXPECT_EQ(n.press, 2);
-    EXPECT_EQ(n.release, 2);
     xdotool({"key", "Caps_Lock"});
 
     grabber.ungrab();
     xdotool({"key", "ctrl+space"});
+    settled();
     EXPECT_EQ(n.press, 2);
 }
 
@@ -160,18 +178,21 @@ TEST_F(X11Keys, EscapeOnlyWhileRegistered) {
     Counts n;
     n.wire(grabber.callbacks);
     ASSERT_TRUE(grabber.grab({"d", true, true}));
+    // The hotkey is the marker here: its release comes after the Escape.
+    const auto settled = [&] { settle("ctrl+alt+d", n.release); };
     xdotool({"key", "Escape"});
+    settled();
     EXPECT_EQ(n.escape, 0);
     grabber.grabEscape();
     EXPECT_TRUE(grabber.hasEscape());
     xdotool({"key", "Escape"});
-    EXPECT_EQ(n.escape, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return n.escape == 1; }, 5000));
     grabber.ungrabEscape();
     xdotool({"key", "Escape"});
+    settled();
     EXPECT_EQ(n.escape, 1);
-    xdotool({"key", "ctrl+alt+d"});
-    EXPECT_EQ(n.press, 1);
-    EXPECT_EQ(n.release, 1);
+    EXPECT_EQ(n.press, 2);
+    EXPECT_EQ(n.release, 2);
 }
 
 TEST_F(X11Keys, GrabHeldByAnotherClientFailsWithoutEndingTheProcess) {

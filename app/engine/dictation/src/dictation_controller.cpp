@@ -155,10 +155,10 @@ void DictationController::start(HotkeyKey key) {
         auto self = weak.lock();
         return self ? self->targetBundleId : std::string();
     };
-    inserter->onCopyOnly = [weak] {
+    inserter->onCopyOnly = [weak](bool terminal) {
         if (auto self = weak.lock())
-            self->onMain([](DictationController& c) {
-                if (c.copyOnlyHandler) c.copyOnlyHandler();
+            self->onMain([terminal](DictationController& c) {
+                if (c.copyOnlyHandler) c.copyOnlyHandler(terminal);
             });
     };
     // X11 has no listen-access prompt to raise after the status.
@@ -307,7 +307,8 @@ void DictationController::report(const Run& run, std::string cleaned, bool inser
                              run.audioSeconds,
                              inserted,
                              run.app.bundleId,
-                             run.app.name};
+                             run.app.name,
+                             inserted && inserter->lastPasteUsedTerminalKey()};
     onMain([outcome = std::move(outcome)](DictationController& c) {
         if (c.completionHandler) c.completionHandler(outcome);
     });

@@ -10,25 +10,64 @@
 #include <QThread>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <memory>
 
 namespace velto::engine {
 
 namespace {
 
-// Plain text that notes when someone asks for it.
+// Whether another application asked what the clipboard holds (its TARGETS),
+// waited for off the main thread.
+class TargetsAsked {
+public:
+    void arm() {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    void note() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!armed_) return;
+            asked_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait(Duration limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [this] { return asked_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool armed_ = false;
+    bool asked_ = false;
+};
+
+// Plain text that notes when someone asks for it, or for its formats.
 class FetchedText final : public QMimeData {
 public:
-    explicit FetchedText(std::shared_ptr<bool> fetched) : fetched_(std::move(fetched)) {}
+    FetchedText(std::shared_ptr<bool> fetched, std::shared_ptr<TargetsAsked> asked)
+        : fetched_(std::move(fetched)), asked_(std::move(asked)) {}
+
+    QStringList formats() const override {
+        asked_->note();
+        return QMimeData::formats();
+    }
 
 protected:
     QVariant retrieveData(const QString& format, QMetaType type) const override {
         *fetched_ = true;
+        asked_->note();
         return QMimeData::retrieveData(format, type);
     }
 
 private:
     std::shared_ptr<bool> fetched_;
+    std::shared_ptr<TargetsAsked> asked_;
 };
 
 class SystemClipboard final : public Clipboard {
@@ -56,9 +95,18 @@ public:
     void setText(const std::string& text) override {
         QGuiApplication::clipboard()->clear(mode_);
         fetched_ = std::make_shared<bool>(false);  // a late fetch of older text must not count
-        auto* data = new FetchedText(fetched_);
+        asked_ = std::make_shared<TargetsAsked>();
+        auto* data = new FetchedText(fetched_, asked_);
         data->setText(QString::fromStdString(text));
         QGuiApplication::clipboard()->setMimeData(data, mode_);
+        asked_->arm();  // our own look while taking the clipboard does not count
+    }
+
+    void awaitTargetsRequest(Duration limit) override {
+        QCoreApplication* app = QCoreApplication::instance();
+        // On the main thread nobody would answer the request meanwhile.
+        if (!asked_ || !app || QThread::currentThread() == app->thread()) return;
+        asked_->wait(limit);
     }
 
     void restore(const ClipboardContent& content) override {
@@ -76,6 +124,7 @@ public:
 private:
     const QClipboard::Mode mode_;
     std::shared_ptr<bool> fetched_;
+    std::shared_ptr<TargetsAsked> asked_;
 };
 
 class X11PasteKeys final : public PasteKeys {
@@ -109,6 +158,7 @@ void restoreLater(Scheduler& scheduler, std::shared_ptr<TextInserter::PendingRes
                 restoreLater(scheduler, pending, pasted, TextInserter::restorePoll, waited);
             } else {
                 pending->done = true;  // the paste did not happen: the text stays for the user
+                if (pending->onNeverFetched) pending->onNeverFetched();
             }
             return;
         }
@@ -158,34 +208,50 @@ TextInserter::TextInserter(std::shared_ptr<Clipboard> clipboard, std::shared_ptr
       hop_(std::move(hop)) {}
 
 void TextInserter::insert(const std::string& text) {
+    lastTerminalKey_ = false;
     if (text.empty()) return;
     if (keys_->secureInputActive()) throw EngineError::Insertion(secureInputMessage);
     const bool post = autoPaste && autoPaste() && (keys_->preflightPostAccess() || keys_->requestPostAccess());
-    hop_([&] { pasteSteps(text, post); });
+    std::optional<PasteKey> key;
+    hop_([&] { key = copySteps(text, post); });
+    if (!key) return;
+    // A target that decides from the clipboard's TARGETS whether it can paste
+    // (GTK's paste actions) asks for them when the owner changes. A keystroke
+    // that overtakes the answer meets the state of before, which after an
+    // empty clipboard swallows the paste.
+    clipboard_->awaitTargetsRequest(targetsWait);
+    hop_([&] { postSteps(*key); });
 }
 
-void TextInserter::pasteSteps(const std::string& text, bool post) {
+std::optional<PasteKey> TextInserter::copySteps(const std::string& text, bool post) {
     // A restore still waiting holds what the user had: back first, so it is
     // what this paste saves.
     if (pending_ && !pending_->done) pending_->restore();
     const ClipboardContent previous = clipboard_->save();
     clipboard_->setText(text);
+    const PasteKey key = pasteKey();
+    const bool terminal = key != PasteKey::ctrlV;
+    lastTerminalKey_ = post && terminal;
     if (!post) {
-        if (onCopyOnly) onCopyOnly();
-        return;
+        if (onCopyOnly) onCopyOnly(terminal);
+        return std::nullopt;
     }
     auto pending = std::make_shared<PendingRestore>();
     pending->previous.emplace_back(clipboard_, previous);
+    if (onCopyOnly) pending->onNeverFetched = [notify = onCopyOnly, terminal] { notify(terminal); };
     // Shift+Insert pastes PRIMARY in most terminals, the clipboard in some:
     // both hold the text.
-    const PasteKey key = pasteKey();
     if (key == PasteKey::shiftInsert) {
         pending->previous.emplace_back(primary_, primary_->save());
         primary_->setText(text);
     }
+    pending_ = std::move(pending);
+    return key;
+}
+
+void TextInserter::postSteps(PasteKey key) {
     const bool pasted = keys_->postPaste(key, vKeyCode);
     // Restored even when no key event went out; the clipboard outlives us.
-    pending_ = std::move(pending);
     restoreLater(scheduler_, pending_, pasted, restoreDelay);
 }
 

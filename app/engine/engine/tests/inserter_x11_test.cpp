@@ -169,6 +169,41 @@ TEST_F(InserterX11, ActiveKeyboardGrabMeansSecureInput) {
     XCloseDisplay(other);
 }
 
+// A window in front that takes the paste keystroke and never asks for the
+// text: no paste happened, so the user is told it was copied, with the key
+// that pastes there, and the dictation stays on the clipboard.
+TEST_F(InserterX11, ATargetThatNeverFetchesTheTextGetsTheCopyOnlyNotice) {
+    const std::pair<std::string, bool> cases[] = {{"", false}, {"Zutty", true}};
+    for (const auto& [target, terminal] : cases) {
+        SCOPED_TRACE(target);
+        QGuiApplication::clipboard()->setText("previous");
+        Display* d = XOpenDisplay(nullptr);
+        ASSERT_NE(d, nullptr);
+        const Window window = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 100, 0, 0, 0);
+        XSelectInput(d, window, KeyPressMask | ExposureMask);
+        XMapWindow(d, window);
+        XEvent event;
+        XWindowEvent(d, window, ExposureMask, &event);  // mapped
+        const long value = static_cast<long>(window);
+        XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), XA_WINDOW, 32,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(&value), 1);
+        XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+        XSync(d, False);
+
+        std::vector<bool> notices;
+        TextInserter inserter;
+        inserter.targetApplication = [target = target] { return target; };
+        inserter.onCopyOnly = [&](bool isTerminal) { notices.push_back(isTerminal); };
+        EXPECT_EQ(insertFromWorker(inserter, "never fetched"), std::nullopt);
+        XWindowEvent(d, window, KeyPressMask, &event);  // the keystroke reached it
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, 10000)) << "no copy-only notice";
+        EXPECT_EQ(notices, std::vector<bool>{terminal});
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), "never fetched") << "the dictation stays for the user";
+        XDestroyWindow(d, window);
+        XCloseDisplay(d);
+    }
+}
+
 // A real terminal of Debian's on the test's X server, made the active window
 // the way a window manager would. No session bus: each runs as its own
 // process, without a factory or server to hand the window to.
@@ -188,6 +223,7 @@ public:
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program, args);
     }
+
     ~Terminal() {
         process.kill();
         process.waitForFinished(2000);
@@ -227,11 +263,31 @@ QString fileText(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Every terminal the project installs gets the dictation on its input, read
-// back raw by the program inside, with the keystroke it pastes with (Ctrl+V
-// would give ^V): xterm and rxvt-unicode only paste PRIMARY, with
-// Shift+Insert; lxterminal reports nothing but its window class. Both
-// selections hold what they held before afterwards.
+// The X11 keys, counting the paste keystrokes that went out.
+class CountingKeys final : public PasteKeys {
+public:
+    explicit CountingKeys(int& pastes) : pastes_(pastes) {}
+    bool secureInputActive() override { return keys_->secureInputActive(); }
+    bool preflightPostAccess() override { return keys_->preflightPostAccess(); }
+    bool requestPostAccess() override { return keys_->requestPostAccess(); }
+    bool postPaste(PasteKey key, unsigned vKeyCode) override {
+        ++pastes_;
+        return keys_->postPaste(key, vKeyCode);
+    }
+    std::string activeWindowClass() override { return keys_->activeWindowClass(); }
+
+private:
+    std::unique_ptr<PasteKeys> keys_ = makeX11PasteKeys();
+    int& pastes_;
+};
+
+// Every terminal the project installs gets three dictations in a row on its
+// input, each once and in order, read back raw by the program inside, with
+// the keystroke it pastes with (Ctrl+V would give ^V): xterm and rxvt-unicode
+// only paste PRIMARY, with Shift+Insert; lxterminal reports nothing but its
+// window class; zutty is known by its class alone. One paste keystroke per
+// dictation and no second try, so a paste that is lost now and then fails
+// here. Both selections hold what they held before after each.
 TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
     struct Case {
         QString program;
@@ -244,8 +300,9 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         {"lxterminal", {"--no-remote", "-e"}, "Lxterminal"},
         {"xfce4-terminal", {"--disable-server", "-x"}, "Xfce4-terminal"},
         {"mate-terminal", {"--disable-factory", "-x"}, "Mate-terminal"},
+        {"zutty", {"-font", "DejaVuSansMono", "-e"}, "Zutty"},
     };
-    const std::string dictated = "git commit -m \"café\"";
+    const std::string dictations[] = {"git commit -m \"café\"", " && ls -la | grep 'naïve'", " # done: 3 €"};
     const auto setPrevious = [] {
         QGuiApplication::clipboard()->setText("previous clipboard");
         QGuiApplication::clipboard()->setText("previous selection", QClipboard::Selection);
@@ -275,26 +332,34 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         EXPECT_EQ(velto_core::resolveMode(app.bundleId, std::nullopt, {}, {}).tone,
                   velto_core::ToneCategory::technical);
 
-        TextInserter inserter;
+        int pastes = 0;
+        std::vector<bool> copyOnly;
+        TextInserter inserter(makeSystemClipboard(), makeSystemClipboard(QClipboard::Selection),
+                              std::make_unique<CountingKeys>(pastes), Scheduler::main(),
+                              TextInserter::blockingMainThreadHop);
         inserter.targetApplication = [id = app.bundleId] { return id; };
-        // In a loaded parallel run mate-terminal now and then took the paste
-        // keystroke and asked for nothing, though one just before had pasted; a wrong
-        // keystroke never pastes.
-        QString arrived;
-        bool pasted = false;
-        for (int attempt = 0; attempt < 3 && !pasted; ++attempt) {
-            setPrevious();  // an unread paste leaves its text on the clipboard
+        inserter.onCopyOnly = [&](bool terminal) { copyOnly.push_back(terminal); };
+        std::string expected;
+        for (const std::string& dictated : dictations) {
+            SCOPED_TRACE(dictated);
+            setPrevious();
             EXPECT_EQ(insertFromWorker(inserter, dictated), std::nullopt);
-            pasted = QTest::qWaitFor(
+            EXPECT_TRUE(inserter.lastPasteUsedTerminalKey());
+            expected += dictated;
+            QString arrived;
+            EXPECT_TRUE(QTest::qWaitFor(
                 [&] {
                     arrived = fileText(received);
-                    return arrived.toStdString() == dictated;
+                    return arrived.toStdString() == expected;
                 },
-                5000);
+                5000))
+                << arrived.toUtf8().toHex(' ').toStdString();
+            EXPECT_TRUE(previousBack()) << QGuiApplication::clipboard()->text().toStdString() << " / "
+                                        << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
         }
-        EXPECT_TRUE(pasted) << arrived.toUtf8().toHex(' ').toStdString();
-        EXPECT_TRUE(previousBack()) << QGuiApplication::clipboard()->text().toStdString() << " / "
-                                    << QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
+        EXPECT_EQ(pastes, 3) << "one paste keystroke per dictation";
+        EXPECT_TRUE(copyOnly.empty()) << "every paste was fetched";
+        EXPECT_EQ(fileText(received).toStdString(), expected) << "nothing arrived twice";
     }
 }
 

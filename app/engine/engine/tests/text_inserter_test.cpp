@@ -17,7 +17,11 @@ struct FakeClipboard final : Clipboard {
     }
     void restore(const ClipboardContent& c) override { content = c; }
     bool textFetched() const override { return fetched; }
+    void awaitTargetsRequest(Duration) override {
+        if (onAwait) onAwait();
+    }
     bool fetched = true;
+    std::function<void()> onAwait;
     std::string text() const {
         for (const auto& [f, b] : content.formats)
             if (f == "text/plain") return b.toStdString();
@@ -57,7 +61,7 @@ struct Inserter : ::testing::Test {
     FakeKeys* keys = new FakeKeys;
     ManualScheduler scheduler;
     int hops = 0;
-    int copyOnly = 0;
+    std::vector<bool> copyOnly;  // each notice: whether the target was a terminal
     TextInserter inserter{clipboard, primary, std::unique_ptr<PasteKeys>(keys), scheduler,
                           [this](const std::function<void()>& f) {
                               ++hops;
@@ -65,7 +69,7 @@ struct Inserter : ::testing::Test {
                           }};
 
     void SetUp() override {
-        inserter.onCopyOnly = [this] { ++copyOnly; };
+        inserter.onCopyOnly = [this](bool terminal) { copyOnly.push_back(terminal); };
         clipboard->content.formats = {{"text/plain", "previous"}, {"image/png", QByteArray("\x89PNG", 4)}};
         primary->content.formats = {{"text/plain", "selected"}};
     }
@@ -76,7 +80,7 @@ TEST_F(Inserter, EmptyTextTouchesNothing) {
     EXPECT_TRUE(keys->calls.empty());
     EXPECT_EQ(hops, 0);
     EXPECT_EQ(clipboard->text(), "previous");
-    EXPECT_EQ(copyOnly, 0);
+    EXPECT_TRUE(copyOnly.empty());
 }
 
 TEST_F(Inserter, SecureFieldThrowsAndKeepsClipboard) {
@@ -95,17 +99,22 @@ TEST_F(Inserter, AutoPasteOffCopiesOnlyWithoutAsking) {
     inserter.autoPaste = [] { return false; };
     inserter.insert("hello");
     EXPECT_EQ(keys->calls, std::vector<std::string>{"secure?"});
-    EXPECT_EQ(copyOnly, 1);
+    EXPECT_EQ(copyOnly, std::vector<bool>{false});
     scheduler.advance(1s);
     EXPECT_EQ(clipboard->text(), "hello") << "no restore without a paste";
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+    // The notice names the key of a terminal in front.
+    inserter.targetApplication = [] { return std::string("Xfce4-terminal"); };
+    inserter.insert("ls");
+    EXPECT_EQ(copyOnly, (std::vector<bool>{false, true}));
+    EXPECT_FALSE(inserter.lastPasteUsedTerminalKey()) << "nothing was pasted";
 }
 
 TEST_F(Inserter, NoPostAccessCopiesOnly) {
     keys->preflight = false;
     inserter.insert("hello");
     EXPECT_EQ(keys->calls, (std::vector<std::string>{"secure?", "preflight", "request"}));
-    EXPECT_EQ(copyOnly, 1);
+    EXPECT_EQ(copyOnly, std::vector<bool>{false});
     EXPECT_EQ(clipboard->text(), "hello");
 }
 
@@ -113,10 +122,14 @@ TEST_F(Inserter, PastesThenRestoresEveryFormat) {
     const ClipboardContent before = clipboard->content;
     keys->preflight = false;
     keys->request = true;
+    // The keystroke waits, off the main thread, for the target to ask what
+    // the clipboard now offers.
+    clipboard->onAwait = [this] { keys->calls.push_back("await targets of " + clipboard->text()); };
     inserter.insert("hello");
-    EXPECT_EQ(hops, 1);
-    EXPECT_EQ(keys->calls, (std::vector<std::string>{"secure?", "preflight", "request", "paste ctrl+v 55"}));
-    EXPECT_EQ(copyOnly, 0);
+    EXPECT_EQ(hops, 2) << "the clipboard, then the keystroke";
+    EXPECT_EQ(keys->calls, (std::vector<std::string>{"secure?", "preflight", "request", "await targets of hello",
+                                                     "paste ctrl+v 55"}));
+    EXPECT_TRUE(copyOnly.empty());
     EXPECT_EQ(clipboard->text(), "hello");
     scheduler.advance(149ms);
     EXPECT_EQ(clipboard->text(), "hello");
@@ -189,6 +202,7 @@ TEST_F(Inserter, TheRestoreWaitsForTheTargetToFetchTheText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        copyOnly.clear();
         clipboard->content.formats = {{"text/plain", "previous"}};
         primary->content.formats = {{"text/plain", "selected"}};
         clipboard->fetched = primary->fetched = false;
@@ -209,6 +223,10 @@ TEST_F(Inserter, TheRestoreWaitsForTheTargetToFetchTheText) {
             EXPECT_EQ(primary->text(), c.restoredAt ? "selected" : "hello");
         }
         EXPECT_LE(now, TextInserter::restoreLimit) << "stops looking at the limit";
+        // Unfetched means not pasted: told as a copy, with the terminal's key.
+        const bool terminal = std::string(c.app) == "XTerm";
+        EXPECT_EQ(copyOnly, c.keyEvents && !c.fetchedAt ? std::vector<bool>{terminal} : std::vector<bool>{});
+        EXPECT_EQ(inserter.lastPasteUsedTerminalKey(), terminal);
     }
 }
 

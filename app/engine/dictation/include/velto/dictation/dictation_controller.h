@@ -32,6 +32,8 @@ struct DictationOutcome {
     bool inserted = false;
     std::string appBundleId;
     std::string appName;
+    // The paste went out as a terminal's keystroke, where Ctrl+Z is no undo.
+    bool terminalPaste = false;
     bool operator==(const DictationOutcome&) const = default;
 };
 
@@ -149,7 +151,8 @@ public:
 
     // Handlers, all called on the main thread.
     std::function<void(const std::optional<std::string>&)> activeModeHandler;
-    std::function<void()> copyOnlyHandler;
+    // The text was only copied; `terminal`: the target is a terminal.
+    std::function<void(bool terminal)> copyOnlyHandler;
     std::function<void(const DictationOutcome&)> completionHandler;
     std::function<void(const velto_core::SessionState&)> stateHandler;
     std::function<void(float)> levelHandler;

@@ -3,8 +3,8 @@
 // application has fetched the text. A terminal gets the keystroke it pastes
 // with; for Shift+Insert, which pastes PRIMARY in most terminals, the text is
 // on the PRIMARY selection too and both come back afterwards. A target that
-// never fetches the text within the limit leaves it there, so the dictation
-// is not lost.
+// never fetches the text within the limit did not paste: the text stays
+// there, so the dictation is not lost, and the owner is told as for a copy.
 #pragma once
 
 #include "velto/engine/clock.h"
@@ -15,8 +15,10 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,6 +46,9 @@ public:
     // paste fetches it only when the target handles the key, so restoring
     // before that would paste the old content.
     virtual bool textFetched() const { return true; }
+    // Off the main thread: waits until another application has asked what
+    // the text set last offers (or fetched it), at most `limit`.
+    virtual void awaitTargetsRequest(Duration limit) { (void)limit; }
 };
 
 // Shift+Insert pastes PRIMARY in most terminals, the clipboard in a few.
@@ -77,6 +82,9 @@ public:
     // after restoreLimit the text stays.
     static constexpr Duration restorePoll = std::chrono::milliseconds(50);
     static constexpr Duration restoreLimit = std::chrono::seconds(2);
+    // How long the keystroke waits for the target to ask what the clipboard
+    // offers; a target that never asks (xterm) pastes after it.
+    static constexpr Duration targetsWait = std::chrono::milliseconds(150);
 
     TextInserter();
     TextInserter(std::shared_ptr<Clipboard> clipboard, std::shared_ptr<Clipboard> primary,
@@ -94,7 +102,14 @@ public:
     // class contains "term" (any case) gets Shift+Insert, which pastes in
     // most terminals.
     std::function<std::string()> targetApplication;
-    std::function<void()> onCopyOnly;
+    // The text was left on the clipboard without pasting: at once when not
+    // posting, on the main thread at the limit when the target never fetched
+    // it. `terminal`: the target pastes with a terminal's keystroke.
+    std::function<void(bool terminal)> onCopyOnly;
+
+    // Whether the last insert posted a terminal's paste keystroke (safe to
+    // read on the calling thread once insert has returned).
+    bool lastPasteUsedTerminalKey() const { return lastTerminalKey_; }
 
     // Runs on the main thread and waits for it (directly when already there).
     static void blockingMainThreadHop(const std::function<void()>& job);
@@ -103,12 +118,16 @@ public:
     struct PendingRestore {
         std::vector<std::pair<std::shared_ptr<Clipboard>, ClipboardContent>> previous;
         bool done = false;
+        // Called when the target never fetched the text.
+        std::function<void()> onNeverFetched;
         bool fetched() const;
         void restore();
     };
 
 private:
-    void pasteSteps(const std::string& text, bool post);
+    // On the main thread: the clipboard set; the key to post, none for a copy.
+    std::optional<PasteKey> copySteps(const std::string& text, bool post);
+    void postSteps(PasteKey key);
     PasteKey pasteKey() const;
 
     std::shared_ptr<Clipboard> clipboard_;
@@ -117,6 +136,7 @@ private:
     Scheduler& scheduler_;
     MainThreadHop hop_;
     std::shared_ptr<PendingRestore> pending_;  // main thread only
+    std::atomic<bool> lastTerminalKey_ = false;
 };
 
 }  // namespace velto::engine
