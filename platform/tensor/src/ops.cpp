@@ -210,8 +210,10 @@ void attention(const float* q, std::size_t len, std::size_t pos0, const KvCodes&
     const float scale = 1.0f / std::sqrt(float(d));
     // One task per key/value head and run of query positions: the query heads
     // that share the head widen its keys and values once for the whole run.
-    // The longest runs (the last positions) go first.
-    constexpr std::size_t run = 64;
+    // Runs are shorter over long caches, so a run's scores stay within about
+    // 1 MB; a row's sums are the same whatever its run. The longest runs (the
+    // last positions) go first.
+    const std::size_t run = std::clamp<std::size_t>((std::size_t(1) << 18) / (group * (pos0 + len)), 1, 64);
     const std::size_t runs = (len + run - 1) / run;
     // Cache positions widened to floats at a time, as panels of the gemm tiles.
     const std::size_t block = 8 * nr, dpanels = (d + nr - 1) / nr;

@@ -288,9 +288,10 @@ TEST(Ops, CausalGroupedAttentionOverTheCodesMatchesNaive) {
 
 TEST(Ops, PromptAttentionRowsAreTheSameWhateverTheBatchOnEveryKernelSet) {
     // A head width that is no multiple of the wider tiles, and a prompt long
-    // enough for several runs of queries and blocks of positions.
+    // enough for several runs of queries and blocks of positions, and for
+    // shorter runs over the whole cache than over its first rows.
     const vt::AttentionShape sh{6, 2, 24};
-    const std::size_t d = sh.head_dim, row = sh.kv_heads * d, total = 300, cut = 37;
+    const std::size_t d = sh.head_dim, row = sh.kv_heads * d, total = 1400, cut = 37;
     std::mt19937 rng(3);
     std::normal_distribution<float> nd;
     std::vector<float> q(total * sh.heads * d);
@@ -306,7 +307,7 @@ TEST(Ops, PromptAttentionRowsAreTheSameWhateverTheBatchOnEveryKernelSet) {
         const std::size_t at = cut * sh.heads * d;
         vt::attention(q.data() + at, total - cut, cut, cache.keys(), cache.values(), sh, split.data() + at, pool);
         EXPECT_EQ(0, std::memcmp(whole.data(), split.data(), whole.size() * sizeof(float)));
-        for (const std::size_t t : {std::size_t(0), cut - 1, cut, std::size_t(150), total - 1}) {
+        for (const std::size_t t : {std::size_t(0), cut - 1, cut, std::size_t(300), total - 1}) {
             for (std::size_t h = 0; h < sh.heads; ++h) {
                 const std::size_t j = h / (sh.heads / sh.kv_heads);
                 const float* qh = &q[(t * sh.heads + h) * d];
