@@ -18,8 +18,10 @@ template <class Dot, std::size_t T, std::size_t Cols>
 void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std::size_t ldy, __mmask16 keep) {
     const std::size_t k = x.k, blocks = k / 64, scales = k / Cols, groups = k / x.group_size;
     const std::int8_t* xq[T];
+#pragma GCC unroll 12
     for (std::size_t t = 0; t < T; ++t) xq[t] = x.q + (t0 + t) * k;
     __m512 acc[T];
+#pragma GCC unroll 12
     for (std::size_t t = 0; t < T; ++t) acc[t] = _mm512_setzero_ps();
     const float* xs = x.scale + t0 * scales;
     const auto scaled = [&](const __m512i(&dot)[T], __m512 s, std::size_t at) {
@@ -49,6 +51,7 @@ void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std:
 #pragma GCC unroll 12
         for (std::size_t t = 0; t < T; ++t) acc[t] = _mm512_fmadd_ps(bias, _mm512_set1_ps(gs[t * groups]), acc[t]);
     }
+#pragma GCC unroll 12
     for (std::size_t t = 0; t < T; ++t) _mm512_mask_storeu_ps(y + (t0 + t) * ldy, keep, acc[t]);
 }
 
@@ -122,8 +125,42 @@ void transpose_codes(const std::uint8_t* const (&src)[kP], std::size_t words, st
     }
 }
 
+// Up to 16 consecutive scales or biases as floats (zeros past n).
+inline __m512 ld16_first(int type, const void* p, std::size_t i, std::size_t n) {
+    const __mmask16 m = n >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << n) - 1);
+    if (type == kF32) return _mm512_maskz_loadu_ps(m, static_cast<const float*>(p) + i);
+    const __m256i h = _mm256_maskz_loadu_epi16(m, static_cast<const std::uint16_t*>(p) + i);
+    if (type == kF16) return _mm512_cvtph_ps(h);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(h), 16));
+}
+
+// The panel rows' scales or biases (one per group) as floats, value g of row
+// i at out[(g * repeat + c) * kP + i] for c < repeat: 16 groups of the 16
+// rows at a time, transposed in registers (zeros past rows).
+void transpose_groups(const Q4Rows& w, const void* values, std::size_t r0, std::size_t rows, std::size_t repeat,
+                      float* out) {
+    for (std::size_t g0 = 0; g0 < w.groups; g0 += 16) {
+        const std::size_t n = w.groups - g0 < 16 ? w.groups - g0 : 16;
+        __m512i r[16];
+        for (std::size_t i = 0; i < kP; ++i)
+            r[i] = i < rows ? _mm512_castps_si512(ld16_first(w.scale_type, values, (r0 + i) * w.groups + g0, n))
+                            : _mm512_setzero_si512();
+        transpose16(r);
+        for (std::size_t g = 0; g < n; ++g) {
+            for (std::size_t c = 0; c < repeat; ++c) _mm512_storeu_si512(out + ((g0 + g) * repeat + c) * kP, r[g]);
+        }
+    }
+}
+
+// pack_panel_rows' layout, the scales and biases transposed in registers too.
 void pack_panel(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst) {
-    pack_panel_rows<kP>(w, r0, rows, dst, transpose_codes);
+    const std::size_t k = w.row_bytes * 2;
+    const std::uint8_t* src[kP];
+    for (std::size_t i = 0; i < kP; ++i) src[i] = i < rows ? w.codes + (r0 + i) * w.row_bytes : nullptr;
+    transpose_codes(src, k / 8, reinterpret_cast<std::uint32_t*>(dst));
+    auto* scales = reinterpret_cast<float*>(dst + kP * k / 2);
+    transpose_groups(w, w.scales, r0, rows, w.group_size / 64, scales);
+    transpose_groups(w, w.biases, r0, rows, 1, scales + kP * (k / 64));
 }
 
 }  // namespace

@@ -13,26 +13,30 @@ namespace {
 struct MaddubsDot {
     static constexpr std::size_t tokens = 8;  // 8 float, 8 integer and 8 16-bit accumulators
 
+    // The four words' even and odd codes stay in registers while each row of
+    // x passes over them (one 16-bit sum at a time: no accumulators spilled).
     template <std::size_t T>
     static void half(const std::uint32_t* codes, const std::int8_t* const (&xq)[T], std::size_t col, __m512i (&dot)[T],
                      bool add) {
         const __m512i nibble = _mm512_set1_epi8(15), ones = _mm512_set1_epi16(1);
-        __m512i part[T];
-        for (std::size_t t = 0; t < T; ++t) part[t] = _mm512_setzero_si512();
+        __m512i even[4], odd[4];
 #pragma GCC unroll 4
         for (std::size_t j = 0; j < 4; ++j) {
             const __m512i c = _mm512_load_si512(codes + j * kP);
-            const __m512i even = _mm512_and_si512(c, nibble), odd = _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble);
-#pragma GCC unroll 8
-            for (std::size_t t = 0; t < T; ++t) {
-                const std::int8_t* at = xq[t] + col + 8 * j;
-                const __m512i lo = _mm512_maddubs_epi16(even, _mm512_set1_epi32(word_at(at)));
-                const __m512i hi = _mm512_maddubs_epi16(odd, _mm512_set1_epi32(word_at(at + 4)));
-                part[t] = _mm512_add_epi16(part[t], _mm512_add_epi16(lo, hi));
-            }
+            even[j] = _mm512_and_si512(c, nibble);
+            odd[j] = _mm512_and_si512(_mm512_srli_epi32(c, 4), nibble);
         }
+#pragma GCC unroll 12
         for (std::size_t t = 0; t < T; ++t) {
-            const __m512i wide = _mm512_madd_epi16(part[t], ones);
+            const std::int8_t* at = xq[t] + col;
+            __m512i part = _mm512_setzero_si512();
+#pragma GCC unroll 4
+            for (std::size_t j = 0; j < 4; ++j) {
+                const __m512i lo = _mm512_maddubs_epi16(even[j], _mm512_set1_epi32(word_at(at + 8 * j)));
+                const __m512i hi = _mm512_maddubs_epi16(odd[j], _mm512_set1_epi32(word_at(at + 8 * j + 4)));
+                part = _mm512_add_epi16(part, _mm512_add_epi16(lo, hi));
+            }
+            const __m512i wide = _mm512_madd_epi16(part, ones);
             dot[t] = add ? _mm512_add_epi32(dot[t], wide) : wide;
         }
     }

@@ -426,8 +426,15 @@ void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, ByteRound
             return _mm_packs_epi32(_mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(2, 0, 2, 0))),
                                    _mm_cvtps_epi32(_mm_shuffle_ps(a, d, _MM_SHUFFLE(3, 1, 3, 1))));
         };
-        for (std::size_t c = 0; c < n; c += 16)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(qb + c), _mm_packs_epi16(pairs(c), pairs(c + 8)));
+        // The codes' sum as they are stored: each byte offset by 128, summed
+        // eight at a time.
+        __m128i sums = _mm_setzero_si128();
+        for (std::size_t c = 0; c < n; c += 16) {
+            const __m128i codes = _mm_packs_epi16(pairs(c), pairs(c + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(qb + c), codes);
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_xor_si128(codes, _mm_set1_epi8(-128)), _mm_setzero_si128()));
+        }
+        const int code_sum = _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums))) - 128 * int(n);
 #else
         float mx = 0.0f;
         bool finite = true;
@@ -439,13 +446,12 @@ void quantize_row_bytes(const float* x, std::size_t k, std::size_t gs, ByteRound
         for (std::size_t c = 0; c < n; ++c)
             qb[(c & ~std::size_t(7)) + ((c & 1) ? 4 : 0) + ((c & 7) >> 1)] =
                 std::int8_t(finite ? std::lrint(xb[c] * inv) : 0);
+        int code_sum = 0;
+        for (std::size_t c = 0; c < n; ++c) code_sum += qb[c];
 #endif
+        // A block that is not finite has a NaN scale, so its sum is NaN whatever the codes.
         scale[b] = finite ? mx / 127.0f : not_finite_block(qb, n);
-        if (how.rounded_sums) {
-            int sum = 0;
-            for (std::size_t c = 0; c < n; ++c) sum += qb[c];
-            gsum[b / per_group] += scale[b] * float(sum);
-        }
+        if (how.rounded_sums) gsum[b / per_group] += scale[b] * float(code_sum);
     }
     if (how.rounded_sums) return;
     for (std::size_t g = 0; g < k / gs; ++g) {

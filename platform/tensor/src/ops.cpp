@@ -40,17 +40,18 @@ void apply_rope(float* x, std::size_t head_dim, const float* c, const float* s) 
 void softmax(float* x, std::size_t n) {
     if (n == 0) return;
     const float mx = *std::max_element(x, x + n);
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-        x[i] = std::exp(x[i] - mx);
-        sum += x[i];
-    }
-    const float inv = 1.0f / sum;
+    const float inv = 1.0f / exp_shifted(x, mx, x, n);
     for (std::size_t i = 0; i < n; ++i) x[i] *= inv;
 }
 
 void silu_mul(float* g, const float* u, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) g[i] = g[i] / (1.0f + std::exp(-g[i])) * u[i];
+    // In pieces that stay in L1 between the two passes.
+    constexpr std::size_t piece = 1024;
+    for (std::size_t i0 = 0; i0 < n; i0 += piece) {
+        const std::size_t m = std::min(piece, n - i0);
+        silu(g + i0, m);
+        for (std::size_t i = i0; i < i0 + m; ++i) g[i] *= u[i];
+    }
 }
 
 float quantize_kv(const float* x, std::size_t n, std::int16_t* codes) {
@@ -202,40 +203,97 @@ void attention_step(const float* q, const float* k, const float* v, std::size_t 
 void attention(const float* q, std::size_t len, std::size_t pos0, const KvCodes& keys, const KvCodes& values,
                const AttentionShape& sh, float* out, ThreadPool& pool) {
     const auto& kt = detail::kernels();
-    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads;
+    const std::size_t d = sh.head_dim, group = sh.heads / sh.kv_heads, mr = kt.mr, nr = kt.nr;
     const std::size_t hs = sh.head_stride ? sh.head_stride : d;
     const std::size_t ps = sh.position_stride ? sh.position_stride : sh.kv_heads * d;
     const std::size_t scale_hs = hs / d, scale_ps = ps / d;  // the scales' strides
     const float scale = 1.0f / std::sqrt(float(d));
     // One task per key/value head and run of query positions: the query heads
-    // that share the head read its keys and values once, and the run finds
-    // them still in L2. The longest runs (the last positions) go first.
-    constexpr std::size_t run = 16;
+    // that share the head widen its keys and values once for the whole run.
+    // Runs are shorter over long caches, so a run's scores stay within about
+    // 1 MB; a row's sums are the same whatever its run. The longest runs (the
+    // last positions) go first.
+    const std::size_t run = std::clamp<std::size_t>((std::size_t(1) << 18) / (group * (pos0 + len)), 1, 64);
     const std::size_t runs = (len + run - 1) / run;
+    // Cache positions widened to floats at a time, as panels of the gemm tiles.
+    const std::size_t block = 8 * nr, dpanels = (d + nr - 1) / nr;
     pool.run(runs * sh.kv_heads, [&](std::size_t task, std::size_t) {
-        thread_local std::vector<float> scores;
         const std::size_t b = runs - 1 - task / sh.kv_heads, j = task % sh.kv_heads;
+        const std::size_t t0 = b * run, t1 = std::min(len, t0 + run), nq = (t1 - t0) * group;
+        const std::size_t seen = pos0 + t1;  // positions the run's last query sees
+        const std::size_t qtiles = (nq + mr - 1) / mr;
         const float* key_scales = keys.scales + j * scale_hs;
         const float* value_scales = values.scales + j * scale_hs;
-        for (std::size_t t = b * run; t < std::min(len, (b + 1) * run); ++t) {
-            const std::size_t n = pos0 + t + 1;
-            if (scores.size() < n * group) scores.resize(n * group);
-            const float* qh = q + (t * sh.heads + j * group) * d;
-            for (std::size_t g = 0; g < group; ++g) {
-                float* s = scores.data() + g * n;
-                kt.dot_rows_i16(qh + g * d, keys.codes + j * hs, n, ps, d, s);
-                for (std::size_t u = 0; u < n; ++u) s[u] *= key_scales[u * scale_ps] * scale;
+        const std::int16_t* key_codes = keys.codes + j * hs;
+        const std::int16_t* value_codes = values.codes + j * hs;
+        thread_local std::vector<float> scores, wide, acc, tile, zeros;
+        if (scores.size() < nq * seen) scores.resize(nq * seen);
+        if (wide.size() < block * dpanels * nr) wide.resize(block * dpanels * nr);
+        if (acc.size() < qtiles * dpanels * mr * nr) acc.resize(qtiles * dpanels * mr * nr);
+        if (tile.size() < mr * nr) tile.resize(mr * nr);
+        if (zeros.size() < std::max(block, d)) zeros.resize(std::max(block, d), 0.0f);
+        // Query i of the run: position t0 + i / group, head j * group + i % group.
+        const auto head_row = [&](std::size_t i) { return ((t0 + i / group) * sh.heads + j * group + i % group) * d; };
+        const float* rows[64];
+
+        // Scores of every query against the positions the run sees (those past
+        // a query's own are left out of its softmax): the keys widened and
+        // scaled, transposed into panels of nr positions.
+        for (std::size_t u0 = 0; u0 < seen; u0 += block) {
+            const std::size_t nb = std::min(block, seen - u0), kpanels = (nb + nr - 1) / nr;
+            if (nb % nr) std::fill_n(wide.data() + (kpanels - 1) * d * nr, d * nr, 0.0f);
+            for (std::size_t r = 0; r < nb; ++r) {
+                const std::int16_t* c = key_codes + (u0 + r) * ps;
+                const float ks = key_scales[(u0 + r) * scale_ps] * scale;
+                float* dst = wide.data() + (r / nr) * d * nr + r % nr;
+                for (std::size_t i = 0; i < d; ++i) dst[i * nr] = float(c[i]) * ks;
             }
-            float* o = out + (t * sh.heads + j * group) * d;
-            for (std::size_t g = 0; g < group; ++g) {
-                float* s = scores.data() + g * n;
-                softmax(s, n);
-                for (std::size_t u = 0; u < n; ++u) s[u] *= value_scales[u * scale_ps];
+            for (std::size_t qt = 0; qt < qtiles; ++qt) {
+                for (std::size_t i = 0; i < mr; ++i)
+                    rows[i] = qt * mr + i < nq ? q + head_row(qt * mr + i) : zeros.data();
+                for (std::size_t p = 0; p < kpanels; ++p) {
+                    kt.gemm_tile(rows, wide.data() + p * d * nr, d, tile.data(), false);
+                    const std::size_t cols = std::min(nr, nb - p * nr);
+                    for (std::size_t i = 0; i < mr && qt * mr + i < nq; ++i)
+                        std::copy_n(tile.data() + i * nr, cols, scores.data() + (qt * mr + i) * seen + u0 + p * nr);
+                }
             }
-            std::fill(o, o + group * d, 0.0f);
-            for (std::size_t g = 0; g < group; ++g) {
-                kt.axpy_rows_i16(o + g * d, scores.data() + g * n, values.codes + j * hs, n, ps, d);
+        }
+        // Each query's weights over what it sees, times the values' scales;
+        // zeros past its own position, which add nothing to its sums.
+        for (std::size_t i = 0; i < nq; ++i) {
+            const std::size_t n = pos0 + t0 + i / group + 1;
+            float* s = scores.data() + i * seen;
+            softmax(s, n);
+            for (std::size_t u = 0; u < n; ++u) s[u] *= value_scales[u * scale_ps];
+            std::fill(s + n, s + seen, 0.0f);
+        }
+        // The weighted sums of the values, widened into panels of nr columns;
+        // every sum runs over the positions in order, block after block.
+        for (std::size_t u0 = 0; u0 < seen; u0 += block) {
+            const std::size_t nb = std::min(block, seen - u0);
+            for (std::size_t r = 0; r < nb; ++r) {
+                const std::int16_t* c = value_codes + (u0 + r) * ps;
+                for (std::size_t p = 0; p < dpanels; ++p) {
+                    float* dst = wide.data() + (p * nb + r) * nr;
+                    const std::size_t cols = std::min(nr, d - p * nr);
+                    for (std::size_t i = 0; i < cols; ++i) dst[i] = float(c[p * nr + i]);
+                    for (std::size_t i = cols; i < nr; ++i) dst[i] = 0.0f;
+                }
             }
+            for (std::size_t qt = 0; qt < qtiles; ++qt) {
+                for (std::size_t i = 0; i < mr; ++i)
+                    rows[i] = qt * mr + i < nq ? scores.data() + (qt * mr + i) * seen + u0 : zeros.data();
+                for (std::size_t p = 0; p < dpanels; ++p)
+                    kt.gemm_tile(rows, wide.data() + p * nb * nr, nb, acc.data() + (qt * dpanels + p) * mr * nr,
+                                 u0 != 0);
+            }
+        }
+        for (std::size_t i = 0; i < nq; ++i) {
+            float* o = out + head_row(i);
+            const std::size_t qt = i / mr, row = i % mr;
+            for (std::size_t p = 0; p < dpanels; ++p)
+                std::copy_n(acc.data() + ((qt * dpanels + p) * mr + row) * nr, std::min(nr, d - p * nr), o + p * nr);
         }
     });
 }

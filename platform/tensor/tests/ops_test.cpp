@@ -1,14 +1,34 @@
 #include "velto/tensor/ops.h"
 
+#include "kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace vt = velto::tensor;
+namespace vd = velto::tensor::detail;
+
+namespace {
+
+// The tables VELTO_KERNELS names, as this CPU gives them (a set it lacks
+// comes out as its best one; the trace says which ran).
+constexpr const char* kSetNames[] = {"scalar", "avx2", "avx512", "avx512-novnni"};
+
+struct KernelsInUse {
+    explicit KernelsInUse(const char* want) { vd::set_kernels(&vd::kernels_for(want)); }
+    ~KernelsInUse() { vd::set_kernels(nullptr); }
+    KernelsInUse(const KernelsInUse&) = delete;
+    KernelsInUse& operator=(const KernelsInUse&) = delete;
+};
+
+}  // namespace
 
 TEST(Ops, NormsAndActivations) {
     std::vector<float> x{1, -2, 3, -4}, w{1, 2, 0.5f, 1}, out(4);
@@ -27,6 +47,47 @@ TEST(Ops, NormsAndActivations) {
     EXPECT_FLOAT_EQ(g[0], 0.0f);
     EXPECT_NEAR(g[1], 2.0 / (1 + std::exp(-2.0)), 1e-6);
     EXPECT_NEAR(g[2], 2 * -3.0 / (1 + std::exp(3.0)), 1e-6);
+}
+
+TEST(Ops, SoftmaxAndSiluMulMatchDoublePrecisionOnEveryKernelSet) {
+    for (const char* want : kSetNames) {
+        const KernelsInUse use(want);
+        SCOPED_TRACE(std::string(want) + " ran as " + vd::kernels().name);
+        std::mt19937 rng(5);
+        // Every tail length of the vector widths, around a large offset and
+        // with spreads that drive some weights below the smallest normal.
+        for (std::size_t n = 1; n <= 70; ++n) {
+            for (const float spread : {1.0f, 30.0f, 120.0f}) {
+                std::uniform_real_distribution<float> ud(1000.0f - spread, 1000.0f + spread);
+                std::vector<float> x(n);
+                for (auto& e : x) e = ud(rng);
+                std::vector<double> want_p(n);
+                const double mx = *std::max_element(x.begin(), x.end());
+                double z = 0;
+                for (std::size_t i = 0; i < n; ++i) z += (want_p[i] = std::exp(double(x[i]) - mx));
+                vt::softmax(x.data(), n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const double p = want_p[i] / z;
+                    ASSERT_NEAR(x[i], p, double(4 + n) * FLT_EPSILON * p + 2 * FLT_MIN) << "n " << n << " i " << i;
+                }
+            }
+        }
+        // silu(g) · u over the whole range of g, past where exp(−g) overflows.
+        const std::size_t n = 20001;
+        std::vector<float> g(n), u(n);
+        std::uniform_real_distribution<float> uu(-4.0f, 4.0f);
+        for (std::size_t i = 0; i < n; ++i) {
+            g[i] = -110.0f + 210.0f * float(i) / float(n - 1);
+            u[i] = uu(rng);
+        }
+        const std::vector<float> g0 = g;
+        vt::silu_mul(g.data(), u.data(), n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double want_y = double(g0[i]) / (1.0 + std::exp(-double(g0[i]))) * u[i];
+            if (g0[i] < -88.72f && g[i] == 0.0f) continue;  // σ is 0 where exp(−g) overflows
+            ASSERT_NEAR(g[i], want_y, 1e-6 * std::fabs(want_y) + FLT_MIN * std::fabs(u[i])) << "g " << g0[i];
+        }
+    }
 }
 
 TEST(Ops, RopeRotatesHalvesByPositionAngles) {
@@ -222,6 +283,40 @@ TEST(Ops, CausalGroupedAttentionOverTheCodesMatchesNaive) {
         vt::attention(q.data(), len, pos0, {kh.data(), khs.data()}, {vh.data(), vhs.data()}, head_major, out_hm.data(),
                       pool);
         EXPECT_EQ(0, std::memcmp(out.data(), out_hm.data(), out.size() * sizeof(float)));
+    }
+}
+
+TEST(Ops, PromptAttentionRowsAreTheSameWhateverTheBatchOnEveryKernelSet) {
+    // A head width that is no multiple of the wider tiles, and a prompt long
+    // enough for several runs of queries and blocks of positions, and for
+    // shorter runs over the whole cache than over its first rows.
+    const vt::AttentionShape sh{6, 2, 24};
+    const std::size_t d = sh.head_dim, row = sh.kv_heads * d, total = 1400, cut = 37;
+    std::mt19937 rng(3);
+    std::normal_distribution<float> nd;
+    std::vector<float> q(total * sh.heads * d);
+    for (auto& e : q) e = nd(rng);
+    CodedCache cache(total, sh.kv_heads, d, rng);
+    vt::ThreadPool pool(3);
+    for (const char* want : kSetNames) {
+        const KernelsInUse use(want);
+        SCOPED_TRACE(std::string(want) + " ran as " + vd::kernels().name);
+        std::vector<float> whole(q.size()), split(q.size());
+        vt::attention(q.data(), total, 0, cache.keys(), cache.values(), sh, whole.data(), pool);
+        vt::attention(q.data(), cut, 0, cache.keys(), cache.values(), sh, split.data(), pool);
+        const std::size_t at = cut * sh.heads * d;
+        vt::attention(q.data() + at, total - cut, cut, cache.keys(), cache.values(), sh, split.data() + at, pool);
+        EXPECT_EQ(0, std::memcmp(whole.data(), split.data(), whole.size() * sizeof(float)));
+        for (const std::size_t t : {std::size_t(0), cut - 1, cut, std::size_t(300), total - 1}) {
+            for (std::size_t h = 0; h < sh.heads; ++h) {
+                const std::size_t j = h / (sh.heads / sh.kv_heads);
+                const float* qh = &q[(t * sh.heads + h) * d];
+                const auto stored = plain_attention(qh, d, t + 1, cache.k_back.data(), cache.v_back.data(),
+                                                    [&](std::size_t u) { return u * row + j * d; });
+                for (std::size_t i = 0; i < d; ++i)
+                    ASSERT_NEAR(whole[(t * sh.heads + h) * d + i], stored[i], 1e-5) << t << " " << h;
+            }
+        }
     }
 }
 

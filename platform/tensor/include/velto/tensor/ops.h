@@ -17,7 +17,8 @@ void rms_norm(float* out, const float* x, const float* w, std::size_t n, float e
 void rope_angles(std::size_t position, std::size_t head_dim, float base, float* cos_out, float* sin_out);
 void apply_rope(float* x, std::size_t head_dim, const float* cos_in, const float* sin_in);
 
-// In-place softmax over n values (maximum subtracted first).
+// In-place softmax over n values (maximum subtracted first). Both take exp
+// from the kernel table (velto/tensor/activations.h: within 2 ulp).
 void softmax(float* x, std::size_t n);
 
 // g[i] = silu(g[i]) * u[i], silu(z) = z·σ(z).
@@ -47,7 +48,9 @@ struct KvCodes {
     std::int16_t* codes;
     float* scales;
 };
-// Prompt rows come out the same whatever the batch. Reads the cache only.
+// Prompt rows come out the same whatever the batch: each sum runs over the
+// positions in order, a query's positions past its own adding zeros. Reads
+// the cache only.
 void attention(const float* q, std::size_t len, std::size_t pos0, const KvCodes& keys, const KvCodes& values,
                const AttentionShape& shape, float* out, ThreadPool& pool);
 
