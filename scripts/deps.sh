@@ -15,8 +15,9 @@ packages=(
   libx11-dev libxi-dev libxtst-dev
   # platform libraries
   libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libsndfile1-dev
-  # tests and benchmarks; clang and its libFuzzer and sanitizer runtimes for the fuzz targets
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # tests and benchmarks; clang and its libFuzzer and sanitizer runtimes for the fuzz
+  # targets; lld, which links the test executables faster than ld.bfd
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld
   xvfb xauth xdotool
 )
 
