@@ -36,8 +36,9 @@ packages=(
 )
 if $with_tests; then
   packages+=(
-    # tests and benchmarks; clang and its libFuzzer and sanitizer runtimes for the fuzz targets
-    googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+    # tests and benchmarks; clang and its libFuzzer and sanitizer runtimes for the fuzz
+    # targets; lld, which links the test executables faster than ld.bfd
+    googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld
     xvfb xauth xdotool
   )
 fi

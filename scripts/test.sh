@@ -1,28 +1,40 @@
 #!/usr/bin/env bash
 # Builds everything (benchmarks included, not run) and runs every test.
+# Each stage prints its wall time, so a slowdown shows where it comes from.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-./scripts/deps.sh --test
 
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
-cmake --preset ci
-cmake --build --preset ci -j "$jobs"
+timings=()
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  timings+=("$(printf '%-14s %5d s' "$name" $((SECONDS - start)))")
+  echo "-- $name: $((SECONDS - start)) s"
+}
+
+stage deps ./scripts/deps.sh --test
+stage "ci configure" cmake --preset ci
+stage "ci build" cmake --build --preset ci -j "$jobs"
 
 # Everything again under AddressSanitizer and UBSan (benchmarks off).
-cmake --preset asan
-cmake --build --preset asan -j "$jobs"
-ctest --preset asan -j "$jobs"
+stage "asan configure" cmake --preset asan
+stage "asan build" cmake --build --preset asan -j "$jobs"
+stage "asan test" ctest --preset asan -j "$jobs"
 
 # The threaded suites under ThreadSanitizer; the build preset builds only them.
-cmake --preset tsan
-cmake --build --preset tsan -j "$jobs"
-ctest --preset tsan -j "$jobs"
+stage "tsan configure" cmake --preset tsan
+stage "tsan build" cmake --build --preset tsan -j "$jobs"
+stage "tsan test" ctest --preset tsan -j "$jobs"
 
 # Every fuzz target briefly on its seeds and the reproducers of mended faults
 # (clang, sanitizers on); a finding fails the run.
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
-ctest --preset fuzz -j "$jobs"
+stage "fuzz configure" cmake --preset fuzz
+stage "fuzz build" cmake --build --preset fuzz -j "$jobs"
+stage "fuzz test" ctest --preset fuzz -j "$jobs"
 
-# Last, so its summary line closes the output.
+printf 'Stage times:\n'
+printf '  %s\n' "${timings[@]}"
+# Last, so its summary line closes the output (ctest prints its own time).
 ctest --preset ci -j "$jobs"

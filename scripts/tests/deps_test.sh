@@ -13,7 +13,7 @@ run_list=$("$scripts/deps.sh" --list) || fail "deps.sh --list exited with $?"
 test_list=$("$scripts/deps.sh" --test --list) || fail "deps.sh --test --list exited with $?"
 
 # Packages that only the tests, benchmarks or fuzz targets use.
-test_only='^(googletest|libgtest-dev|libgmock-dev|libbenchmark-dev|libbenchmark[0-9].*|clang|clang-[0-9]+|libclang-rt-.*|xvfb|xauth|xdotool|trayer|pulseaudio|pulseaudio-.*|xterm|rxvt-unicode|lxterminal|xfce4-terminal|mate-terminal|zutty|sakura|terminator|stterm|kitty|alacritty|tilix|guake|tilda|konsole|yakuake|qterminal|cool-retro-term|terminology|foot|mlterm|gnome-terminal|xvt)$'
+test_only='^(googletest|lld|libgtest-dev|libgmock-dev|libbenchmark-dev|libbenchmark[0-9].*|clang|clang-[0-9]+|libclang-rt-.*|xvfb|xauth|xdotool|trayer|pulseaudio|pulseaudio-.*|xterm|rxvt-unicode|lxterminal|xfce4-terminal|mate-terminal|zutty|sakura|terminator|stterm|kitty|alacritty|tilix|guake|tilda|konsole|yakuake|qterminal|cool-retro-term|terminology|foot|mlterm|gnome-terminal|xvt)$'
 for p in $run_list; do
   [[ $p =~ $test_only ]] && fail "the run command installs $p, which only the tests need"
 done
@@ -30,7 +30,7 @@ for p in build-essential cmake ninja-build qt6-base-dev qt6-multimedia-dev libx1
 done
 
 # The test command installs all of it and what the tests need besides.
-for p in $run_list googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xvfb xauth \
+for p in $run_list googletest libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev lld xvfb xauth \
   xdotool trayer pulseaudio pulseaudio-utils xterm rxvt-unicode lxterminal xfce4-terminal mate-terminal; do
   grep -qx "$p" <<<"$test_list" || fail "the test command does not install $p"
 done
