@@ -174,7 +174,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Parts parts;
-    const int rounds = qEnvironmentVariableIsSet("VELTO_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELTO_BENCH_ROUNDS") : 5;
+    const int rounds =
+        qEnvironmentVariableIsSet("VELTO_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELTO_BENCH_ROUNDS") : 5;
     Figures ordinary, huge;
     for (int r = 0; r < rounds; ++r) {
         parts.fill(false);
