@@ -2,18 +2,21 @@
 // window opening and each of its panes shown with a megabyte in a mode name,
 // a per-app rule, a dictionary term (both cells) and a snippet (trigger and
 // expansion); the history window opening and scrolling past an entry whose
-// app name is a megabyte. Goal: each within twice the ordinary case. Rounds
+// app name is a megabyte; a click selecting a snippet whose expansion is a
+// megabyte of words or of one unbroken word, until its expansion shows. Goal: each within twice the ordinary case. Rounds
 // of the two cases are interleaved; each figure is the median. Prints a
 // small Markdown document (also written to the file named first, if any).
 // Offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include "history/history_list_view.h"
 #include "history/history_window_view.h"
+#include "settings/list_table_model.h"
 #include "settings/settings_view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -106,8 +109,11 @@ struct Parts {
     }
 };
 
+// A megabyte without a single break.
+QString unbroken(bool huge) { return huge ? QString(1 << 20, QLatin1Char('k')) : QStringLiteral("Street"); }
+
 struct Figures {
-    std::vector<double> settingsOpen, history, historyScroll;
+    std::vector<double> settingsOpen, history, historyScroll, snippetWords, snippetUnbroken;
     std::vector<std::vector<double>> panes = std::vector<std::vector<double>>(SettingsView::panes.size());
 };
 
@@ -125,6 +131,26 @@ void round(Parts& parts, Figures& figures) {
             QCoreApplication::processEvents();
         }));
     view.reset();
+
+    // The snippet pane shown, then a mouse click on the snippet's row.
+    const auto selectSnippet = [&](const QString& expansion) {
+        auto snippets = parts.settings.snippets();
+        snippets[0].expansion = expansion;
+        parts.settings.setSnippets(snippets);
+        SettingsView pane(parts.settings, parts.history, parts.updater, parts.models, parts.scheduler);
+        pane.select(SettingsView::Pane::snippets);
+        pane.show();
+        QCoreApplication::processEvents();
+        auto* table = pane.findChild<ListTable*>(QStringLiteral("snippetsTable"));
+        const QPoint at = table->visualRect(table->model()->index(0, 1)).center();
+        return msOf([&] {
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+            QCoreApplication::processEvents();
+        });
+    };
+    const bool huge = parts.settings.snippets()[0].expansion.size() > 1000;
+    figures.snippetWords.push_back(selectSnippet(text(huge, QStringLiteral("Street"))));
+    figures.snippetUnbroken.push_back(selectSnippet(unbroken(huge)));
 
     std::unique_ptr<HistoryWindowView> window;
     figures.history.push_back(msOf([&] {
@@ -148,7 +174,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Parts parts;
-    const int rounds = 5;
+    const int rounds =
+        qEnvironmentVariableIsSet("VELTO_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELTO_BENCH_ROUNDS") : 5;
     Figures ordinary, huge;
     for (int r = 0; r < rounds; ++r) {
         parts.fill(false);
@@ -170,6 +197,9 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < SettingsView::panes.size(); ++i)
         row(SettingsView::title(SettingsView::panes[i]) + QStringLiteral(" pane shown"), ordinary.panes[i],
             huge.panes[i]);
+    row(QStringLiteral("snippet selected, expansion of words"), ordinary.snippetWords, huge.snippetWords);
+    row(QStringLiteral("snippet selected, expansion of one unbroken word"), ordinary.snippetUnbroken,
+        huge.snippetUnbroken);
     row(QStringLiteral("history window, first frame"), ordinary.history, huge.history);
     row(QStringLiteral("history, ten half screens of scrolling"), ordinary.historyScroll, huge.historyScroll);
     const QByteArray doc = (QStringLiteral("# Long stored texts on the main thread\n\n"

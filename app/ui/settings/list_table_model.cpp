@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
 #include <QStyleFactory>
@@ -19,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <limits>
+#include <utility>
 
 namespace velto::ui {
 
@@ -554,6 +556,10 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setBackgroundVisible(false);
     editor_->viewport()->setAutoFillBackground(false);
+    // A word wider than the editor breaks anywhere: unbroken, a long one is
+    // laid out again for every line it would fill.
+    editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    editor_->installEventFilter(this);
     pageLayout->addWidget(editor_);
     page->setMinimumHeight(minimumHeight);
     stack_->addWidget(page);
@@ -569,6 +575,7 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
 
 // The raw text: toPlainText() would turn no-break spaces into plain ones.
 QString ItemTextEditor::text() const {
+    if (showsStart()) return whole_;
     QString raw = editor_->document()->toRawText();
     for (QChar& c : raw)
         if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
@@ -579,8 +586,31 @@ void ItemTextEditor::display(const std::optional<QString>& text) {
     stack_->setCurrentIndex(text ? 1 : 0);
     if (!text || this->text() == *text) return;
     displaying_ = true;
-    editor_->setPlainText(*text);
+    const bool start = text->size() > shownLength && !editor_->hasFocus();
+    whole_ = start ? *text : QString();
+    editor_->setReadOnly(start);
+    qsizetype shown = start ? shownLength : text->size();
+    if (start && text->at(shown - 1).isHighSurrogate()) --shown;
+    editor_->setPlainText(text->left(shown));
     displaying_ = false;
+}
+
+// The whole text once the user may edit it, scrolled where the start was.
+void ItemTextEditor::showWhole() {
+    if (!showsStart()) return;
+    QScrollBar* bar = editor_->verticalScrollBar();
+    const int scrolled = bar->value();
+    const QString whole = std::exchange(whole_, QString());
+    displaying_ = true;
+    editor_->setPlainText(whole);
+    editor_->setReadOnly(false);
+    displaying_ = false;
+    bar->setValue(scrolled);
+}
+
+bool ItemTextEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_ && event->type() == QEvent::FocusIn) showWhole();
+    return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace velto::ui

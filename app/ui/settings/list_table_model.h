@@ -152,7 +152,10 @@ design::ListControls* makeListControls(const QString& name, QWidget* parent);
 QWidget* listBlock(ListTable* table, design::ListControls* controls, QWidget* parent);
 
 // The editor of the selected item's long text (a snippet's expansion, a
-// mode's instructions), or a placeholder while nothing is selected.
+// mode's instructions), or a placeholder while nothing is selected. A text
+// longer than `shownLength` shows its start, read-only, until the editor
+// takes the keyboard: only then is the whole text laid out, so selecting an
+// item with a megabyte never stalls the window. text() is whole either way.
 class ItemTextEditor final : public QWidget {
     Q_OBJECT
 public:
@@ -165,17 +168,26 @@ public:
     QString text() const;
     design::StyledLabel* placeholder() const { return placeholder_; }
 
+    // True while only the start of a long text is shown.
+    bool showsStart() const { return !whole_.isNull(); }
+
     static constexpr int placeholderInset = 13;
     static constexpr int editorInset = 8;
+    static constexpr qsizetype shownLength = 4'000;
 
 signals:
     // The user changed the text; never sent for display().
     void edited(const QString& text);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void showWhole();
     QStackedWidget* stack_;
     design::StyledLabel* placeholder_;
     QPlainTextEdit* editor_;
+    QString whole_;  // the text whose start is shown; null while it is whole
     bool displaying_ = false;
 };
 

@@ -1002,4 +1002,74 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     EXPECT_TRUE(field->hasFocus());
 }
 
+
+// A snippet's expansion and a mode's instructions of a megabyte, of words
+// and of one unbroken word: a mouse click on the row shows the start at once
+// and stores nothing; a click in the editor gives the whole text to edit, and
+// a keystroke at its end saves the whole text with it.
+TEST_F(ListsTest, AHugeLongTextShowsItsStartUntilEditedAndSavesWhole) {
+    QString words;
+    while (words.size() < (1 << 20)) words += QStringLiteral("Street ");
+    const QString unbroken = QStringLiteral("Start") + QString(1 << 20, QLatin1Char('k'));
+    struct Case {
+        const char* what;
+        Pane pane;
+        const char* table;
+        std::function<QPlainTextEdit&()> editor;
+        std::function<void(const QString&)> store;
+        std::function<QString()> stored;
+    } cases[] = {
+        {"expansion", Pane::snippets, "snippetsTable", [&]() -> QPlainTextEdit& { return expansion(); },
+         [&](const QString& v) {
+             settings.setSnippets({{QUuid::createUuid(), "sig", v}, {QUuid::createUuid(), "b", "Best,"}});
+         },
+         [&] { return stored().snippets[0].expansion; }},
+        {"instructions", Pane::tone, "modesTable", [&]() -> QPlainTextEdit& { return instructions(); },
+         [&](const QString& v) {
+             settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), "Notes", v},
+                                      {QStringLiteral("A0000000-0000-0000-0000-000000000002"), "b", "Short."}});
+         },
+         [&] { return stored().customModes[0].instructions; }},
+    };
+    for (const Case& c : cases)
+        for (const QString& value : {words, unbroken}) {
+            SCOPED_TRACE(std::string(c.what) + (value == words ? " of words" : " unbroken"));
+            c.store(value);
+            open(c.pane);
+            const int before = writes();
+            selectRow(c.table, 0);
+            QPlainTextEdit& editor = c.editor();
+            ASSERT_FALSE(showsPlaceholder(editor));
+            EXPECT_LE(editor.document()->characterCount(), ItemTextEditor::shownLength + 1);
+            EXPECT_TRUE(value.startsWith(editor.toPlainText()));
+            EXPECT_GT(editor.toPlainText().size(), 100);
+            EXPECT_TRUE(editor.isReadOnly());
+
+            selectRow(c.table, 1);
+            EXPECT_EQ(editor.toPlainText(), c.pane == Pane::snippets ? "Best," : "Short.");
+            EXPECT_FALSE(editor.isReadOnly());
+            selectRow(c.table, 0);
+            EXPECT_LE(editor.document()->characterCount(), ItemTextEditor::shownLength + 1);
+            EXPECT_EQ(writes(), before) << "showing it wrote nothing";
+            EXPECT_EQ(c.stored(), value);
+            // Editing lays out the whole block: an unbroken megabyte still
+            // takes minutes there, so only words are edited here.
+            if (value != words) {
+                view.reset();
+                continue;
+            }
+
+            click(editor.viewport());
+            EXPECT_TRUE(editor.hasFocus());
+            EXPECT_FALSE(editor.isReadOnly());
+            EXPECT_EQ(editor.document()->characterCount(), value.size() + 1) << "whole while edited";
+            QTest::keyClick(&editor, Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClicks(&editor, "!");
+            EXPECT_EQ(writes(), before + 1);
+            EXPECT_EQ(c.stored(), value + u'!');
+            EXPECT_EQ(editor.document()->characterCount(), value.size() + 2);
+            view.reset();
+        }
+}
+
 }  // namespace
