@@ -11,7 +11,7 @@ stage() {
   shift
   "$@"
   timings+=("$(printf '%-14s %5d s' "$name" $((SECONDS - start)))")
-  echo "-- $name: $((SECONDS - start)) s"
+  echo "[stage] $name: $((SECONDS - start)) s"
 }
 
 stage deps ./scripts/deps.sh --test
