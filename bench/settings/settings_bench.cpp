@@ -10,6 +10,7 @@
 // QT_QPA_PLATFORM says otherwise.
 #include "settings/list_table_model.h"
 #include "settings/settings_view.h"
+#include "settings_fakes.h"
 #include "shell/app_model.h"
 #include "velto/adapters/llm_engine.h"
 
@@ -33,31 +34,9 @@
 
 using namespace velto;
 using namespace velto::ui;
+using namespace velto::ui::bench;
 
 namespace {
-
-class NoFeed final : public update::UpdateFramework {
-public:
-    void setDelegate(update::UpdateDelegate*) override {}
-    void start() override {}
-    std::optional<QDateTime> lastCheckDate() const override { return std::nullopt; }
-    void probe() override {}
-    bool canCheck() const override { return false; }
-    void check() override {}
-};
-
-class NoModels final : public ModelsSource {
-public:
-    std::string activeLlmId() const override { return "mlx-community/Qwen3-4B-4bit"; }
-    std::optional<ModelSwitch> llmSwitch() const override { return std::nullopt; }
-    void retrySwitch() override {}
-    void cancelSwitch() override {}
-    TierChoice recommendedTier() const override { return TierChoice::medium; }
-    engine::ModelStorage& storage() override { return storage_; }
-
-private:
-    engine::ModelStorage storage_{{}, [] { return std::vector<engine::DownloadedModel>{}; }};
-};
 
 // No model is ever loaded: the clean-up engine holds the warmed prompt only.
 class IdleManager final : public ModelManagerApi {
