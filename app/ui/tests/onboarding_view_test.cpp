@@ -181,7 +181,8 @@ TEST_F(Onboarding, TabMarksEveryControlInTheAccent) {
         std::function<void()> setUp;
         std::vector<QString> controls;  // besides "back" and "primary" where enabled
     } cases[] = {
-        {"nothing granted", Step::permissions, [] {}, {"grantMicrophone", "relaunch", "grantAccessibility"}},
+        // No input device yet: the microphone row offers no button.
+        {"nothing granted", Step::permissions, [] {}, {"relaunch", "grantAccessibility"}},
         {"tiers", Step::hardware, [] {}, {}},
         {"failed downloads",
          Step::download,
@@ -321,7 +322,7 @@ TEST_F(Onboarding, EveryTintedButtonShowsItsTokens) {
         platform::audio::MicrophoneStatus mic;
         int n_buttons;
     } cases[] = {
-        {"nothing granted", Step::permissions, platform::audio::MicrophoneStatus::notDetermined, 3},
+        {"nothing granted", Step::permissions, platform::audio::MicrophoneStatus::notDetermined, 2},
         {"microphone denied", Step::permissions, platform::audio::MicrophoneStatus::denied, 3},
         {"welcome", Step::welcome, platform::audio::MicrophoneStatus::notDetermined, 1},
     };
