@@ -189,7 +189,8 @@ constexpr AppTone kAppTones[] = {
     {"mlterm", Technical, xterm_like},  // Debian mlterm, mlterm-tiny: WM_CLASS class; Ctrl+Shift+V gives ^V
     {"eterm", Technical, xterm_like},  // Debian eterm: WM_CLASS class "Eterm"; Ctrl+Shift+V gives ^V
     {"pterm", Technical, xterm_like},  // Debian pterm: pterm.desktop; WM_CLASS class "Pterm"; Ctrl+Shift+V gives ^V
-    {"termit", Technical, xterm_like},  // Debian termit: termit.desktop; WM_CLASS class; Shift+Insert pastes the clipboard
+    {"termit", Technical,
+     xterm_like},  // Debian termit: termit.desktop; WM_CLASS class; Shift+Insert pastes the clipboard
     {"org.codeberg.dnkl.foot", Technical, terminal},  // Debian foot (Wayland only): its desktop file
     {"foot", Technical, terminal},  // its app id
     {"footclient", Technical, terminal},

@@ -1002,7 +1002,6 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     EXPECT_TRUE(field->hasFocus());
 }
 
-
 // A snippet's expansion and a mode's instructions of a megabyte, of words
 // and of one unbroken word: a mouse click on the row shows the start at once
 // and stores nothing; a click in the editor gives the whole text to edit, and
