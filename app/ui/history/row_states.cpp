@@ -13,8 +13,11 @@ void RowStates::update(const QUuid& id, bool RowState::*flag, bool on) {
     RowState s = states_.value(id);
     if (s.*flag == on) return;
     s.*flag = on;
-    if (s == RowState{}) states_.remove(id);
-    else states_.insert(id, s);
+    if (s == RowState{}) {
+        states_.remove(id);
+    } else {
+        states_.insert(id, s);
+    }
     emit stateChanged(id);
 }
 

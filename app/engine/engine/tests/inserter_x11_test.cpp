@@ -112,8 +112,9 @@ TEST_F(InserterX11, ABusyApplicationStillPastesTheDictation) {
              500,
          "hello from velto"},
     };
-    for (const auto& [frozenMs, clipboardAfter] : cases) {
+    for (const auto& [frozenMs, after] : cases) {
         SCOPED_TRACE(frozenMs);
+        const QString& clipboardAfter = after;  // a lambda may not capture a structured binding in clang 14
         QGuiApplication::clipboard()->setText("previous");
         Helper helper;
         ASSERT_TRUE(helper.waitFor("READY")) << "the helper window never got the focus";
