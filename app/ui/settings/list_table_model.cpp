@@ -556,10 +556,14 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     editor_->setFrameShape(QFrame::NoFrame);
     editor_->setBackgroundVisible(false);
     editor_->viewport()->setAutoFillBackground(false);
-    // A word wider than the editor breaks anywhere: unbroken, a long one is
-    // laid out again for every line it would fill.
     editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     editor_->installEventFilter(this);
+    // Sent before the layout sees the change, so a pasted run is never laid out word by word.
+    connect(editor_->document(), &QTextDocument::contentsChange, this, [this] {
+        if (displaying_) return;
+        const QTextDocument* document = editor_->document();
+        fitWrapTo(document->characterCount() > longestWordBrokenAtWords ? document->toRawText() : QString());
+    });
     pageLayout->addWidget(editor_);
     page->setMinimumHeight(minimumHeight);
     stack_->addWidget(page);
@@ -591,7 +595,9 @@ void ItemTextEditor::display(const std::optional<QString>& text) {
     editor_->setReadOnly(start);
     qsizetype shown = start ? shownLength : text->size();
     if (start && text->at(shown - 1).isHighSurrogate()) --shown;
-    editor_->setPlainText(text->left(shown));
+    const QString shownText = text->left(shown);
+    fitWrapTo(shownText);
+    editor_->setPlainText(shownText);
     displaying_ = false;
 }
 
@@ -602,10 +608,25 @@ void ItemTextEditor::showWhole() {
     const int scrolled = bar->value();
     const QString whole = std::exchange(whole_, QString());
     displaying_ = true;
+    fitWrapTo(whole);
     editor_->setPlainText(whole);
     editor_->setReadOnly(false);
     displaying_ = false;
     bar->setValue(scrolled);
+}
+
+// Breaking at words where it can, Qt searches the rest of an overflowing run
+// for a boundary on every line, so a run of n characters costs n²: a text
+// holding a run longer than any line breaks anywhere.
+void ItemTextEditor::fitWrapTo(const QString& text) {
+    qsizetype run = 0;
+    bool unbroken = false;
+    for (qsizetype i = 0; i < text.size() && !unbroken; ++i) {
+        run = text[i].isSpace() ? 0 : run + 1;
+        unbroken = run > longestWordBrokenAtWords;
+    }
+    const auto mode = unbroken ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
+    if (editor_->wordWrapMode() != mode) editor_->setWordWrapMode(mode);
 }
 
 bool ItemTextEditor::eventFilter(QObject* watched, QEvent* event) {

@@ -174,6 +174,8 @@ public:
     static constexpr int placeholderInset = 13;
     static constexpr int editorInset = 8;
     static constexpr qsizetype shownLength = 4'000;
+    // A text with a longer run of characters without a space breaks anywhere.
+    static constexpr qsizetype longestWordBrokenAtWords = 1'000;
 
 signals:
     // The user changed the text; never sent for display().
@@ -184,6 +186,7 @@ protected:
 
 private:
     void showWhole();
+    void fitWrapTo(const QString& text);
     QStackedWidget* stack_;
     design::StyledLabel* placeholder_;
     QPlainTextEdit* editor_;

@@ -1002,14 +1002,14 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     EXPECT_TRUE(field->hasFocus());
 }
 
-// A snippet's expansion and a mode's instructions of a megabyte, of words
-// and of one unbroken word: a mouse click on the row shows the start at once
+// A snippet's expansion and a mode's instructions of a megabyte of words
+// and of a quarter megabyte unbroken: a mouse click on the row shows the start at once
 // and stores nothing; a click in the editor gives the whole text to edit, and
 // a keystroke at its end saves the whole text with it.
 TEST_F(ListsTest, AHugeLongTextShowsItsStartUntilEditedAndSavesWhole) {
     QString words;
     while (words.size() < (1 << 20)) words += QStringLiteral("Street ");
-    const QString unbroken = QStringLiteral("Start") + QString(1 << 20, QLatin1Char('k'));
+    const QString unbroken = QStringLiteral("Start") + QString(1 << 18, QLatin1Char('k'));
     struct Case {
         const char* what;
         Pane pane;
@@ -1051,17 +1051,14 @@ TEST_F(ListsTest, AHugeLongTextShowsItsStartUntilEditedAndSavesWhole) {
             EXPECT_LE(editor.document()->characterCount(), ItemTextEditor::shownLength + 1);
             EXPECT_EQ(writes(), before) << "showing it wrote nothing";
             EXPECT_EQ(c.stored(), value);
-            // Editing lays out the whole block: an unbroken megabyte still
-            // takes minutes there, so only words are edited here.
-            if (value != words) {
-                view.reset();
-                continue;
-            }
 
             click(editor.viewport());
             EXPECT_TRUE(editor.hasFocus());
             EXPECT_FALSE(editor.isReadOnly());
             EXPECT_EQ(editor.document()->characterCount(), value.size() + 1) << "whole while edited";
+            // Word by word, an unbroken run is laid out in the square of its length.
+            EXPECT_EQ(editor.wordWrapMode(),
+                      value == words ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WrapAnywhere);
             QTest::keyClick(&editor, Qt::Key_End, Qt::ControlModifier);
             QTest::keyClicks(&editor, "!");
             EXPECT_EQ(writes(), before + 1);
@@ -1069,6 +1066,31 @@ TEST_F(ListsTest, AHugeLongTextShowsItsStartUntilEditedAndSavesWhole) {
             EXPECT_EQ(editor.document()->characterCount(), value.size() + 2);
             view.reset();
         }
+}
+
+// A run longer than any line pasted into the editor breaks anywhere from the
+// paste on; once it is gone, the text breaks at words again.
+TEST_F(ListsTest, APastedUnbrokenRunBreaksAnywhereUntilItIsGone) {
+    settings.setSnippets({{QUuid::createUuid(), "sig", "Kind regards"}});
+    open(Pane::snippets);
+    selectRow("snippetsTable", 0);
+    QPlainTextEdit& editor = expansion();
+    click(editor.viewport());
+    QTest::keyClick(&editor, Qt::Key_End, Qt::ControlModifier);
+    const QString run(ItemTextEditor::longestWordBrokenAtWords + 1, QLatin1Char('k'));
+    QApplication::clipboard()->setText(u' ' + run);
+    QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(stored().snippets[0].expansion, "Kind regards " + run);
+    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAnywhere);
+
+    QTest::keyClick(&editor, Qt::Key_Backspace);
+    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere) << "a run as long as allowed";
+    QTest::keyClicks(&editor, "k");
+    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAnywhere);
+    QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(&editor, "Best");
+    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    EXPECT_EQ(stored().snippets[0].expansion, "Best");
 }
 
 }  // namespace
