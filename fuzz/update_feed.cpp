@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto feed = velto::update::parseFeed(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
-    for (const QString current : {QStringLiteral("0.1.0"), QStringLiteral("10.2.3b4")})
+    for (const QString& current : {QStringLiteral("0.1.0"), QStringLiteral("10.2.3b4")})
         (void)velto::update::newestAbove(feed.items, current);
     return 0;
 }

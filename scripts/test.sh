@@ -18,7 +18,9 @@ stage deps ./scripts/deps.sh --test
 stage "ci configure" cmake --preset ci
 stage "ci build" cmake --build --preset ci -j "$jobs"
 
-# Everything again under AddressSanitizer and UBSan (benchmarks off).
+# Everything again under AddressSanitizer and UBSan (clang, benchmarks off),
+# with every fuzz target, which its tests run briefly on its seeds and the
+# reproducers of mended faults; a finding fails the run.
 stage "asan configure" cmake --preset asan
 stage "asan build" cmake --build --preset asan -j "$jobs"
 stage "asan test" ctest --preset asan -j "$jobs"
@@ -27,12 +29,6 @@ stage "asan test" ctest --preset asan -j "$jobs"
 stage "tsan configure" cmake --preset tsan
 stage "tsan build" cmake --build --preset tsan -j "$jobs"
 stage "tsan test" ctest --preset tsan -j "$jobs"
-
-# Every fuzz target briefly on its seeds and the reproducers of mended faults
-# (clang, sanitizers on); a finding fails the run.
-stage "fuzz configure" cmake --preset fuzz
-stage "fuzz build" cmake --build --preset fuzz -j "$jobs"
-stage "fuzz test" ctest --preset fuzz -j "$jobs"
 
 printf 'Stage times:\n'
 printf '  %s\n' "${timings[@]}"
