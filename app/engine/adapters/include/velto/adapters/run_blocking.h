@@ -46,9 +46,15 @@ auto runBlocking(Job job) -> std::invoke_result_t<Job&> {
         box->done.release();
     }).detach();
     box->done.acquire();
-    std::lock_guard guard(box->lock);
-    if (box->error) std::rethrow_exception(box->error);
-    return std::move(*box->value);
+    std::exception_ptr error;
+    {
+        std::lock_guard guard(box->lock);
+        if (!box->error) return std::move(*box->value);
+        // Taken out of the box, so the exception is freed by the thread that
+        // handles it and never by the job's thread dropping the box later.
+        error = std::move(box->error);
+    }
+    std::rethrow_exception(std::move(error));
 }
 
 }  // namespace velto::engine
