@@ -17,14 +17,8 @@
 namespace velto::design {
 namespace {
 
-QPalette lightPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(QRgb(0xF6F3EC)));
-    return palette;
-}
-
 void layOut(QWidget& widget, int width) {
-    widget.setPalette(lightPalette());
+    widget.setPalette(test::lightPalette());
     widget.resize(width, widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height());
     widget.layout()->activate();
 }
@@ -180,14 +174,14 @@ TEST(PaneDivider, OneHairlinePixelHigh) {
 TEST(BrandCard, SquareAndRoundedCorners) {
     test::qtApp();
     BrandCard square(0);
-    square.setPalette(lightPalette());
+    square.setPalette(test::lightPalette());
     square.resize(80, 60);
     const QImage s = square.grab().toImage();
     EXPECT_EQ(s.pixel(0, 0) & 0xFFFFFF, 0xE0DACDu);
     EXPECT_EQ(s.pixel(40, 30) & 0xFFFFFF, 0xEFE9DDu);
 
     BrandCard rounded(12);
-    rounded.setPalette(lightPalette());
+    rounded.setPalette(test::lightPalette());
     rounded.resize(80, 60);
     const QRgb corner = rounded.grab().toImage().pixel(1, 1) & 0xFFFFFF;
     EXPECT_NE(corner, 0xEFE9DDu);

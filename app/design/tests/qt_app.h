@@ -1,8 +1,11 @@
 // One QApplication per test process, created on first use and never
-// destroyed (static destruction order would outlive the font database).
+// destroyed (static destruction order would outlive the font database), and
+// the light theme's window colour the renderings are made against.
 #pragma once
 
 #include <QApplication>
+#include <QColor>
+#include <QPalette>
 
 namespace velto::design::test {
 
@@ -18,6 +21,12 @@ inline QApplication& qtApp() {
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+inline QPalette lightPalette() {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(QRgb(0xF6F3EC)));
+    return palette;
 }
 
 }  // namespace velto::design::test

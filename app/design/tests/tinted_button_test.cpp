@@ -25,7 +25,7 @@ QPalette themed(bool dark) {
     return palette;
 }
 
-::testing::AssertionResult near(QRgb actual, const QColor& expected) {
+::testing::AssertionResult nearRgb(QRgb actual, const QColor& expected) {
     const QColor a(actual);
     if (std::abs(a.red() - expected.red()) <= tolerance && std::abs(a.green() - expected.green()) <= tolerance &&
         std::abs(a.blue() - expected.blue()) <= tolerance)
@@ -75,18 +75,18 @@ TEST(TintedButton, PaintsItsTokensUnderFusion) {
             window.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-            EXPECT_TRUE(near(fillPixel(*button), b.fill.value(dark)));
-            EXPECT_TRUE(near(labelPixel(*button, b.fill.value(dark)), b.label.value(dark)));
+            EXPECT_TRUE(nearRgb(fillPixel(*button), b.fill.value(dark)));
+            EXPECT_TRUE(nearRgb(labelPixel(*button, b.fill.value(dark)), b.label.value(dark)));
 
             QTest::mousePress(button, Qt::LeftButton, {}, button->rect().center());
             ASSERT_TRUE(button->isDown());
-            EXPECT_TRUE(near(fillPixel(*button), b.fill.value(dark).darker(TintedButton::pressedDarkening)));
+            EXPECT_TRUE(nearRgb(fillPixel(*button), b.fill.value(dark).darker(TintedButton::pressedDarkening)));
             QTest::mouseRelease(button, Qt::LeftButton, {}, button->rect().center());
 
             button->setEnabled(false);
-            EXPECT_TRUE(near(fillPixel(*button), TintedButton::disabledFill.value(dark)));
-            EXPECT_TRUE(near(labelPixel(*button, TintedButton::disabledFill.value(dark)),
-                             TintedButton::disabledLabel.value(dark)));
+            EXPECT_TRUE(nearRgb(fillPixel(*button), TintedButton::disabledFill.value(dark)));
+            EXPECT_TRUE(nearRgb(labelPixel(*button, TintedButton::disabledFill.value(dark)),
+                                TintedButton::disabledLabel.value(dark)));
         }
 }
 
@@ -120,15 +120,15 @@ TEST(FocusMarks, TabMarksTheControlInTheAccent) {
         QTest::mouseClick(second, Qt::LeftButton);
         ASSERT_TRUE(second->hasFocus());
         const QColor accent = Palette::accent.value(dark);
-        EXPECT_FALSE(near(ringPixel(window.grab().toImage(), *second), accent)) << "a click marks nothing";
+        EXPECT_FALSE(nearRgb(ringPixel(window.grab().toImage(), *second), accent)) << "a click marks nothing";
 
         for (QWidget* control : {static_cast<QWidget*>(first), static_cast<QWidget*>(second)}) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             ASSERT_EQ(QApplication::focusWidget(), control);
             const QImage shown = window.grab().toImage();
-            EXPECT_TRUE(near(ringPixel(shown, *control), accent));
+            EXPECT_TRUE(nearRgb(ringPixel(shown, *control), accent));
             QWidget* other = control == first ? static_cast<QWidget*>(second) : first;
-            EXPECT_FALSE(near(ringPixel(shown, *other), accent)) << "the mark left the control focus left";
+            EXPECT_FALSE(nearRgb(ringPixel(shown, *other), accent)) << "the mark left the control focus left";
         }
     }
 }

@@ -16,12 +16,6 @@ namespace {
 
 using Variant = VeltoMark::Variant;
 
-QPalette lightPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(QRgb(0xF6F3EC)));
-    return palette;
-}
-
 QPalette darkPalette() {
     QPalette palette;
     palette.setColor(QPalette::Window, QColor(QRgb(0x1A1917)));
@@ -29,7 +23,7 @@ QPalette darkPalette() {
 }
 
 QImage render(const MarkState& state, int size = 100, qreal spin = 0, qreal settle = 1,
-              const MarkColours& colours = MarkColours::resolve(lightPalette(), false, std::nullopt),
+              const MarkColours& colours = MarkColours::resolve(test::lightPalette(), false, std::nullopt),
               Variant variant = Variant::canonical) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -87,8 +81,8 @@ TEST(VeltoMarkPaint, IdleDrawsOutlineAndBlock) {
     const QImage dark = render(MarkState::idle(), 100, 0, 1, MarkColours::resolve(darkPalette(), false, std::nullopt));
     EXPECT_TRUE(near(dark.pixel(32, 50), QColor(QRgb(0xF2EFE8))));
     // The heavier variant: the stem reaches x = 24..39.
-    const QImage heavy = render(MarkState::idle(), 100, 0, 1, MarkColours::resolve(lightPalette(), false, std::nullopt),
-                                Variant::menuBar);
+    const QImage heavy = render(MarkState::idle(), 100, 0, 1,
+                                MarkColours::resolve(test::lightPalette(), false, std::nullopt), Variant::menuBar);
     EXPECT_TRUE(near(heavy.pixel(25, 50), ink));
     EXPECT_TRUE(near(light.pixel(25, 50), clear));
 }
@@ -144,11 +138,12 @@ TEST(VeltoMarkPaint, InsertedBlockSettlesIntoTheIdlePlace) {
 
 TEST(VeltoMarkPaint, TintWinsOverMonochrome) {
     const QColor tint(200, 40, 90);
-    const MarkColours colours = MarkColours::resolve(lightPalette(), true, tint);
+    const MarkColours colours = MarkColours::resolve(test::lightPalette(), true, tint);
     const QImage image = render(MarkState::idle(), 100, 0, 1, colours);
     EXPECT_TRUE(near(image.pixel(32, 50), tint));
     EXPECT_NEAR(qAlpha(image.pixel(63, 24)), 153, 1);
-    const QImage mono = render(MarkState::idle(), 100, 0, 1, MarkColours::resolve(lightPalette(), true, std::nullopt));
+    const QImage mono =
+        render(MarkState::idle(), 100, 0, 1, MarkColours::resolve(test::lightPalette(), true, std::nullopt));
     EXPECT_TRUE(near(mono.pixel(32, 50), Qt::black));
     EXPECT_TRUE(near(mono.pixel(63, 24), Qt::black));
 }
@@ -202,7 +197,7 @@ TEST(VeltoMarkWidget, PaintsCentredInItsSpaceWithThePaletteAtPaintTime) {
     test::qtApp();
     VeltoMark mark(40, Variant::canonical, MarkState::idle());
     mark.resize(60, 50);
-    mark.setPalette(lightPalette());
+    mark.setPalette(test::lightPalette());
     const QImage light = mark.grab().toImage();
     // Square at (10, 5); the stem's inside at unit (32, 50) → (22.8, 25).
     EXPECT_TRUE(near(light.pixel(22, 25), ink));

@@ -17,11 +17,11 @@
 #include <functional>
 #include <map>
 
+#include "store_test_support.h"
+
 using namespace velto;
 
 namespace {
-
-constexpr std::uint64_t kGiB = 1ull << 30;
 
 // Records every write; can hold a value of another type under a key.
 struct FakeDomain final : DefaultsDomain {

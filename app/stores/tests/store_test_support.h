@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "velto/engine/clock.h"
+
+inline constexpr std::uint64_t kGiB = 1ull << 30;
 
 // Manual time set to a local wall-clock moment.
 struct TestTime {

@@ -29,8 +29,6 @@ using namespace velto;
 
 namespace {
 
-constexpr std::uint64_t kGiB = 1ull << 30;
-
 struct RestoreSettingsPath {
     ~RestoreSettingsPath() {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,

@@ -24,8 +24,8 @@ namespace Palette = design::Palette;
 namespace Typography = design::Typography;
 
 namespace {
-constexpr int inset = 14;
-constexpr int spacing = 10;
+constexpr int cardInset = 14;
+constexpr int cardSpacing = 10;
 constexpr int groupSpacing = 4;
 constexpr int rawLines = 3;
 constexpr int maxSuggestions = 2;
@@ -77,8 +77,8 @@ AddToDictionaryPopover::AddToDictionaryPopover(const TranscriptEntry& entry, OnA
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedWidth(fixedWidth);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(inset, inset, inset, inset);
-    column->setSpacing(spacing);
+    column->setContentsMargins(cardInset, cardInset, cardInset, cardInset);
+    column->setSpacing(cardSpacing);
     column->addWidget(
         new design::StyledLabel(QStringLiteral("Add to Dictionary"), Typography::emphasis(), Palette::ink, this));
     term_ = field(QStringLiteral("termField"), QStringLiteral("Correct spelling"), this);
@@ -92,7 +92,7 @@ AddToDictionaryPopover::AddToDictionaryPopover(const TranscriptEntry& entry, OnA
         raw->setWordWrap(true);
         raw->setMaximumLines(rawLines);
         raw->setElideMode(Qt::ElideRight);
-        raw->setMaximumTextWidth(fixedWidth - 2 * inset);
+        raw->setMaximumTextWidth(fixedWidth - 2 * cardInset);
         auto* group = fieldGroup(QStringLiteral("RAW TRANSCRIPT"), raw, section);
         group->setContentsMargins(0, 0, 0, 0);
         section->setLayout(group);

@@ -7,6 +7,7 @@
 #include "velto/design/styled_label.h"
 #include "velto/design/tint.h"
 #include "velto/design/typography.h"
+#include "widgets/std_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,8 +23,6 @@ namespace Typography = design::Typography;
 using Kind = engine::ModelPhase::Kind;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // Failed for any reason but a cancel: a cancelled load is retried through
 // the disk card or by coming back to the step.

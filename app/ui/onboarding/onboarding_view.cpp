@@ -11,6 +11,7 @@
 #include "velto/design/tinted_button.h"
 #include "velto/design/typography.h"
 #include "velto/design/velto_mark.h"
+#include "widgets/std_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -48,7 +49,6 @@ constexpr int testBoxInset = 8;
 constexpr int testFontPixels = 13;
 constexpr int columnWidth = OnboardingView::width - 2 * marginX;
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 QString keyLabel(const SettingsStore& store) {
     const std::string_view label = engine::label(store.hotkeyKey());
     return QString::fromUtf8(label.data(), qsizetype(label.size()));

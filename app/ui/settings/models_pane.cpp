@@ -6,6 +6,7 @@
 #include "velto/engine/byte_format.h"
 #include "widgets/model_progress_row.h"
 #include "widgets/tier_picker_view.h"
+#include "widgets/std_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -21,8 +22,6 @@ namespace Palette = design::Palette;
 namespace Typography = design::Typography;
 
 namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QString fileSize(std::int64_t bytes) { return qs(engine::ByteCountFormatter::adaptive().string(bytes)); }
 

@@ -2,6 +2,7 @@
 
 #include "shell/status_line.h"
 #include "velto/dictation/dictation_controller.h"
+#include "widgets/std_text.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -18,7 +19,6 @@ namespace {
 velto_core::TierRecommendation recommendationFor(TierChoice tier) {
     return velto_core::recommendModels(SettingsStore::hardwareTier(tier));
 }
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 AppModel::AppModel() : AppModel(AppServices::production()) {}

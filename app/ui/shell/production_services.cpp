@@ -7,12 +7,12 @@
 #include "velto/models/model_manager.h"
 #include "tray/status_item_controller.h"
 #include "shell/velto_app.h"
+#include "widgets/std_text.h"
 
 namespace velto::ui {
 
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 std::optional<std::string> utf8(const std::optional<QString>& s) {
     return s ? std::optional<std::string>(s->toStdString()) : std::nullopt;
 }

@@ -4,6 +4,7 @@
 #include "velto/design/palette.h"
 #include "velto/design/styled_label.h"
 #include "velto/design/typography.h"
+#include "widgets/std_text.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -26,8 +27,6 @@ constexpr int columnSpacing = 12;
 constexpr int textSpacing = 2;
 constexpr int labelSpacing = 8;
 constexpr int minimumGap = 12;
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 StyledLabel* passive(StyledLabel* label) {
     label->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -17,7 +17,7 @@ namespace velto::engine {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kTinyModel = VELTO_SPEECH_TINY_MODEL;
+const fs::path kTinyModelSource = VELTO_SPEECH_TINY_MODEL;
 
 unsigned modeOf(const fs::path& p) {
     struct stat st {};
@@ -32,7 +32,7 @@ TEST(DataFolder, TheSpeechDownloadCreatesItPrivate) {
     const std::string repo(platform::speech::repositoryId());
     fs::create_directories(root / "repo");
     for (const char* file : {"config.json", "model.safetensors"})
-        fs::copy_file(kTinyModel / file, root / "repo" / file);
+        fs::copy_file(kTinyModelSource / file, root / "repo" / file);
     server.add_repo(repo, root / "repo");
     ::setenv("HF_ENDPOINT", server.endpoint().c_str(), 1);
     ::setenv("HF_HUB_CACHE", (root / "hub").c_str(), 1);

@@ -1,1 +1,0 @@
-// Builds the precompiled header the app's test executables share.
