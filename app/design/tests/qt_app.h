@@ -1,6 +1,6 @@
 // One QApplication per test process, created on first use and never
 // destroyed (static destruction order would outlive the font database), and
-// the light theme's window colour the renderings are made against.
+// palettes that set only the window colour, the one the tokens resolve from.
 #pragma once
 
 #include <QApplication>
@@ -23,10 +23,12 @@ inline QApplication& qtApp() {
     return *app;
 }
 
-inline QPalette lightPalette() {
+inline QPalette windowPalette(QColor window) {
     QPalette palette;
-    palette.setColor(QPalette::Window, QColor(QRgb(0xF6F3EC)));
+    palette.setColor(QPalette::Window, window);
     return palette;
 }
+
+inline QPalette lightPalette() { return windowPalette(QColor(QRgb(0xF6F3EC))); }
 
 }  // namespace velto::design::test

@@ -14,12 +14,6 @@
 namespace velto::design {
 namespace {
 
-QPalette windowPalette(QColor window) {
-    QPalette palette;
-    palette.setColor(QPalette::Window, window);
-    return palette;
-}
-
 TEST(Palette, ResolvesDarkFromWindowLightness) {
     struct Case {
         QColor window;
@@ -37,7 +31,7 @@ TEST(Palette, ResolvesDarkFromWindowLightness) {
         {QColor(QRgb(0x808080)), Palette::surface, 0xFFFFFF},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.token.resolve(windowPalette(c.window)).rgb() & 0xFFFFFF, c.expected)
+        EXPECT_EQ(c.token.resolve(test::windowPalette(c.window)).rgb() & 0xFFFFFF, c.expected)
             << c.window.name().toStdString();
     }
 }
@@ -45,8 +39,8 @@ TEST(Palette, ResolvesDarkFromWindowLightness) {
 // Every colour as a window in each theme resolves it; a token changed by
 // one step of one channel fails here.
 TEST(Palette, EveryTokenHasItsValueInBothThemes) {
-    const QPalette light = windowPalette(QColor(QRgb(0xF6F3EC)));
-    const QPalette dark = windowPalette(QColor(QRgb(0x1A1917)));
+    const QPalette light = test::windowPalette(QColor(QRgb(0xF6F3EC)));
+    const QPalette dark = test::windowPalette(QColor(QRgb(0x1A1917)));
     struct Case {
         const char* name;
         ColorToken token;
@@ -106,9 +100,9 @@ TEST(Palette, PaletteSwitchRepaintsWithOtherValue) {
     // application palette once its event loop runs.
     Swatch swatch;
     swatch.resize(10, 10);
-    swatch.setPalette(windowPalette(QColor(QRgb(0xFFFFFF))));
+    swatch.setPalette(test::windowPalette(QColor(QRgb(0xFFFFFF))));
     EXPECT_EQ(swatch.grab().toImage().pixel(5, 5) & 0xFFFFFF, 0xF6F3ECu);
-    swatch.setPalette(windowPalette(QColor(QRgb(0x1A1917))));
+    swatch.setPalette(test::windowPalette(QColor(QRgb(0x1A1917))));
     EXPECT_EQ(swatch.grab().toImage().pixel(5, 5) & 0xFFFFFF, 0x1A1917u);
 }
 

@@ -16,11 +16,7 @@ namespace {
 
 using Variant = VeltoMark::Variant;
 
-QPalette darkPalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, QColor(QRgb(0x1A1917)));
-    return palette;
-}
+QPalette darkPalette() { return test::windowPalette(QColor(QRgb(0x1A1917))); }
 
 QImage render(const MarkState& state, int size = 100, qreal spin = 0, qreal settle = 1,
               const MarkColours& colours = MarkColours::resolve(test::lightPalette(), false, std::nullopt),
