@@ -5,8 +5,8 @@
 #include "velto/design/styled_label.h"
 #include "velto/engine/byte_format.h"
 #include "widgets/model_progress_row.h"
-#include "widgets/tier_picker_view.h"
 #include "widgets/std_text.h"
+#include "widgets/tier_picker_view.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
