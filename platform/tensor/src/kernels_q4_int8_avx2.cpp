@@ -42,6 +42,9 @@ void tokens(const Panel<kP>& w, const Q8Batch& x, std::size_t t0, float* y, std:
                     const __m256i lo = _mm256_maddubs_epi16(even, _mm256_set1_epi32(word_at(at)));
                     const __m256i hi = _mm256_maddubs_epi16(odd, _mm256_set1_epi32(word_at(at + 4)));
                     part[t] = _mm256_add_epi16(part[t], _mm256_add_epi16(lo, hi));
+                    // Left to itself GCC hoists all the multiplies of a half
+                    // block ahead of their sums and keeps the sums on the stack.
+                    __asm__("" : "+x"(part[t]));
                 }
             }
             for (std::size_t t = 0; t < T; ++t) {
