@@ -103,36 +103,80 @@ void product(const std::uint8_t* panels, std::size_t n_panels, std::size_t rows,
     else product_by<64>(panels, n_panels, rows, x, y, ldy);
 }
 
-// 8 rows of 8 words each (missing rows are zeros) turned into 8 words of 8
-// rows: unpacks within 128-bit lanes, then the lanes moved across.
+// Transposes 8 rows of 8 32-bit values in place: unpacks within 128-bit
+// lanes, then the lanes moved across.
+inline void transpose8(__m256i (&r)[8]) {
+    __m256i t[8], u[8];
+    for (std::size_t i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
+    }
+    for (std::size_t i = 0; i < 8; i += 4) {
+        u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
+        u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
+        u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
+        u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
+    }
+    // u[4q + m], lane L: rows 4q … 4q + 3, value 4L + m.
+    for (std::size_t m = 0; m < 4; ++m) {
+        r[m] = _mm256_permute2x128_si256(u[m], u[4 + m], 0x20);
+        r[m + 4] = _mm256_permute2x128_si256(u[m], u[4 + m], 0x31);
+    }
+}
+
+// 8 rows of 8 words each (missing rows are zeros) turned into 8 words of 8 rows.
 void transpose_codes(const std::uint8_t* const (&src)[kP], std::size_t words, std::uint32_t* out) {
     for (std::size_t j = 0; j < words; j += 8) {
-        __m256i r[8], t[8], u[8];
+        __m256i r[8];
         for (std::size_t i = 0; i < kP; ++i) {
             r[i] =
                 src[i] ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src[i] + 4 * j)) : _mm256_setzero_si256();
         }
-        for (std::size_t i = 0; i < 8; i += 2) {
-            t[i] = _mm256_unpacklo_epi32(r[i], r[i + 1]);
-            t[i + 1] = _mm256_unpackhi_epi32(r[i], r[i + 1]);
-        }
-        for (std::size_t i = 0; i < 8; i += 4) {
-            u[i] = _mm256_unpacklo_epi64(t[i], t[i + 2]);
-            u[i + 1] = _mm256_unpackhi_epi64(t[i], t[i + 2]);
-            u[i + 2] = _mm256_unpacklo_epi64(t[i + 1], t[i + 3]);
-            u[i + 3] = _mm256_unpackhi_epi64(t[i + 1], t[i + 3]);
-        }
-        // u[4q + m], lane L: rows 4q … 4q + 3, word 4L + m.
-        for (std::size_t m = 0; m < 4; ++m) {
-            auto* to = reinterpret_cast<__m256i*>(out + (j + m) * kP);
-            _mm256_store_si256(to, _mm256_permute2x128_si256(u[m], u[4 + m], 0x20));
-            _mm256_store_si256(to + 4, _mm256_permute2x128_si256(u[m], u[4 + m], 0x31));
+        transpose8(r);
+        for (std::size_t m = 0; m < 8; ++m) _mm256_store_si256(reinterpret_cast<__m256i*>(out + (j + m) * kP), r[m]);
+    }
+}
+
+// Up to 8 consecutive scales or biases as floats (zeros past n).
+inline __m256i ld8(int type, const void* p, std::size_t i, std::size_t n) {
+    if (n < 8) {
+        alignas(32) float v[8] = {};
+        for (std::size_t e = 0; e < n; ++e) v[e] = ld(type, p, i + e);
+        return _mm256_castps_si256(_mm256_load_ps(v));
+    }
+    if (type == kF32) return _mm256_castps_si256(_mm256_loadu_ps(static_cast<const float*>(p) + i));
+    const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(p) + i));
+    if (type == kF16) return _mm256_castps_si256(_mm256_cvtph_ps(h));
+    return _mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16);
+}
+
+// The panel rows' scales or biases (one per group) as floats, value g of row
+// i at out[(g * repeat + c) * kP + i] for c < repeat: 8 groups of the 8 rows
+// at a time, transposed in registers (zeros past rows).
+void transpose_groups(const Q4Rows& w, const void* values, std::size_t r0, std::size_t rows, std::size_t repeat,
+                      float* out) {
+    for (std::size_t g0 = 0; g0 < w.groups; g0 += 8) {
+        const std::size_t n = w.groups - g0 < 8 ? w.groups - g0 : 8;
+        __m256i r[8];
+        for (std::size_t i = 0; i < kP; ++i)
+            r[i] = i < rows ? ld8(w.scale_type, values, (r0 + i) * w.groups + g0, n) : _mm256_setzero_si256();
+        transpose8(r);
+        for (std::size_t g = 0; g < n; ++g) {
+            for (std::size_t c = 0; c < repeat; ++c)
+                _mm256_store_si256(reinterpret_cast<__m256i*>(out + ((g0 + g) * repeat + c) * kP), r[g]);
         }
     }
 }
 
+// pack_panel_rows' layout, the scales and biases transposed in registers too.
 void pack_panel(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst) {
-    pack_panel_rows<kP>(w, r0, rows, dst, transpose_codes);
+    const std::size_t k = w.row_bytes * 2;
+    const std::uint8_t* src[kP];
+    for (std::size_t i = 0; i < kP; ++i) src[i] = i < rows ? w.codes + (r0 + i) * w.row_bytes : nullptr;
+    transpose_codes(src, k / 8, reinterpret_cast<std::uint32_t*>(dst));
+    auto* scales = reinterpret_cast<float*>(dst + kP * k / 2);
+    transpose_groups(w, w.scales, r0, rows, w.group_size / 64, scales);
+    transpose_groups(w, w.biases, r0, rows, 1, scales + kP * (k / 64));
 }
 
 const Q4Int8Kernels byte_kernels{"maddubs", kP, pack_panel, product};
