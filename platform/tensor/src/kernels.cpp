@@ -228,6 +228,7 @@ const Int8Kernels* avx2_int8_kernels() { return nullptr; }
 const Int8Kernels* avx512_int8_kernels() { return nullptr; }
 const Int8Kernels* amx_int8_kernels() { return nullptr; }
 const Q4Int8Kernels* avx2_q4_int8_kernels() { return nullptr; }
+const Q4Int8Kernels* avxvnni_q4_int8_kernels() { return nullptr; }
 const Q4Int8Kernels* avx512_q4_int8_kernels() { return nullptr; }
 const ExpKernels* avx2_exp_kernels() { return nullptr; }
 const ExpKernels* avx512_exp_kernels() { return nullptr; }

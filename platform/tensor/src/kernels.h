@@ -189,6 +189,7 @@ const Int8Kernels* avx2_int8_kernels();  // nullptr when not compiled in
 const Int8Kernels* avx512_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
 const Int8Kernels* amx_int8_kernels();  // nullptr when not compiled in
 const Q4Int8Kernels* avx2_q4_int8_kernels();  // nullptr when not compiled in
+const Q4Int8Kernels* avxvnni_q4_int8_kernels();  // AVX-VNNI (VEX, 256 bits); nullptr when not compiled in
 const Q4Int8Kernels* avx512_q4_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
 const Q4Int8Kernels* avx512bw_q4_int8_kernels();  // AVX-512 without VNNI; nullptr when not compiled in
 const ExpKernels& scalar_exp_kernels();

@@ -311,6 +311,84 @@ TEST(ByteProducts, Avx512WithoutVnniMatchesTheRoundingAndTheVnniKernel) {
     }
 }
 
+// AVX-VNNI adds the same products in 32 bits where AVX2 adds pairs in 16:
+// both sums are exact, so the results are the AVX2 kernel's to the bit.
+TEST(ByteProducts, AvxVnniMatchesTheRoundingAndTheAvx2Kernel) {
+    const vd::Q4Int8Kernels* vnni = vd::avxvnni_q4_int8_kernels();
+    if (!vnni) GTEST_SKIP() << "no AVX-VNNI byte products in this build";
+    if (!__builtin_cpu_supports("avxvnni")) GTEST_SKIP() << "the CPU lacks AVX-VNNI";
+    const vd::KernelTable& avx2 = vd::kernels_for("avx2");
+    ASSERT_STREQ(avx2.name, "avx2");
+    ASSERT_NE(avx2.q4_int8, nullptr);
+    vd::KernelTable with = avx2;
+    with.q4_int8 = vnni;
+    std::vector<std::vector<float>> without, with_vnni;
+    vd::set_kernels(&avx2);
+    check_each_byte_rounding(&without);
+    vd::set_kernels(&with);
+    check_each_byte_rounding(&with_vnni);
+    vd::set_kernels(nullptr);
+    ASSERT_EQ(with_vnni.size(), without.size());
+    for (std::size_t i = 0; i < without.size(); ++i) {
+        ASSERT_EQ(with_vnni[i].size(), without[i].size());
+        EXPECT_EQ(0, std::memcmp(with_vnni[i].data(), without[i].data(), without[i].size() * 4)) << "shape " << i;
+    }
+}
+
+// The largest sums the kernels meet: every code 15 against bytes of ±127,
+// where 16-bit sums of more than 32 columns would overflow. Each panel row
+// and token is exact in double, and both kernels give the same bits.
+TEST(ByteProducts, LargestSumsStayExact) {
+    std::vector<const vd::Q4Int8Kernels*> sets{&*vd::kernels_for("avx2").q4_int8};
+    if (std::strcmp(vd::kernels_for("avx2").name, "avx2") != 0) GTEST_SKIP() << "no AVX2 here";
+    if (vd::avxvnni_q4_int8_kernels() && __builtin_cpu_supports("avxvnni")) sets.push_back(vd::avxvnni_q4_int8_kernels());
+    constexpr std::size_t rows = 11, k = 192, gs = 64, tokens = 6;
+    std::vector<std::uint8_t> codes(rows * k / 2, 0xFF);
+    std::vector<float> scales(rows * k / gs), biases(rows * k / gs);
+    for (std::size_t i = 0; i < scales.size(); ++i) {
+        scales[i] = 0.5f + 0.25f * float(i % 5);
+        biases[i] = -1.0f + 0.5f * float(i % 3);
+    }
+    const vd::Q4Rows w{codes.data(), k / 2, scales.data(), biases.data(), vd::kF32, k / gs, gs};
+    for (const std::size_t cols : {32u, 64u}) {
+        SCOPED_TRACE(cols);
+        // Token t: bytes of +127 or -127 by the stretch of columns, scale 2^-t.
+        std::vector<std::int8_t> q(tokens * k);
+        std::vector<float> xs(tokens * k / cols), gsum(tokens * k / gs);
+        for (std::size_t t = 0; t < tokens; ++t) {
+            for (std::size_t c = 0; c < k; ++c) q[t * k + c] = (c / cols + t) % 2 ? -127 : 127;
+            for (std::size_t b = 0; b < k / cols; ++b) xs[t * (k / cols) + b] = std::ldexp(1.0f, -int(t));
+            for (std::size_t g = 0; g < k / gs; ++g) gsum[t * (k / gs) + g] = float(g + 1);
+        }
+        const vd::Q8Batch x{q.data(), xs.data(), gsum.data(), tokens, k, gs, cols};
+        std::vector<std::vector<float>> results;
+        for (const vd::Q4Int8Kernels* set : sets) {
+            SCOPED_TRACE(set->name);
+            const std::size_t panel = vd::q4_panel_bytes(set->panel_rows, k, gs);
+            const std::size_t n_panels = (rows + set->panel_rows - 1) / set->panel_rows;
+            // Panels start on a cache line, as the library's scratch does.
+            std::vector<std::uint8_t> buffer(n_panels * panel + 64);
+            std::uint8_t* packed = buffer.data() + (64 - reinterpret_cast<std::uintptr_t>(buffer.data()) % 64) % 64;
+            for (std::size_t p = 0; p < n_panels; ++p)
+                set->pack_panel(w, p * set->panel_rows, std::min(set->panel_rows, rows - p * set->panel_rows),
+                                packed + p * panel);
+            std::vector<float> y(tokens * rows);
+            set->product(packed, n_panels, rows, x, y.data(), rows);
+            for (std::size_t t = 0; t < tokens; ++t) {
+                for (std::size_t r = 0; r < rows; ++r) {
+                    double want = 0;
+                    for (std::size_t c = 0; c < k; ++c)
+                        want += 15.0 * q[t * k + c] * scales[r * (k / gs) + c / gs] * xs[t * (k / cols) + c / cols];
+                    for (std::size_t g = 0; g < k / gs; ++g) want += biases[r * (k / gs) + g] * gsum[t * (k / gs) + g];
+                    ASSERT_EQ(y[t * rows + r], float(want)) << t << " " << r;
+                }
+            }
+            results.push_back(std::move(y));
+        }
+        for (const auto& y : results) EXPECT_EQ(0, std::memcmp(y.data(), results[0].data(), y.size() * 4));
+    }
+}
+
 TEST_P(EachKernel, DenseProductsHandleRaggedShapes) {
     vt::ThreadPool pool(4);
     for (const auto& [n, k] : {std::pair<std::size_t, std::size_t>{29, 300}, {1, 7}, {64, 512}}) {
