@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -311,12 +315,24 @@ TEST(ByteProducts, Avx512WithoutVnniMatchesTheRoundingAndTheVnniKernel) {
     }
 }
 
+// CPUID leaf 7, sub-leaf 1: EAX bit 4 (the compilers' feature strings for it differ).
+namespace byte_vnni {
+bool cpu_has_it() {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a >> 4 & 1u);
+#else
+    return false;
+#endif
+}
+}  // namespace byte_vnni
+
 // AVX-VNNI adds the same products in 32 bits where AVX2 adds pairs in 16:
 // both sums are exact, so the results are the AVX2 kernel's to the bit.
 TEST(ByteProducts, AvxVnniMatchesTheRoundingAndTheAvx2Kernel) {
     const vd::Q4Int8Kernels* vnni = vd::avxvnni_q4_int8_kernels();
     if (!vnni) GTEST_SKIP() << "no AVX-VNNI byte products in this build";
-    if (!__builtin_cpu_supports("avxvnni")) GTEST_SKIP() << "the CPU lacks AVX-VNNI";
+    if (!byte_vnni::cpu_has_it()) GTEST_SKIP() << "the CPU lacks AVX-VNNI";
     const vd::KernelTable& avx2 = vd::kernels_for("avx2");
     ASSERT_STREQ(avx2.name, "avx2");
     ASSERT_NE(avx2.q4_int8, nullptr);
@@ -341,7 +357,7 @@ TEST(ByteProducts, AvxVnniMatchesTheRoundingAndTheAvx2Kernel) {
 TEST(ByteProducts, LargestSumsStayExact) {
     std::vector<const vd::Q4Int8Kernels*> sets{&*vd::kernels_for("avx2").q4_int8};
     if (std::strcmp(vd::kernels_for("avx2").name, "avx2") != 0) GTEST_SKIP() << "no AVX2 here";
-    if (vd::avxvnni_q4_int8_kernels() && __builtin_cpu_supports("avxvnni")) sets.push_back(vd::avxvnni_q4_int8_kernels());
+    if (vd::avxvnni_q4_int8_kernels() && byte_vnni::cpu_has_it()) sets.push_back(vd::avxvnni_q4_int8_kernels());
     constexpr std::size_t rows = 11, k = 192, gs = 64, tokens = 6;
     std::vector<std::uint8_t> codes(rows * k / 2, 0xFF);
     std::vector<float> scales(rows * k / gs), biases(rows * k / gs);
