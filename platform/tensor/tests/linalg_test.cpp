@@ -575,9 +575,18 @@ TEST_P(EachKernel, ActivationsNotFiniteOrHugeGiveResultsNotFiniteOrNearTheExact)
     check(several, "tokens together");
 }
 
-TEST_P(EachKernel, OnlyTheAvx512ProductsTakeTwoTokensForAboutOnesPrice) {
-    // Parameters 2 and 3 (AVX-512, AMX) share the AVX-512 one-token products.
-    EXPECT_EQ(vt::tokens_per_weight_pass(), GetParam() >= 2 ? 2u : 1u);
+TEST_P(EachKernel, WeightPassesAreTimedForEachNumberOfVectors) {
+    vt::ThreadPool pool(2);
+    Q4Fixture a(64, 256, 64, vt::DType::BF16, 1), b(32, 512, 128, vt::DType::F16, 2);
+    const vt::QuantizedMatrix* ws[2] = {&a.m, &b.m};
+    const std::vector<double> seconds = vt::weight_pass_seconds(ws, 5, pool);
+    ASSERT_EQ(seconds.size(), 5u);
+    for (const double s : seconds) {
+        EXPECT_TRUE(std::isfinite(s));
+        EXPECT_GT(s, 0.0);
+    }
+    EXPECT_TRUE(vt::weight_pass_seconds(ws, 0, pool).empty());
+    EXPECT_TRUE(vt::weight_pass_seconds({}, 3, pool).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
