@@ -588,7 +588,7 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
 std::vector<double> weight_pass_seconds(std::span<const QuantizedMatrix* const> ws, std::size_t max_vectors,
                                         ThreadPool& pool) {
     if (ws.empty() || max_vectors == 0) return {};
-    constexpr int kTimings = 2;
+    constexpr int kTimings = 3;
     std::size_t widest = 0, tallest = 0;
     for (const auto* w : ws) {
         widest = std::max(widest, w->cols);
