@@ -119,8 +119,9 @@ inline __m256i paired_words(const std::uint8_t* c) {
     return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(raw, _MM_SHUFFLE(3, 1, 2, 0)), pairs);
 }
 
-// The integer products of a block's paired words with its activations x0 … x3
-// (xq[16 k + p] pairs with the code of word p that x_k meets).
+// The integer products of a block's paired words with its activations, x_k
+// = xq[16 k … 16 k + 15]: word p of x0 meets the low nibble of byte p, of x1
+// that of byte 16 + p, of x2 and x3 the high nibbles of the same bytes.
 inline __m256i block_dot(__m256i w, __m256i x0, __m256i x1, __m256i x2, __m256i x3) {
     const __m256i mask = _mm256_set1_epi16(15);
     const __m256i s01 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(w, mask), x0),
