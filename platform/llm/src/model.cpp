@@ -407,6 +407,23 @@ void Model::verify(std::span<const TokenId> tokens, KvCache& cache, float* logit
     forward(tokens, cache, logits, Pass::steps, vt::Activations::exact, pool);
 }
 
+std::vector<double> Model::step_seconds(std::size_t max_tokens, vt::ThreadPool& pool) const {
+    // Several times the last-level cache of a laptop or a desktop, so the
+    // passes read the weights from memory as a whole step does.
+    constexpr std::size_t kBytes = std::size_t(64) << 20;
+    std::vector<const vt::QuantizedMatrix*> ws;
+    std::size_t bytes = 0;
+    for (const Layer& l : layers_) {
+        for (const Linear* w : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) {
+            if (!w->quantized) continue;
+            ws.push_back(&w->q);
+            bytes += w->q.rows * w->q.cols / 2;
+        }
+        if (bytes >= kBytes) break;
+    }
+    return vt::weight_pass_seconds(ws, max_tokens, pool);
+}
+
 void Model::forward(std::span<const TokenId> tokens, KvCache& cache, float* logits, Pass pass,
                     vt::Activations activations, vt::ThreadPool& pool) const {
     const bool batched = pass == Pass::prompt;

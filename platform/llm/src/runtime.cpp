@@ -153,12 +153,6 @@ TokenId sample(std::span<const float> logits, float temperature, RandomSource& r
     return TokenId(k.best);
 }
 
-// softmax(logits / temperature)[token].
-double probability(std::span<const float> logits, float temperature, TokenId token, tensor::ThreadPool* pool) {
-    const Weights k = weigh(logits, temperature, std::nullopt, pool);
-    return k.w[std::size_t(token)] / k.total;
-}
-
 }  // namespace
 
 TokenId sample_token(std::span<const float> logits, float temperature, RandomSource& random, tensor::ThreadPool* pool) {
@@ -182,6 +176,22 @@ std::vector<TokenId> draft_tokens(std::span<const TokenId> context, std::size_t 
     return {};
 }
 
+std::size_t drafts_that_pay(std::span<const double> seconds, double acceptance) {
+    std::size_t best = 0;
+    double best_rate = 0.0, tokens = 0.0, kept = 1.0;  // kept: the chance that the next token is yielded
+    for (std::size_t d = 0; d < seconds.size(); ++d) {
+        if (!(seconds[d] > 0.0) || !std::isfinite(seconds[d])) break;
+        tokens += kept;
+        kept *= acceptance;
+        const double rate = tokens / seconds[d];
+        if (rate > best_rate) {
+            best = d;
+            best_rate = rate;
+        }
+    }
+    return best;
+}
+
 ModelContainer::ModelContainer(std::shared_ptr<const Model> model, std::shared_ptr<const Tokenizer> tokenizer,
                                std::vector<TokenId> stop_tokens, std::size_t threads)
     : model_(std::move(model)),
@@ -192,6 +202,17 @@ ModelContainer::ModelContainer(std::shared_ptr<const Model> model, std::shared_p
       logits_(model_->config().vocab_size),
       default_random_(std::random_device{}()) {}
 
+std::size_t ModelContainer::default_drafts() {
+    std::lock_guard lock(mutex_);
+    return default_drafts_locked();
+}
+
+std::size_t ModelContainer::default_drafts_locked() {
+    if (!default_drafts_)
+        default_drafts_ = drafts_that_pay(model_->step_seconds(kMostDrafts + 1, pool_), kDraftAcceptance);
+    return *default_drafts_;
+}
+
 void ModelContainer::clear_cache() {
     std::lock_guard lock(mutex_);
     cache_.truncate(0);
@@ -201,6 +222,11 @@ std::size_t ModelContainer::warm(std::span<const TokenId> prefix, const Cancella
     // Small pieces, so a dictation waits at most one of them.
     constexpr std::size_t piece = 32;
     const std::size_t n = std::min(prefix.size(), model_->config().max_position_embeddings - 1);
+    {
+        // Measured here rather than at the first generation, which would wait for it.
+        std::lock_guard lock(mutex_);
+        default_drafts_locked();
+    }
     while (true) {
         check(cancellation);
         if (waiting_.load() > 0) std::this_thread::yield();
@@ -264,8 +290,7 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
     };
     // The context drafts are looked up in: the prompt and the answer so far.
     std::vector<TokenId> seen(prompt.begin(), prompt.end());
-    const bool sampling = parameters.temperature > 0.0f;
-    const std::size_t drafts = parameters.draft_tokens.value_or(tensor::tokens_per_weight_pass() - 1);
+    const std::size_t drafts = parameters.draft_tokens ? *parameters.draft_tokens : default_drafts_locked();
     if (max_new == 0) return result;
     // The answer's next token, not yet in the cache.
     TokenId next = sample(row(0), parameters.temperature, rng, &pool_);
@@ -288,18 +313,16 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
         if (logits_.size() < step.size() * vocab) logits_.resize(step.size() * vocab);
         const std::size_t base = cache_.length();
         model_->verify(step, cache_, logits_.data(), pool_);
-        // A draft d is kept with probability p(d) (a draft proposes one token
-        // for certain); after a rejection the token comes from p without d.
+        // Each position's token is drawn as without drafting (one draw from
+        // `random` a token, in order), and a draft is kept when it is the token
+        // drawn for its position: it is kept with the probability the model
+        // gives it, and the answer is the one of one token a pass, draw for draw.
         std::size_t i = 1;
-        std::optional<TokenId> rejected;
+        TokenId drawn = 0;
         for (; i < step.size(); ++i) {
             const TokenId d = step[i];
-            const bool keep = sampling ? rng.next_uniform() < probability(row(i - 1), parameters.temperature, d, &pool_)
-                                       : sample(row(i - 1), 0.0f, rng, &pool_) == d;
-            if (!keep) {
-                rejected = d;
-                break;
-            }
+            drawn = sample(row(i - 1), parameters.temperature, rng, &pool_);
+            if (drawn != d) break;
             ++result.accepted_tokens;
             if (is_stop(d)) {
                 result.stopped = true;
@@ -310,7 +333,7 @@ GenerationResult ModelContainer::generate(std::span<const TokenId> prompt, const
             if (on_token) on_token(d);
         }
         cache_.truncate(base + i);
-        next = sample(row(i - 1), parameters.temperature, rng, &pool_, sampling ? rejected : std::nullopt);
+        next = i < step.size() ? drawn : sample(row(i - 1), parameters.temperature, rng, &pool_);
     }
     return result;
 }

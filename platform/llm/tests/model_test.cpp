@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -601,19 +602,76 @@ TEST_F(TinyModel, DraftingKeepsTheGreedyTokensAndTheLimits) {
     }
 }
 
-TEST_F(TinyModel, DraftsByDefaultWhereTwoTokensCostLittleMoreThanOne) {
-    const Golden g = golden("tied");
-    const auto prompt = repeating_prompt(g);
-    auto c = container("tied");
-    const auto plain = c->generate(prompt, {.max_tokens = 48, .temperature = 0.0f, .draft_tokens = 0});
-    const auto chosen = c->generate(prompt, {.max_tokens = 48, .temperature = 0.0f});
-    EXPECT_EQ(chosen.tokens, plain.tokens);
-    if (velto::tensor::tokens_per_weight_pass() > 1) {
-        EXPECT_GT(chosen.drafted_tokens, 0u);
-        // One draft a pass at most.
-        EXPECT_LE(chosen.drafted_tokens, chosen.tokens.size() - chosen.accepted_tokens);
-    } else {
-        EXPECT_EQ(chosen.drafted_tokens, 0u);
+TEST_F(TinyModel, DraftingOnAndOffGiveTheSameGreedyTokensOnEveryKernelSet) {
+    const vd::KernelTable* sets[4];
+    const std::size_t n_sets = vd::available_kernels(sets, 4);
+    for (std::size_t s = 0; s < n_sets; ++s) {
+        vd::set_kernels(sets[s]);
+        SCOPED_TRACE(vt::kernel_name());
+        std::size_t kept_samples = 0;  // drafts kept while sampling: the random models keep few
+        for (const std::string name : {"tied", "untied"}) {
+            SCOPED_TRACE(name);
+            const Golden g = golden(name);
+            const auto prompt = repeating_prompt(g);
+            auto c = container(name);
+            const auto plain = c->generate(prompt, {.max_tokens = 64, .temperature = 0.0f, .draft_tokens = 0});
+            vl::SeededRandom seed(9);
+            const auto sampled = c->generate(prompt, {.max_tokens = 64, .temperature = 0.5f, .draft_tokens = 0}, &seed);
+            for (const std::size_t drafts : {std::size_t(1), std::size_t(2), vl::kMostDrafts}) {
+                SCOPED_TRACE(drafts);
+                const auto drafted =
+                    c->generate(prompt, {.max_tokens = 64, .temperature = 0.0f, .draft_tokens = drafts});
+                EXPECT_EQ(drafted.tokens, plain.tokens);
+                EXPECT_GT(drafted.accepted_tokens, 0u);
+                // Sampling too: the same seed, the same answer, drafts or not.
+                vl::SeededRandom same(9);
+                const auto drafted_sample =
+                    c->generate(prompt, {.max_tokens = 64, .temperature = 0.5f, .draft_tokens = drafts}, &same);
+                EXPECT_EQ(drafted_sample.tokens, sampled.tokens);
+                EXPECT_GT(drafted_sample.drafted_tokens, 0u);
+                kept_samples += drafted_sample.accepted_tokens;
+            }
+            // What the container picks from its own measurements drafts at
+            // most that many a pass, and changes no token either.
+            const std::size_t chosen = c->default_drafts();
+            EXPECT_LE(chosen, vl::kMostDrafts);
+            const auto by_default = c->generate(prompt, {.max_tokens = 64, .temperature = 0.0f});
+            EXPECT_EQ(by_default.tokens, plain.tokens);
+            const std::size_t passes = by_default.tokens.size() - by_default.accepted_tokens;
+            EXPECT_LE(by_default.drafted_tokens, chosen * passes);
+        }
+        EXPECT_GT(kept_samples, 0u);
+    }
+    vd::set_kernels(nullptr);
+}
+
+TEST(Drafting, DraftsWhatYieldsTheMostTokensForTheMeasuredCosts) {
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::vector<double> seconds;  // a pass checking 0, 1, 2 … drafts
+        double acceptance;
+        std::size_t drafts;
+    };
+    // With acceptance 0.65 a pass yields 1, 1.65, 2.0725, 2.347, 2.526 tokens for 0 … 4 drafts.
+    const Case cases[] = {
+        {{}, 0.65, 0},
+        {{1.0}, 0.65, 0},
+        {{1.0, 1.1, 1.2, 1.3, 1.4}, 0.65, 3},  // 1.805 tokens a second against 1.804 for four
+        {{1.0, 1.1, 1.2, 1.3, 1.2}, 0.65, 4},
+        {{1.0, 2.0, 3.0, 4.0, 5.0}, 0.65, 0},  // each token costs a whole pass: drafts only slow it down
+        {{1.0, 1.5, 2.2}, 0.65, 1},  // 1.1 for one draft, 0.94 for two
+        {{1.0, 1.01}, 0.0, 0},  // nothing is ever kept
+        {{1.0, 1.9, 2.9, 4.1}, 1.0, 1},  // everything kept: 1.053, 1.034, 0.976
+        {{1.0, 2.0}, 1.0, 0},  // a tie: the fewest
+        {{2.0, 3.0, 3.5}, 0.65, 2},  // only the ratios count
+        {{1.0, nan, 0.5}, 0.65, 0},  // from a cost that is no number on, none is considered
+        {{1.0, 1.05, -1.0, 0.1}, 0.65, 1},
+        {{1.0, 1.05, inf, 1.1}, 0.65, 1},
+        {{0.0, 1.0}, 0.65, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.seconds) + " at " + std::to_string(c.acceptance));
+        EXPECT_EQ(vl::drafts_that_pay(c.seconds, c.acceptance), c.drafts);
     }
 }
 

@@ -98,18 +98,6 @@ void axpy_rows(float* y, const float* a, const T* x, std::size_t rows, std::size
 // 32 codes (one half of a block) as floats, 8 at a time.
 inline __m256 cvt8(__m128i bytes) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)); }
 
-// Integer dot product of one 64-column block of codes with xq (block order).
-inline __m256i block_dot(const std::uint8_t* c, const std::int16_t* xq, __m256i mask) {
-    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
-    const __m256i lo = _mm256_and_si256(raw, mask);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
-    const auto x = [xq](int k) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + 16 * k)); };
-    __m256i s = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(lo)), x(0));
-    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(lo, 1)), x(1)));
-    s = _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_castsi256_si128(hi)), x(2)));
-    return _mm256_add_epi32(s, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm256_extracti128_si256(hi, 1)), x(3)));
-}
-
 void dot_rows(const float* q, const float* x, std::size_t rows, std::size_t stride, std::size_t n, float* out) {
     for (std::size_t u = 0; u < rows; ++u) out[u] = dot(q, x + u * stride, n);
 }
@@ -119,107 +107,237 @@ void dot_rows_i16(const float* q, const std::int16_t* c, std::size_t rows, std::
     for (std::size_t u = 0; u < rows; ++u) out[u] = dot_i16(q, c + u * stride, n);
 }
 
-void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+// One 64-column block of codes as 16-bit words paired with the block's
+// activations in block order: each word holds bytes p and 16 + p (a 64-bit
+// permute and a byte shuffle put them together), so shifts and masks inside
+// the words widen them with no further shuffles, and each 32-bit lane of the
+// products sums the same eight codes as widening each half with vpmovzxbw.
+inline __m256i paired_words(const std::uint8_t* c) {
+    const __m256i pairs = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3,
+                                           11, 4, 12, 5, 13, 6, 14, 7, 15);
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c));
+    return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(raw, _MM_SHUFFLE(3, 1, 2, 0)), pairs);
+}
+
+// The integer products of a block's paired words with its activations, x_k
+// = xq[16 k … 16 k + 15]: word p of x0 meets the low nibble of byte p, of x1
+// that of byte 16 + p, of x2 and x3 the high nibbles of the same bytes.
+inline __m256i block_dot(__m256i w, __m256i x0, __m256i x1, __m256i x2, __m256i x3) {
+    const __m256i mask = _mm256_set1_epi16(15);
+    const __m256i s01 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(w, mask), x0),
+                                         _mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi16(w, 8), mask), x1));
+    const __m256i s23 = _mm256_add_epi32(_mm256_madd_epi16(_mm256_and_si256(_mm256_srli_epi16(w, 4), mask), x2),
+                                         _mm256_madd_epi16(_mm256_srli_epi16(w, 12), x3));
+    return _mm256_add_epi32(s01, s23);
+}
+
+inline __m256i load(const std::int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Scales and biases of one type, known when the loop is compiled: one, or
+// 8 consecutive ones as floats.
+template <int Type>
+inline float at(const void* p, std::size_t i) {
+    return ld(Type, p, i);
+}
+template <int Type>
+inline __m256 at8(const void* p, std::size_t i) {
+    if constexpr (Type == kF32) {
+        return _mm256_loadu_ps(static_cast<const float*>(p) + i);
+    } else {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(static_cast<const std::uint16_t*>(p) + i));
+        if constexpr (Type == kF16) return _mm256_cvtph_ps(h);
+        return widen(h);
+    }
+}
+
+// Blocks whose scale products and bias terms are made ahead, so the block
+// loop only loads them.
+constexpr std::size_t kChunk = 16;
+
+// For blocks [b0, b0 + nb) of R rows from r and T tokens from t0: the
+// token's block scale times the row's scale (product[t][i][k]), and at a
+// group's first block the row's bias for the group (offset[i][k], with
+// group[k] the group; first[k] says whether block k opens it).
+template <int Type, std::size_t R, std::size_t T>
+struct Chunk {
+    alignas(32) float product[T][R][kChunk];
+    float offset[R][kChunk];
+    std::size_t group[kChunk];
+    bool first[kChunk];
+
+    void fill(const Q4Rows& w, const float* xscale, std::size_t t0, std::size_t r, std::size_t b0, std::size_t nb) {
+        const std::size_t per_group = w.group_size / 64, groups = w.groups, blocks = w.row_bytes / 32;
+        alignas(32) float scale[R][kChunk];
+        if (per_group == 1 && nb == kChunk) {
+            for (std::size_t i = 0; i < R; ++i) {
+                for (std::size_t k = 0; k < kChunk; k += 8) {
+                    _mm256_store_ps(scale[i] + k, at8<Type>(w.scales, (r + i) * groups + b0 + k));
+                    _mm256_storeu_ps(offset[i] + k, at8<Type>(w.biases, (r + i) * groups + b0 + k));
+                }
+            }
+            for (std::size_t k = 0; k < kChunk; ++k) {
+                group[k] = b0 + k;
+                first[k] = true;
+            }
+        } else {
+            for (std::size_t k = 0, g = b0 / per_group, j = b0 % per_group; k < nb; ++k) {
+                group[k] = g;
+                first[k] = j == 0;
+                for (std::size_t i = 0; i < R; ++i) {
+                    scale[i][k] = at<Type>(w.scales, (r + i) * groups + g);
+                    offset[i][k] = at<Type>(w.biases, (r + i) * groups + g);
+                }
+                if (++j == per_group) {
+                    j = 0;
+                    ++g;
+                }
+            }
+        }
+        for (std::size_t t = 0; t < T; ++t) {
+            const float* xs = xscale + (t0 + t) * blocks + b0;
+            for (std::size_t i = 0; i < R; ++i) {
+                std::size_t k = 0;
+                for (; k + 8 <= nb; k += 8) {
+                    _mm256_store_ps(product[t][i] + k,
+                                    _mm256_mul_ps(_mm256_loadu_ps(xs + k), _mm256_load_ps(scale[i] + k)));
+                }
+                for (; k < nb; ++k) product[t][i][k] = xs[k] * scale[i][k];
+            }
+        }
+    }
+};
+
+// Fetches the R rows' bytes of block b at `ahead` (the rows after them) into the cache.
+template <std::size_t R>
+inline void fetch(const std::uint8_t* ahead, std::size_t b) {
+    if (!ahead) return;
+    for (std::size_t p = 32 * R * b; p < 32 * R * (b + 1); p += 64)
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + p), _MM_HINT_T0);
+}
+
+// The sums of q4_matvec and q4_matvec_rows, the same to the bit whatever the
+// rows and tokens taken together: per row and token, each block's integer
+// lanes as floats times (the token's block scale times the row's scale) fused
+// into the lanes' sums in block order; at each group's first block the
+// group's bias times the token's group sum fused into the bias sum; the lanes
+// summed, then the bias sum added.
+
+// One token, rows [r, r + R): the block's activations stay in registers.
+template <int Type, std::size_t R>
+void rows_one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+                    std::size_t r, const std::uint8_t* ahead) {
+    const std::size_t rb = w.row_bytes, blocks = rb / 32;
+    const std::uint8_t* codes = w.codes + r * rb;
+    __m256 acc[R];
+    float bias[R];
+    for (std::size_t i = 0; i < R; ++i) {
+        acc[i] = _mm256_setzero_ps();
+        bias[i] = 0.0f;
+    }
+    Chunk<Type, R, 1> chunk;
+    for (std::size_t b0 = 0; b0 < blocks; b0 += kChunk) {
+        const std::size_t nb = blocks - b0 < kChunk ? blocks - b0 : kChunk;
+        chunk.fill(w, xscale, 0, r, b0, nb);
+        for (std::size_t k = 0; k < nb; ++k) {
+            const std::size_t b = b0 + k;
+            fetch<R>(ahead, b);
+            const std::int16_t* x = xq + 64 * b;
+            const __m256i x0 = load(x), x1 = load(x + 16), x2 = load(x + 32), x3 = load(x + 48);
+            for (std::size_t i = 0; i < R; ++i) {
+                const __m256i d = block_dot(paired_words(codes + i * rb + 32 * b), x0, x1, x2, x3);
+                acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[0][i][k]), acc[i]);
+            }
+            if (chunk.first[k]) {
+                const float s = gsum[chunk.group[k]];
+                for (std::size_t i = 0; i < R; ++i) bias[i] = __builtin_fmaf(chunk.offset[i][k], s, bias[i]);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < R; ++i) y[r + i] = hsum(acc[i]) + bias[i];
+}
+
+// Row r, tokens [t0, t0 + T): the row's paired words serve every token.
+template <int Type, std::size_t T>
+void row_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
+                float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
+    const std::size_t rb = w.row_bytes, blocks = rb / 32, cols = rb * 2, groups = w.groups;
+    const std::uint8_t* codes = w.codes + r * rb;
+    __m256 acc[T];
+    float bias[T];
+    for (std::size_t t = 0; t < T; ++t) {
+        acc[t] = _mm256_setzero_ps();
+        bias[t] = 0.0f;
+    }
+    Chunk<Type, 1, T> chunk;
+    for (std::size_t b0 = 0; b0 < blocks; b0 += kChunk) {
+        const std::size_t nb = blocks - b0 < kChunk ? blocks - b0 : kChunk;
+        chunk.fill(w, xscale, t0, r, b0, nb);
+        for (std::size_t k = 0; k < nb; ++k) {
+            const std::size_t b = b0 + k;
+            fetch<1>(ahead, b);
+            const __m256i words = paired_words(codes + 32 * b);
+            for (std::size_t t = 0; t < T; ++t) {
+                const std::int16_t* x = xq + (t0 + t) * cols + 64 * b;
+                const __m256i d = block_dot(words, load(x), load(x + 16), load(x + 32), load(x + 48));
+                acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[t][0][k]), acc[t]);
+            }
+            if (chunk.first[k]) {
+                const std::size_t g = chunk.group[k];
+                for (std::size_t t = 0; t < T; ++t)
+                    bias[t] = __builtin_fmaf(chunk.offset[0][k], gsum[(t0 + t) * groups + g], bias[t]);
+            }
+        }
+    }
+    for (std::size_t t = 0; t < T; ++t) y[(t0 + t) * ldy + r] = hsum(acc[t]) + bias[t];
+}
+
+// Rows [r0, r1), R at a time; the first pass over some rows fetches the
+// next ones (none past r1: another thread reads those).
+template <int Type>
+void one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                std::size_t r0, std::size_t r1) {
-    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32;
-    const __m256i mask = _mm256_set1_epi8(15);
     constexpr std::size_t R = 2;
     std::size_t r = r0;
-    for (; r + R <= r1; r += R) {
-        const std::uint8_t* c = w.codes + r * rb;
-        const std::uint8_t* next = r + 2 * R <= r1 ? c + R * rb : c;
-        __m256 acc[R] = {_mm256_setzero_ps(), _mm256_setzero_ps()};
-        float bias[R] = {};
-        for (std::size_t b = 0; b < blocks; ++b) {
-            _mm_prefetch(reinterpret_cast<const char*>(next + 64 * b), _MM_HINT_T0);
-            const std::size_t g = b / per_group;
-            for (std::size_t i = 0; i < R; ++i) {
-                const std::size_t at = (r + i) * w.groups + g;
-                const __m256 d = _mm256_cvtepi32_ps(block_dot(c + i * rb + 32 * b, xq + 64 * b, mask));
-                acc[i] = _mm256_fmadd_ps(d, _mm256_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc[i]);
-                if (b % per_group == 0) bias[i] += ld(w.scale_type, w.biases, at) * gsum[g];
-            }
+    for (; r + R <= r1; r += R)
+        rows_one_token<Type, R>(w, xq, xscale, gsum, y, r, r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr);
+    for (; r < r1; ++r) rows_one_token<Type, 1>(w, xq, xscale, gsum, y, r, nullptr);
+}
+
+// Up to T tokens at a time: T accumulators and the tokens' activations
+// (from L1) per row.
+template <int Type>
+void tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
+            std::size_t ldy, std::size_t r0, std::size_t r1) {
+    constexpr std::size_t T = 4;
+    for (std::size_t r = r0; r < r1; ++r) {
+        const std::uint8_t* ahead = r + 1 < r1 ? w.codes + (r + 1) * w.row_bytes : nullptr;
+        std::size_t t = 0;
+        for (; t + T <= n_x; t += T, ahead = nullptr) row_tokens<Type, T>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
+        switch (n_x - t) {
+        case 3: row_tokens<Type, 3>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+        case 2: row_tokens<Type, 2>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+        case 1: row_tokens<Type, 1>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+        default: break;
         }
-        for (std::size_t i = 0; i < R; ++i) y[r + i] = hsum(acc[i]) + bias[i];
-    }
-    for (; r < r1; ++r) {
-        const std::uint8_t* c = w.codes + r * rb;
-        __m256 acc = _mm256_setzero_ps();
-        float bias = 0.0f;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            const std::size_t at = r * w.groups + b / per_group;
-            const __m256 d = _mm256_cvtepi32_ps(block_dot(c + 32 * b, xq + 64 * b, mask));
-            acc = _mm256_fmadd_ps(d, _mm256_set1_ps(xscale[b] * ld(w.scale_type, w.scales, at)), acc);
-            if (b % per_group == 0) bias += ld(w.scale_type, w.biases, at) * gsum[b / per_group];
-        }
-        y[r] = hsum(acc) + bias;
     }
 }
 
-// q4_matvec of rows [r, r + R) for tokens [t0, t0 + T): each block's codes
-// widened once for every token, the same sums as q4_matvec's to the bit.
-template <std::size_t R, std::size_t T>
-void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
-                 float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
-    const std::size_t per_group = w.group_size / 64, rb = w.row_bytes, blocks = rb / 32, cols = rb * 2;
-    const __m256i mask = _mm256_set1_epi8(15);
-    __m256 acc[R][T];
-    float bias[R][T];
-    for (std::size_t i = 0; i < R; ++i) {
-        for (std::size_t t = 0; t < T; ++t) {
-            acc[i][t] = _mm256_setzero_ps();
-            bias[i][t] = 0.0f;
-        }
+void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+               std::size_t r0, std::size_t r1) {
+    switch (w.scale_type) {
+    case kBF16: one_token<kBF16>(w, xq, xscale, gsum, y, r0, r1); break;
+    case kF16: one_token<kF16>(w, xq, xscale, gsum, y, r0, r1); break;
+    default: one_token<kF32>(w, xq, xscale, gsum, y, r0, r1); break;
     }
-    for (std::size_t b = 0; b < blocks; ++b) {
-        if (ahead) {
-            for (std::size_t at = 32 * R * b; at < 32 * R * (b + 1); at += 64)
-                _mm_prefetch(reinterpret_cast<const char*>(ahead + at), _MM_HINT_T0);
-        }
-        const std::size_t g = b / per_group;
-        for (std::size_t i = 0; i < R; ++i) {
-            const std::size_t at = (r + i) * w.groups + g;
-            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.codes + (r + i) * rb + 32 * b));
-            const __m256i lo = _mm256_and_si256(raw, mask);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(raw, 4), mask);
-            const __m256i wide[4] = {_mm256_cvtepu8_epi16(_mm256_castsi256_si128(lo)),
-                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(lo, 1)),
-                                     _mm256_cvtepu8_epi16(_mm256_castsi256_si128(hi)),
-                                     _mm256_cvtepu8_epi16(_mm256_extracti128_si256(hi, 1))};
-            const float scale = ld(w.scale_type, w.scales, at), offset = ld(w.scale_type, w.biases, at);
-            for (std::size_t t = 0; t < T; ++t) {
-                const std::size_t tok = t0 + t;
-                const auto x = [&](int k) {
-                    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xq + tok * cols + 64 * b + 16 * k));
-                };
-                __m256i d = _mm256_madd_epi16(wide[0], x(0));
-                for (int k = 1; k < 4; ++k) d = _mm256_add_epi32(d, _mm256_madd_epi16(wide[k], x(k)));
-                acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d),
-                                            _mm256_set1_ps(xscale[tok * (cols / 64) + b] * scale), acc[i][t]);
-                if (b % per_group == 0) bias[i][t] += offset * gsum[tok * w.groups + g];
-            }
-        }
-    }
-    for (std::size_t i = 0; i < R; ++i) {
-        for (std::size_t t = 0; t < T; ++t) y[(t0 + t) * ldy + r + i] = hsum(acc[i][t]) + bias[i][t];
-    }
-}
-
-template <std::size_t R>
-void rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
-          std::size_t ldy, std::size_t r, std::size_t r1) {
-    constexpr std::size_t T = 2;  // tokens at a time: the widened codes and R x T accumulators fit the registers
-    const std::uint8_t* ahead = r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr;
-    std::size_t t = 0;
-    for (; t + T <= n_x; t += T, ahead = nullptr) rows_tokens<R, T>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
-    if (t < n_x) rows_tokens<R, 1>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
 }
 
 void q4_matvec_rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x,
                     float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
-    std::size_t r = r0;
-    for (; r + 2 <= r1; r += 2) rows<2>(w, xq, xscale, gsum, n_x, y, ldy, r, r1);
-    for (; r < r1; ++r) rows<1>(w, xq, xscale, gsum, n_x, y, ldy, r, r1);
+    switch (w.scale_type) {
+    case kBF16: tokens<kBF16>(w, xq, xscale, gsum, n_x, y, ldy, r0, r1); break;
+    case kF16: tokens<kF16>(w, xq, xscale, gsum, n_x, y, ldy, r0, r1); break;
+    default: tokens<kF32>(w, xq, xscale, gsum, n_x, y, ldy, r0, r1); break;
+    }
 }
 
 void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst) {

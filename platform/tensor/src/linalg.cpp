@@ -5,6 +5,7 @@
 #include "velto/platform/error.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -584,10 +585,34 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
     q4_products(ws, x, rows_x, ldx, ys, ldy, pool, activations);
 }
 
-std::size_t tokens_per_weight_pass() {
-    const KernelTable& kt = detail::kernels();
-    const KernelTable* wide = detail::avx512_kernels();
-    return wide && kt.q4_matvec_rows == wide->q4_matvec_rows ? 2 : 1;
+std::vector<double> weight_pass_seconds(std::span<const QuantizedMatrix* const> ws, std::size_t max_vectors,
+                                        ThreadPool& pool) {
+    if (ws.empty() || max_vectors == 0) return {};
+    constexpr int kTimings = 3;
+    std::size_t widest = 0, tallest = 0;
+    for (const auto* w : ws) {
+        widest = std::max(widest, w->cols);
+        tallest = std::max(tallest, w->rows);
+    }
+    // Any finite input will do: the products take as long whatever the values.
+    std::vector<float> x(max_vectors * widest), y(max_vectors * tallest);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(int(i % 17) - 8) / 8.0f;
+    const auto pass = [&](std::size_t n) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (const QuantizedMatrix* w : ws) {
+            const QuantizedMatrix* one[1] = {w};
+            float* out[1] = {y.data()};
+            matvec_rows(one, x.data(), n, w->cols, out, pool);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    pass(1);  // the weights' pages and the threads' scratch in place first
+    std::vector<double> seconds(max_vectors, std::numeric_limits<double>::infinity());
+    // In turn, so a drift of the machine's speed meets every count alike.
+    for (int i = 0; i < kTimings; ++i) {
+        for (std::size_t n = 1; n <= max_vectors; ++n) seconds[n - 1] = std::min(seconds[n - 1], pass(n));
+    }
+    return seconds;
 }
 
 void set_byte_rounding(ByteRounding rounding) {

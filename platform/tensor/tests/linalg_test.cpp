@@ -100,7 +100,7 @@ TEST_P(EachKernel, QuantisedProductsMatchDequantisedReference) {
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.rows));
         std::vector<std::vector<float>> w(s.rows, std::vector<float>(s.cols));
         for (std::size_t r = 0; r < s.rows; ++r) q.m.dequantize_row(r, w[r].data());
-        for (std::size_t m : {1u, 5u, 33u, 70u}) {
+        for (std::size_t m : {1u, 3u, 5u, 33u, 70u}) {
             const auto x = random_vec(m * s.cols, unsigned(m));
             std::vector<double> ref, mag;
             reference(w, x.data(), m, s.cols, ref, mag);
@@ -669,12 +669,93 @@ TEST_P(EachKernel, ActivationsNotFiniteOrHugeGiveResultsNotFiniteOrNearTheExact)
     check(several, "tokens together");
 }
 
-TEST_P(EachKernel, OnlyTheAvx512ProductsTakeTwoTokensForAboutOnesPrice) {
-    // Parameters 2 and 3 (AVX-512, AMX) share the AVX-512 one-token products.
-    EXPECT_EQ(vt::tokens_per_weight_pass(), GetParam() >= 2 ? 2u : 1u);
+TEST_P(EachKernel, WeightPassesAreTimedForEachNumberOfVectors) {
+    vt::ThreadPool pool(2);
+    Q4Fixture a(64, 256, 64, vt::DType::BF16, 1), b(32, 512, 128, vt::DType::F16, 2);
+    const vt::QuantizedMatrix* ws[2] = {&a.m, &b.m};
+    const std::vector<double> seconds = vt::weight_pass_seconds(ws, 5, pool);
+    ASSERT_EQ(seconds.size(), 5u);
+    for (const double s : seconds) {
+        EXPECT_TRUE(std::isfinite(s));
+        EXPECT_GT(s, 0.0);
+    }
+    EXPECT_TRUE(vt::weight_pass_seconds(ws, 0, pool).empty());
+    EXPECT_TRUE(vt::weight_pass_seconds({}, 3, pool).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
+
+// The AVX2 one-token products in their own fixed order, which several
+// vectors at once keep too: per row, 8 lanes; lane l of block b sums the
+// codes of bytes 2l, 2l + 1, 16 + 2l and 17 + 2l (low nibble against the
+// block-order activation at the byte's index, high nibble at 32 past it) as
+// an integer, then fuses it times (block scale times row scale) into its
+// float sum; each group's bias times its x sum is fused into one more sum;
+// the lanes add up as ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)), then the bias sum.
+TEST(Avx2Kernels, OneTokenProductsSumEachLaneInTheirFixedOrder) {
+    const vd::KernelTable* tables[4];
+    if (vd::available_kernels(tables, 4) < 2) GTEST_SKIP() << "no AVX2 kernels here (the CPU lacks AVX2 or FMA)";
+    const vd::KernelTable& avx2 = *tables[1];
+    struct Shape {
+        std::size_t rows, cols, gs;
+        vt::DType st;
+    };
+    // 18 blocks: a chunk of 16 and a rest; groups of 3 blocks straddle the two.
+    for (const Shape s : {Shape{7, 1152, 64, vt::DType::BF16}, Shape{5, 1152, 192, vt::DType::F16},
+                          Shape{3, 384, 128, vt::DType::F32}, Shape{4, 64, 64, vt::DType::BF16}}) {
+        SCOPED_TRACE(s.cols * 1000 + s.gs);
+        Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.cols + s.gs));
+        const std::size_t blocks = s.cols / 64, groups = s.cols / s.gs, n_x = 6;
+        std::mt19937 rng(unsigned(s.rows));
+        std::uniform_int_distribution<int> code(-32767, 32767);
+        std::uniform_real_distribution<float> u(0.5f, 2.0f);
+        std::vector<std::int16_t> xq(n_x * s.cols);
+        std::vector<float> xscale(n_x * blocks), gsum(n_x * groups);
+        for (auto& v : xq) v = std::int16_t(code(rng));
+        for (auto& v : xscale) v = u(rng) * 1e-5f;
+        for (auto& v : gsum) v = u(rng) - 1.25f;
+        const vd::Q4Rows w{q.m.codes,
+                           s.cols / 2,
+                           q.m.scales,
+                           q.m.biases,
+                           s.st == vt::DType::BF16  ? vd::kBF16
+                           : s.st == vt::DType::F16 ? vd::kF16
+                                                    : vd::kF32,
+                           groups,
+                           s.gs};
+        const auto expected = [&](std::size_t r, std::size_t t) {
+            float lane[8] = {}, bias = 0.0f;
+            for (std::size_t b = 0; b < blocks; ++b) {
+                const std::size_t g = b * 64 / s.gs, at = r * groups + g;
+                const std::uint8_t* c = q.m.codes + r * s.cols / 2 + 32 * b;
+                const std::int16_t* x = xq.data() + t * s.cols + 64 * b;
+                const float scale = xscale[t * blocks + b] * vt::load_float(s.st, q.m.scales, at);
+                for (std::size_t l = 0; l < 8; ++l) {
+                    std::int32_t d = 0;
+                    for (const std::size_t j : {2 * l, 2 * l + 1, 16 + 2 * l, 17 + 2 * l})
+                        d += (c[j] & 15) * x[j] + (c[j] >> 4) * x[32 + j];
+                    lane[l] = std::fma(float(d), scale, lane[l]);
+                }
+                if (b * 64 % s.gs == 0)
+                    bias = std::fma(vt::load_float(s.st, q.m.biases, at), gsum[t * groups + g], bias);
+            }
+            return ((lane[0] + lane[4]) + (lane[2] + lane[6])) + ((lane[1] + lane[5]) + (lane[3] + lane[7])) + bias;
+        };
+        for (std::size_t r0 : {std::size_t(0), std::size_t(1)}) {
+            std::vector<float> one(s.rows, NAN), several(n_x * s.rows, NAN);
+            avx2.q4_matvec(w, xq.data(), xscale.data(), gsum.data(), one.data(), r0, s.rows);
+            for (std::size_t r = r0; r < s.rows; ++r) ASSERT_EQ(one[r], expected(r, 0)) << "row " << r;
+            for (std::size_t n = 1; n <= n_x; ++n) {
+                avx2.q4_matvec_rows(w, xq.data(), xscale.data(), gsum.data(), n, several.data(), s.rows, r0, s.rows);
+                for (std::size_t t = 0; t < n; ++t) {
+                    for (std::size_t r = r0; r < s.rows; ++r)
+                        ASSERT_EQ(several[t * s.rows + r], expected(r, t))
+                            << n << " vectors, vector " << t << " row " << r;
+                }
+            }
+        }
+    }
+}
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {
     // One row, 64 columns: code of column c is c % 16; scale 0.5, bias -1.

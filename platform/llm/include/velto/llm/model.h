@@ -116,6 +116,12 @@ public:
     // weights once: every row's cache entries and logits (tokens.size() rows
     // of vocab_size floats) are bit-for-bit decode's. For checking drafted tokens.
     void verify(std::span<const TokenId> tokens, KvCache& cache, float* logits, tensor::ThreadPool& pool) const;
+    // Seconds of the one-token products over the quantised matrices of the
+    // first layers (enough of them to leave the processor's caches, or all),
+    // element n - 1 for n tokens at once (n = 1 … max_tokens), measured now
+    // on `pool`: what checking drafts costs beside one token on this
+    // machine. Empty for a model without quantised layers.
+    std::vector<double> step_seconds(std::size_t max_tokens, tensor::ThreadPool& pool) const;
 
     struct Linear {
         bool quantized = false;

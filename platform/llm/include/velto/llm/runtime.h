@@ -98,9 +98,8 @@ struct GenerateParameters {
     float temperature = 0.6f;  // 0 = always the most likely token
     // Tokens drafted from the prompt and checked in one pass per step; 0: one
     // token per pass. The answer's distribution is the same either way. None:
-    // one draft where the processor checks two tokens for little more than
-    // the price of one, else none (where a second token costs nearly a whole
-    // pass, drafts slow the answer down).
+    // as many as pay on this machine, from what passes over the weights with
+    // several tokens were measured to cost here (drafts_that_pay).
     std::optional<std::size_t> draft_tokens = std::nullopt;
 };
 
@@ -132,6 +131,21 @@ TokenId sample_token(std::span<const float> logits, float temperature, RandomSou
 // `max` of them; empty when the context's tail occurs nowhere before.
 std::vector<TokenId> draft_tokens(std::span<const TokenId> context, std::size_t max);
 
+// How many tokens to draft a pass: the d that gives the most tokens a
+// second, where seconds[d] is a pass checking d drafts (d + 1 tokens) and
+// each draft is kept with probability `acceptance` once those before it
+// were, so a pass yields 1 + a + … + a^d tokens on average. The fewest on a
+// tie; 0 when no draft pays. Costs from the first one that is not a positive
+// finite number on are not considered.
+std::size_t drafts_that_pay(std::span<const double> seconds, double acceptance);
+
+// The share of prompt-lookup drafts that ModelContainer assumes are kept: a
+// clean-up's answer mostly repeats the dictation it follows (about two thirds
+// of the drafts match the clean answers of bench/llm's dictations).
+inline constexpr double kDraftAcceptance = 0.65;
+// Most drafts a pass where drafting pays.
+inline constexpr std::size_t kMostDrafts = 4;
+
 // ---------------------------------------------------------------------------
 // The loaded model
 
@@ -157,10 +171,11 @@ public:
     // caller waits. The keys and values of the previous prompt are kept, and
     // only the tokens after the common prefix are computed again (the result
     // is the same as from an empty cache). `on_token` is called for each new
-    // token; cancellation is checked between tokens. Drafted tokens are
-    // accepted by the speculative-sampling rule (at temperature 0: exactly
-    // when they are the most likely ones), so the answer is distributed as
-    // with one token per pass; the cache keeps only accepted positions.
+    // token; cancellation is checked between tokens. A drafted token is kept
+    // when it is the token drawn for its position, each drawn as with one
+    // token a pass (at temperature 0: the most likely one), so the answer is
+    // the same with drafts or without, draw for draw from `random`; the cache
+    // keeps only the kept positions.
     GenerationResult generate(std::span<const TokenId> prompt, const GenerateParameters& parameters,
                               RandomSource* random = nullptr, const Cancellation* cancellation = nullptr,
                               const std::function<void(TokenId)>& on_token = {});
@@ -169,10 +184,16 @@ public:
     // the generations that start with it, in pieces that give way to a
     // waiting generate(): what is done by then stays and is reused. Returns
     // how many of its tokens are cached. Cancellation is checked between pieces.
+    // Measures default_drafts() first, if no call has yet.
     std::size_t warm(std::span<const TokenId> prefix, const Cancellation* cancellation = nullptr);
 
     // Drops the kept prompt cache.
     void clear_cache();
+
+    // The drafts a pass when generate() is not told (drafts_that_pay over the
+    // model's step_seconds up to kMostDrafts, measured on the first call and
+    // kept).
+    std::size_t default_drafts();
 
 private:
     std::shared_ptr<const Model> model_;
@@ -184,6 +205,8 @@ private:
     KvCache cache_;
     std::vector<float> logits_;
     SeededRandom default_random_;
+    std::optional<std::size_t> default_drafts_;  // under mutex_
+    std::size_t default_drafts_locked();
 };
 
 // The shared factory.

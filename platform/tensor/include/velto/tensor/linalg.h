@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace velto::tensor {
 
@@ -112,10 +113,12 @@ void matmul(const QuantizedMatrix& w, const float* x, std::size_t rows_x, std::s
 void matmul(std::span<const QuantizedMatrix* const> ws, const float* x, std::size_t rows_x, std::size_t ldx,
             std::span<float* const> ys, ThreadPool& pool, Activations activations = Activations::exact);
 
-// How many tokens matvec_rows takes for little more than one token's price
-// with the kernel set in use: 2 where the one-token products leave the
-// arithmetic room (AVX-512: two tokens cost about 1.4 times one), else 1.
-std::size_t tokens_per_weight_pass();
+// Seconds of one matvec_rows pass over every matrix of ws in turn, element
+// n - 1 for n vectors at once (n = 1 … max_vectors), each the least of a few
+// timings taken in turn: what several tokens cost beside one on this machine
+// with the kernel set in use. Empty for no matrices or no vectors.
+std::vector<double> weight_pass_seconds(std::span<const QuantizedMatrix* const> ws, std::size_t max_vectors,
+                                        ThreadPool& pool);
 
 // Name of the kernel set in use ("amx", "avx512", "avx2" or "scalar").
 const char* kernel_name();
