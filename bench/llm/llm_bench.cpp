@@ -354,11 +354,12 @@ int main(int argc, char** argv) {
                 s.peak_gflops =
                     std::max(s.peak_gflops, bytes ? velto::bench::byte_peak_gops(bytes, n)
                                                   : velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n));
+            const auto rate = velto::bench::cycle_rate(bytes, velto::tensor::kernel_name());
             std::printf(
                 "machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f %s/s (highest of %d "
-                "readings)\n",
+                "readings; a thread runs %.2f %s a cycle at %.2f GHz)\n",
                 n, s.bandwidth_gbs, bytes ? bytes : velto::tensor::kernel_name(), s.peak_gflops,
-                bytes ? "GOP" : "GFLOP", kPeakReadings);
+                bytes ? "GOP" : "GFLOP", kPeakReadings, rate.per_cycle, rate.instruction, rate.ghz);
             return s;
         };
         if (dictation_only) {
