@@ -336,11 +336,28 @@ inline const Peak* float_peak(std::string_view kernels) {
     return find(peaks, kernels);
 }
 
-// GOP/s (two a multiply-add) of a peak on `threads` threads at once.
+// Seconds of CPU time the calling thread has used.
+inline double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// GOP/s (two a multiply-add) of a peak on `threads` threads at once: the sum
+// of each thread's rate in its own CPU time, so on a shared host the time a
+// thread waits for a core does not lower the peak (the rates measured
+// against it do count such waits: a busy host makes their shares read low).
 inline double peak_gops(const Peak* p, std::size_t threads) {
     if (!p) return 0;
-    const double s = timed_on_threads(threads, [&](std::size_t) { p->chains(kSteps); });
-    return double(threads) * double(kSteps) * double(kChains) * p->multiply_adds * 2.0 / s / 1e9;
+    std::vector<double> seconds(threads);
+    timed_on_threads(threads, [&](std::size_t t) {
+        const double t0 = thread_seconds();
+        p->chains(kSteps);
+        seconds[t] = thread_seconds() - t0;
+    });
+    double gops = 0;
+    for (const double s : seconds) gops += double(kSteps) * double(kChains) * p->multiply_adds * 2.0 / s / 1e9;
+    return gops;
 }
 
 }  // namespace detail
@@ -370,19 +387,14 @@ struct CycleRate {
 inline CycleRate cycle_rate(const char* products, const std::string& kernels, int readings = 5) {
     const detail::Peak* p = products ? detail::byte_peak(products) : detail::float_peak(kernels);
     if (!p) return {};
-    const auto cpu_seconds = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-    };
     double adds = 1e9, chains = 1e9;
     for (int i = 0; i < readings; ++i) {
-        const double t0 = cpu_seconds();
+        const double t0 = detail::thread_seconds();
         detail::add_chain(detail::kSteps);
-        const double t1 = cpu_seconds();
+        const double t1 = detail::thread_seconds();
         p->chains(detail::kSteps);
         adds = std::min(adds, t1 - t0);
-        chains = std::min(chains, cpu_seconds() - t1);
+        chains = std::min(chains, detail::thread_seconds() - t1);
     }
     // Both loops run kSteps × kChains dependent or independent steps.
     return {p->instruction, adds / chains, double(detail::kSteps * detail::kChains) / adds / 1e9};
