@@ -19,8 +19,11 @@
 // BM_Transcribe's scales argument: 0 the default (activation scales per group
 // of 64 columns), 1 one scale per row as before.
 //
-// Counters: rtf = seconds of compute per second of audio; peak_rss_mb = the
-// process's peak resident memory during the benchmark (reset before each).
+// Counters: rtf = seconds of compute per second of audio; threads = the
+// threads of the pass (the loads use every usable CPU, velto_usable_cpus in
+// the report's context, which also names the kernel set, velto_kernels);
+// peak_rss_mb = the process's peak resident memory during the benchmark
+// (reset before each).
 // The load benchmarks include the warm-up pass, which pages the weights in.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -31,6 +34,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "bench_model.h"
@@ -38,6 +42,7 @@
 #include "encoder.h"
 #include "model.h"
 #include "velto/platform/speech/recognizer.h"
+#include "velto/tensor/linalg.h"
 
 namespace fs = std::filesystem;
 using namespace velto::platform::speech;
@@ -229,4 +234,13 @@ BENCHMARK(BM_Encode)->Apply(halves);
 BENCHMARK(BM_EncodeFloatAttention)->Apply(halves);
 BENCHMARK(BM_Decode)->Apply(halves);
 
-BENCHMARK_MAIN();
+// The kernel set that ran heads the report, beside the machine's context.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("velto_kernels", velto::tensor::kernel_name());
+    benchmark::AddCustomContext("velto_usable_cpus", std::to_string(velto::tensor::usable_cpus()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
