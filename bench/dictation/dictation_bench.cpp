@@ -112,13 +112,7 @@ Road run_roads(const Models& m, std::size_t threads, std::size_t draft, const st
         while (common < warm.size() && common < tokens.size() && tokens[common] == warm[common]) ++common;
         sum.cached_tokens += common;
         sum.new_prompt_tokens += tokens.size() - common;
-        const auto r = vb::run_dictation(*m.llm, cache, warm.size(), tokens, prompt.answer(d.transcript), draft, pool);
-        sum.cleanup.first_token += r.first_token;
-        sum.cleanup.plain += r.plain;
-        sum.cleanup.drafted += r.drafted;
-        sum.cleanup.answer_tokens += r.answer_tokens;
-        sum.cleanup.drafted_tokens += r.drafted_tokens;
-        sum.cleanup.accepted_tokens += r.accepted_tokens;
+        sum.cleanup += vb::run_dictation(*m.llm, cache, warm.size(), tokens, prompt.answer(d.transcript), draft, pool);
         ++sum.dictations;
     }
     return sum;

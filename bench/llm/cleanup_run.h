@@ -78,6 +78,16 @@ private:
 struct DictationRun {
     double first_token = 0, plain = 0, drafted = 0;  // seconds
     std::size_t answer_tokens = 0, drafted_tokens = 0, accepted_tokens = 0;
+
+    DictationRun& operator+=(const DictationRun& r) {
+        first_token += r.first_token;
+        plain += r.plain;
+        drafted += r.drafted;
+        answer_tokens += r.answer_tokens;
+        drafted_tokens += r.drafted_tokens;
+        accepted_tokens += r.accepted_tokens;
+        return *this;
+    }
 };
 
 // One dictation after a warm system prefix (the first `warm` tokens the cache

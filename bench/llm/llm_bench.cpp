@@ -208,12 +208,7 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
             cold_first = seconds_since(t0);
         }
         prompt_tokens += prompt.size();
-        sum.first_token += r.first_token;
-        sum.plain += r.plain;
-        sum.drafted += r.drafted;
-        sum.answer_tokens += r.answer_tokens;
-        sum.drafted_tokens += r.drafted_tokens;
-        sum.accepted_tokens += r.accepted_tokens;
+        sum += r;
         ++n;
     }
     const double k = double(n);
