@@ -14,12 +14,13 @@
 // of the words as they came): a draft counts as kept when it is the next
 // transcript token, and the share kept is printed beside the figure.
 //
-//   velto_dictation_bench [--threads N] [--draft N] [--speech-model DIR] [--llm-model DIR]
+//   velto_dictation_bench [--threads N] [--draft N] [--rounds N] [--speech-model DIR] [--llm-model DIR]
 //
 // --threads: one count instead of 4 and 1. --draft: drafts checked a pass
-// instead of the runtime's own rule for this processor. A model folder named
-// is generated when it holds no model and kept, so later runs skip the
-// generation; without one a temporary folder is generated and removed.
+// instead of the runtime's own rule for this processor. --rounds: each part
+// of each road the fastest of N runs (default 1), for a shared host. A model
+// folder named is generated when it holds no model and kept, so later runs
+// skip the generation; without one a temporary folder is generated and removed.
 #include "bench_model.h"
 #include "cleanup_run.h"
 #include "generated_model.h"
@@ -30,6 +31,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -83,9 +85,10 @@ struct Road {
     std::size_t new_prompt_tokens = 0, cached_tokens = 0, pieces = 0, dictations = 0;
 };
 
-// Every dictation's road at `threads` threads, summed.
-Road run_roads(const Models& m, std::size_t threads, std::size_t draft, const std::vector<vb::Dictation>& dictations,
-               const vb::CleanupPrompt& prompt) {
+// Every dictation's road at `threads` threads, summed; each part of a road
+// the fastest of `rounds`.
+Road run_roads(const Models& m, std::size_t threads, std::size_t draft, std::size_t rounds,
+               const std::vector<vb::Dictation>& dictations, const vb::CleanupPrompt& prompt) {
     sp::Recognizer recognizer(sp::RecognizerConfig{int(threads)});
     recognizer.initialize(m.speech);
     const auto audio = vb::speech::benchAudio(kAudioSeconds);
@@ -100,33 +103,54 @@ Road run_roads(const Models& m, std::size_t threads, std::size_t draft, const st
     std::vector<float> logits(m.llm->config().vocab_size);
     m.llm->prefill(warm, cache, logits.data(), pool);
 
-    Road sum;
-    for (const auto& d : dictations) {
-        sp::DecoderState state = recognizer.makeDecoderState(2);
-        const auto t0 = Clock::now();
-        sum.pieces += recognizer.transcribe(audio, state).tokens.size();
-        sum.speech += seconds_since(t0);
+    std::vector<Road> best(dictations.size());
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (std::size_t i = 0; i < dictations.size(); ++i) {
+            Road r;
+            sp::DecoderState state = recognizer.makeDecoderState(2);
+            const auto t0 = Clock::now();
+            r.pieces = recognizer.transcribe(audio, state).tokens.size();
+            r.speech = seconds_since(t0);
 
-        const auto tokens = prompt.render(d.transcript);
-        std::size_t common = 0;
-        while (common < warm.size() && common < tokens.size() && tokens[common] == warm[common]) ++common;
-        sum.cached_tokens += common;
-        sum.new_prompt_tokens += tokens.size() - common;
-        sum.cleanup += vb::run_dictation(*m.llm, cache, warm.size(), tokens, prompt.answer(d.transcript), draft, pool);
-        ++sum.dictations;
+            const auto tokens = prompt.render(dictations[i].transcript);
+            while (r.cached_tokens < warm.size() && r.cached_tokens < tokens.size() &&
+                   tokens[r.cached_tokens] == warm[r.cached_tokens])
+                ++r.cached_tokens;
+            r.new_prompt_tokens = tokens.size() - r.cached_tokens;
+            r.cleanup = vb::run_dictation(*m.llm, cache, warm.size(), tokens, prompt.answer(dictations[i].transcript),
+                                          draft, pool);
+            Road& b = best[i];
+            if (round > 0) {
+                r.speech = std::min(r.speech, b.speech);
+                r.cleanup.first_token = std::min(r.cleanup.first_token, b.cleanup.first_token);
+                r.cleanup.plain = std::min(r.cleanup.plain, b.cleanup.plain);
+                r.cleanup.drafted = std::min(r.cleanup.drafted, b.cleanup.drafted);
+            }
+            b = r;
+        }
     }
+    Road sum;
+    for (const Road& r : best) {
+        sum.speech += r.speech;
+        sum.cleanup += r.cleanup;
+        sum.new_prompt_tokens += r.new_prompt_tokens;
+        sum.cached_tokens += r.cached_tokens;
+        sum.pieces += r.pieces;
+    }
+    sum.dictations = best.size();
     return sum;
 }
 
-void print(const Road& r, std::size_t threads, std::size_t draft, bool draft_given) {
+void print(const Road& r, std::size_t threads, std::size_t draft, bool draft_given, std::size_t rounds) {
     const double n = double(r.dictations), speech = r.speech / n, first = r.cleanup.first_token / n,
                  plain = r.cleanup.plain / n, drafted = r.cleanup.drafted / n,
                  answer = double(r.cleanup.answer_tokens) / n;
     const char* bytes = vt::byte_products_name();
     std::printf(
-        "dictation road, %zu threads (%s kernels, prompt products in %s): %zu dictations of %zu to %zu words, "
-        "%.0f s of audio each\n",
-        threads, vt::kernel_name(), bytes ? bytes : "floats", r.dictations, kFewestWords, kMostWords, kAudioSeconds);
+        "dictation road, %zu thread%s (%s kernels, prompt products in %s): %zu dictations of %zu to %zu words, "
+        "%.0f s of audio each; each part the fastest of %zu round%s\n",
+        threads, threads == 1 ? "" : "s", vt::kernel_name(), bytes ? bytes : "floats", r.dictations, kFewestWords,
+        kMostWords, kAudioSeconds, rounds, rounds == 1 ? "" : "s");
     std::printf("  speech pass over %.0f s: %.3f s (%.0f pieces on random weights)\n", kAudioSeconds, speech,
                 double(r.pieces) / n);
     std::printf("  clean-up, first token after the warm prefix: %.3f s (%.1f new prompt tokens after %.0f cached)\n",
@@ -159,10 +183,12 @@ void print(const Road& r, std::size_t threads, std::size_t draft, bool draft_giv
 int main(int argc, char** argv) {
     std::vector<std::size_t> thread_counts{4, 1};
     std::optional<std::size_t> draft_given;
+    std::size_t rounds = 1;
     Folder speech_dir, llm_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--threads")) thread_counts = {std::stoul(argv[i + 1])};
         if (!std::strcmp(argv[i], "--draft")) draft_given = std::stoul(argv[i + 1]);
+        if (!std::strcmp(argv[i], "--rounds")) rounds = std::max<std::size_t>(1, std::stoul(argv[i + 1]));
         if (!std::strcmp(argv[i], "--speech-model")) speech_dir.path = argv[i + 1];
         if (!std::strcmp(argv[i], "--llm-model")) llm_dir.path = argv[i + 1];
     }
@@ -195,6 +221,7 @@ int main(int argc, char** argv) {
     // What generate() drafts when the parameters name no count.
     const std::size_t draft = draft_given.value_or(vt::tokens_per_weight_pass() - 1);
     for (const std::size_t threads : thread_counts)
-        print(run_roads(models, threads, draft, dictations, prompt), threads, draft, draft_given.has_value());
+        print(run_roads(models, threads, draft, rounds, dictations, prompt), threads, draft, draft_given.has_value(),
+              rounds);
     return 0;
 }
