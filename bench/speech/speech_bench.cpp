@@ -11,7 +11,11 @@
 // keep, so that repeated runs (and profiles) skip the generation.
 //
 // BM_Encode is the frontend and encoder alone (BM_Transcribe's share before
-// the decoder), on the same audio and threads; BM_EncodeFloatAttention the
+// the decoder), on the same audio and threads, with the rate of its linear
+// layers' multiply-adds (linear_gops, two a multiply-add, over the whole
+// pass's time) beside the byte multiply-add peak of the kernel set's prompt
+// products (peak_gops: vpmaddubsw on AVX2, vpdpbusd on AVX-512; 0 where it
+// has none), measured on the same threads in the same run; BM_EncodeFloatAttention the
 // same with the attention's products in floats where the default multiplies
 // BF16 (--benchmark_enable_random_interleaving=true with repetitions
 // compares the two on a busy machine).
@@ -38,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench_model.h"
+#include "machine_peaks.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "model.h"
@@ -176,11 +181,16 @@ void encode(benchmark::State& state, const EncoderWeights& w) {
     const int frames = m.mel->frames(x.size());
     EncoderBuffers buffers;  // kept between passes, as the recogniser keeps them
     runEncoder(w, m.mel->compute(x, &pool), frames, pool, buffers);  // warm-up
+    const double peak = velto::bench::byte_peak_gops(velto::tensor::byte_products_name(), pool.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(runEncoder(w, m.mel->compute(x, &pool), frames, pool, buffers).data());
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["threads"] = static_cast<double>(pool.size());
+    const double ops =
+        2 * velto::bench::speech::linearMultiplyAdds(w, frames) * static_cast<double>(state.iterations());
+    state.counters["linear_gops"] = benchmark::Counter(ops / 1e9, benchmark::Counter::kIsRate);
+    state.counters["peak_gops"] = peak;
 }
 
 void BM_Encode(benchmark::State& state) { encode(state, benchModels()->encoder); }
