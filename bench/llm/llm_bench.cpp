@@ -17,15 +17,12 @@
 // Each draw is made on the pool, as generation makes it.
 //
 //   velto_llm_bench [--threads N] [--model DIR] [--decode N] [--draft N] [--dictation-only 1]
+#include "cleanup_run.h"
 #include "generated_model.h"
 #include "machine_peaks.h"
-#include "velto/core/prompt.h"
 #include "velto/llm/runtime.h"
 #include "velto/tensor/linalg.h"
 #include "velto/tensor/safetensors.h"
-#include "velto/tokenizer/tokenizer.h"
-
-#include <nlohmann/json.hpp>
 
 #include <sys/resource.h>
 
@@ -34,7 +31,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -187,101 +183,23 @@ void run(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std
     std::fflush(stdout);
 }
 
-// The clean-up instructions of a user with a few dictionary words and snippets.
-std::string cleanup_instructions() {
-    velto::core::PromptContext context;
-    context.language = "English";
-    context.backtrack = true;
-    context.dictionary_terms = {"Velto", "Kubernetes", "PostgreSQL", "Jenny", "Thompson", "Wi-Fi", "OKR", "Figma"};
-    context.snippet_triggers = {"my address", "my email", "sign off"};
-    context.commands_applied = true;
-    return velto::core::prompt::build_cleanup_prompt("", context).system;
-}
-
-struct DictationRun {
-    double first_token = 0, plain = 0, drafted = 0;  // seconds
-    std::size_t answer_tokens = 0, drafted_tokens = 0, accepted_tokens = 0;
-};
-
-// One dictation after a warm system prefix: first token, then the forced
-// answer (plus its stop token) decoded token by token and with drafting.
-DictationRun run_dictation(const vl::Model& model, vl::KvCache& cache, std::size_t warm,
-                           std::span<const vl::TokenId> prompt, std::span<const vl::TokenId> answer, std::size_t draft,
-                           velto::tensor::ThreadPool& pool) {
-    const std::size_t V = model.config().vocab_size;
-    std::vector<float> logits(V * (draft + 1));
-    vl::SeededRandom rng(1);
-    DictationRun r;
-    r.answer_tokens = answer.size() - 1;
-    std::size_t common = 0;
-    while (common < warm && prompt[common] == cache.tokens()[common]) ++common;
-    cache.truncate(common);
-    auto t0 = Clock::now();
-    model.prefill(prompt.subspan(common), cache, logits.data(), pool);
-    vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng, &pool);
-    r.first_token = seconds_since(t0);
-
-    const std::size_t base = cache.length();
-    t0 = Clock::now();
-    for (std::size_t i = 0; i + 1 < answer.size(); ++i) {
-        model.decode(answer[i], cache, logits.data(), pool);
-        vl::sample_token(std::span<const float>(logits.data(), V), 0.3f, rng, &pool);
-    }
-    r.plain = seconds_since(t0);
-
-    cache.truncate(base);
-    std::vector<vl::TokenId> context(prompt.begin(), prompt.end());
-    t0 = Clock::now();
-    for (std::size_t at = 0; at + 1 < answer.size();) {
-        context.push_back(answer[at]);
-        std::vector<vl::TokenId> step = vl::draft_tokens(context, draft);
-        r.drafted_tokens += step.size();
-        std::size_t kept = 0;
-        while (kept < step.size() && at + 1 + kept < answer.size() && step[kept] == answer[at + 1 + kept]) ++kept;
-        step.insert(step.begin(), answer[at]);
-        const std::size_t before = cache.length();
-        model.verify(step, cache, logits.data(), pool);
-        // The rule's work: a probability per checked draft, then one draw.
-        for (std::size_t i = 0; i <= kept && i < step.size(); ++i)
-            vl::sample_token(std::span<const float>(logits.data() + i * V, V), 0.3f, rng, &pool);
-        cache.truncate(before + 1 + kept);
-        r.accepted_tokens += kept;
-        context.insert(context.end(), answer.begin() + long(at) + 1, answer.begin() + long(at + 1 + kept));
-        at += 1 + kept;
-    }
-    r.drafted = seconds_since(t0);
-    return r;
-}
-
 void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t threads, std::size_t draft) {
-    const auto tok = velto::tokenizer::Tokenizer::from_folder(VELTO_QWEN3_DIR);
-    std::ifstream in(VELTO_LLM_DICTATIONS);
-    const auto dictations = nlohmann::json::parse(in);
-    const std::string system = cleanup_instructions();
-    const velto::tokenizer::Value::Object thinking_off{{"enable_thinking", false}};
-    const auto render = [&](const std::string& user) {
-        const std::vector<velto::tokenizer::Value> messages{
-            velto::tokenizer::Value::object({{"role", "system"}, {"content", system}}),
-            velto::tokenizer::Value::object({{"role", "user"}, {"content", user}})};
-        return tok.encode(tok.apply_chat_template(messages, std::nullopt, thinking_off), false);
-    };
-    const vl::TokenId stop = *tok.token_to_id("<|im_end|>");
+    const velto::bench::CleanupPrompt cleanup(VELTO_QWEN3_DIR);
     velto::tensor::ThreadPool pool(threads);
     auto cache = model->make_cache();
-    const auto warm_prompt = render("");
+    const auto warm_prompt = cleanup.render("");
     std::vector<float> unused(model->config().vocab_size);
     auto t0 = Clock::now();
     model->prefill(warm_prompt, cache, unused.data(), pool);
     const double warm_time = seconds_since(t0);
 
-    DictationRun sum;
+    velto::bench::DictationRun sum;
     std::size_t prompt_tokens = 0, n = 0;
     double cold_first = 0;
-    for (const auto& d : dictations) {
-        const auto prompt = render(d["transcript"].get<std::string>());
-        auto answer = tok.encode(d["clean"].get<std::string>(), false);
-        answer.push_back(stop);
-        const DictationRun r = run_dictation(*model, cache, warm_prompt.size(), prompt, answer, draft, pool);
+    for (const auto& d : velto::bench::read_dictations(VELTO_LLM_DICTATIONS)) {
+        const auto prompt = cleanup.render(d.transcript);
+        const auto answer = cleanup.answer(d.clean);
+        const auto r = velto::bench::run_dictation(*model, cache, warm_prompt.size(), prompt, answer, draft, pool);
         if (n == 0) {
             // The first dictation of today's build: no warm prefix.
             auto cold = model->make_cache();
@@ -290,12 +208,7 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
             cold_first = seconds_since(t0);
         }
         prompt_tokens += prompt.size();
-        sum.first_token += r.first_token;
-        sum.plain += r.plain;
-        sum.drafted += r.drafted;
-        sum.answer_tokens += r.answer_tokens;
-        sum.drafted_tokens += r.drafted_tokens;
-        sum.accepted_tokens += r.accepted_tokens;
+        sum += r;
         ++n;
     }
     const double k = double(n);
@@ -354,11 +267,12 @@ int main(int argc, char** argv) {
                 s.peak_gflops =
                     std::max(s.peak_gflops, bytes ? velto::bench::byte_peak_gops(bytes, n)
                                                   : velto::bench::fma_peak_gflops(velto::tensor::kernel_name(), n));
+            const auto rate = velto::bench::cycle_rate(bytes, velto::tensor::kernel_name());
             std::printf(
                 "machine, %zu threads: read bandwidth %.1f GB/s, %s multiply-add peak %.0f %s/s (highest of %d "
-                "readings)\n",
+                "readings; a thread runs %.2f %s a cycle at %.2f GHz)\n",
                 n, s.bandwidth_gbs, bytes ? bytes : velto::tensor::kernel_name(), s.peak_gflops,
-                bytes ? "GOP" : "GFLOP", kPeakReadings);
+                bytes ? "GOP" : "GFLOP", kPeakReadings, rate.per_cycle, rate.instruction, rate.ghz);
             return s;
         };
         if (dictation_only) {

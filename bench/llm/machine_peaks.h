@@ -1,6 +1,6 @@
 // What the machine can do at best: read bandwidth over a buffer far larger
-// than the caches, and the multiply-add peak of the vector width a kernel set
-// uses, both with a given number of threads. The buffer lives in a child
+// than the caches, the multiply-add peak of the instruction a kernel set's
+// products use, and the clock, each with a given number of threads. The buffer lives in a child
 // process, so the benchmark's peak resident memory does not count it.
 #pragma once
 
@@ -13,8 +13,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -44,25 +47,33 @@ inline std::uint64_t sum_64(const std::uint64_t* p, std::size_t n) {
     return s0 + s1 + s2 + s3;
 }
 
+// Four named accumulators, not an array: GCC keeps an array of vectors on
+// the stack, a store and a load a step, and the loop then measures those.
 __attribute__((target("avx2"))) inline std::uint64_t sum_256(const std::uint64_t* p, std::size_t n) {
-    __m256i s[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (std::size_t i = 0; i + 16 <= n; i += 16) {
-        for (std::size_t j = 0; j < 4; ++j)
-            s[j] = _mm256_add_epi64(s[j], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 4 * j)));
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0, s2 = s0, s3 = s0;
+    const auto* v = reinterpret_cast<const __m256i*>(p);
+    for (std::size_t i = 0; i + 4 <= n / 4; i += 4) {
+        s0 = _mm256_add_epi64(s0, _mm256_loadu_si256(v + i));
+        s1 = _mm256_add_epi64(s1, _mm256_loadu_si256(v + i + 1));
+        s2 = _mm256_add_epi64(s2, _mm256_loadu_si256(v + i + 2));
+        s3 = _mm256_add_epi64(s3, _mm256_loadu_si256(v + i + 3));
     }
     alignas(32) std::uint64_t lanes[4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes),
-                       _mm256_add_epi64(_mm256_add_epi64(s[0], s[1]), _mm256_add_epi64(s[2], s[3])));
+                       _mm256_add_epi64(_mm256_add_epi64(s0, s1), _mm256_add_epi64(s2, s3)));
     return lanes[0] + lanes[1] + lanes[2] + lanes[3];
 }
 
 __attribute__((target("avx512f"))) inline std::uint64_t sum_512(const std::uint64_t* p, std::size_t n) {
-    __m512i s[4] = {_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    __m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0;
     for (std::size_t i = 0; i + 32 <= n; i += 32) {
-        for (std::size_t j = 0; j < 4; ++j) s[j] = _mm512_add_epi64(s[j], _mm512_loadu_si512(p + i + 8 * j));
+        s0 = _mm512_add_epi64(s0, _mm512_loadu_si512(p + i));
+        s1 = _mm512_add_epi64(s1, _mm512_loadu_si512(p + i + 8));
+        s2 = _mm512_add_epi64(s2, _mm512_loadu_si512(p + i + 16));
+        s3 = _mm512_add_epi64(s3, _mm512_loadu_si512(p + i + 24));
     }
     alignas(64) std::uint64_t lanes[8];
-    _mm512_store_si512(lanes, _mm512_add_epi64(_mm512_add_epi64(s[0], s[1]), _mm512_add_epi64(s[2], s[3])));
+    _mm512_store_si512(lanes, _mm512_add_epi64(_mm512_add_epi64(s0, s1), _mm512_add_epi64(s2, s3)));
     std::uint64_t total = 0;
     for (const std::uint64_t v : lanes) total += v;
     return total;
@@ -81,12 +92,13 @@ __attribute__((target("avx512f"))) inline std::uint64_t sum_512(const std::uint6
 class BandwidthProbe {
 public:
     // Returns once the buffer is in place. It is read with the widest loads
-    // of the kernel set `kernels` names ("amx" and "avx512": 64 bytes,
-    // "avx2": 32, others 8): narrower ones understate the limit at a few threads.
+    // of the kernel set `kernels` names ("amx" and "avx512…": 64 bytes,
+    // "avx2…": 32, others 8): narrower ones understate the limit at a few threads.
     BandwidthProbe(std::size_t max_threads, const std::string& kernels) {
-        const auto sum = kernels == "avx512" || kernels == "amx" ? detail::sum_512
-                         : kernels == "avx2"                     ? detail::sum_256
-                                                                 : detail::sum_64;
+        const auto named = [&](const char* prefix) { return kernels.rfind(prefix, 0) == 0; };
+        const auto sum = named("avx512") || named("amx") ? detail::sum_512
+                         : named("avx2")                 ? detail::sum_256
+                                                         : detail::sum_64;
         int down[2], up[2];
         if (pipe(down) != 0) return;
         if (pipe(up) != 0) {
@@ -194,114 +206,198 @@ private:
 
 namespace detail {
 
-constexpr std::size_t kChains = 12;  // independent multiply-adds in flight
+// The peaks run each instruction on kChains independent register chains, in
+// inline assembly so the compiler can neither spill an accumulator nor copy
+// one between registers: enough chains to cover the instruction's latency
+// at two a cycle on every core we know (five cycles on Intel's, three or four
+// on AMD's), few enough for the sixteen registers VEX can name.
+constexpr std::size_t kChains = 12;
 constexpr std::size_t kSteps = 20'000'000;
 
-__attribute__((target("avx512f"))) inline float fma_loop_512() {
-    __m512 acc[kChains];
-    for (auto& v : acc) v = _mm512_setzero_ps();
-    const __m512 a = _mm512_set1_ps(1e-7f), b = _mm512_set1_ps(0.9999999f);
-    for (std::size_t i = 0; i < kSteps; ++i) {
-#pragma GCC unroll 12
-        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm512_fmadd_ps(acc[c], b, a);
-    }
-    float s = 0;
-    alignas(64) float lanes[16];
-    for (auto& v : acc) {
-        _mm512_store_ps(lanes, v);
-        s += lanes[0];
-    }
-    return s;
+// `step` of each accumulator a0 … a11, then the loop's count down.
+#define VELTO_PEAK_CHAINS(step)                                                                                \
+    "1:\n\t" step("%[a0]") step("%[a1]") step("%[a2]") step("%[a3]") step("%[a4]") step("%[a5]") step("%[a6]") \
+        step("%[a7]") step("%[a8]") step("%[a9]") step("%[a10]") step("%[a11]") "dec %[n]\n\tjnz 1b\n\t"
+#define VELTO_PEAK_ACCUMULATORS(c)                                                                                  \
+    [a0] c(a[0]), [a1] c(a[1]), [a2] c(a[2]), [a3] c(a[3]), [a4] c(a[4]), [a5] c(a[5]), [a6] c(a[6]), [a7] c(a[7]), \
+        [a8] c(a[8]), [a9] c(a[9]), [a10] c(a[10]), [a11] c(a[11])
+
+// Each step reads its accumulator and writes it back (maddubs: the bytes of
+// its last result times b, as the prompt's kernel multiplies; dpbusd and FMA
+// add to it). The values do not matter: integer products take the same time
+// whatever they are, and the floats stay finite and normal.
+#define VELTO_MADDUBS(a) "vpmaddubsw %[b], " a ", " a "\n\t"
+#define VELTO_DPBUSD(a) "vpdpbusd %[b], %[b], " a "\n\t"
+#define VELTO_VEX_DPBUSD(a) "%{vex%} vpdpbusd %[b], %[b], " a "\n\t"
+#define VELTO_FMA(a) "vfmadd213ps %[c], %[b], " a "\n\t"
+
+__attribute__((target("avx2"))) inline void maddubs_chains(std::size_t n) {
+    __m256i a[kChains];
+    for (auto& v : a) v = _mm256_set1_epi8(3);
+    const __m256i b = _mm256_set1_epi8(-5);
+    asm volatile(VELTO_PEAK_CHAINS(VELTO_MADDUBS) : VELTO_PEAK_ACCUMULATORS("+x"), [n] "+r"(n) : [b] "x"(b) : "cc");
 }
 
-__attribute__((target("avx2,fma"))) inline float fma_loop_256() {
-    __m256 acc[kChains];
-    for (auto& v : acc) v = _mm256_setzero_ps();
-    const __m256 a = _mm256_set1_ps(1e-7f), b = _mm256_set1_ps(0.9999999f);
-    for (std::size_t i = 0; i < kSteps; ++i) {
-#pragma GCC unroll 12
-        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm256_fmadd_ps(acc[c], b, a);
-    }
-    float s = 0;
-    for (auto& v : acc) s += _mm256_cvtss_f32(v);
-    return s;
+__attribute__((target("avx2,avxvnni"))) inline void vex_dpbusd_chains(std::size_t n) {
+    __m256i a[kChains];
+    for (auto& v : a) v = _mm256_setzero_si256();
+    const __m256i b = _mm256_set1_epi8(3);
+    asm volatile(VELTO_PEAK_CHAINS(VELTO_VEX_DPBUSD) : VELTO_PEAK_ACCUMULATORS("+x"), [n] "+r"(n) : [b] "x"(b) : "cc");
 }
 
-// Byte multiply-adds: dpbusd (64 a zmm) or maddubs with a 16-bit add (32 a
-// ymm, 64 a zmm), each step on the last one's result so none can be hoisted.
-__attribute__((target("avx512f,avx512vnni"))) inline int dpbusd_loop() {
-    __m512i acc[kChains];
-    for (auto& v : acc) v = _mm512_setzero_si512();
-    const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-5);
-    for (std::size_t i = 0; i < kSteps; ++i) {
-#pragma GCC unroll 12
-        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm512_dpbusd_epi32(acc[c], a, b);
-    }
-    int s = 0;
-    alignas(64) int lanes[16];
-    for (auto& v : acc) {
-        _mm512_store_si512(lanes, v);
-        s += lanes[0];
-    }
-    return s;
+__attribute__((target("avx512f,avx512bw"))) inline void maddubs512_chains(std::size_t n) {
+    __m512i a[kChains];
+    for (auto& v : a) v = _mm512_set1_epi8(3);
+    const __m512i b = _mm512_set1_epi8(-5);
+    asm volatile(VELTO_PEAK_CHAINS(VELTO_MADDUBS) : VELTO_PEAK_ACCUMULATORS("+v"), [n] "+r"(n) : [b] "v"(b) : "cc");
 }
 
-__attribute__((target("avx2"))) inline int maddubs_loop() {
-    __m256i acc[kChains];
-    for (auto& v : acc) v = _mm256_setzero_si256();
-    const __m256i a = _mm256_set1_epi8(3), b = _mm256_set1_epi8(-5);
-    for (std::size_t i = 0; i < kSteps; ++i) {
-#pragma GCC unroll 12
-        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm256_add_epi16(_mm256_maddubs_epi16(acc[c], b), a);
-    }
-    int s = 0;
-    for (auto& v : acc) s += _mm_cvtsi128_si32(_mm256_castsi256_si128(v));
-    return s;
+__attribute__((target("avx512f,avx512vnni"))) inline void dpbusd_chains(std::size_t n) {
+    __m512i a[kChains];
+    for (auto& v : a) v = _mm512_setzero_si512();
+    const __m512i b = _mm512_set1_epi8(3);
+    asm volatile(VELTO_PEAK_CHAINS(VELTO_DPBUSD) : VELTO_PEAK_ACCUMULATORS("+v"), [n] "+r"(n) : [b] "v"(b) : "cc");
 }
 
-__attribute__((target("avx512f,avx512bw"))) inline int maddubs512_loop() {
-    __m512i acc[kChains];
-    for (auto& v : acc) v = _mm512_setzero_si512();
-    const __m512i a = _mm512_set1_epi8(3), b = _mm512_set1_epi8(-5);
-    for (std::size_t i = 0; i < kSteps; ++i) {
-#pragma GCC unroll 12
-        for (std::size_t c = 0; c < kChains; ++c) acc[c] = _mm512_add_epi16(_mm512_maddubs_epi16(acc[c], b), a);
-    }
-    int s = 0;
-    alignas(64) int lanes[16];
-    for (auto& v : acc) {
-        _mm512_store_si512(lanes, v);
-        s += lanes[0];
-    }
-    return s;
+// acc = acc × b + c converges to 1: finite and normal throughout.
+__attribute__((target("avx2,fma"))) inline void fma_chains_256(std::size_t n) {
+    __m256 a[kChains];
+    for (auto& v : a) v = _mm256_setzero_ps();
+    const __m256 b = _mm256_set1_ps(0.9999999f), c = _mm256_set1_ps(1e-7f);
+    asm volatile(VELTO_PEAK_CHAINS(VELTO_FMA)
+                 : VELTO_PEAK_ACCUMULATORS("+x"), [n] "+r"(n)
+                 : [b] "x"(b), [c] "x"(c)
+                 : "cc");
+}
+
+__attribute__((target("avx512f"))) inline void fma_chains_512(std::size_t n) {
+    __m512 a[kChains];
+    for (auto& v : a) v = _mm512_setzero_ps();
+    const __m512 b = _mm512_set1_ps(0.9999999f), c = _mm512_set1_ps(1e-7f);
+    asm volatile(VELTO_PEAK_CHAINS(VELTO_FMA)
+                 : VELTO_PEAK_ACCUMULATORS("+v"), [n] "+r"(n)
+                 : [b] "v"(b), [c] "v"(c)
+                 : "cc");
+}
+
+// A chain of dependent register adds, one a cycle on every x86 core: the
+// clock the threads run at. All twelve steps add to one register.
+inline void add_chain(std::size_t n) {
+    std::uint64_t a = 0;
+    const std::uint64_t b = 1;
+#define VELTO_ADD(unused) "add %[b], %[a]\n\t"
+    asm volatile(VELTO_PEAK_CHAINS(VELTO_ADD) : [a] "+r"(a), [n] "+r"(n) : [b] "r"(b) : "cc");
+#undef VELTO_ADD
+}
+
+#undef VELTO_MADDUBS
+#undef VELTO_DPBUSD
+#undef VELTO_VEX_DPBUSD
+#undef VELTO_FMA
+#undef VELTO_PEAK_ACCUMULATORS
+#undef VELTO_PEAK_CHAINS
+
+// An instruction's peak: the CPU features it needs, its chains, and the
+// multiply-adds of one instruction.
+struct Peak {
+    const char* name;
+    const char* instruction;
+    bool (*present)();
+    void (*chains)(std::size_t);
+    double multiply_adds;
+};
+
+inline const Peak* find(std::span<const Peak> peaks, std::string_view name) {
+    for (const Peak& p : peaks)
+        if (name == p.name) return p.present() ? &p : nullptr;
+    return nullptr;
+}
+
+// The byte products, by their byte_products_name().
+inline const Peak* byte_peak(std::string_view products) {
+    static const Peak peaks[] = {
+        {"maddubs", "vpmaddubsw ymm", [] { return bool(__builtin_cpu_supports("avx2")); }, maddubs_chains, 32},
+        {"avxvnni", "vpdpbusd ymm (VEX)",
+         [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avxvnni"); }, vex_dpbusd_chains, 32},
+        {"maddubs512", "vpmaddubsw zmm", [] { return bool(__builtin_cpu_supports("avx512bw")); }, maddubs512_chains,
+         64},
+        {"vnni", "vpdpbusd zmm", [] { return bool(__builtin_cpu_supports("avx512vnni")); }, dpbusd_chains, 64},
+    };
+    return find(peaks, products);
+}
+
+// The float products, by the kernel set they belong to.
+inline const Peak* float_peak(std::string_view kernels) {
+    static const Peak peaks[] = {
+        {"avx2", "vfmadd ymm", [] { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); },
+         fma_chains_256, 8},
+        {"avx512", "vfmadd zmm", [] { return bool(__builtin_cpu_supports("avx512f")); }, fma_chains_512, 16},
+    };
+    return find(peaks, kernels);
+}
+
+// Seconds of CPU time the calling thread has used.
+inline double thread_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// GOP/s (two a multiply-add) of a peak on `threads` threads at once: the sum
+// of each thread's rate in its own CPU time, so on a shared host the time a
+// thread waits for a core does not lower the peak (the rates measured
+// against it do count such waits: a busy host makes their shares read low).
+inline double peak_gops(const Peak* p, std::size_t threads) {
+    if (!p) return 0;
+    std::vector<double> seconds(threads);
+    timed_on_threads(threads, [&](std::size_t t) {
+        const double t0 = thread_seconds();
+        p->chains(kSteps);
+        seconds[t] = thread_seconds() - t0;
+    });
+    double gops = 0;
+    for (const double s : seconds) gops += double(kSteps) * double(kChains) * p->multiply_adds * 2.0 / s / 1e9;
+    return gops;
 }
 
 }  // namespace detail
 
 // Byte multiply-add GOP/s (2 a multiply-add) of the prompt's byte products
-// ("vnni", "maddubs512", "maddubs"); 0 for others.
+// ("maddubs", "avxvnni", "maddubs512", "vnni"); 0 for others, and where the
+// processor lacks the instruction.
 inline double byte_peak_gops(const char* products, std::size_t threads) {
-    const std::string p = products ? products : "";
-    const bool vnni = p == "vnni", wide = p == "maddubs512";
-    if (!vnni && !wide && p != "maddubs") return 0;
-    std::vector<int> sink(threads);
-    const double s = timed_on_threads(threads, [&](std::size_t t) {
-        sink[t] = vnni ? detail::dpbusd_loop() : wide ? detail::maddubs512_loop() : detail::maddubs_loop();
-    });
-    return double(threads) * double(detail::kSteps) * double(detail::kChains) * (vnni || wide ? 64 : 32) * 2.0 / s /
-           1e9;
+    return products ? detail::peak_gops(detail::byte_peak(products), threads) : 0;
 }
 
 // Float multiply-add GFLOP/s of the kernel set's vector width ("avx512",
 // "avx2"); 0 for the others (their products are not float multiply-adds).
 inline double fma_peak_gflops(const std::string& kernels, std::size_t threads) {
-    const bool wide = kernels == "avx512";
-    if (!wide && kernels != "avx2") return 0;
-    std::vector<float> sink(threads);
-    const double s = timed_on_threads(
-        threads, [&](std::size_t t) { sink[t] = wide ? detail::fma_loop_512() : detail::fma_loop_256(); });
-    const double lanes = wide ? 16 : 8;
-    return double(threads) * double(detail::kSteps) * double(detail::kChains) * lanes * 2.0 / s / 1e9;
+    return detail::peak_gops(detail::float_peak(kernels), threads);
+}
+
+// What one thread of the peak byte_peak_gops (products) or else
+// fma_peak_gflops (kernels) measures does a cycle, and its clock from a chain
+// of dependent adds (one a cycle). Both are timed alternately in the thread's
+// own CPU time, the best of `readings`, so what else the machine runs does
+// not enter the ratio. An empty instruction where there is no such peak.
+struct CycleRate {
+    const char* instruction = "";
+    double per_cycle = 0, ghz = 0;
+};
+inline CycleRate cycle_rate(const char* products, const std::string& kernels, int readings = 5) {
+    const detail::Peak* p = products ? detail::byte_peak(products) : detail::float_peak(kernels);
+    if (!p) return {};
+    double adds = 1e9, chains = 1e9;
+    for (int i = 0; i < readings; ++i) {
+        const double t0 = detail::thread_seconds();
+        detail::add_chain(detail::kSteps);
+        const double t1 = detail::thread_seconds();
+        p->chains(detail::kSteps);
+        adds = std::min(adds, t1 - t0);
+        chains = std::min(chains, detail::thread_seconds() - t1);
+    }
+    // Both loops run kSteps × kChains dependent or independent steps.
+    return {p->instruction, adds / chains, double(detail::kSteps * detail::kChains) / adds / 1e9};
 }
 
 }  // namespace velto::bench

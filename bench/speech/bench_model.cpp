@@ -194,6 +194,20 @@ void writeBenchModel(const fs::path& folder, const BenchModelOptions& options) {
     writeWeights(folder, options);
 }
 
+double linearMultiplyAdds(const platform::speech::EncoderWeights& w, int melFrames) {
+    // The subsampling halves time and frequency three times (rounding up).
+    const auto half = [](double n) { return std::ceil(n / 2); };
+    const double T2 = half(half(melFrames)), F2 = half(half(w.featIn)), T = half(T2), F3 = half(F2);
+    const auto macs = [](const platform::speech::Linear& l, double rows) { return double(l.out) * l.in * rows; };
+    double n = macs(w.conv3, T2 * F2) + macs(w.conv6, T * F3) + macs(w.proj, T);
+    for (const auto& L : w.layers) {
+        for (const auto* l : {&L.ff1In, &L.ff1Out, &L.ff2In, &L.ff2Out, &L.q, &L.k, &L.v, &L.out, &L.pw1, &L.pw2})
+            n += macs(*l, T);
+        n += macs(L.pos, 2 * T - 1);  // one row per relative position
+    }
+    return n;
+}
+
 void forEachLinear(platform::speech::EncoderWeights& w, const std::function<void(platform::speech::Linear&)>& fn) {
     for (auto* l : {&w.conv3, &w.conv6, &w.proj}) fn(*l);
     for (auto& L : w.layers)

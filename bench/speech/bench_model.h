@@ -33,6 +33,10 @@ void writeBenchModel(const std::filesystem::path& folder, const BenchModelOption
 // seconds of a deterministic 16 kHz test signal.
 std::vector<float> benchAudio(double seconds);
 
+// The multiply-adds of the encoder's linear layers (its int8 products) over
+// melFrames frames of features: each layer on the rows the encoder runs it on.
+double linearMultiplyAdds(const platform::speech::EncoderWeights& w, int melFrames);
+
 // Calls fn on every linear layer of the encoder.
 void forEachLinear(platform::speech::EncoderWeights& w, const std::function<void(platform::speech::Linear&)>& fn);
 

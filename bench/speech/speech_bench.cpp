@@ -11,7 +11,11 @@
 // keep, so that repeated runs (and profiles) skip the generation.
 //
 // BM_Encode is the frontend and encoder alone (BM_Transcribe's share before
-// the decoder), on the same audio and threads; BM_EncodeFloatAttention the
+// the decoder), on the same audio and threads, with the rate of its linear
+// layers' multiply-adds (linear_gops, two a multiply-add, over the whole
+// pass's time) beside the byte multiply-add peak of the kernel set's prompt
+// products (peak_gops: vpmaddubsw on AVX2, vpdpbusd on AVX-512; 0 where it
+// has none), measured on the same threads in the same run; BM_EncodeFloatAttention the
 // same with the attention's products in floats where the default multiplies
 // BF16 (--benchmark_enable_random_interleaving=true with repetitions
 // compares the two on a busy machine).
@@ -19,8 +23,11 @@
 // BM_Transcribe's scales argument: 0 the default (activation scales per group
 // of 64 columns), 1 one scale per row as before.
 //
-// Counters: rtf = seconds of compute per second of audio; peak_rss_mb = the
-// process's peak resident memory during the benchmark (reset before each).
+// Counters: rtf = seconds of compute per second of audio; threads = the
+// threads of the pass (the loads use every usable CPU, velto_usable_cpus in
+// the report's context, which also names the kernel set, velto_kernels);
+// peak_rss_mb = the process's peak resident memory during the benchmark
+// (reset before each).
 // The load benchmarks include the warm-up pass, which pages the weights in.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -31,13 +38,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <nlohmann/json.hpp>
 
 #include "bench_model.h"
+#include "machine_peaks.h"
 #include "decoder.h"
 #include "encoder.h"
 #include "model.h"
 #include "velto/platform/speech/recognizer.h"
+#include "velto/tensor/linalg.h"
 
 namespace fs = std::filesystem;
 using namespace velto::platform::speech;
@@ -171,11 +181,16 @@ void encode(benchmark::State& state, const EncoderWeights& w) {
     const int frames = m.mel->frames(x.size());
     EncoderBuffers buffers;  // kept between passes, as the recogniser keeps them
     runEncoder(w, m.mel->compute(x, &pool), frames, pool, buffers);  // warm-up
+    const double peak = velto::bench::byte_peak_gops(velto::tensor::byte_products_name(), pool.size());
     for (auto _ : state)
         benchmark::DoNotOptimize(runEncoder(w, m.mel->compute(x, &pool), frames, pool, buffers).data());
     state.counters["rtf"] = benchmark::Counter(static_cast<double>(state.iterations()) * seconds,
                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["threads"] = static_cast<double>(pool.size());
+    const double ops =
+        2 * velto::bench::speech::linearMultiplyAdds(w, frames) * static_cast<double>(state.iterations());
+    state.counters["linear_gops"] = benchmark::Counter(ops / 1e9, benchmark::Counter::kIsRate);
+    state.counters["peak_gops"] = peak;
 }
 
 void BM_Encode(benchmark::State& state) { encode(state, benchModels()->encoder); }
@@ -229,4 +244,13 @@ BENCHMARK(BM_Encode)->Apply(halves);
 BENCHMARK(BM_EncodeFloatAttention)->Apply(halves);
 BENCHMARK(BM_Decode)->Apply(halves);
 
-BENCHMARK_MAIN();
+// The kernel set that ran heads the report, beside the machine's context.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::AddCustomContext("velto_kernels", velto::tensor::kernel_name());
+    benchmark::AddCustomContext("velto_usable_cpus", std::to_string(velto::tensor::usable_cpus()));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
