@@ -202,6 +202,54 @@ TEST(Sampling, DrawsFromTheTemperedSoftmax) {
     EXPECT_EQ(vl::sample_token(ties, 0.0f, none), 9000);
 }
 
+// Only logits that are all equal are refused: one logit unlike the rest is a
+// choice wherever it lies, above or below the others, in any part of the pool's work.
+TEST(Sampling, OnlyLogitsThatAreAllEqualAreRefused) {
+    const std::size_t n = 20000;  // more than one part of the pool's work
+    const struct {
+        const char* name;
+        std::size_t at;  // the logit unlike the rest; n: none
+        float value;
+        vl::TokenId greedy;
+    } cases[] = {
+        {"varied, first largest", 0, 2.5f, 0},
+        {"varied, last largest", n - 1, 2.5f, vl::TokenId(n - 1)},
+        {"varied, first smallest", 0, 1.5f, 1},
+        {"varied, last smallest", n - 1, 1.5f, 0},
+        {"all equal", n, 0.0f, 0},
+    };
+    velto::tensor::ThreadPool pool(3);
+    for (const auto& c : cases) {
+        std::vector<float> logits(n, 2.0f);
+        if (c.at < n) logits[c.at] = c.value;
+        for (velto::tensor::ThreadPool* p : {static_cast<velto::tensor::ThreadPool*>(nullptr), &pool}) {
+            for (const float temperature : {0.0f, 0.7f}) {
+                SCOPED_TRACE(std::string(c.name) + (p ? ", pool" : "") + ", temperature " + std::to_string(temperature));
+                vl::SeededRandom random(3);
+                std::optional<vl::TokenId> drawn;
+                std::string refusal;
+                try {
+                    drawn = vl::sample_token(logits, temperature, random, p);
+                } catch (const PlatformException& e) {
+                    EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::NotFinite));
+                    refusal = e.error().description;
+                }
+                if (c.at == n) {
+                    EXPECT_EQ(refusal, "The model computed logits that are all equal");
+                } else {
+                    EXPECT_TRUE(drawn) << refusal;
+                    if (drawn && temperature == 0.0f) {
+                        EXPECT_EQ(*drawn, c.greedy);
+                    }
+                }
+            }
+        }
+    }
+    // A single logit is no comparison.
+    vl::SeededRandom random(3);
+    EXPECT_EQ(vl::sample_token(std::vector<float>{7.0f}, 0.0f, random), 0);
+}
+
 TEST_F(TinyModel, SeededSamplingIsReproducible) {
     const Golden g = golden("tied");
     auto c = container("tied");
