@@ -243,6 +243,39 @@ TEST_F(LimitsTest, HeaderTooLongToReadIsABadResponse) {
     EXPECT_EQ(e.description, "The model hub sent a header too long to read.");
 }
 
+// Header lines without end are the server's fault too, whether a status
+// line came first or not (curl then refuses the answer as HTTP/0.9); an
+// address curl refuses to follow is still one that is not supported.
+TEST_F(LimitsTest, EndlessHeaderLinesAreABadResponse) {
+    const struct {
+        const char* what;
+        Fault fault;
+        NetworkCode code;
+        const char* description;
+    } cases[] = {
+        {"after the status line", Fault{.path_prefix = kRevision, .times = -1, .endless_headers = true},
+         NetworkCode::BadServerResponse, "The model hub sent a header too long to read."},
+        {"without a status line",
+         Fault{.path_prefix = kRevision, .times = -1, .endless_headers = true, .status_line = false},
+         NetworkCode::BadServerResponse, "The model hub sent a response that could not be read."},
+        {"a redirect to another protocol",
+         Fault{.path_prefix = kRevision, .times = -1, .status = 302, .location = "ftp://127.0.0.1/revision"},
+         NetworkCode::UnsupportedUrl, "The model hub address is not supported."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cache);
+        server.clear_faults();
+        server.add_fault(c.fault);
+        const Outcome out = run(request(), with_small_limits(config()));
+        EXPECT_TRUE(out.ended) << "ran until cancelled";
+        ASSERT_TRUE(out.error);
+        EXPECT_TRUE(out.error->is(platform::domain::network, static_cast<std::int64_t>(c.code)))
+            << out.error->domain << " " << out.error->code << " " << out.error->description;
+        EXPECT_EQ(out.error->description, c.description);
+    }
+}
+
 // A SHA-256 tag in capitals is still the file's checksum: the right bytes
 // are taken, and bytes that do not match it are refused and leave no blob.
 TEST_F(LimitsTest, UpperCaseChecksumsAreChecked) {

@@ -406,7 +406,23 @@ TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
             std::ofstream(f / "config.json") << j.dump();
         };
     };
+    // The config's text with `from` replaced.
+    auto edit_text = [](const std::string& from, const std::string& to) {
+        return [=](const fs::path& f) {
+            std::ifstream in(f / "config.json");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            std::ofstream(f / "config.json") << text.replace(at, from.size(), to);
+        };
+    };
     const Case cases[] = {
+        {"NaN literal", edit_text("\"rms_norm_eps\":", "\"rms_norm_eps\":NaN,\"x\":"), vl::RuntimeCode::InvalidConfig,
+         "config.json is not valid JSON"},
+        {"invalid UTF-8", edit_text("\"qwen3\"", "\"qwen3\",\"name\":\"\xff\""), vl::RuntimeCode::InvalidConfig,
+         "config.json is not valid JSON"},
+        {"not an object", [](const fs::path& f) { std::ofstream(f / "config.json") << "[1, 2]"; },
+         vl::RuntimeCode::InvalidConfig, "config.json is not a JSON object"},
         {"unsupported type", edit_config("model_type", "llama"), vl::RuntimeCode::UnsupportedModel, "llama"},
         {"missing size", edit_config("hidden_size", nullptr), vl::RuntimeCode::InvalidConfig, "hidden_size"},
         {"negative size", edit_config("num_hidden_layers", -1), vl::RuntimeCode::InvalidConfig, "num_hidden_layers"},
