@@ -567,6 +567,47 @@ TEST_F(TinyModel, LogitsThatAreAllEqualEndTheGeneration) {
     EXPECT_THROW(vl::sample_token(logits, 0.0f, random), PlatformException);
 }
 
+// Huge finite weights on every kernel set this CPU has, the portable one
+// included: attention scores and gates that overflow (softmax and SiLU meet
+// infinities and NaN on the way) and the all-equal folder above; each
+// generation ends as the error.
+TEST_F(TinyModel, HugeWeightsEndTheGenerationOnEveryKernelSet) {
+    const auto spec = vl::tests::tied_spec();
+    TempDir overflowing, saturated;
+    velto::llm::testing::write_model(overflowing.path(), spec);
+    poke(overflowing.path(), "model.layers.0.self_attn.q_norm.weight", 3e38f, 0, 4);
+    poke(overflowing.path(), "model.layers.0.mlp.gate_proj.scales", 3e38f, 0, 8);
+    poke(overflowing.path(), "model.norm.weight", 3e38f, 0, spec.hidden);
+    velto::llm::testing::write_model(saturated.path(), spec);
+    std::size_t biases = 0;
+    {
+        const auto file = velto::tensor::SafetensorsFile::open(saturated.path() / "model.safetensors");
+        biases = file->tensors().at("model.embed_tokens.biases").numel();
+    }
+    poke(saturated.path(), "model.embed_tokens.biases", 3.3895314e38f, 0, biases);
+    const vd::KernelTable* sets[4];
+    const std::size_t n_sets = vd::available_kernels(sets, 4);
+    for (std::size_t s = 0; s < n_sets; ++s) {
+        vd::set_kernels(sets[s]);
+        SCOPED_TRACE(vt::kernel_name());
+        for (const fs::path& folder : {overflowing.path(), saturated.path()}) {
+            auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(folder),
+                                                          std::make_shared<vl::testing::NullTokenizer>(),
+                                                          std::vector<vl::TokenId>{}, 2);
+            for (const float temperature : {0.0f, 0.7f}) {
+                SCOPED_TRACE(temperature);
+                try {
+                    c->generate(std::vector<vl::TokenId>{5, 9, 3}, {.max_tokens = 4, .temperature = temperature});
+                    ADD_FAILURE() << "generated";
+                } catch (const PlatformException& e) {
+                    EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::NotFinite)) << e.what();
+                }
+            }
+        }
+    }
+    vd::set_kernels(nullptr);
+}
+
 namespace {
 
 // The golden prompt with a run of its tokens repeated, so the answer's tokens
