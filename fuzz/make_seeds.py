@@ -208,6 +208,10 @@ repro("fuzz_llm_config", "head-dim-zero", json.dumps(dict((k, v) for k, v in llm
                                                      {"hidden_size": 16, "num_attention_heads": 32}))
 for past in range(1, 4):
     repro("fuzz_safetensors", "unaligned-header-%d" % past, safetensors(tensors, past))
+# Finite values whose range is past the float limit: the whole-tensor scale
+# must not become infinite (run on every kernel set by fuzz_one.sh).
+repro("fuzz_safetensors", "range-past-the-float-limit",
+      safetensors([("w", "F32", [2, 4], struct.pack("<8f", 3e38, -3e38, 0.0, 1.0, -3e38, 3e38, 2.5, -1.0))]))
 
 # Both template targets read the same inputs.
 for folder in (seeds, os.path.join(here, "reproducers")):

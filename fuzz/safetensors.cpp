@@ -4,8 +4,10 @@
 // matrices also go through the speech loader's int8 quantisers, of weights
 // and of activations, which must take any values (NaN, infinity and huge
 // finite ones among them) without undefined behaviour.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -47,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     vt::quantize_int8_rows(w, k, std::size_t(k), 0, n, rows);
                 }
                 vt::quantize_int8_tensor(w, n, k, std::size_t(k), rows);
+                // Finite values, however far apart, get a finite scale.
+                if (finite && !(std::fabs(rows.scale[0]) <= std::numeric_limits<float>::max())) std::abort();
             }
         }
         volatile unsigned sink = sum;

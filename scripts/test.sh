@@ -10,13 +10,19 @@ stage() {
   local name=$1 start=$SECONDS
   shift
   "$@"
-  timings+=("$(printf '%-14s %5d s' "$name" $((SECONDS - start)))")
+  timings+=("$(printf '%-17s %5d s' "$name" $((SECONDS - start)))")
   echo "[stage] $name: $((SECONDS - start)) s"
 }
 
 stage deps ./scripts/deps.sh --test
 stage "ci configure" cmake --preset ci
 stage "ci build" cmake --build --preset ci -j "$jobs"
+
+# The tokenizer and chat-template suites once more at -O3, where GCC splits
+# functions into hot and cold parts that the unwinder must find.
+stage "release configure" cmake --preset release
+stage "release build" cmake --build --preset release -j "$jobs"
+stage "release test" ctest --preset release -j "$jobs"
 
 # Everything again under AddressSanitizer and UBSan (clang, benchmarks off),
 # with every fuzz target, which its tests run briefly on its seeds and the

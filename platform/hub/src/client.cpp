@@ -304,6 +304,7 @@ struct Exchange {
     std::int64_t body_cap = 0;
     bool overflowed = false;  // the body passed body_cap and the transfer was stopped
     bool headers_ended = false;  // the last response's blank line came
+    char error_text[CURL_ERROR_SIZE] = {};  // curl's own words for the last failure
     // Receives 2xx bodies; returns what the write callback answers curl.
     std::function<std::size_t(const char*, std::size_t)> sink;
 
@@ -542,7 +543,9 @@ private:
         ex.overflowed = false;
         ex.sink = nullptr;
         ex.headers_ended = false;
+        ex.error_text[0] = '\0';
         CURL* e = ex.easy;
+        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, ex.error_text);
         curl_easy_setopt(e, CURLOPT_URL, url.c_str());
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
         // Once secure, never down to plain http.
@@ -619,12 +622,21 @@ private:
         // A header line past curl's limit (100 kB) is "out of memory" in
         // curl's codes before 8.6 and "too large" after; memory truly
         // running out while the headers come is far less likely.
-        const bool header_too_long = (rc == CURLE_OUT_OF_MEMORY && !ex.headers_ended)
+        // Headers past curl's total limit (300 kB) are a receive error before
+        // 8.6, which a lost connection cannot have caused that late in them.
+        long header_bytes = 0;
+        curl_easy_getinfo(ex.easy, CURLINFO_HEADER_SIZE, &header_bytes);
+        const bool header_too_long = (rc == CURLE_OUT_OF_MEMORY && !ex.headers_ended) ||
+                                     (rc == CURLE_RECV_ERROR && !ex.headers_ended && header_bytes > 300 * 1024)
 #if LIBCURL_VERSION_NUM >= 0x080600
                                      || rc == CURLE_TOO_LARGE
 #endif
             ;
         if (header_too_long) return bad_response("The model hub sent a header too long to read.");
+        // An answer without a status line is refused as HTTP/0.9 under the
+        // code of an unsupported address: it is an answer that cannot be read.
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(ex.error_text).find("HTTP/0.9") != std::string_view::npos)
+            rc = CURLE_WEIRD_SERVER_REPLY;
         long os_errno = 0;
         curl_easy_getinfo(ex.easy, CURLINFO_OS_ERRNO, &os_errno);
         return error_from_curl(rc, os_errno);

@@ -347,6 +347,13 @@ struct HubServer::Impl {
 
     // Sends headers and body; false when the connection must close.
     bool respond(int fd, const Answer& a, const std::optional<Fault>& fault) {
+        if (fault && fault->endless_headers) {
+            std::string lines;
+            for (int i = 0; i < 1000; ++i) lines += "X-Filler: " + std::to_string(i) + "\r\n";
+            if (fault->status_line && !send_all(fd, "HTTP/1.1 200 OK\r\n", 17)) return false;
+            while (!stopping && send_all(fd, lines.data(), lines.size())) {}
+            return false;
+        }
         const std::int64_t length = a.file ? a.length : static_cast<std::int64_t>(a.body.size());
         const bool unsized = fault && (fault->unsized || fault->endless);
         std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + status_text(a.status) + "\r\n";

@@ -243,6 +243,67 @@ TEST_F(LimitsTest, HeaderTooLongToReadIsABadResponse) {
     EXPECT_EQ(e.description, "The model hub sent a header too long to read.");
 }
 
+// After a redirect the next answer's headers are judged on their own: a
+// header too long there, or header lines without end, read as such.
+TEST_F(LimitsTest, HeadersTooLongAfterARedirectAreABadResponse) {
+    const Fault redirect{.path_prefix = kRevision, .times = -1, .status = 302, .location = server.endpoint() + "/moved"};
+    const struct {
+        const char* what;
+        Fault then;
+    } cases[] = {
+        {"a header too long", Fault{.path_prefix = "/moved", .times = -1, .headers = {{"X-Padding", std::string(1 << 20, 'a')}}}},
+        {"header lines without end", Fault{.path_prefix = "/moved", .times = -1, .endless_headers = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cache);
+        server.clear_faults();
+        server.clear_requests();
+        server.add_fault(redirect);
+        server.add_fault(c.then);
+        const Outcome out = run(request(), with_small_limits(config()));
+        EXPECT_TRUE(out.ended) << "ran until cancelled";
+        ASSERT_TRUE(out.error);
+        EXPECT_TRUE(out.error->is(platform::domain::network, static_cast<std::int64_t>(NetworkCode::BadServerResponse)))
+            << out.error->domain << " " << out.error->code << " " << out.error->description;
+        EXPECT_EQ(out.error->description, "The model hub sent a header too long to read.");
+        EXPECT_EQ(count_requests("GET", "/moved"), 1) << "the redirect was followed";
+    }
+}
+
+// Header lines without end are the server's fault too, whether a status
+// line came first or not (curl then refuses the answer as HTTP/0.9); an
+// address curl refuses to follow is still one that is not supported.
+TEST_F(LimitsTest, EndlessHeaderLinesAreABadResponse) {
+    const struct {
+        const char* what;
+        Fault fault;
+        NetworkCode code;
+        const char* description;
+    } cases[] = {
+        {"after the status line", Fault{.path_prefix = kRevision, .times = -1, .endless_headers = true},
+         NetworkCode::BadServerResponse, "The model hub sent a header too long to read."},
+        {"without a status line",
+         Fault{.path_prefix = kRevision, .times = -1, .endless_headers = true, .status_line = false},
+         NetworkCode::BadServerResponse, "The model hub sent a response that could not be read."},
+        {"a redirect to another protocol",
+         Fault{.path_prefix = kRevision, .times = -1, .status = 302, .location = "ftp://127.0.0.1/revision"},
+         NetworkCode::UnsupportedUrl, "The model hub address is not supported."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(cache);
+        server.clear_faults();
+        server.add_fault(c.fault);
+        const Outcome out = run(request(), with_small_limits(config()));
+        EXPECT_TRUE(out.ended) << "ran until cancelled";
+        ASSERT_TRUE(out.error);
+        EXPECT_TRUE(out.error->is(platform::domain::network, static_cast<std::int64_t>(c.code)))
+            << out.error->domain << " " << out.error->code << " " << out.error->description;
+        EXPECT_EQ(out.error->description, c.description);
+    }
+}
+
 // A SHA-256 tag in capitals is still the file's checksum: the right bytes
 // are taken, and bytes that do not match it are refused and leave no blob.
 TEST_F(LimitsTest, UpperCaseChecksumsAreChecked) {

@@ -103,7 +103,8 @@ std::vector<float> to_f32(const vt::TensorView& t, std::size_t n) {
 
 ModelConfig ModelConfig::parse(const std::string& text) {
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) fail(RuntimeCode::InvalidConfig, "config.json is not a JSON object");
+    if (j.is_discarded()) fail(RuntimeCode::InvalidConfig, "config.json is not valid JSON");
+    if (!j.is_object()) fail(RuntimeCode::InvalidConfig, "config.json is not a JSON object");
     ModelConfig c;
     if (auto t = j.find("model_type"); t != j.end() && t->is_string()) c.model_type = t->get<std::string>();
     if (c.model_type != "qwen3")

@@ -203,6 +203,54 @@ TEST(Sampling, DrawsFromTheTemperedSoftmax) {
     EXPECT_EQ(vl::sample_token(ties, 0.0f, none), 9000);
 }
 
+// Only logits that are all equal are refused: one logit unlike the rest is a
+// choice wherever it lies, above or below the others, in any part of the pool's work.
+TEST(Sampling, OnlyLogitsThatAreAllEqualAreRefused) {
+    const std::size_t n = 20000;  // more than one part of the pool's work
+    const struct {
+        const char* name;
+        std::size_t at;  // the logit unlike the rest; n: none
+        float value;
+        vl::TokenId greedy;
+    } cases[] = {
+        {"varied, first largest", 0, 2.5f, 0},
+        {"varied, last largest", n - 1, 2.5f, vl::TokenId(n - 1)},
+        {"varied, first smallest", 0, 1.5f, 1},
+        {"varied, last smallest", n - 1, 1.5f, 0},
+        {"all equal", n, 0.0f, 0},
+    };
+    velto::tensor::ThreadPool pool(3);
+    for (const auto& c : cases) {
+        std::vector<float> logits(n, 2.0f);
+        if (c.at < n) logits[c.at] = c.value;
+        for (velto::tensor::ThreadPool* p : {static_cast<velto::tensor::ThreadPool*>(nullptr), &pool}) {
+            for (const float temperature : {0.0f, 0.7f}) {
+                SCOPED_TRACE(std::string(c.name) + (p ? ", pool" : "") + ", temperature " + std::to_string(temperature));
+                vl::SeededRandom random(3);
+                std::optional<vl::TokenId> drawn;
+                std::string refusal;
+                try {
+                    drawn = vl::sample_token(logits, temperature, random, p);
+                } catch (const PlatformException& e) {
+                    EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::NotFinite));
+                    refusal = e.error().description;
+                }
+                if (c.at == n) {
+                    EXPECT_EQ(refusal, "The model computed logits that are all equal");
+                } else {
+                    EXPECT_TRUE(drawn) << refusal;
+                    if (drawn && temperature == 0.0f) {
+                        EXPECT_EQ(*drawn, c.greedy);
+                    }
+                }
+            }
+        }
+    }
+    // A single logit is no comparison.
+    vl::SeededRandom random(3);
+    EXPECT_EQ(vl::sample_token(std::vector<float>{7.0f}, 0.0f, random), 0);
+}
+
 TEST_F(TinyModel, SeededSamplingIsReproducible) {
     const Golden g = golden("tied");
     auto c = container("tied");
@@ -359,7 +407,23 @@ TEST_F(TinyModel, BadFoldersFailWithClearErrors) {
             std::ofstream(f / "config.json") << j.dump();
         };
     };
+    // The config's text with `from` replaced.
+    auto edit_text = [](const std::string& from, const std::string& to) {
+        return [=](const fs::path& f) {
+            std::ifstream in(f / "config.json");
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            std::ofstream(f / "config.json") << text.replace(at, from.size(), to);
+        };
+    };
     const Case cases[] = {
+        {"NaN literal", edit_text("\"rms_norm_eps\":", "\"rms_norm_eps\":NaN,\"x\":"), vl::RuntimeCode::InvalidConfig,
+         "config.json is not valid JSON"},
+        {"invalid UTF-8", edit_text("\"qwen3\"", "\"qwen3\",\"name\":\"\xff\""), vl::RuntimeCode::InvalidConfig,
+         "config.json is not valid JSON"},
+        {"not an object", [](const fs::path& f) { std::ofstream(f / "config.json") << "[1, 2]"; },
+         vl::RuntimeCode::InvalidConfig, "config.json is not a JSON object"},
         {"unsupported type", edit_config("model_type", "llama"), vl::RuntimeCode::UnsupportedModel, "llama"},
         {"missing size", edit_config("hidden_size", nullptr), vl::RuntimeCode::InvalidConfig, "hidden_size"},
         {"negative size", edit_config("num_hidden_layers", -1), vl::RuntimeCode::InvalidConfig, "num_hidden_layers"},
@@ -502,6 +566,47 @@ TEST_F(TinyModel, LogitsThatAreAllEqualEndTheGeneration) {
     EXPECT_EQ(vl::sample_token(logits, 0.0f, random), 997);
     logits[997] = 2.0f;
     EXPECT_THROW(vl::sample_token(logits, 0.0f, random), PlatformException);
+}
+
+// Huge finite weights on every kernel set this CPU has, the portable one
+// included: attention scores and gates that overflow (softmax and SiLU meet
+// infinities and NaN on the way) and the all-equal folder above; each
+// generation ends as the error.
+TEST_F(TinyModel, HugeWeightsEndTheGenerationOnEveryKernelSet) {
+    const auto spec = vl::tests::tied_spec();
+    TempDir overflowing, saturated;
+    velto::llm::testing::write_model(overflowing.path(), spec);
+    poke(overflowing.path(), "model.layers.0.self_attn.q_norm.weight", 3e38f, 0, 4);
+    poke(overflowing.path(), "model.layers.0.mlp.gate_proj.scales", 3e38f, 0, 8);
+    poke(overflowing.path(), "model.norm.weight", 3e38f, 0, spec.hidden);
+    velto::llm::testing::write_model(saturated.path(), spec);
+    std::size_t biases = 0;
+    {
+        const auto file = velto::tensor::SafetensorsFile::open(saturated.path() / "model.safetensors");
+        biases = file->tensors().at("model.embed_tokens.biases").numel();
+    }
+    poke(saturated.path(), "model.embed_tokens.biases", 3.3895314e38f, 0, biases);
+    const vd::KernelTable* sets[4];
+    const std::size_t n_sets = vd::available_kernels(sets, 4);
+    for (std::size_t s = 0; s < n_sets; ++s) {
+        vd::set_kernels(sets[s]);
+        SCOPED_TRACE(vt::kernel_name());
+        for (const fs::path& folder : {overflowing.path(), saturated.path()}) {
+            auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(folder),
+                                                          std::make_shared<vl::testing::NullTokenizer>(),
+                                                          std::vector<vl::TokenId>{}, 2);
+            for (const float temperature : {0.0f, 0.7f}) {
+                SCOPED_TRACE(temperature);
+                try {
+                    c->generate(std::vector<vl::TokenId>{5, 9, 3}, {.max_tokens = 4, .temperature = temperature});
+                    ADD_FAILURE() << "generated";
+                } catch (const PlatformException& e) {
+                    EXPECT_EQ(e.error().code, std::int64_t(vl::RuntimeCode::NotFinite)) << e.what();
+                }
+            }
+        }
+    }
+    vd::set_kernels(nullptr);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "config.h"
 #include "encoder.h"
+#include "kernels.h"
 #include "model.h"
 #include "test_support.h"
 #include "velto/hub/testing/server.h"
@@ -426,7 +427,8 @@ TEST(Loading, DecoderRowOfSubnormalWeightsKeepsCodesOfItsSigns) {
 // the model loads, but its outputs are not finite, and the recogniser fails
 // with its error rather than decode tokens from them (the warm-up of
 // initialize is the first transcription), with float and with int8
-// products, and with huge scales in the int8 cache.
+// products, and with huge scales in the int8 cache; on every kernel set,
+// the portable one included.
 TEST(Loading, HugeFiniteWeightsEndTheTranscriptionWithAnError) {
     const std::string name = "encoder.layers.0.feed_forward1.linear1.weight";
     const auto huge = [&](std::vector<tensor::TensorData>& ts) {
@@ -442,26 +444,33 @@ TEST(Loading, HugeFiniteWeightsEndTheTranscriptionWithAnError) {
         EXPECT_TRUE(e.is(domain::runtime, 0)) << what << ": " << e.domain << " " << e.description;
         EXPECT_NE(e.description.find("not finite"), std::string::npos) << what << ": " << e.description;
     };
-    for (auto precision : {EncoderPrecision::Float32, EncoderPrecision::Int8}) {
+    const tensor::detail::KernelTable* sets[4];
+    const std::size_t n_sets = tensor::detail::available_kernels(sets, 4);
+    for (std::size_t s = 0; s < n_sets; ++s) {
+        tensor::detail::set_kernels(sets[s]);
+        SCOPED_TRACE(sets[s]->name);
+        for (auto precision : {EncoderPrecision::Float32, EncoderPrecision::Int8}) {
+            ScratchFolder dir;
+            LoadOptions options;
+            options.precision = precision;
+            options.cacheQuantized = false;
+            expectFailure(loadModels(editedWeights(dir, huge), options),
+                          precision == EncoderPrecision::Int8 ? "int8" : "float");
+        }
         ScratchFolder dir;
-        LoadOptions options;
-        options.precision = precision;
-        options.cacheQuantized = false;
-        expectFailure(loadModels(editedWeights(dir, huge), options),
-                      precision == EncoderPrecision::Int8 ? "int8" : "float");
+        loadModels(dir.withTinyModel());
+        const auto cache = dir.path() / kQuantizedFile;
+        std::vector<tensor::TensorData> tensors;
+        {
+            const auto file = tensor::SafetensorsFile::open(cache);
+            for (const auto& [n, t] : file->tensors())
+                tensors.push_back({n, t.dtype, t.shape, std::vector<std::byte>(t.data, t.data + t.nbytes)});
+        }
+        huge(tensors);
+        tensor::write_safetensors(cache, tensors, {{"format", "velto-parakeet-int8-v1"}});
+        expectFailure(loadModels(dir.path()), "cache");
     }
-    ScratchFolder dir;
-    loadModels(dir.withTinyModel());
-    const auto cache = dir.path() / kQuantizedFile;
-    std::vector<tensor::TensorData> tensors;
-    {
-        const auto file = tensor::SafetensorsFile::open(cache);
-        for (const auto& [n, t] : file->tensors())
-            tensors.push_back({n, t.dtype, t.shape, std::vector<std::byte>(t.data, t.data + t.nbytes)});
-    }
-    huge(tensors);
-    tensor::write_safetensors(cache, tensors, {{"format", "velto-parakeet-int8-v1"}});
-    expectFailure(loadModels(dir.path()), "cache");
+    tensor::detail::set_kernels(nullptr);
 }
 
 TEST(Loading, DamagedCacheIsRebuiltFromTheFloatFile) {

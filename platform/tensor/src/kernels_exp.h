@@ -16,6 +16,7 @@ constexpr float kLn2Hi = 0.693359375f, kLn2Lo = -2.12194440e-4f;
 constexpr float kExpP[] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
                            4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
 // Inputs are clamped to this range: below it exp rounds to 0, above to +inf.
+// NaN answers NaN on every set.
 constexpr float kExpLow = -104.5f, kExpHigh = 89.0f;
 
 }  // namespace

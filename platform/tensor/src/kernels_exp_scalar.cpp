@@ -1,4 +1,5 @@
 // The exp kernels in portable code, one element at a time.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,8 @@ float pow2(int e) {
 }
 
 float exp1(float x) {
+    // NaN answers NaN, as on the vector sets; converted to int below it would be undefined.
+    if (std::isnan(x)) return x;
     x = x < kExpLow ? kExpLow : x > kExpHigh ? kExpHigh : x;
     // Round to nearest, ties to even, for |v| < 2^22.
     const float n = (x * kLog2e + 12582912.0f) - 12582912.0f;

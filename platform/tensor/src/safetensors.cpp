@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace velto::tensor {
@@ -185,10 +186,15 @@ void SafetensorsFile::parse(std::span<const std::byte> bytes) {
     nlohmann::json j = nlohmann::json::parse(hdr, hdr + n, nullptr, false);
     if (j.is_discarded()) corrupt(label_, "header is not valid JSON");
     if (!j.is_object()) corrupt(label_, "header is not a JSON object");
+    if (hdr[0] != '{') corrupt(label_, "header does not start with '{'");
 
     const std::byte* data = bytes.data() + 8 + n;
     const std::uint64_t data_size = bytes.size() - 8 - n;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    struct Range {
+        std::uint64_t begin, end;
+        const std::string* name;
+    };
+    std::vector<Range> ranges;
 
     for (auto it = j.begin(); it != j.end(); ++it) {
         const std::string& name = it.key();
@@ -237,13 +243,26 @@ void SafetensorsFile::parse(std::span<const std::byte> bytes) {
         }
         t.data = data + begin;
         t.nbytes = std::size_t(end - begin);
-        if (t.nbytes) ranges.emplace_back(begin, end);
+        ranges.push_back({begin, end, &name});
         tensors_.emplace(name, std::move(t));
     }
-    std::sort(ranges.begin(), ranges.end());
-    for (std::size_t i = 1; i < ranges.size(); ++i) {
-        if (ranges[i].first < ranges[i - 1].second) corrupt(label_, "tensor data regions overlap");
+    // The tensors' data offsets cover the data exactly, one tensor after
+    // another from byte 0 to the last: no gap, no overlap, nothing after.
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return std::tie(a.begin, a.end) < std::tie(b.begin, b.end); });
+    const auto unused = [&](std::uint64_t from, std::uint64_t to, const std::string& where) {
+        corrupt(label_, "bytes " + std::to_string(from) + " to " + std::to_string(to) +
+                            " of the data belong to no tensor (" + where + ")");
+    };
+    std::uint64_t covered = 0;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const Range& r = ranges[i];
+        if (r.begin > covered) unused(covered, r.begin, "a gap before tensor '" + *r.name + "'");
+        if (r.begin < covered)
+            corrupt(label_, "tensors '" + *ranges[i - 1].name + "' and '" + *r.name + "' overlap in the data");
+        covered = r.end;
     }
+    if (covered < data_size) unused(covered, data_size, ranges.empty() ? "there are no tensors" : "after the last tensor");
     align_views();
 }
 

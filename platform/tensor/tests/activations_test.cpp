@@ -74,6 +74,39 @@ TEST_P(EachExpSet, ExpSaturatesOutsideTheRange) {
     for (int i = 4; i < 8; ++i) EXPECT_EQ(y[i], INFINITY) << x[i];
 }
 
+TEST_P(EachExpSet, NaNAndInfinitiesGetTheIeeeAnswerInEveryLane) {
+    SCOPED_TRACE(vd::kernels().name);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float x;
+        float exp;  // NaN: the answer is NaN
+        float glu;  // of the value 2 gated by x
+    } cases[] = {
+        {nan, nan, nan},
+        {-nan, nan, nan},
+        {INFINITY, INFINITY, 2.0f},
+        {-INFINITY, 0.0f, 0.0f},
+    };
+    const auto same = [](float got, float want) { return std::isnan(want) ? std::isnan(got) : got == want; };
+    // Every lane of a full vector and of each tail, among finite neighbours.
+    for (const auto& c : cases) {
+        for (std::size_t n = 1; n <= 33; ++n) {
+            for (std::size_t at = 0; at < n; ++at) {
+                std::vector<float> x(n, 0.0f), y(n);
+                x[at] = c.x;
+                const float sum = vt::exp_shifted(x.data(), 0.0f, y.data(), n);
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(same(y[i], i == at ? c.exp : 1.0f)) << c.x << " n " << n << " at " << at << ": " << y[i];
+                ASSERT_TRUE(same(sum, c.exp + float(n - 1))) << c.x << " n " << n << ": " << sum;
+                std::vector<float> g(n, 2.0f);
+                vt::glu(g.data(), x.data(), g.data(), n);
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_TRUE(same(g[i], i == at ? c.glu : 1.0f)) << c.x << " n " << n << " at " << at << ": " << g[i];
+            }
+        }
+    }
+}
+
 TEST_P(EachExpSet, ShiftedExpSumsItsValuesForEveryTailLength) {
     // Every length up to past two vectors, so each masked tail is covered;
     // the values past n must stay untouched.

@@ -208,6 +208,36 @@ TEST_P(EachInt8Set, RowsNotFiniteOrHugeRoundToDefinedCodes) {
     }
 }
 
+// One scale for the whole tensor over huge finite values of both signs:
+// hi − lo overflows float, yet the scale stays finite, every code lies within
+// a step of its value, and the rows of ordinary values keep finite products.
+TEST_P(EachInt8Set, TensorScaleOfARangePastTheFloatLimitStaysFinite) {
+    SCOPED_TRACE(vd::kernels().name);
+    Problem p(8, 32, 200);
+    const float huge = 3e38f;
+    for (int i = 0; i < p.k; i += 3) {
+        p.x[std::size_t(4) * p.k + i] = huge;
+        p.x[std::size_t(5) * p.k + i] = -huge;
+    }
+    const vt::Int8Rows r = p.rows(0);
+    ASSERT_EQ(r.groups(), 1);
+    for (int t = 0; t < p.m; ++t) {
+        const float scale = r.scale[std::size_t(t)], zero = r.zero[std::size_t(t)];
+        ASSERT_TRUE(std::isfinite(scale) && scale > 0) << t << " " << scale;
+        ASSERT_TRUE(zero >= 0 && zero <= 255 && zero == std::round(zero)) << t;
+        for (int i = 0; i < p.k; ++i) {
+            const int code = r.data[std::size_t(t) * r.k_padded + i];
+            const double v = p.x[std::size_t(t) * p.k + i];
+            ASSERT_LE(std::fabs(double(scale) * (code - zero) - v), 1.0001 * scale) << t << " " << i;
+        }
+    }
+    const std::vector<float> c = p.run(r);
+    for (int t = 0; t < p.m; ++t) {
+        if (t == 4 || t == 5) continue;
+        for (int j = 0; j < p.n; ++j) ASSERT_TRUE(std::isfinite(c[std::size_t(t) * p.n + j])) << t << " " << j;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, EachInt8Set, ::testing::Range(0, 4));
 
 // Against the float product: one channel 40 times the others' size coarsens

@@ -121,6 +121,24 @@ TEST(Safetensors, RejectsHostileHeaders) {
          R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})",
          12, ~0ull, "overlap"},
         {"bad metadata", R"({"__metadata__":{"format":1}})", 0, ~0ull, "__metadata__"},
+        // The header is a JSON object from its first byte; the data offsets
+        // cover the data exactly, without gaps or overlap.
+        {"space before the header", " " + ok, 8, ~0ull, "header does not start with '{'"},
+        {"gap before the first tensor", R"({"t":{"dtype":"F32","shape":[2],"data_offsets":[4,12]}})", 12, ~0ull,
+         "bytes 0 to 4 of the data belong to no tensor (a gap before tensor 't')"},
+        {"gap between tensors",
+         R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"F32","shape":[2],"data_offsets":[12,20]}})",
+         20, ~0ull, "bytes 8 to 12 of the data belong to no tensor (a gap before tensor 'b')"},
+        {"bytes after the last tensor", ok, 12, ~0ull,
+         "bytes 8 to 12 of the data belong to no tensor (after the last tensor)"},
+        {"data without tensors", R"({"__metadata__":{"format":"mlx"}})", 4, ~0ull,
+         "bytes 0 to 4 of the data belong to no tensor (there are no tensors)"},
+        {"one range twice",
+         R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"b":{"dtype":"U32","shape":[2],"data_offsets":[0,8]}})",
+         8, ~0ull, "tensors 'a' and 'b' overlap in the data"},
+        {"empty tensor inside another",
+         R"({"a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},"e":{"dtype":"F32","shape":[0],"data_offsets":[4,4]}})",
+         8, ~0ull, "tensors 'a' and 'e' overlap in the data"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,6 +152,20 @@ TEST(Safetensors, RejectsHostileHeaders) {
             EXPECT_NE(std::string(e.what()).find("x.safetensors"), std::string::npos);
         }
     }
+}
+
+// Exact cover is what matters, not the header's order: tensors listed out of
+// order, empty ones at either end, spaces after the header's JSON.
+TEST(Safetensors, AcceptsDataCoveredExactlyInAnyHeaderOrder) {
+    const std::string header = R"({"b":{"dtype":"U32","shape":[2],"data_offsets":[8,16]},)"
+                               R"("z":{"dtype":"F32","shape":[0],"data_offsets":[16,16]},)"
+                               R"("a":{"dtype":"F32","shape":[2],"data_offsets":[0,8]},)"
+                               R"("e":{"dtype":"BF16","shape":[0],"data_offsets":[0,0]},)"
+                               R"("__metadata__":{"format":"mlx"}}   )";
+    const auto bytes = image(header, 16);
+    const auto f = vt::SafetensorsFile::from_memory(bytes);
+    EXPECT_EQ(f->tensors().size(), 4u);
+    EXPECT_EQ(f->at("b").data, f->at("a").data + 8);
 }
 
 TEST(Safetensors, TruncatedAndMissingFilesFailCleanly) {

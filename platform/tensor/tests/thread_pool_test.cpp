@@ -85,3 +85,34 @@ TEST(ThreadPool, DefaultSizeIsTheCpusTheProcessMayUse) {
     EXPECT_EQ(pool_size, 2u);
     EXPECT_EQ(elsewhere.load(), 0);
 }
+
+// Allowed one CPU, the process counts one and its default pool is the
+// calling thread alone, which still runs every task.
+TEST(ThreadPool, OneAllowedCpuGivesAPoolOfOne) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    std::size_t counted = 0, pool_size = 0;
+    std::atomic<int> ran{0}, by_others{0};
+    std::thread([&] {
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        counted = velto::tensor::usable_cpus();
+        ThreadPool pool;
+        pool_size = pool.size();
+        pool.run(16, [&](std::size_t, std::size_t who) {
+            ran.fetch_add(1);
+            if (who != 0) by_others.fetch_add(1);
+        });
+    }).join();
+    EXPECT_EQ(counted, 1u);
+    EXPECT_EQ(pool_size, 1u);
+    EXPECT_EQ(ran.load(), 16);
+    EXPECT_EQ(by_others.load(), 0);
+}

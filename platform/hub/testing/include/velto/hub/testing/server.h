@@ -50,6 +50,10 @@ struct Fault {
     bool endless = false;
     // Send the body (and filler) at this many bytes per second; 0: at full speed.
     std::int64_t drip_rate = 0;
+    // Instead of the answer, header lines until the client goes away: after
+    // the status line, or with `status_line` false before any.
+    bool endless_headers = false;
+    bool status_line = true;
 };
 
 class HubServer {
