@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "settings_store.h"
+#include "no_file_override.h"
 #include "small_disk.h"
 #include "store_test_support.h"
 
@@ -297,10 +298,9 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
         const char* name;
         std::function<void()> make;
         int error;
-        bool asRoot;  // root reads files of any mode
     } cases[] = {
-        {"a link to itself", [&] { ASSERT_EQ(::symlink(path.constData(), path.constData()), 0); }, ELOOP, true},
-        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkpath(file)); }, EISDIR, true},
+        {"a link to itself", [&] { ASSERT_EQ(::symlink(path.constData(), path.constData()), 0); }, ELOOP},
+        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkpath(file)); }, EISDIR},
         {"mode 000",
          [&] {
              QFile f(file);
@@ -308,15 +308,22 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
              f.write("[General]\nvelto.stats.v1=\"{}\"\n");
              f.setPermissions({});
          },
-         EACCES, false},
+         EACCES},
     };
+    QString skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.asRoot && ::geteuid() == 0) continue;
         QDir().mkpath(QFileInfo(file).path());
         c.make();
         struct stat before {};
         ASSERT_EQ(::lstat(path.constData(), &before), 0);
+        const NoFileOverride asAUser;  // root would read the mode 000 file
+        if (c.error == EACCES && !NoFileOverride::deniesReading(path.constData())) {
+            skipped += QStringLiteral("'%1' needs a file this process cannot read, and it still reads it; ")
+                           .arg(QLatin1String(c.name));
+            ::unlink(path.constData());
+            continue;
+        }
         CapturedLog log;
         const auto domain = DefaultsDomain::native(log);
         QSignalSpy shown(domain.get(), &DefaultsDomain::writeErrorChanged);
@@ -334,6 +341,7 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
         if (QFileInfo(file).isDir() && !isLink(file)) QDir(file).removeRecursively();
         else ::unlink(path.constData());
     }
+    if (!skipped.isEmpty()) GTEST_SKIP() << skipped.toStdString();
 }
 
 // A settings file linked from elsewhere (a dotfiles folder) stays a link:
