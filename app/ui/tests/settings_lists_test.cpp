@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -857,6 +858,89 @@ TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {
         press(remove);
         expected.removeAt(3);
         EXPECT_EQ(c.names(), expected);
+        view.reset();
+    }
+}
+
+// A row the user selects after typing elsewhere is the one "−" takes: the
+// caret left in "one", a click on "three"'s preview, then "−".
+TEST_F(ListsTest, RemoveAfterSelectingAnotherRowTakesTheSelectedOne) {
+    const struct {
+        const char* what;
+        Pane pane;
+        const char* table;
+        const char* remove;
+        std::function<void()> fill;
+        std::function<QStringList()> names;
+    } cases[] = {
+        {"snippets", Pane::snippets, "snippetsTable", "snippetsRemoveButton",
+         [&] { setSnippets({{"one", "1"}, {"two", "2"}, {"three", "3"}}); },
+         [&] { return triggers(settings.snippets()); }},
+        {"modes", Pane::tone, "modesTable", "modesRemoveButton", [&] { setModes({"one", "two", "three"}); },
+         [&] {
+             QStringList out;
+             for (const auto& m : settings.customModes()) out << m.name;
+             return out;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fill();
+        open(c.pane);
+        QLineEdit* first = cell(c.table, 0, 0);
+        click(first);
+        first->end(false);
+        QTest::keyClick(first, Qt::Key_S);
+        ASSERT_EQ(c.names().join(u','), QStringLiteral("ones,two,three"));
+        selectRow(c.table, 2);
+        ASSERT_TRUE(table(c.table).selectionModel()->isRowSelected(2));
+        press(QLatin1String(c.remove));
+        EXPECT_EQ(c.names().join(u','), QStringLiteral("ones,two"));
+        view.reset();
+    }
+}
+
+// A long value shows its start while another cell has the keyboard; a drop
+// there must not store the drop plus that start in place of the whole value.
+TEST_F(ListsTest, ADropOnACutCellLeavesTheWholeValue) {
+    const QString value = QStringLiteral("Start ") + QString(2'000, QLatin1Char('k'));
+    const struct {
+        const char* what;
+        Pane pane;
+        const char* table;
+        int column;
+        std::function<void()> store;
+        std::function<QString()> stored;
+    } cases[] = {
+        {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
+         [&] { settings.setDictionary({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}}); },
+         [&] { return settings.dictionary()[0].term; }},
+        {"sounds like", Pane::dictionary, "dictionaryTable", DictionaryPane::heardAs,
+         [&] { settings.setDictionary({{QUuid::createUuid(), "a", value}, {QUuid::createUuid(), "b", {}}}); },
+         [&] { return settings.dictionary()[0].soundsLike; }},
+        {"snippet trigger", Pane::snippets, "snippetsTable", 0,
+         [&] { settings.setSnippets({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}}); },
+         [&] { return settings.snippets()[0].trigger; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.store();
+        open(c.pane);
+        click(cell(c.table, 1, c.column));  // the keyboard elsewhere
+        QLineEdit* field = cell(c.table, 0, c.column);
+        ASSERT_LT(field->text().size(), value.size()) << "the cell shows a start";
+        QMimeData dropped;
+        dropped.setText(QStringLiteral("x"));
+        const QPoint at = field->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(field, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &dropped, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(field, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &dropped, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(field, &drop);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.stored().size(), value.size());
+        EXPECT_TRUE(c.stored() == value) << "the drop changed the stored value";
         view.reset();
     }
 }
