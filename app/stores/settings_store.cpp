@@ -73,6 +73,7 @@ SettingsStore::SettingsStore(DefaultsDomain& defaults, std::uint64_t physicalMem
     const QString key = QString::fromLatin1(kSettingsKey);
     const auto stored = defaults_.readDocument(key);
     const auto decoded = stored ? decodeSettings(*stored) : std::nullopt;
+    unreadableFile_ = defaults_.unreadableFile();
     if (decoded) {
         v_ = decoded->values;
         v_.selectedTier = decoded->selectedTier ? *decoded->selectedTier

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 
@@ -262,12 +263,14 @@ public:
 
     std::optional<QByteArray> readDocument(const QString& key) const override {
         prepare(fileName());
+        lookForUnreadable(fileName());
         const QVariant value = QSettings().value(key);
         if (value.typeId() == QMetaType::QString) return value.toString().toUtf8();
         if (value.typeId() == QMetaType::QByteArray) return value.toByteArray();
         return std::nullopt;
     }
     bool contains(const QString& key) const override { return QSettings().contains(key); }
+    QString unreadableFile() const override { return unreadable_.value(fileName()); }
     void writeDocument(const QString& key, const QByteArray& json) override { store(key, json); }
     void quarantine(const QString& key) override {
         const QSettings settings;
@@ -356,6 +359,17 @@ private:
         }
     }
 
+    // Once per file: Qt takes a file it cannot open for no file at all, so
+    // the settings would look like a first run's.
+    void lookForUnreadable(const QString& file) const {
+        if (unreadable_.contains(file)) return;
+        QString reason;
+        QByteArray contents;
+        const std::optional<QByteArray> target = linkTarget(QFile::encodeName(file), reason);
+        const bool read = target && readFile(*target, contents, reason);
+        unreadable_.insert(file, read ? QString() : QStringLiteral("%1: %2").arg(file, reason));
+    }
+
     // A file the backend cannot parse is kept once, before the first write
     // replaces it (`unreadable` then says the write starts afresh); the file
     // is looked at once per run.
@@ -401,6 +415,7 @@ private:
     engine::LogSink& log_;
     unsigned checks_ = 0;
     mutable QSet<QString> prepared_;
+    mutable QHash<QString, QString> unreadable_;  // by file: why it could not be read, or empty
     QSet<QByteArray> checked_;
     std::optional<Known> known_;
     mutable QString fileNames_;

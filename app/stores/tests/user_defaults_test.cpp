@@ -328,6 +328,8 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
         const auto domain = DefaultsDomain::native(log);
         QSignalSpy shown(domain.get(), &DefaultsDomain::writeErrorChanged);
         SettingsStore store(*domain, 16 * kGiB);
+        EXPECT_EQ(store.unreadableFile(), file + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(c.error)))
+            << "said at launch";
         store.setLanguage(QStringLiteral("de"));
         store.setLanguage(QStringLiteral("fr"));
         EXPECT_EQ(domain->writeError(), QStringLiteral("The settings could not be saved: the settings file could "
@@ -374,6 +376,7 @@ TEST_F(SettingsFileTest, ALinkedFileStaysALink) {
         CapturedLog log;
         const auto domain = DefaultsDomain::native(log);
         SettingsStore store(*domain, 16 * kGiB);
+        EXPECT_EQ(store.unreadableFile(), QString());
         store.setLanguage(QStringLiteral("de"));
         store.setLanguage(QStringLiteral("fr"));
         EXPECT_TRUE(domain->writeError().isEmpty()) << domain->writeError().toStdString();
