@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
@@ -260,6 +261,15 @@ public:
 
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
 
+    // Tab is the window's, not a move to the next cell: the table lets it leave.
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return false;
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem cell = option;
         initStyleOption(&cell, index);
@@ -336,6 +346,7 @@ ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, 
     viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(NoEditTriggers);  // every editable cell has its editor open
+    setTabKeyNavigation(false);       // the arrows move between cells; Tab leaves
     setSelectionMode(selectable ? SingleSelection : NoSelection);
     setSelectionBehavior(SelectRows);
     setMinimumHeight(minimumHeight);
@@ -513,6 +524,23 @@ bool ListTable::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QTableView::eventFilter(watched, event);
+}
+
+// Tab and Shift+Tab from the table or any of its cells go to the widget
+// after or before the table, as in every other form: a list of thousands
+// of cells would otherwise hold the keyboard. Editors opened later sit
+// anywhere in the window's chain, so the table's own place counts.
+bool ListTable::focusNextPrevChild(bool next) {
+    QWidget* w = this;
+    for (;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == this) return false;
+        if (isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisibleTo(window()))
+            continue;
+        if (w->focusProxy()) continue;
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
 }
 
 design::ListControls* makeListControls(const QString& name, QWidget* parent) {

@@ -900,6 +900,73 @@ TEST_F(ListsTest, RemoveAfterSelectingAnotherRowTakesTheSelectedOne) {
     }
 }
 
+// Tab from any cell leaves the table for "+", then "−"; Shift+Tab for what
+// comes before it. Space on "−" then takes the row typed in last.
+TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
+    const struct {
+        const char* what;
+        Pane pane;
+        const char* table;
+        const char* list;
+        int columns;
+        std::function<void()> fill;
+        std::function<int()> count;
+    } cases[] = {
+        {"2,000 terms", Pane::dictionary, "dictionaryTable", "dictionary", 2,
+         [&] {
+             std::vector<DictionaryTerm> terms;
+             for (int i = 0; i < 2000; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+             settings.setDictionary(terms);
+         },
+         [&] { return int(settings.dictionary().size()); }},
+        {"snippets", Pane::snippets, "snippetsTable", "snippets", 1,
+         [&] { setSnippets({{"one", ""}, {"two", ""}, {"three", ""}}); },
+         [&] { return int(settings.snippets().size()); }},
+        {"per-app modes", Pane::tone, "appModesTable", "appModes", 1,
+         [&] { assign({{"a.one", {}}, {"a.two", {}}, {"a.three", {}}}); },
+         [&] { return int(settings.appModes().size()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fill();
+        open(c.pane);
+        ListTable& t = table(c.table);
+        const QString list = QLatin1String(c.list);
+        QWidget* add = &child<QToolButton>(list + "AddButton");
+        QWidget* remove = &child<QToolButton>(list + "RemoveButton");
+        const auto focused = [] { return QApplication::focusWidget(); };
+        const auto inTable = [&] { return focused() && (focused() == &t || t.isAncestorOf(focused())); };
+        for (int column = 0; column < c.columns; ++column) {
+            SCOPED_TRACE(column);
+            click(t.editorAt(1, column));
+            ASSERT_TRUE(inTable());
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            EXPECT_EQ(focused(), add);
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            EXPECT_EQ(focused(), remove);
+            click(t.editorAt(0, column));
+            QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+            EXPECT_NE(focused(), nullptr);
+            EXPECT_FALSE(inTable()) << "Shift+Tab leaves the table";
+        }
+        // The next step: typed in row 1, Tab, Tab, Space on "−".
+        const int before = c.count();
+        QLineEdit* typed = qobject_cast<QLineEdit*>(t.editorAt(1, 0));
+        ASSERT_NE(typed, nullptr);
+        click(typed);
+        QTest::keyClick(typed, Qt::Key_X);
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        ASSERT_EQ(focused(), remove);
+        QTest::keyClick(focused(), Qt::Key_Space);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.count(), before - 1);
+        EXPECT_EQ(t.model()->index(1, 0).data(Qt::EditRole).toString().endsWith(u'x'), false)
+            << "the row typed in is the one gone";
+        view.reset();
+    }
+}
+
 // A long value shows its start while another cell has the keyboard; a drop
 // there must not store the drop plus that start in place of the whole value.
 TEST_F(ListsTest, ADropOnACutCellLeavesTheWholeValue) {
