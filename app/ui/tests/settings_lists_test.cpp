@@ -949,6 +949,12 @@ TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
             EXPECT_NE(focused(), nullptr);
             EXPECT_FALSE(inTable()) << "Shift+Tab leaves the table";
         }
+        // Within the table the arrows move between the rows.
+        click(t.editorAt(0, 0));
+        QTest::keyClick(focused(), Qt::Key_Down);
+        EXPECT_EQ(focused(), t.editorAt(1, 0));
+        QTest::keyClick(focused(), Qt::Key_Up);
+        EXPECT_EQ(focused(), t.editorAt(0, 0));
         // The next step: typed in row 1, Tab, Tab, Space on "−".
         const int before = c.count();
         QLineEdit* typed = qobject_cast<QLineEdit*>(t.editorAt(1, 0));
