@@ -507,6 +507,12 @@ void ListTable::changeEvent(QEvent* event) {
 }
 
 bool ListTable::eventFilter(QObject* watched, QEvent* event) {
+    // A platform theme (qt6ct) reapplies palettes to every widget after the
+    // table has restyled its editors: each editor keeps its own colours.
+    if (auto* field = qobject_cast<QLineEdit*>(watched); field && event->type() == QEvent::PaletteChange) {
+        const QModelIndex cell = indexAt(field->geometry().center());
+        if (cell.isValid() && indexWidget(cell) == field) styleEditor(*field, cell.row());
+    }
     const bool focusIn = event->type() == QEvent::FocusIn;
     if (auto* field = qobject_cast<QLineEdit*>(watched); field && (focusIn || event->type() == QEvent::FocusOut)) {
         // A long value is laid out whole only while its cell has the keyboard.

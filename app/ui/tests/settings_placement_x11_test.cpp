@@ -4,10 +4,9 @@
 // area, and every pane scrolled to its end shows its last control on screen.
 #include "fakes.h"
 #include "settings/settings_view.h"
+#include "window_manager.h"
 
-#include <QElapsedTimer>
 #include <QListWidget>
-#include <QProcess>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -18,16 +17,6 @@ using namespace velto::ui;
 using namespace velto::ui::testing;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& done, int ms = 10'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 // The widget of `root`'s subtree drawn lowest, among those shown.
 QWidget* lowest(QWidget& root) {
@@ -52,22 +41,12 @@ struct SettingsPlacement : UiTest {
     Updater updater{std::make_unique<FakeFramework>(), scheduler};
     Log log;
     FakeModelsSource models{log};
-    QProcess windowManager;
+    std::optional<WindowManager> windowManager;
 
     void SetUp() override {
         UiTest::SetUp();
-        windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        ASSERT_TRUE(windowManager.waitForStarted()) << "openbox is needed (scripts/deps.d/settings-test.txt)";
-        // Managing once it has named itself on the root window.
-        ASSERT_TRUE(waitFor([] {
-            QProcess probe;
-            probe.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-            return probe.waitForFinished(2000) && probe.readAllStandardOutput().contains("window id");
-        })) << "openbox did not start";
-    }
-    void TearDown() override {
-        windowManager.terminate();
-        windowManager.waitForFinished(5000);
+        windowManager.emplace();
+        ASSERT_TRUE(windowManager->running()) << "openbox and xprop are needed (scripts/deps.d/settings-test.txt)";
     }
 };
 
@@ -85,11 +64,11 @@ TEST_F(SettingsPlacement, TheWindowFitsTheScreenAndEveryPaneEndCanBeReached) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     // Framed by the window manager, then fitted once more with the real frame.
-    ASSERT_TRUE(waitFor([&] { return view.frameGeometry() != view.geometry(); }))
-        << "no window manager frame; openbox " << windowManager.state();
+    ASSERT_TRUE(waitUntil([&] { return view.frameGeometry() != view.geometry(); }))
+        << "no window manager frame";
     QCoreApplication::processEvents();
     const QRect available = view.screen()->availableGeometry();
-    ASSERT_TRUE(waitFor([&] { return available.contains(view.frameGeometry()); }, 3000))
+    ASSERT_TRUE(waitUntil([&] { return available.contains(view.frameGeometry()); }, 3000))
         << "frame " << view.frameGeometry().y() << "+" << view.frameGeometry().height() << " in "
         << available.y() << "+" << available.height();
     const bool designSize = logical.height() >= SettingsView::frameHeight + 60;
