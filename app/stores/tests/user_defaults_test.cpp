@@ -408,6 +408,7 @@ TEST_F(SettingsFileTest, AFileWhoseFirstSectionIsNotGeneralKeepsEverySection) {
          "velto.settings.v1=\"{}\"\nplain=1\n",
          3},
         {"entries before the first header", "plain=1\n[Other]\nname=kept\n", 2},
+        {"[General] after another section, without the document", "[Other]\nname=kept\n[General]\nplain=1\n", 2},
         {"CRLF line ends", "[Other]\r\nname=kept\r\n[General]\r\nvelto.settings.v1=\"{}\"\r\n", 1},
     };
     for (const auto& c : cases) {
