@@ -139,6 +139,16 @@ std::optional<QByteArray> linkTarget(const QByteArray& file, QString& reason) {
     return std::nullopt;
 }
 
+// Where the settings file links to a folder that is not there (dotfiles on a
+// volume not mounted yet): why nothing may be written through it, else empty.
+// A link to a file not there yet, in a folder that is, is written as usual.
+QString missingLinkFolder(const QByteArray& file, const QByteArray& target) {
+    if (target == file) return {};
+    const QString path = QFile::decodeName(target);
+    if (QFileInfo(path).absoluteDir().exists()) return {};
+    return QStringLiteral("it links to %1, in a folder that is not there").arg(path);
+}
+
 // What a file was when last seen: a later write by anyone changes one of these.
 struct Seen {
     dev_t device = 0;
@@ -302,6 +312,10 @@ private:
             return false;
         }
         const QByteArray& path = *target;
+        if (const QString missing = missingLinkFolder(QFile::encodeName(file), path); !missing.isEmpty()) {
+            reason = QStringLiteral("the settings file could not be read: ") + missing;
+            return false;
+        }
         if (path != QFile::encodeName(file)) prepare(QFile::decodeName(path));
         QByteArray contents;
         if (const auto now = seen(path); now && known_ && known_->path == path && known_->seen == *now) {
@@ -366,7 +380,8 @@ private:
         QString reason;
         QByteArray contents;
         const std::optional<QByteArray> target = linkTarget(QFile::encodeName(file), reason);
-        const bool read = target && readFile(*target, contents, reason);
+        if (target) reason = missingLinkFolder(QFile::encodeName(file), *target);
+        const bool read = target && reason.isEmpty() && readFile(*target, contents, reason);
         unreadable_.insert(file, read ? QString() : QStringLiteral("%1: %2").arg(file, reason));
     }
 

@@ -392,6 +392,30 @@ TEST_F(SettingsFileTest, ALinkedFileStaysALink) {
     QDir(folder + QStringLiteral("/dotfiles")).removeRecursively();
 }
 
+// A link into a folder that is not there (dotfiles on a volume not mounted
+// yet): said at launch and at the save, and nothing is created or written.
+TEST_F(SettingsFileTest, ALinkIntoAMissingFolderIsSaidAndWritesNothing) {
+    const QString file = QSettings().fileName();
+    const QString folder = QFileInfo(file).path();
+    QDir().mkpath(folder);
+    const QString target = folder + QStringLiteral("/unmounted/velto/Velto.conf");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file).constData()), 0);
+    CapturedLog log;
+    const auto domain = DefaultsDomain::native(log);
+    QSignalSpy shown(domain.get(), &DefaultsDomain::writeErrorChanged);
+    SettingsStore store(*domain, 16 * kGiB);
+    const QString why = QStringLiteral("it links to %1, in a folder that is not there").arg(target);
+    EXPECT_EQ(store.unreadableFile(), file + QStringLiteral(": ") + why);
+    store.setLanguage(QStringLiteral("de"));
+    store.setLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(domain->writeError(),
+              QStringLiteral("The settings could not be saved: the settings file could not be read: ") + why);
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/unmounted"))) << "the missing folders were made";
+    EXPECT_TRUE(isLink(file));
+    ::unlink(QFile::encodeName(file).constData());
+}
+
 // Hand-edited or merged files need not begin with [General]: the document
 // lands in [General] and every other section stays as it was.
 TEST_F(SettingsFileTest, AFileWhoseFirstSectionIsNotGeneralKeepsEverySection) {
