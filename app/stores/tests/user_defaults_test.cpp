@@ -398,6 +398,7 @@ TEST_F(SettingsFileTest, ALinkIntoAMissingFolderIsSaidAndWritesNothing) {
     const QString file = QSettings().fileName();
     const QString folder = QFileInfo(file).path();
     QDir().mkpath(folder);
+    QDir(folder + QStringLiteral("/unmounted")).removeRecursively();  // left by an earlier run
     const QString target = folder + QStringLiteral("/unmounted/velto/Velto.conf");
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file).constData()), 0);
     CapturedLog log;
@@ -414,6 +415,7 @@ TEST_F(SettingsFileTest, ALinkIntoAMissingFolderIsSaidAndWritesNothing) {
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/unmounted"))) << "the missing folders were made";
     EXPECT_TRUE(isLink(file));
     ::unlink(QFile::encodeName(file).constData());
+    QDir(folder + QStringLiteral("/unmounted")).removeRecursively();
 }
 
 // Hand-edited or merged files need not begin with [General]: the document
