@@ -35,7 +35,7 @@ public:
 
     const SettingsValues& values() const { return v_; }
     // A stored document that could not be read gave way to the defaults at
-    // launch (it is kept beside them on the first save).
+    // launch: it was set aside beside them as it was loaded.
     bool unreadableAtLaunch() const { return unreadableAtLaunch_; }
     // The settings file could not be read at all at launch (its path and the
     // reason): the settings exist but are unknown, and the file stays as it is.
