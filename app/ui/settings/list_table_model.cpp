@@ -20,6 +20,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include <limits>
 #include <utility>
 
@@ -182,24 +184,26 @@ void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& o
 
 constexpr int textMargin = 3;  // as the style insets a cell's text
 
-// A line edit repaints for its caret twice a second and each paint lays out
-// all of its text: a value of megabytes being edited would keep a core busy
-// while nothing happens. Past the length a cell shows, the caret stays
-// steady: the timer events of the field's text control are dropped.
+// An editor repaints for its caret twice a second and each paint lays out
+// the text it shows: a value of megabytes being edited would keep a core
+// busy while nothing happens. Past `steadyFrom` characters the caret stays
+// steady: the timer events of the editor's text control are dropped.
 class SteadyCaret final : public QObject {
 public:
-    explicit SteadyCaret(QLineEdit& field) : QObject(&field), field_(field) {
-        for (QObject* child : field.children())
+    SteadyCaret(QWidget& editor, std::function<qsizetype()> length, qsizetype steadyFrom)
+        : QObject(&editor), length_(std::move(length)), steadyFrom_(steadyFrom) {
+        for (QObject* child : editor.children())
             if (!child->isWidgetType() && child != this) child->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        return event->type() == QEvent::Timer && field_.text().size() > maxPreviewLength;
+        return event->type() == QEvent::Timer && length_() > steadyFrom_;
     }
 
 private:
-    QLineEdit& field_;
+    const std::function<qsizetype()> length_;
+    const qsizetype steadyFrom_;
 };
 
 // Editors that write each user edit at once; the view's own commit (focus
@@ -223,7 +227,7 @@ public:
             field->setFrame(false);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
-            new SteadyCaret(*field);
+            new SteadyCaret(*field, [field] { return qsizetype(field->text().size()); }, maxPreviewLength);
             connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
                 const QString kept = singleLine(text);
                 if (kept != text) {  // what is shown is what is stored
@@ -592,6 +596,8 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     editor_->viewport()->setAutoFillBackground(false);
     editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     editor_->installEventFilter(this);
+    const QTextDocument* document = editor_->document();
+    new SteadyCaret(*editor_, [document] { return qsizetype(document->characterCount()); }, shownLength);
     // Sent before the layout sees the change, so a pasted run is never laid out word by word.
     connect(editor_->document(), &QTextDocument::contentsChange, this, [this] {
         if (displaying_) return;

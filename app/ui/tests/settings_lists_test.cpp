@@ -1159,6 +1159,57 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     EXPECT_TRUE(field->hasFocus());
 }
 
+// A focused expansion or instructions editor holding a long text (past the
+// start it shows unfocused) keeps a steady caret: nothing repaints while
+// nothing happens. An ordinary text's caret still blinks.
+TEST_F(ListsTest, AFocusedHugeLongTextRepaintsNothingWhileIdle) {
+    QString words;
+    while (words.size() < 2 * ItemTextEditor::shownLength) words += QStringLiteral("Street ");
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(200);  // the caret would blink every 100 ms
+    const struct {
+        const char* what;
+        QString text;
+        bool blinks;
+        Pane pane;
+        const char* table;
+        std::function<void(const QString&)> store;
+        std::function<QPlainTextEdit&()> editor;
+    } cases[] = {
+        {"a long expansion", words, false, Pane::snippets, "snippetsTable",
+         [&](const QString& t) { settings.setSnippets({{QUuid::createUuid(), "run", t}}); },
+         [&]() -> QPlainTextEdit& { return expansion(); }},
+        {"long instructions", words, false, Pane::tone, "modesTable",
+         [&](const QString& t) {
+             settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), "Notes", t}});
+         },
+         [&]() -> QPlainTextEdit& { return instructions(); }},
+        {"an ordinary expansion", QStringLiteral("Street"), true, Pane::snippets, "snippetsTable",
+         [&](const QString& t) { settings.setSnippets({{QUuid::createUuid(), "run", t}}); },
+         [&]() -> QPlainTextEdit& { return expansion(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.store(c.text);
+        open(c.pane);
+        selectRow(c.table, 0);
+        QPlainTextEdit& editor = c.editor();
+        click(editor.viewport());
+        ASSERT_TRUE(editor.hasFocus());
+        ASSERT_EQ(editor.document()->characterCount(), c.text.size() + 1) << "the whole text to edit";
+        QCoreApplication::processEvents();
+        PaintCounter counter(*editor.viewport());
+        bool waited = false;
+        QTimer::singleShot(700, [&] { waited = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }));
+        if (c.blinks) EXPECT_GT(counter.paints, 0) << "the caret blinks";
+        else EXPECT_EQ(counter.paints, 0) << "repeated paints of a long text";
+        view.reset();
+    }
+    hints->setCursorFlashTime(flash);
+}
+
 // A snippet's expansion and a mode's instructions of a megabyte of words
 // and of a quarter megabyte unbroken: a mouse click on the row shows the start at once
 // and stores nothing; a click in the editor gives the whole text to edit, and
