@@ -30,15 +30,18 @@ namespace velto {
 namespace {
 constexpr auto kFileName = "history.v1.json";
 constexpr auto kCorruptSuffix = ".corrupt";
-// The writer's copy beside the file while it is written, as mkstemp names it.
-constexpr auto kTempSuffix = ".XXXXXX";
+// The writer's copy beside the file while it is written: a marker of our own
+// before mkstemp's six letters, so a user's copy ("history.v1.json.backup")
+// is never taken for one.
+constexpr auto kTempMarker = ".velto-";
+constexpr auto kTempSuffix = ".velto-XXXXXX";
 
 // Removes the copies a run killed mid-write left in `folder`: the file's
-// name, a dot and six letters or digits, the names mkstemp (and Qt's
-// QSaveFile before it) gives; every other file stays.
+// name, the marker and six letters or digits, as mkstemp names them; every
+// other file stays.
 void removeLeftovers(const QString& folder) {
     QDir dir(folder);
-    const QString name = QLatin1String(kFileName) + u'.';
+    const QString name = QLatin1String(kFileName) + QLatin1String(kTempMarker);
     const QStringList found = dir.entryList({name + QStringLiteral("??????")},
                                             QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive);
     for (const QString& file : found) {

@@ -73,6 +73,7 @@ SettingsStore::SettingsStore(DefaultsDomain& defaults, std::uint64_t physicalMem
     const QString key = QString::fromLatin1(kSettingsKey);
     const auto stored = defaults_.readDocument(key);
     const auto decoded = stored ? decodeSettings(*stored) : std::nullopt;
+    unreadableFile_ = defaults_.unreadableFile();
     if (decoded) {
         v_ = decoded->values;
         v_.selectedTier = decoded->selectedTier ? *decoded->selectedTier
@@ -82,11 +83,13 @@ SettingsStore::SettingsStore(DefaultsDomain& defaults, std::uint64_t physicalMem
         v_.sttModelId = QString::fromStdString(recommended.stt.id);
         v_.llmModelId = QString::fromStdString(recommended.llm.id);
         v_.selectedTier = tierFor(hardware);
-        // Kept once before the first save, so a document we cannot read is never lost.
+        // Set aside at once and the defaults written in its place: kept
+        // before anything replaces it, and the reset said at this launch only.
         keepRejected_ = defaults_.contains(key);
         unreadableAtLaunch_ = keepRejected_;
     }
     autoPaste_ = v_.insertMode == InsertMode::autoPaste;
+    if (keepRejected_) save();
 }
 
 template <class T, class Signal>
@@ -114,6 +117,7 @@ void SettingsStore::save() {
     if (json.isEmpty()) return;
     if (keepRejected_) {
         defaults_.quarantine(key);
+        if (!defaults_.writeError().isEmpty()) return;  // never replaced before it is kept
         keepRejected_ = false;
     }
     defaults_.writeDocument(key, json);

@@ -35,8 +35,11 @@ public:
 
     const SettingsValues& values() const { return v_; }
     // A stored document that could not be read gave way to the defaults at
-    // launch (it is kept beside them on the first save).
+    // launch: it was set aside beside them as it was loaded.
     bool unreadableAtLaunch() const { return unreadableAtLaunch_; }
+    // The settings file could not be read at all at launch (its path and the
+    // reason): the settings exist but are unknown, and the file stays as it is.
+    const QString& unreadableFile() const { return unreadableFile_; }
 
     // name() and setName(value) for every setting of VELTO_SETTINGS
     // (settings_document.h). An assignment announces the new value, stores it
@@ -89,6 +92,7 @@ private:
     std::atomic<bool> autoPaste_{true};
     bool keepRejected_ = false;
     bool unreadableAtLaunch_ = false;
+    QString unreadableFile_;
 };
 
 }  // namespace velto

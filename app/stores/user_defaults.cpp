@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QSettings>
 
@@ -138,6 +139,16 @@ std::optional<QByteArray> linkTarget(const QByteArray& file, QString& reason) {
     return std::nullopt;
 }
 
+// Where the settings file links to a folder that is not there (dotfiles on a
+// volume not mounted yet): why nothing may be written through it, else empty.
+// A link to a file not there yet, in a folder that is, is written as usual.
+QString missingLinkFolder(const QByteArray& file, const QByteArray& target) {
+    if (target == file) return {};
+    const QString path = QFile::decodeName(target);
+    if (QFileInfo(path).absoluteDir().exists()) return {};
+    return QStringLiteral("it links to %1, in a folder that is not there").arg(path);
+}
+
 // What a file was when last seen: a later write by anyone changes one of these.
 struct Seen {
     dev_t device = 0;
@@ -262,12 +273,14 @@ public:
 
     std::optional<QByteArray> readDocument(const QString& key) const override {
         prepare(fileName());
+        lookForUnreadable(fileName());
         const QVariant value = QSettings().value(key);
         if (value.typeId() == QMetaType::QString) return value.toString().toUtf8();
         if (value.typeId() == QMetaType::QByteArray) return value.toByteArray();
         return std::nullopt;
     }
     bool contains(const QString& key) const override { return QSettings().contains(key); }
+    QString unreadableFile() const override { return unreadable_.value(fileName()); }
     void writeDocument(const QString& key, const QByteArray& json) override { store(key, json); }
     void quarantine(const QString& key) override {
         const QSettings settings;
@@ -299,6 +312,10 @@ private:
             return false;
         }
         const QByteArray& path = *target;
+        if (const QString missing = missingLinkFolder(QFile::encodeName(file), path); !missing.isEmpty()) {
+            reason = QStringLiteral("the settings file could not be read: ") + missing;
+            return false;
+        }
         if (path != QFile::encodeName(file)) prepare(QFile::decodeName(path));
         QByteArray contents;
         if (const auto now = seen(path); now && known_ && known_->path == path && known_->seen == *now) {
@@ -356,6 +373,18 @@ private:
         }
     }
 
+    // Once per file: Qt takes a file it cannot open for no file at all, so
+    // the settings would look like a first run's.
+    void lookForUnreadable(const QString& file) const {
+        if (unreadable_.contains(file)) return;
+        QString reason;
+        QByteArray contents;
+        const std::optional<QByteArray> target = linkTarget(QFile::encodeName(file), reason);
+        if (target) reason = missingLinkFolder(QFile::encodeName(file), *target);
+        const bool read = target && reason.isEmpty() && readFile(*target, contents, reason);
+        unreadable_.insert(file, read ? QString() : QStringLiteral("%1: %2").arg(file, reason));
+    }
+
     // A file the backend cannot parse is kept once, before the first write
     // replaces it (`unreadable` then says the write starts afresh); the file
     // is looked at once per run.
@@ -401,6 +430,7 @@ private:
     engine::LogSink& log_;
     unsigned checks_ = 0;
     mutable QSet<QString> prepared_;
+    mutable QHash<QString, QString> unreadable_;  // by file: why it could not be read, or empty
     QSet<QByteArray> checked_;
     std::optional<Known> known_;
     mutable QString fileNames_;

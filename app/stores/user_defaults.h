@@ -39,6 +39,11 @@ public:
     // older copy; done once before a document that cannot be read is overwritten.
     virtual void quarantine(const QString& key) = 0;
 
+    // A settings file that is there but could not be read when the settings
+    // were first asked for: its path and the system's reason, for the user;
+    // empty when it was read or there is none. Such a file is never replaced.
+    virtual QString unreadableFile() const { return {}; }
+
     // Why the last write did not reach the disk, for the user; empty once one did.
     const QString& writeError() const { return writeError_; }
 

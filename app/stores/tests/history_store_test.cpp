@@ -361,16 +361,20 @@ TEST_F(HistoryTest, QuittingWaitsForTheLastSave) {
 
 // A run killed while saving leaves the writer's copy beside the file, with
 // every transcript in it: such copies go at start and on Clear All, and only
-// those (six letters or digits, as mkstemp names them).
+// those (the writer's marker and six letters or digits, as mkstemp names
+// them): a user's copy, whatever its name, stays.
 TEST_F(HistoryTest, CopiesOfAKilledSaveGoAtStartAndOnClear) {
     writeEntries({entry(0)});
     const struct {
         const char* name;
         bool leftover;
     } cases[] = {
-        {"history.v1.json.a1B2c3", true},  {"history.v1.json.ZZZZZZ", true},   {"history.v1.json.backup", true},
-        {"history.v1.json.a1B2c", false},  {"history.v1.json.a1B2c3d", false}, {"history.v1.json.a1-2c3", false},
-        {"History.v1.json.a1B2c3", false}, {"history.v2.json.a1B2c3", false},  {"notes.txt", false},
+        {"history.v1.json.velto-a1B2c3", true},  {"history.v1.json.velto-ZZZZZZ", true},
+        {"history.v1.json.backup", false},       {"history.v1.json.before", false},
+        {"history.v1.json.123456", false},       {"history.v1.json.a1B2c3", false},
+        {"history.v1.json.velto-a1B2c", false},  {"history.v1.json.velto-a1B2c3d", false},
+        {"history.v1.json.velto-a1-2c3", false}, {"History.v1.json.velto-a1B2c3", false},
+        {"history.v2.json.velto-a1B2c3", false}, {"notes.txt", false},
     };
     const auto leave = [&] {
         for (const auto& c : cases) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -41,8 +43,13 @@ struct FakeDomain final : DefaultsDomain {
         docs[key] = json;
         otherType = false;
     }
+    bool quarantineFails = false;  // as the real domain says a write that did not reach the disk
     void quarantine(const QString& key) override {
         writes.push_back(key + QStringLiteral(".rejected"));
+        if (quarantineFails) {
+            setWriteError(QStringLiteral("The settings could not be saved: No space left on device"));
+            return;
+        }
         rejected[key] = docs.count(key) ? docs[key] : QByteArray("<other type>");
     }
     QJsonObject document() const {
@@ -340,18 +347,35 @@ TEST_F(StoreFixture, AutoPasteCopyFollowsTheInsertMode) {
     EXPECT_FALSE(SettingsStore(domain, 16 * kGiB).autoPaste());
 }
 
-TEST_F(StoreFixture, UnreadableDocumentIsKeptOnceBeforeTheFirstWrite) {
+// Set aside as it is loaded, so "kept beside them" is true when it is said,
+// and said at that launch only.
+TEST_F(StoreFixture, UnreadableDocumentIsSetAsideAtLoad) {
     const QByteArray corrupt = documentWith({}, {"onboardingComplete"});
     store(corrupt);
-    SettingsStore s(domain, 16 * kGiB);
-    EXPECT_EQ(s.language(), "en");
-    EXPECT_TRUE(domain.writes.empty());  // loading writes nothing
-    s.setLanguage(QStringLiteral("de"));
-    s.setLanguage(QStringLiteral("fr"));
-    EXPECT_EQ(domain.writes,
-              (std::vector<QString>{QStringLiteral("velto.settings.v1.rejected"), QStringLiteral("velto.settings.v1"),
-                                    QStringLiteral("velto.settings.v1")}));
+    {
+        SettingsStore s(domain, 16 * kGiB);
+        EXPECT_EQ(s.language(), "en");
+        EXPECT_TRUE(s.unreadableAtLaunch());
+        EXPECT_EQ(domain.writes, (std::vector<QString>{QStringLiteral("velto.settings.v1.rejected"),
+                                                       QStringLiteral("velto.settings.v1")}));
+        EXPECT_EQ(domain.rejected[QStringLiteral("velto.settings.v1")], corrupt);
+        s.setLanguage(QStringLiteral("de"));
+        EXPECT_EQ(domain.writes.size(), 3u);
+        EXPECT_EQ(domain.writes.back(), QStringLiteral("velto.settings.v1")) << "kept once";
+    }
+    SettingsStore next(domain, 16 * kGiB);
+    EXPECT_FALSE(next.unreadableAtLaunch()) << "said again at the next launch";
+    EXPECT_EQ(next.language(), "de");
     EXPECT_EQ(domain.rejected[QStringLiteral("velto.settings.v1")], corrupt);
+
+    // A copy that could not be kept: the document is not replaced.
+    FakeDomain full;
+    full.quarantineFails = true;
+    full.docs[QString::fromLatin1(kSettingsKey)] = corrupt;
+    SettingsStore kept(full, 16 * kGiB);
+    kept.setLanguage(QStringLiteral("de"));
+    EXPECT_EQ(full.docs[QString::fromLatin1(kSettingsKey)], corrupt);
+    EXPECT_EQ(std::count(full.writes.begin(), full.writes.end(), QStringLiteral("velto.settings.v1")), 0);
 
     // A value of another type is no document, and is kept the same way.
     FakeDomain other;

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "settings_store.h"
+#include "no_file_override.h"
 #include "small_disk.h"
 #include "store_test_support.h"
 
@@ -297,10 +298,9 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
         const char* name;
         std::function<void()> make;
         int error;
-        bool asRoot;  // root reads files of any mode
     } cases[] = {
-        {"a link to itself", [&] { ASSERT_EQ(::symlink(path.constData(), path.constData()), 0); }, ELOOP, true},
-        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkpath(file)); }, EISDIR, true},
+        {"a link to itself", [&] { ASSERT_EQ(::symlink(path.constData(), path.constData()), 0); }, ELOOP},
+        {"a folder in its place", [&] { ASSERT_TRUE(QDir().mkpath(file)); }, EISDIR},
         {"mode 000",
          [&] {
              QFile f(file);
@@ -308,19 +308,28 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
              f.write("[General]\nvelto.stats.v1=\"{}\"\n");
              f.setPermissions({});
          },
-         EACCES, false},
+         EACCES},
     };
+    QString skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.asRoot && ::geteuid() == 0) continue;
         QDir().mkpath(QFileInfo(file).path());
         c.make();
         struct stat before {};
         ASSERT_EQ(::lstat(path.constData(), &before), 0);
+        const NoFileOverride asAUser;  // root would read the mode 000 file
+        if (c.error == EACCES && !NoFileOverride::deniesReading(path.constData())) {
+            skipped += QStringLiteral("'%1' needs a file this process cannot read, and it still reads it; ")
+                           .arg(QLatin1String(c.name));
+            ::unlink(path.constData());
+            continue;
+        }
         CapturedLog log;
         const auto domain = DefaultsDomain::native(log);
         QSignalSpy shown(domain.get(), &DefaultsDomain::writeErrorChanged);
         SettingsStore store(*domain, 16 * kGiB);
+        EXPECT_EQ(store.unreadableFile(), file + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(c.error)))
+            << "said at launch";
         store.setLanguage(QStringLiteral("de"));
         store.setLanguage(QStringLiteral("fr"));
         EXPECT_EQ(domain->writeError(), QStringLiteral("The settings could not be saved: the settings file could "
@@ -334,6 +343,7 @@ TEST_F(SettingsFileTest, AFileThatCannotBeReadStopsTheWriteAndIsSaidOnce) {
         if (QFileInfo(file).isDir() && !isLink(file)) QDir(file).removeRecursively();
         else ::unlink(path.constData());
     }
+    if (!skipped.isEmpty()) GTEST_SKIP() << skipped.toStdString();
 }
 
 // A settings file linked from elsewhere (a dotfiles folder) stays a link:
@@ -366,6 +376,7 @@ TEST_F(SettingsFileTest, ALinkedFileStaysALink) {
         CapturedLog log;
         const auto domain = DefaultsDomain::native(log);
         SettingsStore store(*domain, 16 * kGiB);
+        EXPECT_EQ(store.unreadableFile(), QString());
         store.setLanguage(QStringLiteral("de"));
         store.setLanguage(QStringLiteral("fr"));
         EXPECT_TRUE(domain->writeError().isEmpty()) << domain->writeError().toStdString();
@@ -379,6 +390,32 @@ TEST_F(SettingsFileTest, ALinkedFileStaysALink) {
         ::unlink(QFile::encodeName(file).constData());
     }
     QDir(folder + QStringLiteral("/dotfiles")).removeRecursively();
+}
+
+// A link into a folder that is not there (dotfiles on a volume not mounted
+// yet): said at launch and at the save, and nothing is created or written.
+TEST_F(SettingsFileTest, ALinkIntoAMissingFolderIsSaidAndWritesNothing) {
+    const QString file = QSettings().fileName();
+    const QString folder = QFileInfo(file).path();
+    QDir().mkpath(folder);
+    QDir(folder + QStringLiteral("/unmounted")).removeRecursively();  // left by an earlier run
+    const QString target = folder + QStringLiteral("/unmounted/velto/Velto.conf");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file).constData()), 0);
+    CapturedLog log;
+    const auto domain = DefaultsDomain::native(log);
+    QSignalSpy shown(domain.get(), &DefaultsDomain::writeErrorChanged);
+    SettingsStore store(*domain, 16 * kGiB);
+    const QString why = QStringLiteral("it links to %1, in a folder that is not there").arg(target);
+    EXPECT_EQ(store.unreadableFile(), file + QStringLiteral(": ") + why);
+    store.setLanguage(QStringLiteral("de"));
+    store.setLanguage(QStringLiteral("fr"));
+    EXPECT_EQ(domain->writeError(),
+              QStringLiteral("The settings could not be saved: the settings file could not be read: ") + why);
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/unmounted"))) << "the missing folders were made";
+    EXPECT_TRUE(isLink(file));
+    ::unlink(QFile::encodeName(file).constData());
+    QDir(folder + QStringLiteral("/unmounted")).removeRecursively();
 }
 
 // Hand-edited or merged files need not begin with [General]: the document
@@ -397,6 +434,7 @@ TEST_F(SettingsFileTest, AFileWhoseFirstSectionIsNotGeneralKeepsEverySection) {
          "velto.settings.v1=\"{}\"\nplain=1\n",
          3},
         {"entries before the first header", "plain=1\n[Other]\nname=kept\n", 2},
+        {"[General] after another section, without the document", "[Other]\nname=kept\n[General]\nplain=1\n", 2},
         {"CRLF line ends", "[Other]\r\nname=kept\r\n[General]\r\nvelto.settings.v1=\"{}\"\r\n", 1},
     };
     for (const auto& c : cases) {

@@ -67,6 +67,35 @@ protected:
     }
 };
 
+// A field drawn over a box of ours keeps a transparent Base: a platform
+// theme (qt6ct) reapplies its palette to every widget on a theme switch.
+class TransparentBase final : public QObject {
+public:
+    explicit TransparentBase(QWidget& field) : QObject(&field), field_(field) {
+        field.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange) apply();
+        return false;
+    }
+
+private:
+    void apply() {
+        QPalette p = field_.palette();
+        bool clear = true;
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            clear = clear && p.color(group, QPalette::Base) == Qt::transparent;
+        if (clear) return;  // also ends the recursion
+        p.setColor(QPalette::Base, Qt::transparent);
+        field_.setPalette(p);
+    }
+
+    QWidget& field_;
+};
+
 class Divider final : public QWidget {
 public:
     explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
@@ -172,9 +201,7 @@ QWidget* HistoryWindowView::makeHeader() {
     search_->setPlaceholderText(QStringLiteral("Search transcripts"));
     search_->setFrame(false);
     search_->setFont(Typography::body().font);
-    QPalette field = search_->palette();
-    field.setColor(QPalette::Base, Qt::transparent);
-    search_->setPalette(field);
+    new TransparentBase(*search_);
     design::tintText(search_, Palette::ink, {QPalette::Text});
     boxRow->addWidget(search_, 1);
     clearSearch_ = symbolButton(QStringLiteral("clearSearchButton"), box);

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
@@ -18,6 +19,8 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include <limits>
 #include <utility>
@@ -181,24 +184,26 @@ void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& o
 
 constexpr int textMargin = 3;  // as the style insets a cell's text
 
-// A line edit repaints for its caret twice a second and each paint lays out
-// all of its text: a value of megabytes being edited would keep a core busy
-// while nothing happens. Past the length a cell shows, the caret stays
-// steady: the timer events of the field's text control are dropped.
+// An editor repaints for its caret twice a second and each paint lays out
+// the text it shows: a value of megabytes being edited would keep a core
+// busy while nothing happens. Past `steadyFrom` characters the caret stays
+// steady: the timer events of the editor's text control are dropped.
 class SteadyCaret final : public QObject {
 public:
-    explicit SteadyCaret(QLineEdit& field) : QObject(&field), field_(field) {
-        for (QObject* child : field.children())
+    SteadyCaret(QWidget& editor, std::function<qsizetype()> length, qsizetype steadyFrom)
+        : QObject(&editor), length_(std::move(length)), steadyFrom_(steadyFrom) {
+        for (QObject* child : editor.children())
             if (!child->isWidgetType() && child != this) child->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        return event->type() == QEvent::Timer && field_.text().size() > maxPreviewLength;
+        return event->type() == QEvent::Timer && length_() > steadyFrom_;
     }
 
 private:
-    QLineEdit& field_;
+    const std::function<qsizetype()> length_;
+    const qsizetype steadyFrom_;
 };
 
 // Editors that write each user edit at once; the view's own commit (focus
@@ -222,7 +227,7 @@ public:
             field->setFrame(false);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
-            new SteadyCaret(*field);
+            new SteadyCaret(*field, [field] { return qsizetype(field->text().size()); }, maxPreviewLength);
             connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
                 const QString kept = singleLine(text);
                 if (kept != text) {  // what is shown is what is stored
@@ -259,6 +264,15 @@ public:
     }
 
     void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+
+    // Tab is the window's, not a move to the next cell: the table lets it leave.
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Tab || key == Qt::Key_Backtab) return false;
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem cell = option;
@@ -336,6 +350,7 @@ ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, 
     viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(NoEditTriggers);  // every editable cell has its editor open
+    setTabKeyNavigation(false);       // the arrows move between cells; Tab leaves
     setSelectionMode(selectable ? SingleSelection : NoSelection);
     setSelectionBehavior(SelectRows);
     setMinimumHeight(minimumHeight);
@@ -496,6 +511,12 @@ void ListTable::changeEvent(QEvent* event) {
 }
 
 bool ListTable::eventFilter(QObject* watched, QEvent* event) {
+    // A platform theme (qt6ct) reapplies palettes to every widget after the
+    // table has restyled its editors: each editor keeps its own colours.
+    if (auto* field = qobject_cast<QLineEdit*>(watched); field && event->type() == QEvent::PaletteChange) {
+        const QModelIndex cell = indexAt(field->geometry().center());
+        if (cell.isValid() && indexWidget(cell) == field) styleEditor(*field, cell.row());
+    }
     const bool focusIn = event->type() == QEvent::FocusIn;
     if (auto* field = qobject_cast<QLineEdit*>(watched); field && (focusIn || event->type() == QEvent::FocusOut)) {
         // A long value is laid out whole only while its cell has the keyboard.
@@ -513,6 +534,23 @@ bool ListTable::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QTableView::eventFilter(watched, event);
+}
+
+// Tab and Shift+Tab from the table or any of its cells go to the widget
+// after or before the table, as in every other form: a list of thousands
+// of cells would otherwise hold the keyboard. Editors opened later sit
+// anywhere in the window's chain, so the table's own place counts.
+bool ListTable::focusNextPrevChild(bool next) {
+    QWidget* w = this;
+    for (;;) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == this) return false;
+        if (isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isEnabled() || !w->isVisibleTo(window()))
+            continue;
+        if (w->focusProxy()) continue;
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
 }
 
 design::ListControls* makeListControls(const QString& name, QWidget* parent) {
@@ -558,6 +596,8 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     editor_->viewport()->setAutoFillBackground(false);
     editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     editor_->installEventFilter(this);
+    const QTextDocument* document = editor_->document();
+    new SteadyCaret(*editor_, [document] { return qsizetype(document->characterCount()); }, shownLength);
     // Sent before the layout sees the change, so a pasted run is never laid out word by word.
     connect(editor_->document(), &QTextDocument::contentsChange, this, [this] {
         if (displaying_) return;

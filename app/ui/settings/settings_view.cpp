@@ -20,8 +20,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTimer>
+#include <QWindow>
 
 namespace velto::ui {
 
@@ -276,7 +279,44 @@ void SettingsView::applyRequestedPane() {
 
 void SettingsView::showEvent(QShowEvent* event) {
     applyRequestedPane();
+    if (QWindow* window = windowHandle(); window && !followsScreen_) {
+        followsScreen_ = true;
+        connect(window, &QWindow::screenChanged, this, &SettingsView::fitToScreen);
+    }
+    fitToScreen();
     QWidget::showEvent(event);
+    // Once mapped, a window manager has told its real frame.
+    QTimer::singleShot(0, this, &SettingsView::fitToScreen);
+}
+
+QRect SettingsView::placement(const QRect& current, const QRect& available, const QMargins& frame) {
+    const QSize room = available.marginsRemoved(frame).size();
+    // Only the height gives: the panes scroll up and down, not sideways.
+    const QSize size(frameWidth, std::min(frameHeight, room.height()));
+    QRect outer = QRect(current.topLeft(), size).marginsAdded(frame);
+    outer.moveTopLeft(current.topLeft() - QPoint(frame.left(), frame.top()));
+    outer.moveRight(std::min(outer.right(), available.right()));
+    outer.moveBottom(std::min(outer.bottom(), available.bottom()));
+    outer.moveLeft(std::max(outer.left(), available.left()));
+    outer.moveTop(std::max(outer.top(), available.top()));
+    return outer.marginsRemoved(frame);
+}
+
+// A 2× screen of 1080 pixels has 540 to offer: the window keeps inside the
+// available area of its screen, and the pane scrolls.
+void SettingsView::fitToScreen() {
+    const QScreen* shown = screen();
+    if (!shown) return;
+    const QRect frame = frameGeometry(), inner = geometry();
+    const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                         frame.bottom() - inner.bottom());
+    const QMargins margins = known.isNull() ? assumedFrame : known;
+    const QRect placed = placement(inner, shown->availableGeometry(), margins);
+    if (placed.size() != size()) setFixedSize(placed.size());
+    // Unmapped, the window manager places it; afterwards only a frame outside the area moves.
+    // (A top-level window's position is its frame's.)
+    if (isVisible() && !known.isNull() && placed.topLeft() != inner.topLeft())
+        move(placed.topLeft() - QPoint(margins.left(), margins.top()));
 }
 
 void SettingsView::confirmClearHistory() {

@@ -12,6 +12,7 @@
 #include "update/updater.h"
 #include "velto/engine/clock.h"
 
+#include <QMargins>
 #include <QWidget>
 
 #include <array>
@@ -39,6 +40,14 @@ public:
 
     static constexpr int frameWidth = 820;
     static constexpr int frameHeight = 560;
+    // A title bar and thin borders, as window managers draw them at 1×,
+    // until the real frame is known.
+    static constexpr QMargins assumedFrame{4, 36, 4, 4};
+    // The window's size and place within `available` (a screen's available
+    // geometry), its frame `frame` around it: the design size where it fits,
+    // else as tall as the area allows, the panes scrolling; moved only as far
+    // as it takes to bring the frame inside (its top left first).
+    static QRect placement(const QRect& current, const QRect& available, const QMargins& frame);
     static constexpr int sidebarWidth = 196;
     static constexpr int markSize = 13;
     // Pane titles line up with the General row's title, right of its mark.
@@ -75,6 +84,7 @@ private:
     QWidget* makeDetail();
     void showSelection();
     void confirmClearHistory();
+    void fitToScreen();
 
     SettingsStore& store_;
     TranscriptHistoryStore& history_;
@@ -83,6 +93,7 @@ private:
     engine::Scheduler& scheduler_;
     Pane selection_ = Pane::general;
     bool confirmingClearHistory_ = false;
+    bool followsScreen_ = false;
     QListWidget* sidebar_ = nullptr;
     QScrollArea* detail_ = nullptr;
     HotkeyPane* hotkey_ = nullptr;

@@ -67,7 +67,8 @@ AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent)
     modelManager_->onProgressChanged();
 
     modelManager_->loadStt();
-    if (settingsStore_->onboardingComplete()) {
+    // Settings that exist but cannot be read are no first run: no onboarding over them.
+    if (settingsStore_->onboardingComplete() || !settingsStore_->unreadableFile().isEmpty()) {
         modelManager_->loadLlm();
         const QString recommended = qs(recommendation_->llm.id);
         if (recommended != settingsStore_->llmModelId()) modelManager_->switchLlm(recommended);
@@ -202,6 +203,9 @@ void AppModel::followHotkeyInStatus() {
 void AppModel::reportUnreadableDocuments() {
     // Said once at launch: a reset (and the onboarding it brings back) needs its reason.
     QStringList texts;
+    if (!settingsStore_->unreadableFile().isEmpty())
+        texts << QStringLiteral("Velto's settings could not be read (%1). The file was left as it is.")
+                     .arg(settingsStore_->unreadableFile());
     if (settingsStore_->unreadableAtLaunch())
         texts << QStringLiteral(
             "Velto's settings could not be read and were reset; the old ones are kept beside them.");

@@ -514,6 +514,23 @@ TEST_F(AppModelTest, UnreadableDocumentsAreSaidOnceOnTheHudAtLaunch) {
     }
 }
 
+// Settings that exist but cannot be read (a file left root's by one sudo
+// run): said once at launch with the path and the reason, nothing written
+// over them, and no onboarding as if this were a first run.
+TEST_F(AppModelTest, AnUnreadableSettingsFileIsSaidOnceAndBringsNoOnboarding) {
+    h.defaults.unreadable = QStringLiteral("/home/u/.config/velto/Velto.conf: Permission denied");
+    model = std::make_unique<AppModel>(h.services());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model->hudModel().display(),
+              HUDDisplay::message("Velto's settings could not be read (/home/u/.config/velto/Velto.conf: Permission "
+                                  "denied). The file was left as it is."));
+    EXPECT_EQ(indexOf(h.log, "onboarding.show"), -1);
+    EXPECT_NE(indexOf(h.log, "loadLlm"), -1);
+    EXPECT_EQ(h.defaults.writes, 0);
+    for (int turn = 0; turn < 3; ++turn) h.scheduler.advance(HUDController::messageDuration);
+    EXPECT_EQ(model->hudModel().display(), HUDDisplay::hidden());
+}
+
 // History is off by default, so no save ever sets the unreadable file aside:
 // the launch itself must, or the message comes back at every start.
 TEST_F(AppModelTest, AnUnreadableHistoryIsSetAsideAndSaidOnlyAtTheFirstLaunch) {

@@ -41,6 +41,9 @@ public:
         ++writes;
     }
     void quarantine(const QString&) override {}
+    // A settings file that is there but cannot be read: its path and the reason.
+    QString unreadable;
+    QString unreadableFile() const override { return unreadable; }
     // What the real domain does when a write cannot reach the disk.
     void failWrites(const QString& reason) { setWriteError(reason); }
 };

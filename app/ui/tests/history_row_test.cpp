@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/numfmt.h>
+
+#include <memory>
+
 using namespace velto;
 using namespace velto::ui;
 using velto::ui::testing::entry;
@@ -184,8 +188,16 @@ TEST_F(RowTest, AHugeTranscriptLaysOutOnlyWhatItShows) {
     EXPECT_LE(display->document()->characterCount(), TranscriptText::expandedLimit + 1);
     EXPECT_LE(child<TranscriptText>("rawText")->document()->characterCount(), TranscriptText::expandedLimit + 1);
     EXPECT_TRUE(shown("cutNote"));
+    // The number grouped as the user's locale groups it (ICU's own formatter
+    // for the default locale: "20,000" in en_US, "20000" under C.UTF-8).
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::NumberFormat> icu(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+    ASSERT_TRUE(U_SUCCESS(status));
+    icu::UnicodeString grouped;
+    icu->format(int32_t(TranscriptText::expandedLimit), grouped);
     EXPECT_EQ(child<design::StyledLabel>("cutNote")->text(),
-              "Only the first 20,000 characters are shown; Copy copies the whole text.");
+              QStringLiteral("Only the first %1 characters are shown; Copy copies the whole text.")
+                  .arg(QString(reinterpret_cast<const QChar*>(grouped.getBuffer()), grouped.length())));
     child<QToolButton>("copyButton")->click();
     EXPECT_EQ(QApplication::clipboard()->text().size(), huge.size());
 }

@@ -18,6 +18,7 @@
 #include <QSignalSpy>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -861,6 +862,162 @@ TEST_F(ListsTest, RemoveTakesTheEditedRowElseShowsTheLastFirst) {
     }
 }
 
+// A row the user selects after typing elsewhere is the one "−" takes: the
+// caret left in "one", a click on "three"'s preview, then "−".
+TEST_F(ListsTest, RemoveAfterSelectingAnotherRowTakesTheSelectedOne) {
+    const struct {
+        const char* what;
+        Pane pane;
+        const char* table;
+        const char* remove;
+        std::function<void()> fill;
+        std::function<QStringList()> names;
+    } cases[] = {
+        {"snippets", Pane::snippets, "snippetsTable", "snippetsRemoveButton",
+         [&] { setSnippets({{"one", "1"}, {"two", "2"}, {"three", "3"}}); },
+         [&] { return triggers(settings.snippets()); }},
+        {"modes", Pane::tone, "modesTable", "modesRemoveButton", [&] { setModes({"one", "two", "three"}); },
+         [&] {
+             QStringList out;
+             for (const auto& m : settings.customModes()) out << m.name;
+             return out;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fill();
+        open(c.pane);
+        QLineEdit* first = cell(c.table, 0, 0);
+        click(first);
+        first->end(false);
+        QTest::keyClick(first, Qt::Key_S);
+        ASSERT_EQ(c.names().join(u','), QStringLiteral("ones,two,three"));
+        selectRow(c.table, 2);
+        ASSERT_TRUE(table(c.table).selectionModel()->isRowSelected(2));
+        press(QLatin1String(c.remove));
+        EXPECT_EQ(c.names().join(u','), QStringLiteral("ones,two"));
+        view.reset();
+    }
+}
+
+// Tab from any cell leaves the table for "+", then "−"; Shift+Tab for what
+// comes before it. Space on "−" then takes the row typed in last.
+TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
+    const struct {
+        const char* what;
+        Pane pane;
+        const char* table;
+        const char* list;
+        int columns;
+        std::function<void()> fill;
+        std::function<int()> count;
+    } cases[] = {
+        {"2,000 terms", Pane::dictionary, "dictionaryTable", "dictionary", 2,
+         [&] {
+             std::vector<DictionaryTerm> terms;
+             for (int i = 0; i < 2000; ++i) terms.push_back({QUuid::createUuid(), QStringLiteral("T%1").arg(i), {}});
+             settings.setDictionary(terms);
+         },
+         [&] { return int(settings.dictionary().size()); }},
+        {"snippets", Pane::snippets, "snippetsTable", "snippets", 1,
+         [&] { setSnippets({{"one", ""}, {"two", ""}, {"three", ""}}); },
+         [&] { return int(settings.snippets().size()); }},
+        {"per-app modes", Pane::tone, "appModesTable", "appModes", 1,
+         [&] { assign({{"a.one", {}}, {"a.two", {}}, {"a.three", {}}}); },
+         [&] { return int(settings.appModes().size()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fill();
+        open(c.pane);
+        ListTable& t = table(c.table);
+        const QString list = QLatin1String(c.list);
+        QWidget* add = &child<QToolButton>(list + "AddButton");
+        QWidget* remove = &child<QToolButton>(list + "RemoveButton");
+        const auto focused = [] { return QApplication::focusWidget(); };
+        const auto inTable = [&] { return focused() && (focused() == &t || t.isAncestorOf(focused())); };
+        for (int column = 0; column < c.columns; ++column) {
+            SCOPED_TRACE(column);
+            click(t.editorAt(1, column));
+            ASSERT_TRUE(inTable());
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            EXPECT_EQ(focused(), add);
+            QTest::keyClick(focused(), Qt::Key_Tab);
+            EXPECT_EQ(focused(), remove);
+            click(t.editorAt(0, column));
+            QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
+            EXPECT_NE(focused(), nullptr);
+            EXPECT_FALSE(inTable()) << "Shift+Tab leaves the table";
+        }
+        // Within the table the arrows move between the rows.
+        click(t.editorAt(0, 0));
+        QTest::keyClick(focused(), Qt::Key_Down);
+        EXPECT_EQ(focused(), t.editorAt(1, 0));
+        QTest::keyClick(focused(), Qt::Key_Up);
+        EXPECT_EQ(focused(), t.editorAt(0, 0));
+        // The next step: typed in row 1, Tab, Tab, Space on "−".
+        const int before = c.count();
+        QLineEdit* typed = qobject_cast<QLineEdit*>(t.editorAt(1, 0));
+        ASSERT_NE(typed, nullptr);
+        click(typed);
+        QTest::keyClick(typed, Qt::Key_X);
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        ASSERT_EQ(focused(), remove);
+        QTest::keyClick(focused(), Qt::Key_Space);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.count(), before - 1);
+        EXPECT_EQ(t.model()->index(1, 0).data(Qt::EditRole).toString().endsWith(u'x'), false)
+            << "the row typed in is the one gone";
+        view.reset();
+    }
+}
+
+// A long value shows its start while another cell has the keyboard; a drop
+// there must not store the drop plus that start in place of the whole value.
+TEST_F(ListsTest, ADropOnACutCellLeavesTheWholeValue) {
+    const QString value = QStringLiteral("Start ") + QString(2'000, QLatin1Char('k'));
+    const struct {
+        const char* what;
+        Pane pane;
+        const char* table;
+        int column;
+        std::function<void()> store;
+        std::function<QString()> stored;
+    } cases[] = {
+        {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
+         [&] { settings.setDictionary({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}}); },
+         [&] { return settings.dictionary()[0].term; }},
+        {"sounds like", Pane::dictionary, "dictionaryTable", DictionaryPane::heardAs,
+         [&] { settings.setDictionary({{QUuid::createUuid(), "a", value}, {QUuid::createUuid(), "b", {}}}); },
+         [&] { return settings.dictionary()[0].soundsLike; }},
+        {"snippet trigger", Pane::snippets, "snippetsTable", 0,
+         [&] { settings.setSnippets({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}}); },
+         [&] { return settings.snippets()[0].trigger; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.store();
+        open(c.pane);
+        click(cell(c.table, 1, c.column));  // the keyboard elsewhere
+        QLineEdit* field = cell(c.table, 0, c.column);
+        ASSERT_LT(field->text().size(), value.size()) << "the cell shows a start";
+        QMimeData dropped;
+        dropped.setText(QStringLiteral("x"));
+        const QPoint at = field->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &dropped, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(field, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &dropped, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(field, &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &dropped, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(field, &drop);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(c.stored().size(), value.size());
+        EXPECT_TRUE(c.stored() == value) << "the drop changed the stored value";
+        view.reset();
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -1000,6 +1157,57 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }));
     EXPECT_EQ(counter.paints, 0) << "repeated paints of a megabyte";
     EXPECT_TRUE(field->hasFocus());
+}
+
+// A focused expansion or instructions editor holding a long text (past the
+// start it shows unfocused) keeps a steady caret: nothing repaints while
+// nothing happens. An ordinary text's caret still blinks.
+TEST_F(ListsTest, AFocusedHugeLongTextRepaintsNothingWhileIdle) {
+    QString words;
+    while (words.size() < 2 * ItemTextEditor::shownLength) words += QStringLiteral("Street ");
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(200);  // the caret would blink every 100 ms
+    const struct {
+        const char* what;
+        QString text;
+        bool blinks;
+        Pane pane;
+        const char* table;
+        std::function<void(const QString&)> store;
+        std::function<QPlainTextEdit&()> editor;
+    } cases[] = {
+        {"a long expansion", words, false, Pane::snippets, "snippetsTable",
+         [&](const QString& t) { settings.setSnippets({{QUuid::createUuid(), "run", t}}); },
+         [&]() -> QPlainTextEdit& { return expansion(); }},
+        {"long instructions", words, false, Pane::tone, "modesTable",
+         [&](const QString& t) {
+             settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), "Notes", t}});
+         },
+         [&]() -> QPlainTextEdit& { return instructions(); }},
+        {"an ordinary expansion", QStringLiteral("Street"), true, Pane::snippets, "snippetsTable",
+         [&](const QString& t) { settings.setSnippets({{QUuid::createUuid(), "run", t}}); },
+         [&]() -> QPlainTextEdit& { return expansion(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.store(c.text);
+        open(c.pane);
+        selectRow(c.table, 0);
+        QPlainTextEdit& editor = c.editor();
+        click(editor.viewport());
+        ASSERT_TRUE(editor.hasFocus());
+        ASSERT_EQ(editor.document()->characterCount(), c.text.size() + 1) << "the whole text to edit";
+        QCoreApplication::processEvents();
+        PaintCounter counter(*editor.viewport());
+        bool waited = false;
+        QTimer::singleShot(700, [&] { waited = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }));
+        if (c.blinks) EXPECT_GT(counter.paints, 0) << "the caret blinks";
+        else EXPECT_EQ(counter.paints, 0) << "repeated paints of a long text";
+        view.reset();
+    }
+    hints->setCursorFlashTime(flash);
 }
 
 // A snippet's expansion and a mode's instructions of a megabyte of words
