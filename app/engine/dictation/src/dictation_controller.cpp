@@ -222,7 +222,7 @@ void DictationController::begin() {
         audio->start();
     } catch (...) {
         if (cues) playCue_(false);
-        postStatus(audioFailedPrefix + describe(std::current_exception()));
+        refuse(audioFailedPrefix + describe(std::current_exception()));
         return;
     }
     applyIgnoringRefusal(session, SessionEvent::startRecording());
