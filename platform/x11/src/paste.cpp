@@ -70,10 +70,18 @@ bool postAccess() {
 bool secureInputActive() {
     ScopedDisplay d;
     if (!d.display) return false;
-    const int status =
-        XGrabKeyboard(d.display, DefaultRootWindow(d.display), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-    if (status == GrabSuccess) XUngrabKeyboard(d.display, CurrentTime);
-    XSync(d.display, False);
+    Display* dpy = d.display;
+    // A grab on a window that is never mapped: the server answers
+    // AlreadyGrabbed when another client holds the keyboard, else
+    // GrabNotViewable, and no grab begins, so no window sees the focus move.
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window probe = XCreateWindow(dpy, DefaultRootWindow(dpy), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                       CWOverrideRedirect, &attributes);
+    const int status = XGrabKeyboard(dpy, probe, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess) XUngrabKeyboard(dpy, CurrentTime);  // a server that grabs unmapped windows
+    XDestroyWindow(dpy, probe);
+    XSync(dpy, False);
     return status == AlreadyGrabbed;
 }
 

@@ -461,5 +461,28 @@ TEST_F(InserterX11, ATerminalThatAsksBeforePastingStillGetsTheDictation) {
     }
 }
 
+// The check for a secure input field must not move the focus: a program
+// that asked its terminal to report focus changes (vim, tmux) would see
+// ESC[O ESC[I before every dictation. Only the text arrives.
+TEST_F(InserterX11, TheSecureInputCheckSendsNoFocusChange) {
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received");
+    Terminal terminal("xterm",
+                      {"-e", "sh", "-c", "stty raw -echo; printf '\\033[?1004h'; exec cat > '" + received + "'"});
+    const unsigned long window = terminal.window();
+    ASSERT_NE(window, 0u) << "xterm did not start: is its package installed?";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000));
+    Terminal::activate(window);
+    QTest::qWait(200);  // the focus report of the activation itself is not the inserter's
+    const QByteArray before = fileText(received).toUtf8();
+    TextInserter inserter;
+    inserter.targetApplication = [] { return std::string("XTerm"); };
+    EXPECT_EQ(insertFromWorker(inserter, "only this"), std::nullopt);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileText(received).contains("only this"); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(fileText(received).toUtf8().mid(before.size()).toHex(' ').toStdString(),
+              QByteArray("only this").toHex(' ').toStdString());
+}
+
 }  // namespace
 }  // namespace velto::engine

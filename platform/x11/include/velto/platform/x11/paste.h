@@ -9,9 +9,8 @@ namespace velto::platform::x11 {
 // The XTest extension is present, so key events can be posted.
 bool postAccess();
 
-// Another client holds an active keyboard grab, as password prompts do. The
-// probe (a momentary grab of our own) makes the focused window see a brief
-// focus change, and any open menu holding a grab also counts as secure.
+// Another client holds an active keyboard grab, as password prompts do; any
+// open menu holding a grab also counts as secure. The probe moves no focus.
 bool secureInputActive();
 
 enum class PasteKey { ctrlV, ctrlShiftV, shiftInsert };
