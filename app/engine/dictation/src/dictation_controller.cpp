@@ -309,8 +309,15 @@ void DictationController::report(const Run& run, std::string cleaned, bool inser
                              run.app.bundleId,
                              run.app.name,
                              inserted && inserter->lastPasteUsedTerminalKey()};
+    // Told once the target has fetched the text, so that "Inserted" never
+    // comes before a copy-only notice; that notice hops the same way first.
     onMain([outcome = std::move(outcome)](DictationController& c) {
-        if (c.completionHandler) c.completionHandler(outcome);
+        c.inserter->whenSettled([weak = c.weak_from_this(), outcome] {
+            if (auto self = weak.lock())
+                self->onMain([outcome](DictationController& c) {
+                    if (c.completionHandler) c.completionHandler(outcome);
+                });
+        });
     });
 }
 

@@ -153,6 +153,8 @@ public:
     std::function<void(const std::optional<std::string>&)> activeModeHandler;
     // The text was only copied; `terminal`: the target is a terminal.
     std::function<void(bool terminal)> copyOnlyHandler;
+    // Once the paste is settled: after the target fetched the text, or after
+    // copyOnlyHandler when it never did.
     std::function<void(const DictationOutcome&)> completionHandler;
     std::function<void(const velto_core::SessionState&)> stateHandler;
     std::function<void(float)> levelHandler;
