@@ -154,8 +154,12 @@ TEST(HUDTextsTest, TerminalTargetsGetNoUndoHintAndTheirPasteKey) {
     const std::pair<HUDDisplay, TextTable> cases[] = {
         {HUDDisplay::inserted(3, false), {{"countLabel", "Inserted · 3 words"}}},
         {HUDDisplay::inserted(3, true), {{"countLabel", "Inserted · 3 words"}, {"undoLabel", "Ctrl+Z to undo"}}},
-        {HUDDisplay::message(ui::copyOnlyMessage(true)), {{"messageLabel", "Copied — press Ctrl+Shift+V to insert."}}},
-        {HUDDisplay::message(ui::copyOnlyMessage(false)), {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(engine::PasteKey::ctrlShiftV)),
+         {{"messageLabel", "Copied — press Ctrl+Shift+V to insert."}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(engine::PasteKey::shiftInsert)),
+         {{"messageLabel", "Copied — press Shift+Insert to insert."}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(engine::PasteKey::ctrlV)),
+         {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
     };
     ui::testing::app();
     for (const auto& [display, texts] : cases) {
@@ -202,10 +206,16 @@ TEST(HUDTextsTest, APasteClaimsInsertedOnlyOnceTheTargetFetchedIt) {
     struct Case {
         const char* what;
         std::optional<ms> fetchedAt;
+        std::string windowClass;
         TextTable texts;  // at the end
     } cases[] = {
-        {"fetched late", 700ms, {{"countLabel", "Inserted · 2 words"}, {"undoLabel", "Ctrl+Z to undo"}}},
-        {"never fetched", std::nullopt, {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
+        {"fetched late", 700ms, "", {{"countLabel", "Inserted · 2 words"}, {"undoLabel", "Ctrl+Z to undo"}}},
+        {"a terminal fetched late", 700ms, "XTerm", {{"countLabel", "Inserted · 2 words"}}},
+        {"never fetched", std::nullopt, "", {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
+        {"a terminal never fetched",
+         std::nullopt,
+         "XTerm",
+         {{"messageLabel", "Copied — press Shift+Insert to insert."}}},
     };
     ui::testing::app();
     for (const Case& c : cases) {
@@ -233,9 +243,10 @@ TEST(HUDTextsTest, APasteClaimsInsertedOnlyOnceTheTargetFetchedIt) {
         parts.appContext = std::make_unique<engine::AppContext>([] { return engine::FrontmostApp{}; });
         parts.microphoneStatus = [] { return platform::audio::MicrophoneStatus::authorized; };
         parts.playCue = [](bool) {};
-        parts.inserter =
-            std::make_shared<engine::TextInserter>(clipboard, clipboard, std::make_unique<PostingKeys>(posted),
-                                                   scheduler, engine::TextInserter::blockingMainThreadHop);
+        auto keys = std::make_unique<PostingKeys>(posted);
+        keys->windowClass = c.windowClass;
+        parts.inserter = std::make_shared<engine::TextInserter>(clipboard, clipboard, std::move(keys), scheduler,
+                                                                engine::TextInserter::blockingMainThreadHop);
         auto service = std::make_shared<engine::testing::FakeSpeechService>();
         service->next->text = "hello world";
         auto stt = std::make_shared<engine::ParakeetSttEngine>(service);
@@ -250,9 +261,9 @@ TEST(HUDTextsTest, APasteClaimsInsertedOnlyOnceTheTargetFetchedIt) {
         };
         bool copiedOnly = false;
         bool done = false;
-        controller->copyOnlyHandler = [&](bool terminal) {
+        controller->copyOnlyHandler = [&](engine::PasteKey key) {
             copiedOnly = true;
-            hud.showMessage(ui::copyOnlyMessage(terminal));
+            hud.showMessage(ui::copyOnlyMessage(key));
         };
         controller->completionHandler = [&](const engine::DictationOutcome& outcome) {
             if (!std::exchange(copiedOnly, false))

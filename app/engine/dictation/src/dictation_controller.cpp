@@ -155,10 +155,10 @@ void DictationController::start(HotkeyKey key) {
         auto self = weak.lock();
         return self ? self->targetBundleId : std::string();
     };
-    inserter->onCopyOnly = [weak](bool terminal) {
+    inserter->onCopyOnly = [weak](PasteKey key) {
         if (auto self = weak.lock())
-            self->onMain([terminal](DictationController& c) {
-                if (c.copyOnlyHandler) c.copyOnlyHandler(terminal);
+            self->onMain([key](DictationController& c) {
+                if (c.copyOnlyHandler) c.copyOnlyHandler(key);
             });
     };
     // X11 has no listen-access prompt to raise after the status.

@@ -384,14 +384,16 @@ std::optional<PasteKey> TextInserter::copySteps(const std::string& text, bool po
     const bool terminal = key != PasteKey::ctrlV;
     lastTerminalKey_ = post && terminal;
     if (!post) {
-        if (onCopyOnly) onCopyOnly(terminal);
+        // Shift+Insert pastes PRIMARY in most terminals: the copy is there too.
+        if (key == PasteKey::shiftInsert) primary_->setText(text);
+        if (onCopyOnly) onCopyOnly(key);
         return std::nullopt;
     }
     auto pending = std::make_shared<PendingPaste>();
     pending->text = text;
     pending->mayAsk = hasControlCharacter(text);
     pending->previous.emplace_back(clipboard_, previous);
-    if (onCopyOnly) pending->onNeverFetched = [notify = onCopyOnly, terminal] { notify(terminal); };
+    if (onCopyOnly) pending->onNeverFetched = [notify = onCopyOnly, key] { notify(key); };
     // Shift+Insert pastes PRIMARY in most terminals, the clipboard in some:
     // both hold the text.
     if (key == PasteKey::shiftInsert) {

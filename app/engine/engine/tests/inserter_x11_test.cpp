@@ -174,8 +174,9 @@ TEST_F(InserterX11, ActiveKeyboardGrabMeansSecureInput) {
 // text: no paste happened, so the user is told it was copied, with the key
 // that pastes there, and the dictation stays on the clipboard.
 TEST_F(InserterX11, ATargetThatNeverFetchesTheTextGetsTheCopyOnlyNotice) {
-    const std::pair<std::string, bool> cases[] = {{"", false}, {"Zutty", true}};
-    for (const auto& [target, terminal] : cases) {
+    const std::pair<std::string, PasteKey> cases[] = {
+        {"", PasteKey::ctrlV}, {"Zutty", PasteKey::ctrlShiftV}, {"XTerm", PasteKey::shiftInsert}};
+    for (const auto& [target, key] : cases) {
         SCOPED_TRACE(target);
         QGuiApplication::clipboard()->setText("previous");
         Display* d = XOpenDisplay(nullptr);
@@ -191,15 +192,19 @@ TEST_F(InserterX11, ATargetThatNeverFetchesTheTextGetsTheCopyOnlyNotice) {
         XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
         XSync(d, False);
 
-        std::vector<bool> notices;
+        std::vector<PasteKey> notices;
         TextInserter inserter;
         inserter.targetApplication = [target = target] { return target; };
-        inserter.onCopyOnly = [&](bool isTerminal) { notices.push_back(isTerminal); };
+        inserter.onCopyOnly = [&](PasteKey key) { notices.push_back(key); };
         EXPECT_EQ(insertFromWorker(inserter, "never fetched"), std::nullopt);
         XWindowEvent(d, window, KeyPressMask, &event);  // the keystroke reached it
         EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, 10000)) << "no copy-only notice";
-        EXPECT_EQ(notices, std::vector<bool>{terminal});
+        EXPECT_EQ(notices, std::vector<PasteKey>{key});
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "never fetched") << "the dictation stays for the user";
+        if (key == PasteKey::shiftInsert) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "never fetched")
+                << "where Shift+Insert pastes";
+        }
         XDestroyWindow(d, window);
         XCloseDisplay(d);
     }
@@ -336,12 +341,12 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
                   velto_core::ToneCategory::technical);
 
         int pastes = 0;
-        std::vector<bool> copyOnly;
+        std::vector<PasteKey> copyOnly;
         TextInserter inserter(makeSystemClipboard(), makeSystemClipboard(QClipboard::Selection),
                               std::make_unique<CountingKeys>(pastes), Scheduler::main(),
                               TextInserter::blockingMainThreadHop);
         inserter.targetApplication = [id = app.bundleId] { return id; };
-        inserter.onCopyOnly = [&](bool terminal) { copyOnly.push_back(terminal); };
+        inserter.onCopyOnly = [&](PasteKey key) { copyOnly.push_back(key); };
         std::string expected;
         for (const std::string& dictated : dictations) {
             SCOPED_TRACE(dictated);
@@ -424,8 +429,8 @@ TEST_F(InserterX11, ATerminalThatAsksBeforePastingStillGetsTheDictation) {
         TextInserter inserter(makeSystemClipboard(), makeSystemClipboard(QClipboard::Selection), makeX11PasteKeys(),
                               scheduler, TextInserter::blockingMainThreadHop);
         inserter.targetApplication = [id = c.id] { return id; };
-        std::vector<bool> copyOnly;
-        inserter.onCopyOnly = [&](bool terminal) { copyOnly.push_back(terminal); };
+        std::vector<PasteKey> copyOnly;
+        inserter.onCopyOnly = [&](PasteKey key) { copyOnly.push_back(key); };
         EXPECT_EQ(insertFromWorker(inserter, dictation), std::nullopt);
         unsigned long dialog = 0;
         if (!c.dialogName.isEmpty()) {

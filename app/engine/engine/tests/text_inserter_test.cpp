@@ -74,6 +74,7 @@ struct Inserter : ::testing::Test {
     ManualScheduler scheduler;
     int hops = 0;
     std::vector<bool> copyOnly;  // each notice: whether the target was a terminal
+    std::vector<PasteKey> copyOnlyKeys;  // and the key it pastes with
     TextInserter inserter{clipboard, primary, std::unique_ptr<PasteKeys>(keys), scheduler,
                           [this](const std::function<void()>& f) {
                               ++hops;
@@ -81,7 +82,10 @@ struct Inserter : ::testing::Test {
                           }};
 
     void SetUp() override {
-        inserter.onCopyOnly = [this](bool terminal) { copyOnly.push_back(terminal); };
+        inserter.onCopyOnly = [this](PasteKey key) {
+            copyOnly.push_back(key != PasteKey::ctrlV);
+            copyOnlyKeys.push_back(key);
+        };
         clipboard->content.formats = {{"text/plain", "previous"}, {"image/png", QByteArray("\x89PNG", 4)}};
         primary->content.formats = {{"text/plain", "selected"}};
     }
@@ -120,6 +124,13 @@ TEST_F(Inserter, AutoPasteOffCopiesOnlyWithoutAsking) {
     inserter.insert("ls");
     EXPECT_EQ(copyOnly, (std::vector<bool>{false, true}));
     EXPECT_FALSE(inserter.lastPasteUsedTerminalKey()) << "nothing was pasted";
+    EXPECT_EQ(primary->text(), "selected");
+    // One that pastes with Shift+Insert finds the copy where that key pastes.
+    inserter.targetApplication = [] { return std::string("XTerm"); };
+    inserter.insert("pwd");
+    EXPECT_EQ(copyOnlyKeys.back(), PasteKey::shiftInsert);
+    EXPECT_EQ(clipboard->text(), "pwd");
+    EXPECT_EQ(primary->text(), "pwd");
 }
 
 TEST_F(Inserter, NoPostAccessCopiesOnly) {

@@ -134,8 +134,9 @@ public:
     std::function<std::string()> targetApplication;
     // The text was left on the clipboard without pasting: at once when not
     // posting, on the main thread at the limit when the target never fetched
-    // it. `terminal`: the target pastes with a terminal's keystroke.
-    std::function<void(bool terminal)> onCopyOnly;
+    // it. `key`: the keystroke that pastes in the target (for Shift+Insert the
+    // text is on PRIMARY too).
+    std::function<void(PasteKey key)> onCopyOnly;
 
     // Whether the last insert posted a terminal's paste keystroke (safe to
     // read on the calling thread once insert has returned).
