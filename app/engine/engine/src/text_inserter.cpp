@@ -286,7 +286,7 @@ void step(Scheduler& scheduler, const std::shared_ptr<TextInserter::PendingPaste
         if (now - p.fetchedAt < TextInserter::questionDelay) return again(TextInserter::restorePoll);
         p.restore();
         p.phase = Phase::restored;
-        return again(TextInserter::restorePoll);
+        return again(TextInserter::questionPoll);
     case Phase::restored:
         if (p.questionUp(*keys)) {
             // Late: offered again, for a target that fetches at the time it converts.
@@ -295,7 +295,7 @@ void step(Scheduler& scheduler, const std::shared_ptr<TextInserter::PendingPaste
             return ask();
         }
         if (now - p.fetchedAt >= TextInserter::questionWatch) return p.finish();
-        return again(TextInserter::restorePoll);
+        return again(TextInserter::questionPoll);
     case Phase::asking:
         if (p.questionUp(*keys)) {
             p.answeredAt.reset();

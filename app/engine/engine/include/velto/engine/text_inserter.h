@@ -107,8 +107,8 @@ public:
     static constexpr Duration restoreLimit = std::chrono::seconds(2);
     // A text with a line break (or another control character) stays this long
     // after the fetch, for a dialog the target may show before pasting it; a
-    // later dialog is looked for until questionWatch after the fetch; one that
-    // is up is looked at again every questionPoll (it may stay for minutes).
+    // later dialog is looked for until questionWatch after the fetch, every
+    // questionPoll, as one that is up is (it may stay for minutes).
     static constexpr Duration questionDelay = std::chrono::milliseconds(400);
     static constexpr Duration questionWatch = std::chrono::seconds(2);
     static constexpr Duration questionPoll = std::chrono::milliseconds(200);
