@@ -143,8 +143,8 @@ void AppModel::installHandlers() {
         if (self->hud_->panel() && self->hudModel_->display().kind() != HUDDisplay::Kind::hidden)
             self->hud_->layoutPanel();
     };
-    c.copyOnlyHandler = [self](bool terminal) {
-        if (self) self->showCopyOnly(terminal);
+    c.copyOnlyHandler = [self](engine::PasteKey key) {
+        if (self) self->showCopyOnly(key);
     };
     c.alertHandler = [self](const QString& text) {
         if (self) self->hud_->showMessage(text);
@@ -256,13 +256,13 @@ void AppModel::statusText(const engine::ModelProgress& stt, const engine::ModelP
     setStatus(idleStatusText(stt, llm, llmSwitch, settingsStore_->hotkeyKey()));
 }
 
-void AppModel::showCopyOnly(bool terminal) {
+void AppModel::showCopyOnly(engine::PasteKey key) {
     // A paste of the last dictation that went unfetched says so late; the
     // next recording has the display by then.
     if (sessionState_.kind() == velto_core::SessionState::Case::recording) return;
     // The outcome that follows must not claim the text was pasted.
     copiedOnly_ = true;
-    hud_->showMessage(copyOnlyMessage(terminal));
+    hud_->showMessage(copyOnlyMessage(key));
 }
 
 void AppModel::recordOutcome(const DictationOutcome& outcome) {

@@ -88,7 +88,7 @@ public:
                     const std::optional<engine::ModelProgress>& llmSwitch);
     void recordOutcome(const DictationOutcome& outcome);
     void onboardingFinished();
-    void showCopyOnly(bool terminal);
+    void showCopyOnly(engine::PasteKey key);
 
     // Quitting: stops the downloads; the process then exits without joining.
     void prepareForQuit();

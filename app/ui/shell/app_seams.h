@@ -69,7 +69,7 @@ public:
     std::function<void(const QString&)> statusHandler;
     std::function<void(float)> levelHandler;
     std::function<void(const QString&)> partialHandler;
-    std::function<void(bool terminal)> copyOnlyHandler;
+    std::function<void(engine::PasteKey key)> copyOnlyHandler;
     std::function<void(const QString&)> alertHandler;
     std::function<void(const DictationOutcome&)> completionHandler;
 };

@@ -88,8 +88,8 @@ public:
         c_->partialHandler = [this](const std::string& text) {
             if (partialHandler) partialHandler(qs(text));
         };
-        c_->copyOnlyHandler = [this](bool terminal) {
-            if (copyOnlyHandler) copyOnlyHandler(terminal);
+        c_->copyOnlyHandler = [this](engine::PasteKey key) {
+            if (copyOnlyHandler) copyOnlyHandler(key);
         };
         c_->alertHandler = [this](const std::string& text) {
             if (alertHandler) alertHandler(qs(text));

@@ -49,9 +49,13 @@ QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProg
     }
 }
 
-QString copyOnlyMessage(bool terminal) {
-    return terminal ? QStringLiteral("Copied — press Ctrl+Shift+V to insert.")
-                    : QStringLiteral("Copied — press Ctrl+V to insert.");
+QString copyOnlyMessage(engine::PasteKey key) {
+    switch (key) {
+    case engine::PasteKey::ctrlShiftV: return QStringLiteral("Copied — press Ctrl+Shift+V to insert.");
+    case engine::PasteKey::shiftInsert: return QStringLiteral("Copied — press Shift+Insert to insert.");
+    case engine::PasteKey::ctrlV: break;
+    }
+    return QStringLiteral("Copied — press Ctrl+V to insert.");
 }
 
 }  // namespace velto::ui

@@ -4,6 +4,7 @@
 
 #include "velto/engine/hotkeys.h"
 #include "velto/engine/model_progress.h"
+#include "velto/engine/text_inserter.h"
 
 #include <QString>
 
@@ -20,7 +21,7 @@ std::optional<QString> sttFailureText(const engine::ModelProgress& stt);
 QString idleStatusText(const engine::ModelProgress& stt, const engine::ModelProgress& llm,
                        const std::optional<engine::ModelProgress>& llmSwitch, engine::HotkeyKey hotkey);
 
-// The text was left on the clipboard; a terminal pastes it with Ctrl+Shift+V.
-QString copyOnlyMessage(bool terminal = false);
+// The text was left on the clipboard; the notice names the key that pastes it.
+QString copyOnlyMessage(engine::PasteKey key = engine::PasteKey::ctrlV);
 
 }  // namespace velto::ui

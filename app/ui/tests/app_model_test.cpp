@@ -284,7 +284,7 @@ TEST_F(AppModelTest, CopyOnlyOutcomeCountsButDoesNotClaimAPaste) {
     launch(true, recommendedLlm(velto_core::HardwareTier::ram16));
     h.controller->stateHandler(velto_core::SessionState::recording());
     h.controller->stateHandler(velto_core::SessionState::inserting());
-    h.controller->copyOnlyHandler(false);
+    h.controller->copyOnlyHandler(engine::PasteKey::ctrlV);
     EXPECT_EQ(model->hudModel().display(), HUDDisplay::message("Copied — press Ctrl+V to insert."));
     model->recordOutcome({"hello", "Hello.", 1, true, {}, {}});
     EXPECT_EQ(model->statsStore().lifetime().words, 1);
@@ -306,11 +306,11 @@ TEST_F(AppModelTest, ATerminalPasteHasNoUndoHintAndAnUnfetchedOneIsCopied) {
     c.stateHandler(velto_core::SessionState::idle());
     model->recordOutcome({"ls", "ls", 1, true, "Zutty", "Zutty", true});
     EXPECT_EQ(model->hudModel().display(), HUDDisplay::inserted(1, false));
-    c.copyOnlyHandler(true);
+    c.copyOnlyHandler(engine::PasteKey::ctrlShiftV);
     EXPECT_EQ(model->hudModel().display(), HUDDisplay::message("Copied — press Ctrl+Shift+V to insert."));
 
     c.stateHandler(velto_core::SessionState::recording());
-    c.copyOnlyHandler(false);
+    c.copyOnlyHandler(engine::PasteKey::ctrlV);
     EXPECT_EQ(model->hudModel().display(), HUDDisplay::recording());
     c.stateHandler(velto_core::SessionState::idle());
     model->recordOutcome({"hello", "Hello.", 1, true, "Firefox", "Firefox", false});

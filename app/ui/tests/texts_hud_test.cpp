@@ -1,5 +1,6 @@
 // The heads-up display's texts, word for word, in each of its rows.
 #include "adapter_fakes.h"
+#include "fake_audio_engine.h"
 #include "fakes.h"
 #include "hud/hud_controller.h"
 #include "hud/hud_view.h"
@@ -8,6 +9,9 @@
 #include "velto/dictation/dictation_controller.h"
 
 #include <QCoreApplication>
+#include <QTest>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -150,8 +154,12 @@ TEST(HUDTextsTest, TerminalTargetsGetNoUndoHintAndTheirPasteKey) {
     const std::pair<HUDDisplay, TextTable> cases[] = {
         {HUDDisplay::inserted(3, false), {{"countLabel", "Inserted · 3 words"}}},
         {HUDDisplay::inserted(3, true), {{"countLabel", "Inserted · 3 words"}, {"undoLabel", "Ctrl+Z to undo"}}},
-        {HUDDisplay::message(ui::copyOnlyMessage(true)), {{"messageLabel", "Copied — press Ctrl+Shift+V to insert."}}},
-        {HUDDisplay::message(ui::copyOnlyMessage(false)), {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(engine::PasteKey::ctrlShiftV)),
+         {{"messageLabel", "Copied — press Ctrl+Shift+V to insert."}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(engine::PasteKey::shiftInsert)),
+         {{"messageLabel", "Copied — press Shift+Insert to insert."}}},
+        {HUDDisplay::message(ui::copyOnlyMessage(engine::PasteKey::ctrlV)),
+         {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
     };
     ui::testing::app();
     for (const auto& [display, texts] : cases) {
@@ -160,6 +168,140 @@ TEST(HUDTextsTest, TerminalTargetsGetNoUndoHintAndTheirPasteKey) {
         HUDView view(model, scheduler);
         model.setDisplay(display);
         expectTexts(view, texts);
+    }
+}
+
+// A clipboard that the target fetches from at a given moment, or never.
+struct TimedClipboard final : engine::Clipboard {
+    engine::ClipboardContent content;
+    std::function<bool()> fetchedNow;
+    engine::ClipboardContent save() override { return content; }
+    void setText(const std::string& text) override {
+        content.formats = {{"text/plain", QByteArray::fromStdString(text)}};
+    }
+    void restore(const engine::ClipboardContent& c) override { content = c; }
+    bool textFetched() const override { return fetchedNow(); }
+};
+
+struct PostingKeys final : engine::PasteKeys {
+    std::string windowClass;
+    int& posted;
+    explicit PostingKeys(int& count) : posted(count) {}
+    bool secureInputActive() override { return false; }
+    bool preflightPostAccess() override { return true; }
+    bool requestPostAccess() override { return true; }
+    bool postPaste(engine::PasteKey, unsigned) override {
+        ++posted;
+        return true;
+    }
+    std::string activeWindowClass() override { return windowClass; }
+};
+
+// A whole dictation whose paste the target fetches late or never, with the
+// card wired as the composition root wires it: "Inserted" and the undo hint
+// only once the text was fetched; one never fetched gets the copy-only
+// notice at the limit, measured on the clock, and never a claim before it.
+TEST(HUDTextsTest, APasteClaimsInsertedOnlyOnceTheTargetFetchedIt) {
+    using ms = std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::optional<ms> fetchedAt;
+        std::string windowClass;
+        TextTable texts;  // at the end
+    } cases[] = {
+        {"fetched late", 700ms, "", {{"countLabel", "Inserted · 2 words"}, {"undoLabel", "Ctrl+Z to undo"}}},
+        {"a terminal fetched late", 700ms, "XTerm", {{"countLabel", "Inserted · 2 words"}}},
+        {"never fetched", std::nullopt, "", {{"messageLabel", "Copied — press Ctrl+V to insert."}}},
+        {"a terminal never fetched",
+         std::nullopt,
+         "XTerm",
+         {{"messageLabel", "Copied — press Shift+Insert to insert."}}},
+    };
+    ui::testing::app();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        engine::ManualScheduler scheduler;
+        HUDModel model;
+        HUDController hud(model, scheduler, [](HUDModel&) { return std::make_unique<ui::testing::NullPanel>(); });
+        HUDView view(model, scheduler);
+
+        const auto start = scheduler.clock().monotonicNow();
+        auto clipboard = std::make_shared<TimedClipboard>();
+        clipboard->fetchedNow = [&] { return c.fetchedAt && scheduler.clock().monotonicNow() - start >= *c.fetchedAt; };
+        int posted = 0;
+        engine::DictationCollaborators parts;
+        test::FakeEngineLog engines;
+        test::FakeAudioEngine* microphone = nullptr;
+        parts.audio = std::make_unique<engine::AudioCapture>([&engines, &microphone] {
+            auto engine =
+                std::make_unique<test::FakeAudioEngine>(platform::audio::AudioFormat{48000, 1, true}, engines);
+            microphone = engine.get();
+            return engine;
+        });
+        parts.hotkey =
+            std::make_unique<engine::HotkeyMonitor>(std::make_unique<IdleTap>(), std::make_unique<IdleGrab>());
+        parts.appContext = std::make_unique<engine::AppContext>([] { return engine::FrontmostApp{}; });
+        parts.microphoneStatus = [] { return platform::audio::MicrophoneStatus::authorized; };
+        parts.playCue = [](bool) {};
+        auto keys = std::make_unique<PostingKeys>(posted);
+        keys->windowClass = c.windowClass;
+        parts.inserter = std::make_shared<engine::TextInserter>(clipboard, clipboard, std::move(keys), scheduler,
+                                                                engine::TextInserter::blockingMainThreadHop);
+        auto service = std::make_shared<engine::testing::FakeSpeechService>();
+        service->next->text = "hello world";
+        auto stt = std::make_shared<engine::ParakeetSttEngine>(service);
+        stt->load();
+        auto controller = std::make_shared<engine::DictationController>(
+            stt, nullptr, [] { return false; }, std::move(parts));
+        controller->start(engine::HotkeyKey::rightCommand);
+        controller->settingsProvider = [] {
+            velto_core::Settings settings = velto_core::defaultSettings();
+            settings.rawMode = true;
+            return settings;
+        };
+        bool copiedOnly = false;
+        bool done = false;
+        controller->copyOnlyHandler = [&](engine::PasteKey key) {
+            copiedOnly = true;
+            hud.showMessage(ui::copyOnlyMessage(key));
+        };
+        controller->completionHandler = [&](const engine::DictationOutcome& outcome) {
+            if (!std::exchange(copiedOnly, false))
+                hud.showInserted(QString::fromStdString(outcome.cleaned).split(' ', Qt::SkipEmptyParts).size(),
+                                 !outcome.terminalPaste);
+            done = true;
+        };
+
+        controller->handlePress();
+        ASSERT_NE(microphone, nullptr);
+        microphone->feed(test::sineFrames(48000, 1, 220, 0.3, 48000));
+        controller->handleRelease();
+        // The pipeline runs on its own queue, its paste and its outcome hop
+        // here; once the queue has run past it, both have been sent.
+        std::atomic<bool> ran = false;
+        controller->workQueue->async([&ran] { ran = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ran.load(); }, 10000));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(posted, 1);
+        std::optional<ms> shownAt;
+        for (ms now{10}; now <= 3s; now += 10ms) {
+            scheduler.advance(10ms);
+            QCoreApplication::processEvents();
+            const HUDDisplay display = model.display();
+            if (!c.fetchedAt || now < *c.fetchedAt) {
+                EXPECT_NE(display.kind(), HUDDisplay::Kind::inserted) << "a claim before the fetch, at " << now.count();
+            }
+            if (!shownAt &&
+                (display.kind() == HUDDisplay::Kind::inserted || display.kind() == HUDDisplay::Kind::message))
+                shownAt = now;
+            if (shownAt) break;
+        }
+        ASSERT_TRUE(shownAt);
+        EXPECT_TRUE(done);
+        expectTexts(view, c.texts);
+        const ms due = c.fetchedAt ? *c.fetchedAt : std::chrono::duration_cast<ms>(engine::TextInserter::restoreLimit);
+        EXPECT_GE(*shownAt, due);
+        EXPECT_LE(*shownAt, due + std::chrono::duration_cast<ms>(engine::TextInserter::restorePoll));
     }
 }
 

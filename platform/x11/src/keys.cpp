@@ -87,7 +87,9 @@ struct RawKeyWatcher::Impl : QObject {
         conn = Connection::open();
         if (!conn) return false;
         int event = 0, error = 0;
-        int major = 2, minor = 0;
+        // From 2.1 on the server sends raw events while another client holds
+        // a grab; under 2.0 a release inside a menu's grab is never heard.
+        int major = 2, minor = 2;
         if (!XQueryExtension(conn->display(), "XInputExtension", &xiOpcode, &event, &error) ||
             XIQueryVersion(conn->display(), &major, &minor) != Success) {
             conn.reset();

@@ -137,6 +137,38 @@ TEST_F(X11Keys, RawWatcherReportsOnlyTheChosenSide) {
     EXPECT_FALSE(watcher.start("NoSuchKeysym"));
 }
 
+// Another client's keyboard grab (an open menu, a panel, a password prompt)
+// begins or ends while the hotkey is held: the press and the release are
+// still heard, so the recording starts and stops with the key.
+TEST_F(X11Keys, RawWatcherHearsTheHotkeyUnderAnotherClientsGrab) {
+    RawKeyWatcher watcher;
+    Counts n;
+    n.wire(watcher.callbacks);
+    ASSERT_TRUE(watcher.start("Super_R"));
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const auto grab = [&](bool on) {
+        if (on)
+            ASSERT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync, CurrentTime),
+                      GrabSuccess);
+        else XUngrabKeyboard(other, CurrentTime);
+        XSync(other, False);
+    };
+
+    xdotool({"keydown", "Super_R"});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return n.press == 1; }, 5000));
+    grab(true);
+    xdotool({"keyup", "Super_R"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return n.release == 1; }, 5000)) << "the release inside the grab";
+
+    xdotool({"keydown", "Super_R"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return n.press == 2; }, 5000)) << "the press inside the grab";
+    grab(false);
+    xdotool({"keyup", "Super_R"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return n.release == 2; }, 5000));
+    XCloseDisplay(other);
+}
+
 TEST_F(X11Keys, GrabReportsPressAndReleaseOnceWhileRepeating) {
     KeyGrabber grabber;
     Counts n;

@@ -155,10 +155,10 @@ void DictationController::start(HotkeyKey key) {
         auto self = weak.lock();
         return self ? self->targetBundleId : std::string();
     };
-    inserter->onCopyOnly = [weak](bool terminal) {
+    inserter->onCopyOnly = [weak](PasteKey key) {
         if (auto self = weak.lock())
-            self->onMain([terminal](DictationController& c) {
-                if (c.copyOnlyHandler) c.copyOnlyHandler(terminal);
+            self->onMain([key](DictationController& c) {
+                if (c.copyOnlyHandler) c.copyOnlyHandler(key);
             });
     };
     // X11 has no listen-access prompt to raise after the status.
@@ -222,7 +222,7 @@ void DictationController::begin() {
         audio->start();
     } catch (...) {
         if (cues) playCue_(false);
-        postStatus(audioFailedPrefix + describe(std::current_exception()));
+        refuse(audioFailedPrefix + describe(std::current_exception()));
         return;
     }
     applyIgnoringRefusal(session, SessionEvent::startRecording());
@@ -309,8 +309,15 @@ void DictationController::report(const Run& run, std::string cleaned, bool inser
                              run.app.bundleId,
                              run.app.name,
                              inserted && inserter->lastPasteUsedTerminalKey()};
+    // Told once the target has fetched the text, so that "Inserted" never
+    // comes before a copy-only notice; that notice hops the same way first.
     onMain([outcome = std::move(outcome)](DictationController& c) {
-        if (c.completionHandler) c.completionHandler(outcome);
+        c.inserter->whenSettled([weak = c.weak_from_this(), outcome] {
+            if (auto self = weak.lock())
+                self->onMain([outcome](DictationController& c) {
+                    if (c.completionHandler) c.completionHandler(outcome);
+                });
+        });
     });
 }
 

@@ -29,7 +29,8 @@ struct IdleGrab final : CarbonHotkeyBackend {
 // A press that cannot record says why, once per press, on the status line
 // and as an alert the heads-up display shows, and nothing records: a speech
 // model still loading, one whose load failed (its failure, not "loading"), no
-// usable microphone (Linux has no permission to grant).
+// usable microphone (Linux has no permission to grant), a microphone that
+// does not open.
 TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
     test::ensureApp();
     const std::string failure = "Speech model failed: Something went wrong";
@@ -39,12 +40,14 @@ TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
         std::optional<std::string> failure;
         MicrophoneStatus microphone;
         std::string status;
+        bool audioFails = false;
     } cases[] = {
         {false, std::nullopt, MicrophoneStatus::authorized, "Speech model is still loading…"},
         {false, failure, MicrophoneStatus::authorized, failure},
         {false, failure, MicrophoneStatus::denied, failure},
         {true, std::nullopt, MicrophoneStatus::notDetermined, noMicrophone},
         {true, std::nullopt, MicrophoneStatus::denied, noMicrophone},
+        {true, std::nullopt, MicrophoneStatus::authorized, "Couldn't start audio: device busy", true},
     };
     for (const Case& k : cases) {
         auto service = std::make_shared<FakeSpeechService>();
@@ -52,8 +55,9 @@ TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
         if (k.loaded) stt->load();
         test::FakeEngineLog engines;
         DictationCollaborators c;
-        c.audio = std::make_unique<AudioCapture>([&engines] {
-            return std::make_unique<test::FakeAudioEngine>(platform::audio::AudioFormat{48000, 1, true}, engines);
+        c.audio = std::make_unique<AudioCapture>([&engines, fails = k.audioFails] {
+            return std::make_unique<test::FakeAudioEngine>(platform::audio::AudioFormat{48000, 1, true}, engines,
+                                                           fails);
         });
         c.hotkey = std::make_unique<HotkeyMonitor>(std::make_unique<IdleTap>(), std::make_unique<IdleGrab>());
         c.inserter = std::make_shared<TextInserter>(nullptr, nullptr, nullptr, Scheduler::main(),
@@ -77,8 +81,8 @@ TEST(DictationControllerBegin, APressThatCannotRecordSaysWhyOncePerPress) {
         EXPECT_EQ(statuses, std::vector<std::string>(2, k.status)) << k.status;
         EXPECT_EQ(alerts, std::vector<std::string>(2, k.status)) << k.status;
         EXPECT_FALSE(controller->isRecording);
-        EXPECT_EQ(engines.created, 0);
-        EXPECT_EQ(cues, 0);
+        EXPECT_EQ(engines.created, k.audioFails ? 2 : 0);
+        EXPECT_EQ(cues, k.audioFails ? 4 : 0) << "the start cue, then the stop cue";
     }
 }
 

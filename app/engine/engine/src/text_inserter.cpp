@@ -12,8 +12,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace velto::engine {
 
@@ -50,7 +51,7 @@ private:
 // Plain text that notes when someone asks for it, or for its formats.
 class FetchedText final : public QMimeData {
 public:
-    FetchedText(std::shared_ptr<bool> fetched, std::shared_ptr<TargetsAsked> asked)
+    FetchedText(std::shared_ptr<std::atomic<unsigned>> fetched, std::shared_ptr<TargetsAsked> asked)
         : fetched_(std::move(fetched)), asked_(std::move(asked)) {}
 
     QStringList formats() const override {
@@ -60,13 +61,13 @@ public:
 
 protected:
     QVariant retrieveData(const QString& format, QMetaType type) const override {
-        *fetched_ = true;
+        ++*fetched_;
         asked_->note();
         return QMimeData::retrieveData(format, type);
     }
 
 private:
-    std::shared_ptr<bool> fetched_;
+    std::shared_ptr<std::atomic<unsigned>> fetched_;
     std::shared_ptr<TargetsAsked> asked_;
 };
 
@@ -94,11 +95,12 @@ public:
 
     void setText(const std::string& text) override {
         QGuiApplication::clipboard()->clear(mode_);
-        fetched_ = std::make_shared<bool>(false);  // a late fetch of older text must not count
+        fetched_ = std::make_shared<std::atomic<unsigned>>(0);  // a late fetch of older text must not count
         asked_ = std::make_shared<TargetsAsked>();
         auto* data = new FetchedText(fetched_, asked_);
         data->setText(QString::fromStdString(text));
         QGuiApplication::clipboard()->setMimeData(data, mode_);
+        last_ = data;
         asked_->arm();  // our own look while taking the clipboard does not count
     }
 
@@ -112,18 +114,32 @@ public:
     void restore(const ClipboardContent& content) override {
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear(mode_);
+        last_ = nullptr;
         if (content.empty()) return;
         auto* data = new QMimeData;
         for (const auto& [format, bytes] : content.formats) data->setData(format, bytes);
         if (!content.image.isNull()) data->setImageData(content.image);
         clipboard->setMimeData(data, mode_);
+        last_ = data;
     }
 
-    bool textFetched() const override { return !fetched_ || *fetched_; }
+    bool textFetched() const override { return !fetched_ || *fetched_ > 0; }
+    unsigned fetchCount() const override { return fetched_ ? fetched_->load() : 0; }
+
+    bool holdsLast() const override {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const bool owned = mode_ == QClipboard::Selection ? clipboard->ownsSelection() : clipboard->ownsClipboard();
+        if (last_) return owned && clipboard->mimeData(mode_) == last_;
+        // Cleared by us: still empty unless someone copied since.
+        if (owned) return false;
+        const QMimeData* data = clipboard->mimeData(mode_);
+        return !data || data->formats().isEmpty();
+    }
 
 private:
     const QClipboard::Mode mode_;
-    std::shared_ptr<bool> fetched_;
+    const QMimeData* last_ = nullptr;  // compared, never read: the clipboard owns it
+    std::shared_ptr<std::atomic<unsigned>> fetched_;
     std::shared_ptr<TargetsAsked> asked_;
 };
 
@@ -143,28 +159,14 @@ public:
         const auto window = platform::x11::activeWindowProperties();
         return window && window->wmClass ? *window->wmClass : std::string();
     }
+    unsigned long focusedWindow() override { return platform::x11::focusedWindow(); }
+    std::vector<unsigned long> transientWindows(unsigned long window) override {
+        return platform::x11::transientWindows(window);
+    }
+    bool ownsSelection(unsigned long window, bool primary) override {
+        return platform::x11::selectionOwnedByClientOf(window, primary);
+    }
 };
-
-// Puts the previous content back after `step`, or later while a paste that
-// went out has not fetched the text yet; nothing once a newer paste did it,
-// nor when the target never fetched it.
-void restoreLater(Scheduler& scheduler, std::shared_ptr<TextInserter::PendingRestore> pending, bool pasted,
-                  Duration step, Duration waited = {}) {
-    waited += step;
-    scheduler.after(step, [&scheduler, pending, pasted, waited] {
-        if (pending->done) return;
-        if (pasted && !pending->fetched()) {
-            if (waited < TextInserter::restoreLimit) {
-                restoreLater(scheduler, pending, pasted, TextInserter::restorePoll, waited);
-            } else {
-                pending->done = true;  // the paste did not happen: the text stays for the user
-                if (pending->onNeverFetched) pending->onNeverFetched();
-            }
-            return;
-        }
-        pending->restore();
-    });
-}
 
 bool isTerminalWindowClass(const std::string& windowClass) {
     return QString::fromStdString(windowClass).toLower().contains(QLatin1String("term"));
@@ -172,14 +174,160 @@ bool isTerminalWindowClass(const std::string& windowClass) {
 
 }  // namespace
 
-bool TextInserter::PendingRestore::fetched() const {
-    return std::any_of(previous.begin(), previous.end(), [](const auto& entry) { return entry.first->textFetched(); });
+// One paste followed on the main thread until it is settled.
+struct TextInserter::PendingPaste {
+    // waiting: for the fetch; settling: fetched, the text stays a moment for a
+    // question the target may ask; asking: its question is up (or was just
+    // answered) and the text stays until the paste takes it; restored: the
+    // previous content is back, a late question is still looked for; done.
+    enum class Phase { waiting, settling, asking, restored, done };
+
+    // Each selection the paste set, with what it held before.
+    std::vector<std::pair<std::shared_ptr<Clipboard>, ClipboardContent>> previous;
+    std::string text;
+    bool mayAsk = false;  // the text holds a line break or another control character
+    Phase phase = Phase::waiting;
+    bool pasted = false;
+    MonoTime postedAt;
+    MonoTime fetchedAt;
+    std::optional<MonoTime> answeredAt;
+    unsigned fetchesBeforeAnswer = 0;
+    unsigned long target = 0;  // the focused window at the keystroke
+    std::vector<unsigned long> dialogsBefore;  // its dialogs then
+    // Called when the target never fetched the text.
+    std::function<void()> onNeverFetched;
+    std::vector<std::function<void()>> onSettled;
+    bool settled = false;
+
+    bool fetched() const {
+        return std::any_of(previous.begin(), previous.end(),
+                           [](const auto& entry) { return entry.first->textFetched(); });
+    }
+    unsigned fetchCount() const {
+        unsigned n = 0;
+        for (const auto& entry : previous) n += entry.first->fetchCount();
+        return n;
+    }
+    bool holdsLast() const {
+        return std::all_of(previous.begin(), previous.end(),
+                           [](const auto& entry) { return entry.first->holdsLast(); });
+    }
+    // Each selection that nobody else has taken gets its previous content;
+    // with `keys`, also those the target's own client has taken.
+    void restore(PasteKeys* keys = nullptr) {
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            const auto& [selection, content] = previous[i];
+            if (selection->holdsLast() || (keys && keys->ownsSelection(target, i > 0))) selection->restore(content);
+        }
+    }
+    void settle() {
+        if (std::exchange(settled, true)) return;
+        for (const auto& job : std::exchange(onSettled, {})) job();
+    }
+    void finish() {
+        phase = Phase::done;
+        settle();
+    }
+    bool questionUp(PasteKeys& keys) const {
+        if (target == 0) return false;
+        const auto dialogs = keys.transientWindows(target);
+        return std::any_of(dialogs.begin(), dialogs.end(), [this](unsigned long w) {
+            return std::find(dialogsBefore.begin(), dialogsBefore.end(), w) == dialogsBefore.end();
+        });
+    }
+    bool takenByTarget(PasteKeys& keys) const {
+        for (std::size_t i = 0; i < previous.size(); ++i)
+            if (!previous[i].first->holdsLast() && keys.ownsSelection(target, i > 0)) return true;
+        return false;
+    }
+};
+
+namespace {
+
+using Phase = TextInserter::PendingPaste::Phase;
+
+void follow(Scheduler& scheduler, std::shared_ptr<TextInserter::PendingPaste> paste, std::shared_ptr<PasteKeys> keys,
+            Duration delay);
+
+void step(Scheduler& scheduler, const std::shared_ptr<TextInserter::PendingPaste>& paste,
+          const std::shared_ptr<PasteKeys>& keys) {
+    auto& p = *paste;
+    const MonoTime now = scheduler.clock().monotonicNow();
+    const auto again = [&](Duration delay) { follow(scheduler, paste, keys, delay); };
+    const auto ask = [&] {
+        p.phase = Phase::asking;
+        p.fetchesBeforeAnswer = p.fetchCount();
+        again(TextInserter::questionPoll);
+    };
+    switch (p.phase) {
+    case Phase::done: return;
+    case Phase::waiting:
+        // Restored even when no key event went out; the clipboard outlives us.
+        if (!p.pasted || (p.fetched() && (!p.mayAsk || p.target == 0))) {
+            p.restore();
+            return p.finish();
+        }
+        if (p.fetched()) {
+            p.fetchedAt = now;
+            p.settle();
+            p.phase = Phase::settling;
+            return step(scheduler, paste, keys);
+        }
+        if (now - p.postedAt >= TextInserter::restoreLimit) {
+            p.phase = Phase::done;  // the paste did not happen: the text stays for the user
+            if (p.onNeverFetched) p.onNeverFetched();
+            return p.finish();
+        }
+        return again(TextInserter::restorePoll);
+    case Phase::settling:
+        // Restoring now would lose the paste that follows the answer: that
+        // fetch carries the keystroke's time, and a newer owner refuses it.
+        if (p.questionUp(*keys)) return ask();
+        if (now - p.fetchedAt < TextInserter::questionDelay) return again(TextInserter::restorePoll);
+        p.restore();
+        p.phase = Phase::restored;
+        return again(TextInserter::questionPoll);
+    case Phase::restored:
+        if (p.questionUp(*keys)) {
+            // Late: offered again, for a target that fetches at the time it converts.
+            if (!p.holdsLast()) return p.finish();
+            for (const auto& entry : p.previous) entry.first->setText(p.text);
+            return ask();
+        }
+        if (now - p.fetchedAt >= TextInserter::questionWatch) return p.finish();
+        return again(TextInserter::questionPoll);
+    case Phase::asking:
+        if (p.questionUp(*keys)) {
+            p.answeredAt.reset();
+            return again(TextInserter::questionPoll);
+        }
+        if (!p.answeredAt) p.answeredAt = now;
+        // Answered yes: the paste fetched the text again, or the target put
+        // it on the clipboard itself to paste it from there.
+        if (p.fetchCount() > p.fetchesBeforeAnswer || p.takenByTarget(*keys)) {
+            if (now - *p.answeredAt < TextInserter::restoreDelay) return again(TextInserter::restorePoll);
+            p.restore(keys.get());
+            return p.finish();
+        }
+        // Another application copied meanwhile: not ours to change any more.
+        if (!p.holdsLast()) return p.finish();
+        // Answered no: the dictation stays on the clipboard.
+        if (now - *p.answeredAt >= TextInserter::restoreLimit) return p.finish();
+        return again(TextInserter::restorePoll);
+    }
 }
 
-void TextInserter::PendingRestore::restore() {
-    for (const auto& [selection, content] : previous) selection->restore(content);
-    done = true;
+void follow(Scheduler& scheduler, std::shared_ptr<TextInserter::PendingPaste> paste, std::shared_ptr<PasteKeys> keys,
+            Duration delay) {
+    scheduler.after(delay,
+                    [&scheduler, paste = std::move(paste), keys = std::move(keys)] { step(scheduler, paste, keys); });
 }
+
+bool hasControlCharacter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+}  // namespace
 
 std::shared_ptr<Clipboard> makeSystemClipboard(QClipboard::Mode mode) {
     return std::make_shared<SystemClipboard>(mode);
@@ -226,19 +374,26 @@ void TextInserter::insert(const std::string& text) {
 std::optional<PasteKey> TextInserter::copySteps(const std::string& text, bool post) {
     // A restore still waiting holds what the user had: back first, so it is
     // what this paste saves.
-    if (pending_ && !pending_->done) pending_->restore();
+    if (pending_ && pending_->phase != PendingPaste::Phase::done) {
+        if (pending_->phase != PendingPaste::Phase::restored) pending_->restore(keys_.get());
+        pending_->finish();
+    }
     const ClipboardContent previous = clipboard_->save();
     clipboard_->setText(text);
     const PasteKey key = pasteKey();
     const bool terminal = key != PasteKey::ctrlV;
     lastTerminalKey_ = post && terminal;
     if (!post) {
-        if (onCopyOnly) onCopyOnly(terminal);
+        // Shift+Insert pastes PRIMARY in most terminals: the copy is there too.
+        if (key == PasteKey::shiftInsert) primary_->setText(text);
+        if (onCopyOnly) onCopyOnly(key);
         return std::nullopt;
     }
-    auto pending = std::make_shared<PendingRestore>();
+    auto pending = std::make_shared<PendingPaste>();
+    pending->text = text;
+    pending->mayAsk = hasControlCharacter(text);
     pending->previous.emplace_back(clipboard_, previous);
-    if (onCopyOnly) pending->onNeverFetched = [notify = onCopyOnly, terminal] { notify(terminal); };
+    if (onCopyOnly) pending->onNeverFetched = [notify = onCopyOnly, key] { notify(key); };
     // Shift+Insert pastes PRIMARY in most terminals, the clipboard in some:
     // both hold the text.
     if (key == PasteKey::shiftInsert) {
@@ -250,9 +405,19 @@ std::optional<PasteKey> TextInserter::copySteps(const std::string& text, bool po
 }
 
 void TextInserter::postSteps(PasteKey key) {
-    const bool pasted = keys_->postPaste(key, vKeyCode);
-    // Restored even when no key event went out; the clipboard outlives us.
-    restoreLater(scheduler_, pending_, pasted, restoreDelay);
+    PendingPaste& p = *pending_;
+    if (p.mayAsk) {
+        p.target = keys_->focusedWindow();
+        if (p.target != 0) p.dialogsBefore = keys_->transientWindows(p.target);
+    }
+    p.postedAt = scheduler_.clock().monotonicNow();
+    p.pasted = keys_->postPaste(key, vKeyCode);
+    follow(scheduler_, pending_, keys_, restoreDelay);
+}
+
+void TextInserter::whenSettled(std::function<void()> job) {
+    if (!pending_ || pending_->settled) return job();
+    pending_->onSettled.push_back(std::move(job));
 }
 
 PasteKey TextInserter::pasteKey() const {

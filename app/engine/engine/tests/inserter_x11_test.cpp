@@ -174,8 +174,9 @@ TEST_F(InserterX11, ActiveKeyboardGrabMeansSecureInput) {
 // text: no paste happened, so the user is told it was copied, with the key
 // that pastes there, and the dictation stays on the clipboard.
 TEST_F(InserterX11, ATargetThatNeverFetchesTheTextGetsTheCopyOnlyNotice) {
-    const std::pair<std::string, bool> cases[] = {{"", false}, {"Zutty", true}};
-    for (const auto& [target, terminal] : cases) {
+    const std::pair<std::string, PasteKey> cases[] = {
+        {"", PasteKey::ctrlV}, {"Zutty", PasteKey::ctrlShiftV}, {"XTerm", PasteKey::shiftInsert}};
+    for (const auto& [target, key] : cases) {
         SCOPED_TRACE(target);
         QGuiApplication::clipboard()->setText("previous");
         Display* d = XOpenDisplay(nullptr);
@@ -191,15 +192,19 @@ TEST_F(InserterX11, ATargetThatNeverFetchesTheTextGetsTheCopyOnlyNotice) {
         XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
         XSync(d, False);
 
-        std::vector<bool> notices;
+        std::vector<PasteKey> notices;
         TextInserter inserter;
         inserter.targetApplication = [target = target] { return target; };
-        inserter.onCopyOnly = [&](bool isTerminal) { notices.push_back(isTerminal); };
+        inserter.onCopyOnly = [&](PasteKey key) { notices.push_back(key); };
         EXPECT_EQ(insertFromWorker(inserter, "never fetched"), std::nullopt);
         XWindowEvent(d, window, KeyPressMask, &event);  // the keystroke reached it
         EXPECT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, 10000)) << "no copy-only notice";
-        EXPECT_EQ(notices, std::vector<bool>{terminal});
+        EXPECT_EQ(notices, std::vector<PasteKey>{key});
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "never fetched") << "the dictation stays for the user";
+        if (key == PasteKey::shiftInsert) {
+            EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection), "never fetched")
+                << "where Shift+Insert pastes";
+        }
         XDestroyWindow(d, window);
         XCloseDisplay(d);
     }
@@ -258,6 +263,9 @@ public:
     QTemporaryDir home;
     QProcess process;
 };
+
+// The command that copies the terminal's input, byte for byte, to `file`.
+QStringList rawInput(const QString& file) { return {"sh", "-c", "stty -icanon -echo; exec cat > '" + file + "'"}; }
 
 QString fileText(const QString& path) {
     QFile f(path);
@@ -320,8 +328,7 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         SCOPED_TRACE(c.program.toStdString());
         QTemporaryDir dir;
         const QString received = dir.filePath("received");
-        Terminal terminal(c.program,
-                          c.args + QStringList{"sh", "-c", "stty -icanon -echo; exec cat > '" + received + "'"});
+        Terminal terminal(c.program, c.args + rawInput(received));
         const unsigned long window = terminal.window();
         ASSERT_NE(window, 0u) << "the terminal did not start: is its package installed?";
         // The shell has set the terminal raw once cat has opened the file.
@@ -334,12 +341,12 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
                   velto_core::ToneCategory::technical);
 
         int pastes = 0;
-        std::vector<bool> copyOnly;
+        std::vector<PasteKey> copyOnly;
         TextInserter inserter(makeSystemClipboard(), makeSystemClipboard(QClipboard::Selection),
                               std::make_unique<CountingKeys>(pastes), Scheduler::main(),
                               TextInserter::blockingMainThreadHop);
         inserter.targetApplication = [id = app.bundleId] { return id; };
-        inserter.onCopyOnly = [&](bool terminal) { copyOnly.push_back(terminal); };
+        inserter.onCopyOnly = [&](PasteKey key) { copyOnly.push_back(key); };
         std::string expected;
         for (const std::string& dictated : dictations) {
             SCOPED_TRACE(dictated);
@@ -362,6 +369,124 @@ TEST_F(InserterX11, PastesIntoEveryRealTerminal) {
         EXPECT_TRUE(copyOnly.empty()) << "every paste was fetched";
         EXPECT_EQ(fileText(received).toStdString(), expected) << "nothing arrived twice";
     }
+}
+
+// The main thread's scheduler, telling whether anything it was given waits.
+class FollowedScheduler final : public Scheduler {
+public:
+    const Clock& clock() const override { return Scheduler::main().clock(); }
+    TaskId after(Duration delay, std::function<void()> task) override {
+        ++pending_;
+        return Scheduler::main().after(delay, [this, task = std::move(task)] {
+            --pending_;
+            task();
+        });
+    }
+    void cancel(TaskId id) override { Scheduler::main().cancel(id); }
+    bool idle() const { return pending_ == 0; }
+
+private:
+    int pending_ = 0;
+};
+
+// A terminal that asks before a multi-line paste fetches the text for its
+// question, then again once the user answers, seconds later; urxvt keeps
+// what it fetched. The answer is given once, as a user would: yes pastes the
+// text once; no pastes nothing and the dictation stays on the clipboard.
+TEST_F(InserterX11, ATerminalThatAsksBeforePastingStillGetsTheDictation) {
+    struct Case {
+        QString program;
+        QStringList args;
+        std::string id;
+        QString dialogName;  // empty: the question is asked inside the terminal
+        std::string answer;  // the key pressed
+        int afterMs;
+        bool pastes;
+    };
+    const QStringList xfce = {"--disable-server", "-x"};
+    const Case cases[] = {
+        {"xfce4-terminal", xfce, "Xfce4-terminal", "Potentially Unsafe Paste", "Return", 1000, true},
+        {"xfce4-terminal", xfce, "Xfce4-terminal", "Potentially Unsafe Paste", "Return", 5000, true},
+        {"xfce4-terminal", xfce, "Xfce4-terminal", "Potentially Unsafe Paste", "Escape", 1000, false},
+        {"urxvt", {"-e"}, "URxvt", "", "y", 1000, true},
+        {"urxvt", {"-e"}, "URxvt", "", "n", 1000, false},
+    };
+    const std::string dictation = "echo first line\necho second line";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program.toStdString() + " " + c.answer + " after " + std::to_string(c.afterMs) + " ms");
+        QTemporaryDir dir;
+        const QString received = dir.filePath("received");
+        Terminal terminal(c.program, c.args + rawInput(received));
+        const unsigned long window = terminal.window();
+        ASSERT_NE(window, 0u) << "the terminal did not start: is its package installed?";
+        // The shell has set the terminal raw once cat has opened the file.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000));
+        Terminal::activate(window);
+        QGuiApplication::clipboard()->setText("previous clipboard");
+        QGuiApplication::clipboard()->setText("previous selection", QClipboard::Selection);
+
+        FollowedScheduler scheduler;
+        TextInserter inserter(makeSystemClipboard(), makeSystemClipboard(QClipboard::Selection), makeX11PasteKeys(),
+                              scheduler, TextInserter::blockingMainThreadHop);
+        inserter.targetApplication = [id = c.id] { return id; };
+        std::vector<PasteKey> copyOnly;
+        inserter.onCopyOnly = [&](PasteKey key) { copyOnly.push_back(key); };
+        EXPECT_EQ(insertFromWorker(inserter, dictation), std::nullopt);
+        unsigned long dialog = 0;
+        if (!c.dialogName.isEmpty()) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    QProcess search;
+                    search.start("xdotool", {"search", "--onlyvisible", "--name", c.dialogName});
+                    search.waitForFinished(5000);
+                    dialog = QString::fromUtf8(search.readAllStandardOutput()).section('\n', 0, 0).trimmed().toULong();
+                    return dialog != 0;
+                },
+                10000))
+                << "the terminal asked nothing";
+        }
+        QTest::qWait(c.afterMs);  // the user reads the question
+        if (dialog != 0) Terminal::activate(dialog);  // as a window manager focuses a dialog
+        ASSERT_EQ(test::run({"xdotool", "key", c.answer}), 0);
+        // Our own look at the clipboard would count as a fetch: only once the
+        // inserter has stopped following the paste.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return scheduler.idle(); }, 10000));
+        if (c.pastes) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return fileText(received).toStdString() == dictation; }, 5000))
+                << fileText(received).toUtf8().toHex(' ').toStdString();
+        }
+        // urxvt keeps what it fetched for its question: nothing to hold there.
+        const bool keptForTheUser = !c.pastes && !c.dialogName.isEmpty();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+                  keptForTheUser ? dictation : std::string("previous clipboard"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString(),
+                  keptForTheUser && c.program == "urxvt" ? dictation : std::string("previous selection"));
+        EXPECT_EQ(fileText(received).toStdString(), c.pastes ? dictation : std::string()) << "once, or not at all";
+        EXPECT_TRUE(copyOnly.empty());
+    }
+}
+
+// The check for a secure input field must not move the focus: a program
+// that asked its terminal to report focus changes (vim, tmux) would see
+// ESC[O ESC[I before every dictation. Only the text arrives.
+TEST_F(InserterX11, TheSecureInputCheckSendsNoFocusChange) {
+    QTemporaryDir dir;
+    const QString received = dir.filePath("received");
+    Terminal terminal("xterm",
+                      {"-e", "sh", "-c", "stty raw -echo; printf '\\033[?1004h'; exec cat > '" + received + "'"});
+    const unsigned long window = terminal.window();
+    ASSERT_NE(window, 0u) << "xterm did not start: is its package installed?";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(received); }, 10000));
+    Terminal::activate(window);
+    QTest::qWait(200);  // the focus report of the activation itself is not the inserter's
+    const QByteArray before = fileText(received).toUtf8();
+    TextInserter inserter;
+    inserter.targetApplication = [] { return std::string("XTerm"); };
+    EXPECT_EQ(insertFromWorker(inserter, "only this"), std::nullopt);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fileText(received).contains("only this"); }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(fileText(received).toUtf8().mid(before.size()).toHex(' ').toStdString(),
+              QByteArray("only this").toHex(' ').toStdString());
 }
 
 }  // namespace

@@ -17,10 +17,14 @@ struct FakeClipboard final : Clipboard {
     }
     void restore(const ClipboardContent& c) override { content = c; }
     bool textFetched() const override { return fetched; }
+    unsigned fetchCount() const override { return fetches + (fetched ? 1 : 0); }
+    bool holdsLast() const override { return holds; }
     void awaitTargetsRequest(Duration) override {
         if (onAwait) onAwait();
     }
     bool fetched = true;
+    unsigned fetches = 0;  // beyond the first
+    bool holds = true;
     std::function<void()> onAwait;
     std::string text() const {
         for (const auto& [f, b] : content.formats)
@@ -52,7 +56,15 @@ struct FakeKeys final : PasteKeys {
         return makeEvents;
     }
     std::string activeWindowClass() override { return windowClass; }
+    unsigned long focusedWindow() override { return focused; }
+    std::vector<unsigned long> transientWindows(unsigned long window) override {
+        return window == focused ? dialogs : std::vector<unsigned long>{};
+    }
+    bool ownsSelection(unsigned long window, bool) override { return window == focused && targetOwns; }
     std::string windowClass = "Firefox";
+    unsigned long focused = 0;
+    std::vector<unsigned long> dialogs;
+    bool targetOwns = false;
 };
 
 struct Inserter : ::testing::Test {
@@ -62,6 +74,7 @@ struct Inserter : ::testing::Test {
     ManualScheduler scheduler;
     int hops = 0;
     std::vector<bool> copyOnly;  // each notice: whether the target was a terminal
+    std::vector<PasteKey> copyOnlyKeys;  // and the key it pastes with
     TextInserter inserter{clipboard, primary, std::unique_ptr<PasteKeys>(keys), scheduler,
                           [this](const std::function<void()>& f) {
                               ++hops;
@@ -69,7 +82,10 @@ struct Inserter : ::testing::Test {
                           }};
 
     void SetUp() override {
-        inserter.onCopyOnly = [this](bool terminal) { copyOnly.push_back(terminal); };
+        inserter.onCopyOnly = [this](PasteKey key) {
+            copyOnly.push_back(key != PasteKey::ctrlV);
+            copyOnlyKeys.push_back(key);
+        };
         clipboard->content.formats = {{"text/plain", "previous"}, {"image/png", QByteArray("\x89PNG", 4)}};
         primary->content.formats = {{"text/plain", "selected"}};
     }
@@ -108,6 +124,13 @@ TEST_F(Inserter, AutoPasteOffCopiesOnlyWithoutAsking) {
     inserter.insert("ls");
     EXPECT_EQ(copyOnly, (std::vector<bool>{false, true}));
     EXPECT_FALSE(inserter.lastPasteUsedTerminalKey()) << "nothing was pasted";
+    EXPECT_EQ(primary->text(), "selected");
+    // One that pastes with Shift+Insert finds the copy where that key pastes.
+    inserter.targetApplication = [] { return std::string("XTerm"); };
+    inserter.insert("pwd");
+    EXPECT_EQ(copyOnlyKeys.back(), PasteKey::shiftInsert);
+    EXPECT_EQ(clipboard->text(), "pwd");
+    EXPECT_EQ(primary->text(), "pwd");
 }
 
 TEST_F(Inserter, NoPostAccessCopiesOnly) {
@@ -242,6 +265,75 @@ TEST_F(Inserter, ASecondPasteWhileARestoreWaitsKeepsWhatTheUserHad) {
     scheduler.advance(3s);
     EXPECT_EQ(clipboard->text(), "previous");
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+// A target that asks before a paste with a line break fetches the text for
+// its question, then again for the paste once the user answers: the text
+// stays until then, and for good when the answer is no. A text without one
+// comes back at once.
+TEST_F(Inserter, AQuestionBeforeThePasteKeepsTheText) {
+    using ms = std::chrono::milliseconds;
+    enum class Answer { fetchesAgain, takesTheClipboard, no, anotherAppCopies };
+    struct Case {
+        const char* what;
+        const char* text;
+        std::optional<ms> dialogAt;
+        Answer answer;
+        // From the keystroke, seen within a look at the dialog; none: the dictation stays.
+        std::optional<ms> restoredAt;
+        const char* after;
+    };
+    const char* twoLines = "ls\nrm -rf build";
+    const Case cases[] = {
+        {"one line: no question is waited for", "ls", 100ms, Answer::no, 150ms, "previous"},
+        {"no question", twoLines, std::nullopt, Answer::no, 550ms, "previous"},
+        {"yes: fetched again", twoLines, 200ms, Answer::fetchesAgain, 3150ms, "previous"},
+        {"yes: the target copies it itself", twoLines, 200ms, Answer::takesTheClipboard, 3150ms, "previous"},
+        {"no", twoLines, 200ms, Answer::no, std::nullopt, "ls\nrm -rf build"},
+        {"someone else copies meanwhile", twoLines, 200ms, Answer::anotherAppCopies, std::nullopt, "other"},
+        {"a late question gets the text again", twoLines, 800ms, Answer::fetchesAgain, 3150ms, "previous"},
+    };
+    constexpr ms answeredAt = 3000ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clipboard->content.formats = {{"text/plain", "previous"}};
+        clipboard->fetched = false;
+        clipboard->fetches = 0;
+        clipboard->holds = true;
+        keys->focused = 7;
+        keys->dialogs = {3};  // a dialog that was already up does not count
+        keys->targetOwns = false;
+        inserter.insert(c.text);
+        ms now{0};
+        std::vector<ms> restores;
+        bool wasText = true;
+        while (scheduler.pendingCount() > 0 && now < 10s) {
+            scheduler.advance(10ms);
+            now += 10ms;
+            if (now == 100ms) clipboard->fetched = true;  // for the question, or the paste
+            if (c.dialogAt && now == *c.dialogAt) keys->dialogs = {3, 9};
+            if (c.dialogAt && now == answeredAt) {
+                keys->dialogs = {3};
+                if (c.answer == Answer::fetchesAgain) clipboard->fetches = 1;
+                if (c.answer == Answer::takesTheClipboard) clipboard->holds = false, keys->targetOwns = true;
+                if (c.answer == Answer::anotherAppCopies)
+                    clipboard->holds = false, clipboard->content.formats = {{"text/plain", "other"}};
+            }
+            const bool isText = clipboard->text() == c.text;
+            if (wasText && !isText && clipboard->text() == "previous") restores.push_back(now);
+            wasText = isText;
+        }
+        EXPECT_LT(now, 10s) << "stops following";
+        ASSERT_FALSE(restores.empty() && c.restoredAt);
+        if (c.restoredAt) {
+            EXPECT_GE(restores.back(), *c.restoredAt);
+            EXPECT_LE(restores.back(), *c.restoredAt + (c.dialogAt ? TextInserter::questionPoll : ms(0)));
+        } else {
+            EXPECT_TRUE(restores.empty());
+        }
+        EXPECT_EQ(clipboard->text(), c.after);
+        EXPECT_TRUE(copyOnly.empty());
+    }
 }
 
 }  // namespace

@@ -151,8 +151,10 @@ public:
 
     // Handlers, all called on the main thread.
     std::function<void(const std::optional<std::string>&)> activeModeHandler;
-    // The text was only copied; `terminal`: the target is a terminal.
-    std::function<void(bool terminal)> copyOnlyHandler;
+    // The text was only copied; `key` pastes it in the target.
+    std::function<void(PasteKey key)> copyOnlyHandler;
+    // Once the paste is settled: after the target fetched the text, or after
+    // copyOnlyHandler when it never did.
     std::function<void(const DictationOutcome&)> completionHandler;
     std::function<void(const velto_core::SessionState&)> stateHandler;
     std::function<void(float)> levelHandler;

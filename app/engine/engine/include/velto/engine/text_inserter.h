@@ -5,6 +5,11 @@
 // on the PRIMARY selection too and both come back afterwards. A target that
 // never fetches the text within the limit did not paste: the text stays
 // there, so the dictation is not lost, and the owner is told as for a copy.
+// A target that asks before pasting a line break (a terminal's dialog)
+// fetches the text for its question first and again for the paste once the
+// user answers, with the keystroke's time: the text stays until then, and
+// for good when the answer is no. A selection that another application has
+// taken over meanwhile is left alone.
 #pragma once
 
 #include "velto/engine/clock.h"
@@ -49,6 +54,11 @@ public:
     // Off the main thread: waits until another application has asked what
     // the text set last offers (or fetched it), at most `limit`.
     virtual void awaitTargetsRequest(Duration limit) { (void)limit; }
+    // How many times another application has fetched the text set last.
+    virtual unsigned fetchCount() const { return textFetched() ? 1 : 0; }
+    // Whether the selection still holds what was set last (the text or a
+    // restore), that is no other application has taken it since.
+    virtual bool holdsLast() const { return true; }
 };
 
 // Shift+Insert pastes PRIMARY in most terminals, the clipboard in a few.
@@ -66,6 +76,19 @@ public:
     virtual bool postPaste(PasteKey key, unsigned vKeyCode) = 0;
     // The class half of the active window's WM_CLASS; empty when unknown.
     virtual std::string activeWindowClass() = 0;
+    // The window that holds the keyboard focus; 0 when unknown.
+    virtual unsigned long focusedWindow() { return 0; }
+    // The mapped dialogs of `window`.
+    virtual std::vector<unsigned long> transientWindows(unsigned long window) {
+        (void)window;
+        return {};
+    }
+    // Whether the client of `window` owns the clipboard (or PRIMARY).
+    virtual bool ownsSelection(unsigned long window, bool primary) {
+        (void)window;
+        (void)primary;
+        return false;
+    }
 };
 
 // The system clipboard, or with QClipboard::Selection the PRIMARY selection;
@@ -79,9 +102,16 @@ public:
     static constexpr const char* secureInputMessage = "A secure input field is active — Velto can't paste here.";
     static constexpr Duration restoreDelay = std::chrono::milliseconds(150);
     // While the text has not been fetched, the restore looks again this often;
-    // after restoreLimit the text stays.
+    // restoreLimit after the keystroke (on the scheduler's clock) the text stays.
     static constexpr Duration restorePoll = std::chrono::milliseconds(50);
     static constexpr Duration restoreLimit = std::chrono::seconds(2);
+    // A text with a line break (or another control character) stays this long
+    // after the fetch, for a dialog the target may show before pasting it; a
+    // later dialog is looked for until questionWatch after the fetch, every
+    // questionPoll, as one that is up is (it may stay for minutes).
+    static constexpr Duration questionDelay = std::chrono::milliseconds(400);
+    static constexpr Duration questionWatch = std::chrono::seconds(2);
+    static constexpr Duration questionPoll = std::chrono::milliseconds(200);
     // How long the keystroke waits for the target to ask what the clipboard
     // offers; a target that never asks (xterm) pastes after it.
     static constexpr Duration targetsWait = std::chrono::milliseconds(150);
@@ -104,25 +134,23 @@ public:
     std::function<std::string()> targetApplication;
     // The text was left on the clipboard without pasting: at once when not
     // posting, on the main thread at the limit when the target never fetched
-    // it. `terminal`: the target pastes with a terminal's keystroke.
-    std::function<void(bool terminal)> onCopyOnly;
+    // it. `key`: the keystroke that pastes in the target (for Shift+Insert the
+    // text is on PRIMARY too).
+    std::function<void(PasteKey key)> onCopyOnly;
 
     // Whether the last insert posted a terminal's paste keystroke (safe to
     // read on the calling thread once insert has returned).
     bool lastPasteUsedTerminalKey() const { return lastTerminalKey_; }
 
+    // On the main thread: runs `job` once the last paste is settled, that is
+    // its target fetched the text, or it never did (after onCopyOnly); at once
+    // when no paste waits.
+    void whenSettled(std::function<void()> job);
+
     // Runs on the main thread and waits for it (directly when already there).
     static void blockingMainThreadHop(const std::function<void()>& job);
 
-    // Each selection the paste set, with what it held before.
-    struct PendingRestore {
-        std::vector<std::pair<std::shared_ptr<Clipboard>, ClipboardContent>> previous;
-        bool done = false;
-        // Called when the target never fetched the text.
-        std::function<void()> onNeverFetched;
-        bool fetched() const;
-        void restore();
-    };
+    struct PendingPaste;
 
 private:
     // On the main thread: the clipboard set; the key to post, none for a copy.
@@ -132,10 +160,10 @@ private:
 
     std::shared_ptr<Clipboard> clipboard_;
     std::shared_ptr<Clipboard> primary_;
-    std::unique_ptr<PasteKeys> keys_;
+    std::shared_ptr<PasteKeys> keys_;  // shared with the paste that is followed
     Scheduler& scheduler_;
     MainThreadHop hop_;
-    std::shared_ptr<PendingRestore> pending_;  // main thread only
+    std::shared_ptr<PendingPaste> pending_;  // main thread only
     std::atomic<bool> lastTerminalKey_ = false;
 };
 

@@ -39,7 +39,8 @@ inline constexpr int escapeGrabId = 2;
 KeyStep grabStep(int grabId, bool pressed, bool isDown);
 
 // Watches one key (named by its keysym, e.g. "Super_R") and Escape through
-// XInput2 raw events on the root window; never consumes anything.
+// XInput2 raw events on the root window, heard also while another client
+// holds a keyboard grab; never consumes anything.
 class RawKeyWatcher {
 public:
     RawKeyWatcher();
