@@ -251,17 +251,20 @@ TEST_P(EachInt8Set, RowsNotFiniteOrHugeRoundToDefinedCodes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, EachInt8Set, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Sets, EachInt8Set, ::testing::Range(0, velto::tensor::testing::kKernelSets));
 
-// The AVX2 and the VNNI products take the same float steps after their
-// integer sums, so equal integers give equal results to the bit, whichever
-// way each set multiplies the bytes.
+// The AVX2 and the VNNI products (AVX-VNNI, AVX-512 VNNI) take the same
+// float steps after their integer sums, so equal integers give equal results
+// to the bit, whichever way each set multiplies the bytes.
 TEST(Int8Product, VectorSetsGiveTheSameBits) {
-    const vd::KernelTable* vnni = &vd::kernels_for("avx512");
-    if (!vd::avx2_int8_kernels() || vnni->int8 != vd::avx512_int8_kernels() || !vnni->int8)
-        GTEST_SKIP() << "this CPU lacks AVX-512 VNNI, the other set to compare with";
-    const vd::KernelTable* sets[] = {&vd::kernels_for("avx2"), vnni};
-    ASSERT_EQ(sets[0]->int8, vd::avx2_int8_kernels());
+    std::vector<const vd::KernelTable*> sets;
+    for (const char* name : {"avx2", "avx2-vnni", "avx512"}) {
+        const vd::KernelTable& t = vd::kernels_for(name);
+        const bool vector_int8 = t.int8 && (t.int8 == vd::avx2_int8_kernels() || t.int8 == vd::avxvnni_int8_kernels() ||
+                                            t.int8 == vd::avx512_int8_kernels());
+        if (vector_int8 && std::find(sets.begin(), sets.end(), &t) == sets.end()) sets.push_back(&t);
+    }
+    if (sets.size() < 2) GTEST_SKIP() << "this CPU has one vector int8 set or none: nothing to compare";
     struct Shape {
         int m, n, k;
     };
@@ -269,15 +272,16 @@ TEST(Int8Product, VectorSetsGiveTheSameBits) {
         const Problem p(s.m, s.n, s.k);
         for (const auto& [group, asymmetric] : {std::pair{64, true}, std::pair{64, false}, std::pair{128, true},
                                                 std::pair{s.k, true}, std::pair{0, true}}) {
-            SCOPED_TRACE(testing::Message()
-                         << s.m << "x" << s.n << "x" << s.k << " group " << group << (asymmetric ? " asymmetric" : ""));
-            std::vector<float> got[2];
-            for (int i = 0; i < 2; ++i) {
-                vd::set_kernels(sets[i]);
-                got[i] = p.run(p.rows(group, asymmetric));
+            std::vector<float> first;
+            for (const vd::KernelTable* t : sets) {
+                SCOPED_TRACE(testing::Message() << t->name << " " << s.m << "x" << s.n << "x" << s.k << " group "
+                                                << group << (asymmetric ? " asymmetric" : ""));
+                vd::set_kernels(t);
+                const std::vector<float> got = p.run(p.rows(group, asymmetric));
+                if (first.empty()) first = got;
+                EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(float)), 0);
             }
             vd::set_kernels(nullptr);
-            EXPECT_EQ(std::memcmp(got[0].data(), got[1].data(), got[0].size() * sizeof(float)), 0);
         }
     }
 }

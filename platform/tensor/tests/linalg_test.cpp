@@ -289,16 +289,16 @@ TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) { check_
 // AVX-512 without VNNI multiplies bytes another way; its sums are exact, so
 // its results are the VNNI kernel's to the bit.
 TEST(ByteProducts, Avx512WithoutVnniMatchesTheRoundingAndTheVnniKernel) {
-    const vd::KernelTable* tables[4];
-    if (vd::available_kernels(tables, 4) < 3) GTEST_SKIP() << "no AVX-512 here";
+    const vd::KernelTable& wide = vd::kernels_for("avx512");
+    if (std::strcmp(wide.name, "avx512") != 0) GTEST_SKIP() << "no AVX-512 here";
     const vd::KernelTable& plain = vd::kernels_for("avx512-novnni");
     ASSERT_NE(plain.q4_int8, nullptr);
     EXPECT_STREQ(plain.q4_int8->name, "maddubs512");
     std::vector<std::vector<float>> without, with;
     vd::set_kernels(&plain);
     check_each_byte_rounding(&without);
-    if (std::strcmp(tables[2]->q4_int8->name, "vnni") == 0) {
-        vd::set_kernels(tables[2]);
+    if (std::strcmp(wide.q4_int8->name, "vnni") == 0) {
+        vd::set_kernels(&wide);
         check_each_byte_rounding(&with);
     } else {
         with = without;  // this CPU has no VNNI: the plain kernel is the set's own
@@ -576,11 +576,11 @@ TEST_P(EachKernel, ActivationsNotFiniteOrHugeGiveResultsNotFiniteOrNearTheExact)
 }
 
 TEST_P(EachKernel, OnlyTheAvx512ProductsTakeTwoTokensForAboutOnesPrice) {
-    // Parameters 2 and 3 (AVX-512, AMX) share the AVX-512 one-token products.
-    EXPECT_EQ(vt::tokens_per_weight_pass(), GetParam() >= 2 ? 2u : 1u);
+    // AVX-512 and AMX share the AVX-512 one-token products.
+    EXPECT_EQ(vt::tokens_per_weight_pass(), GetParam() >= int(vd::KernelSet::avx512) ? 2u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Range(0, velto::tensor::testing::kKernelSets));
 
 TEST(QuantizedMatrix, FromChecksShapesAndDequantisesToTheBit) {
     // One row, 64 columns: code of column c is c % 16; scale 0.5, bias -1.
