@@ -941,8 +941,8 @@ TEST_F(TinyModel, BytePrefillStaysCloseToTheFloatPrefill) {
     // the same. Every kernel set with byte products runs (elsewhere both runs
     // are the same products).
     velto::tensor::ThreadPool pool(3);
-    const vd::KernelTable* sets[4];
-    const std::size_t n_sets = vd::available_kernels(sets, 4);
+    const vd::KernelTable* sets[8];
+    const std::size_t n_sets = vd::available_kernels(sets, 8);
     std::size_t checked = 0;
     for (std::size_t s = 0; s < n_sets; ++s) {
         vd::set_kernels(sets[s]);

@@ -119,8 +119,8 @@ TEST(TinyModel, Bf16AttentionProductsStayCloseToFloat32) {
     const auto wave = formulaWave();
     const int L = m->mel->frames(wave.size());
     const auto features = m->mel->compute(wave);
-    const tensor::detail::KernelTable* sets[4];
-    const std::size_t n = tensor::detail::available_kernels(sets, 4);
+    const tensor::detail::KernelTable* sets[8];
+    const std::size_t n = tensor::detail::available_kernels(sets, 8);
     for (std::size_t i = 0; i < n; ++i) {
         tensor::detail::set_kernels(sets[i]);
         const auto floats = runEncoder(m->encoder, features, L, pool);
@@ -167,8 +167,8 @@ TEST(TinyModel, Int8PathStaysCloseToReference) {
     const int L = m->mel->frames(wave.size());
     const auto floats = runEncoder(floatAttention, features, L, pool);
     std::vector<float> bf16;  // of the first set with BF16 products
-    const tensor::detail::KernelTable* sets[4];
-    const std::size_t n = tensor::detail::available_kernels(sets, 4);
+    const tensor::detail::KernelTable* sets[8];
+    const std::size_t n = tensor::detail::available_kernels(sets, 8);
     for (std::size_t i = 0; i < n; ++i) {
         tensor::detail::set_kernels(sets[i]);
         const auto out = encoderOutput(*m, pool);

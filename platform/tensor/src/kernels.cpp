@@ -28,6 +28,16 @@ bool cpu_has_avx512() {
 
 bool cpu_has_vnni() { return cpu_has_avx512() && __builtin_cpu_supports("avx512vnni"); }
 
+// CPUID leaf 7, sub-leaf 1, EAX bit 4 (GCC 12's __builtin_cpu_supports knows no "avxvnni").
+bool cpu_has_avx_vnni() {
+#if defined(__x86_64__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return cpu_has_avx2() && __get_cpuid_count(7, 1, &a, &b, &c, &d) && (a & (1u << 4));
+#else
+    return false;
+#endif
+}
+
 // AMX tiles need the CPU feature and the kernel's permission for this
 // process (tile state is large, so Linux hands it out on request only).
 bool cpu_has_amx() {
@@ -73,6 +83,7 @@ CpuSets this_cpu() {
     cpu.amx = cpu_has_amx();
     cpu.amx_int8 = cpu_has_amx_int8();
     cpu.bf16 = avx512_bf16_kernels() && cpu_has_bf16();
+    cpu.avx_vnni = avxvnni_int8_kernels() && cpu_has_avx_vnni();
     return cpu;
 }
 
@@ -80,6 +91,7 @@ const Int8Kernels* int8_kernels(Int8Set set) {
     switch (set) {
     case Int8Set::amx: return amx_int8_kernels();
     case Int8Set::avx512_vnni: return avx512_int8_kernels();
+    case Int8Set::avx2_vnni: return avxvnni_int8_kernels();
     case Int8Set::avx2: return avx2_int8_kernels();
     case Int8Set::scalar: break;
     }
@@ -90,6 +102,7 @@ const Q4Int8Kernels* byte_kernels(ByteSet set) {
     switch (set) {
     case ByteSet::avx512_vnni: return avx512_q4_int8_kernels();
     case ByteSet::avx512: return avx512bw_q4_int8_kernels();
+    case ByteSet::avx2_vnni: return avx2_q4_int8_kernels();
     case ByteSet::avx2: return avx2_q4_int8_kernels();
     case ByteSet::none: break;
     }
@@ -100,6 +113,7 @@ const ExpKernels* exp_kernels(KernelSet set) {
     switch (set) {
     case KernelSet::amx:
     case KernelSet::avx512: return avx512_exp_kernels();
+    case KernelSet::avx2_vnni:
     case KernelSet::avx2: return avx2_exp_kernels();
     case KernelSet::scalar: break;
     }
@@ -124,6 +138,16 @@ const KernelTable* scalar_table() {
 
 const KernelTable* avx2_table() {
     static const KernelTable table = with_int8(*avx2_kernels(), "avx2");
+    return &table;
+}
+
+// The AVX2 table with the VNNI products of AVX-VNNI.
+const KernelTable* avx2_vnni_table() {
+    static const KernelTable table = [] {
+        KernelTable t = with_int8(*avx2_kernels(), "avx2-vnni");
+        t.name = "avx2-vnni";
+        return t;
+    }();
     return &table;
 }
 
@@ -152,6 +176,7 @@ const KernelTable* table(KernelSet set) {
     switch (set) {
     case KernelSet::amx: return amx_table();
     case KernelSet::avx512: return avx512_table();
+    case KernelSet::avx2_vnni: return avx2_vnni_table();
     case KernelSet::avx2: return avx2_table();
     case KernelSet::scalar: break;
     }
@@ -172,6 +197,7 @@ const char* kernel_set_name(KernelSet set) {
     switch (set) {
     case KernelSet::amx: return "amx";
     case KernelSet::avx512: return "avx512";
+    case KernelSet::avx2_vnni: return "avx2-vnni";
     case KernelSet::avx2: return "avx2";
     case KernelSet::scalar: break;
     }
@@ -181,23 +207,29 @@ const char* kernel_set_name(KernelSet set) {
 KernelChoice choose_kernels(const char* want, const CpuSets& cpu_in) {
     CpuSets cpu = cpu_in;
     if (want && std::strcmp(want, "avx512-novnni") == 0) {
-        cpu.vnni = cpu.amx = cpu.amx_int8 = cpu.bf16 = false;
+        cpu.vnni = cpu.amx = cpu.amx_int8 = cpu.bf16 = cpu.avx_vnni = false;
         want = "avx512";
     }
+    cpu.avx_vnni &= cpu.avx2;
     // The best set this CPU has, lowered to the one asked for.
     KernelSet set = cpu.amx && cpu.avx512 ? KernelSet::amx
                     : cpu.avx512          ? KernelSet::avx512
+                    : cpu.avx_vnni        ? KernelSet::avx2_vnni
                     : cpu.avx2            ? KernelSet::avx2
                                           : KernelSet::scalar;
-    for (KernelSet s : {KernelSet::scalar, KernelSet::avx2, KernelSet::avx512})
-        if (want && std::strcmp(want, kernel_set_name(s)) == 0 && s < set) set = s;
+    for (KernelSet s : {KernelSet::scalar, KernelSet::avx2, KernelSet::avx2_vnni, KernelSet::avx512})
+        if (want && std::strcmp(want, kernel_set_name(s)) == 0 && s < set &&
+            (s != KernelSet::avx2_vnni || cpu.avx_vnni))
+            set = s;
     // AVX-512 without VNNI (the first generation) multiplies bytes the AVX2 way.
     Int8Set int8 = Int8Set::scalar;
     if (set == KernelSet::amx && cpu.amx_int8) int8 = Int8Set::amx;
     else if (set >= KernelSet::avx512 && cpu.vnni) int8 = Int8Set::avx512_vnni;
+    else if (set == KernelSet::avx2_vnni) int8 = Int8Set::avx2_vnni;
     else if (set >= KernelSet::avx2) int8 = Int8Set::avx2;
     ByteSet bytes = ByteSet::none;
     if (set >= KernelSet::avx512) bytes = cpu.vnni ? ByteSet::avx512_vnni : ByteSet::avx512;
+    else if (set == KernelSet::avx2_vnni) bytes = ByteSet::avx2_vnni;
     else if (set == KernelSet::avx2) bytes = ByteSet::avx2;
     return {set, int8, bytes, set >= KernelSet::avx512 && cpu.bf16};
 }
@@ -213,10 +245,11 @@ const KernelTable& kernels_for(const char* want) { return *table(choose_kernels(
 void set_kernels(const KernelTable* table) { g_override.store(table); }
 
 std::size_t available_kernels(const KernelTable** out, std::size_t max) {
-    const KernelSet best = choose_kernels(nullptr, this_cpu()).set;
+    const CpuSets cpu = this_cpu();
+    const KernelSet best = choose_kernels(nullptr, cpu).set;
     std::size_t n = 0;
-    for (KernelSet s : {KernelSet::scalar, KernelSet::avx2, KernelSet::avx512, KernelSet::amx})
-        if (n < max && s <= best) out[n++] = table(s);
+    for (KernelSet s : {KernelSet::scalar, KernelSet::avx2, KernelSet::avx2_vnni, KernelSet::avx512, KernelSet::amx})
+        if (n < max && s <= best && (s != KernelSet::avx2_vnni || cpu.avx_vnni)) out[n++] = table(s);
     return n;
 }
 
@@ -225,6 +258,7 @@ const KernelTable* avx2_kernels() { return nullptr; }
 const KernelTable* avx512_kernels() { return nullptr; }
 const AmxKernels* amx_kernels() { return nullptr; }
 const Int8Kernels* avx2_int8_kernels() { return nullptr; }
+const Int8Kernels* avxvnni_int8_kernels() { return nullptr; }
 const Int8Kernels* avx512_int8_kernels() { return nullptr; }
 const Int8Kernels* amx_int8_kernels() { return nullptr; }
 const Q4Int8Kernels* avx2_q4_int8_kernels() { return nullptr; }

@@ -186,6 +186,7 @@ const KernelTable* avx512_kernels();  // nullptr when not compiled in
 const AmxKernels* amx_kernels();  // nullptr when not compiled in
 const Int8Kernels& scalar_int8_kernels();
 const Int8Kernels* avx2_int8_kernels();  // nullptr when not compiled in
+const Int8Kernels* avxvnni_int8_kernels();  // AVX-VNNI (VEX, 256 bits); nullptr when not compiled in
 const Int8Kernels* avx512_int8_kernels();  // AVX-512 VNNI; nullptr when not compiled in
 const Int8Kernels* amx_int8_kernels();  // nullptr when not compiled in
 const Q4Int8Kernels* avx2_q4_int8_kernels();  // nullptr when not compiled in
@@ -197,11 +198,12 @@ const ExpKernels* avx2_exp_kernels();  // nullptr when not compiled in
 const ExpKernels* avx512_exp_kernels();  // nullptr when not compiled in
 const Bf16Kernels* avx512_bf16_kernels();  // nullptr when not compiled in
 
-// The kernel sets, each including the ones before it, the int8 kernels of
-// the speech products and the byte products of the prompt.
-enum class KernelSet { scalar, avx2, avx512, amx };
-enum class Int8Set { scalar, avx2, avx512_vnni, amx };
-enum class ByteSet { none, avx2, avx512, avx512_vnni };
+// The kernel sets, each including the ones before it (but AVX-VNNI, which
+// not every AVX-512 processor has), the int8 kernels of the speech products
+// and the byte products of the prompt.
+enum class KernelSet { scalar, avx2, avx2_vnni, avx512, amx };
+enum class Int8Set { scalar, avx2, avx2_vnni, avx512_vnni, amx };
+enum class ByteSet { none, avx2, avx2_vnni, avx512, avx512_vnni };
 const char* kernel_set_name(KernelSet set);
 
 // What this CPU offers and the kernel lets the process use (AMX tiles need
@@ -213,6 +215,7 @@ struct CpuSets {
     bool amx = false;  // tiles and BF16, permission granted
     bool amx_int8 = false;
     bool bf16 = false;  // AVX-512 BF16
+    bool avx_vnni = false;  // AVX-VNNI: the VNNI products VEX-coded, on 256-bit registers
 };
 struct KernelChoice {
     KernelSet set;
@@ -221,9 +224,10 @@ struct KernelChoice {
     bool bf16;  // the BF16 products
 };
 // The best set of `cpu`, or the lesser one `want` names ("scalar", "avx2",
-// "avx512"; nullptr, anything else or a set the CPU lacks: the best).
-// "avx512-novnni" is AVX-512 as a processor without VNNI has it, for
-// measuring that kind here.
+// "avx2-vnni", "avx512"; nullptr, anything else or a set the CPU lacks: the
+// best). AVX-512 goes before AVX-VNNI where the CPU has both. "avx2" runs no
+// VNNI instruction, as a processor of AVX2 alone. "avx512-novnni" is AVX-512
+// as a processor without VNNI has it, for measuring that kind here.
 KernelChoice choose_kernels(const char* want, const CpuSets& cpu);
 
 // The table in use: choose_kernels for this CPU and VELTO_KERNELS.

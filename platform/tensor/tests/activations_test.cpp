@@ -166,4 +166,4 @@ TEST_P(EachExpSet, ActivationsMatchTheirDefinitions) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, EachExpSet, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Sets, EachExpSet, ::testing::Range(0, vt::testing::kKernelSets));

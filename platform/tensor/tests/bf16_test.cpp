@@ -113,4 +113,4 @@ TEST_P(EachBf16Set, ProductsStayWithinTheRoundingOfTheOperands) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, EachBf16Set, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Sets, EachBf16Set, ::testing::Range(0, vt::testing::kKernelSets));

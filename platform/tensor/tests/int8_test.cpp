@@ -42,6 +42,10 @@ struct Problem {
         for (auto& v : bias) v = g(rng);
         for (int i = 0; i < k; ++i) x[std::size_t(i)] = 0.0f;  // an all-zero row gives the bias alone
         if (m > 2) x[std::size_t(2) * k + std::size_t(k) / 3] = 40.0f;  // an outlier channel
+        quantize_weights();
+    }
+
+    void quantize_weights() {
         packed.assign(vt::int8_packed_bytes(n, k), 0);
         scale.resize(std::size_t(n));
         row_sum.resize(std::size_t(n));
@@ -147,6 +151,45 @@ TEST_P(EachInt8Set, QuantisesRowsLikeThePortableCode) {
     }
 }
 
+// Codes at the ends of their ranges: activation bytes 0 and 255 against
+// weights of ±127, where two products add up to ±64 770 and a 16-bit pair sum
+// (as byte multiply-adds have it) would saturate. Every pattern of signs of
+// the pairs, in groups and whole rows.
+TEST_P(EachInt8Set, ExtremeCodesSumWithoutSaturating) {
+    Problem p(6, 40, 256);
+    const auto sign = [](int pattern, int i, int j) {
+        switch (pattern) {
+        case 0: return 1.0f;
+        case 1: return -1.0f;
+        case 2: return i % 2 ? -1.0f : 1.0f;
+        case 3: return i / 2 % 2 ? -1.0f : 1.0f;
+        case 4: return (i * 7 + j * 3) % 5 < 2 ? -1.0f : 1.0f;
+        default: return (i + j) % 2 ? 0.5f : -1.0f;
+        }
+    };
+    for (int t = 0; t < p.m; ++t)
+        for (int i = 0; i < p.k; ++i) p.x[std::size_t(t) * p.k + i] = sign(t, i, 1) > 0 ? 127.0f : -128.0f;
+    for (int j = 0; j < p.n; ++j)
+        for (int i = 0; i < p.k; ++i) p.w[std::size_t(j) * p.k + i] = sign(j % 6, i, j);
+    p.quantize_weights();
+    for (const auto& [group, asymmetric] : {std::pair{64, true}, std::pair{p.k, true}, std::pair{64, false}}) {
+        SCOPED_TRACE(testing::Message() << vd::kernels().name << " group " << group
+                                        << (asymmetric ? " asymmetric" : ""));
+        const vt::Int8Rows rows = p.rows(group, asymmetric);
+        if (asymmetric) {
+            // A scale of 1 and a zero point of 128: rows of both signs reach both ends.
+            const auto [lo, hi] =
+                std::minmax_element(rows.data.begin() + 2 * rows.k_padded, rows.data.begin() + 3 * rows.k_padded);
+            ASSERT_EQ(*lo, 0);
+            ASSERT_EQ(*hi, 255);
+        }
+        const std::vector<float> got = p.run(rows);
+        std::vector<double> ref, mag;
+        p.dequantised(rows, ref, mag);
+        for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], ref[i], 1e-5 * mag[i] + 1e-6) << i;
+    }
+}
+
 // Rows holding NaN, infinity or values near the float limit (an encoder
 // whose weights overflowed): a group holding NaN or infinity gets codes at
 // its zero point under a NaN scale, so the products of its row are NaN; a
@@ -238,7 +281,40 @@ TEST_P(EachInt8Set, TensorScaleOfARangePastTheFloatLimitStaysFinite) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, EachInt8Set, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Sets, EachInt8Set, ::testing::Range(0, velto::tensor::testing::kKernelSets));
+
+// The AVX2 and the VNNI products (AVX-VNNI, AVX-512 VNNI) take the same
+// float steps after their integer sums, so equal integers give equal results
+// to the bit, whichever way each set multiplies the bytes.
+TEST(Int8Product, VectorSetsGiveTheSameBits) {
+    std::vector<const vd::KernelTable*> sets;
+    for (const char* name : {"avx2", "avx2-vnni", "avx512"}) {
+        const vd::KernelTable& t = vd::kernels_for(name);
+        const bool vector_int8 = t.int8 && (t.int8 == vd::avx2_int8_kernels() || t.int8 == vd::avxvnni_int8_kernels() ||
+                                            t.int8 == vd::avx512_int8_kernels());
+        if (vector_int8 && std::find(sets.begin(), sets.end(), &t) == sets.end()) sets.push_back(&t);
+    }
+    if (sets.size() < 2) GTEST_SKIP() << "this CPU has one vector int8 set or none: nothing to compare";
+    struct Shape {
+        int m, n, k;
+    };
+    for (const Shape s : {Shape{11, 37, 70}, Shape{17, 50, 257}, Shape{40, 48, 1024}, Shape{5, 64, 4096}}) {
+        const Problem p(s.m, s.n, s.k);
+        for (const auto& [group, asymmetric] : {std::pair{64, true}, std::pair{64, false}, std::pair{128, true},
+                                                std::pair{s.k, true}, std::pair{0, true}}) {
+            std::vector<float> first;
+            for (const vd::KernelTable* t : sets) {
+                SCOPED_TRACE(testing::Message() << t->name << " " << s.m << "x" << s.n << "x" << s.k << " group "
+                                                << group << (asymmetric ? " asymmetric" : ""));
+                vd::set_kernels(t);
+                const std::vector<float> got = p.run(p.rows(group, asymmetric));
+                if (first.empty()) first = got;
+                EXPECT_EQ(std::memcmp(got.data(), first.data(), got.size() * sizeof(float)), 0);
+            }
+            vd::set_kernels(nullptr);
+        }
+    }
+}
 
 // Against the float product: one channel 40 times the others' size coarsens
 // the steps of its whole row under a row scale, but only of its group under

@@ -293,16 +293,16 @@ TEST_P(EachKernel, ByteProductsMatchTheirRoundingAndStayWithinItsBound) { check_
 // AVX-512 without VNNI multiplies bytes another way; its sums are exact, so
 // its results are the VNNI kernel's to the bit.
 TEST(ByteProducts, Avx512WithoutVnniMatchesTheRoundingAndTheVnniKernel) {
-    const vd::KernelTable* tables[4];
-    if (vd::available_kernels(tables, 4) < 3) GTEST_SKIP() << "no AVX-512 here";
+    const vd::KernelTable& wide = vd::kernels_for("avx512");
+    if (std::strcmp(wide.name, "avx512") != 0) GTEST_SKIP() << "no AVX-512 here";
     const vd::KernelTable& plain = vd::kernels_for("avx512-novnni");
     ASSERT_NE(plain.q4_int8, nullptr);
     EXPECT_STREQ(plain.q4_int8->name, "maddubs512");
     std::vector<std::vector<float>> without, with;
     vd::set_kernels(&plain);
     check_each_byte_rounding(&without);
-    if (std::strcmp(tables[2]->q4_int8->name, "vnni") == 0) {
-        vd::set_kernels(tables[2]);
+    if (std::strcmp(wide.q4_int8->name, "vnni") == 0) {
+        vd::set_kernels(&wide);
         check_each_byte_rounding(&with);
     } else {
         with = without;  // this CPU has no VNNI: the plain kernel is the set's own
@@ -683,7 +683,7 @@ TEST_P(EachKernel, WeightPassesAreTimedForEachNumberOfVectors) {
     EXPECT_TRUE(vt::weight_pass_seconds({}, 3, pool).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Values(0, 1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Range(0, velto::tensor::testing::kKernelSets));
 
 // The AVX2 one-token products in their own fixed order, which several
 // vectors at once keep too: per row, 8 lanes; lane l of block b sums the
