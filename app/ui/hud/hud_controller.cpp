@@ -44,6 +44,9 @@ void HUDController::show(const HUDDisplay& display) {
         panel_->onFittingSizeChanged = [this] {
             if (!layingOut_ && model_.display().kind() != HUDDisplay::Kind::hidden) layoutPanel();
         };
+        panel_->onScreenChanged = [this] {
+            if (model_.display().kind() != HUDDisplay::Kind::hidden) layoutPanel();
+        };
     }
     layoutPanel();
     panel_->orderFront();

@@ -42,6 +42,9 @@ public:
     // between layouts (a mode name that arrives after the show, a time that
     // gains a digit), so the window follows it.
     std::function<void()> onFittingSizeChanged;
+    // Set by the controller: called when the screen the panel is on changed
+    // its size or area or went away, so the panel is placed again.
+    std::function<void()> onScreenChanged;
 };
 
 struct HUDPlacement {

@@ -1,6 +1,7 @@
 #include "hud/hud_window.h"
 
 #include "velto/platform/compositor.h"
+#include "velto/platform/placement.h"
 #include "velto/platform/x11/active_window.h"
 
 #include <QCursor>
@@ -74,6 +75,13 @@ HUDWindow::HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorPr
     QObject::connect(view_.get(), &HUDView::cardSizeChanged, view_.get(), [this] {
         if (onFittingSizeChanged) onFittingSizeChanged();
     });
+    // The screen chosen at the show: a resolution change or a panel that
+    // appears moves the card with it; a screen that goes away is chosen anew.
+    follower_ = new platform::ScreenFollower(
+        view_.get(), [this]() -> QScreen* { return screen_; },
+        [this] {
+            if (view_->isVisible() && onScreenChanged) onScreenChanged();
+        });
 }
 
 HUDWindow::~HUDWindow() = default;
@@ -97,7 +105,10 @@ void HUDWindow::setContentSize(QSize size) {
 // Chosen when the card comes up and kept while it stays, so it never jumps
 // to another screen in the middle of a dictation.
 std::optional<QRect> HUDWindow::screenArea() const {
-    if (!screen_) screen_ = chooseScreen();
+    if (!screen_) {
+        screen_ = chooseScreen();
+        follower_->follow();
+    }
     if (!screen_) return std::nullopt;
     return screen_->availableGeometry();
 }

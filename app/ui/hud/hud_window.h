@@ -14,6 +14,10 @@
 #include <memory>
 #include <optional>
 
+namespace velto::platform {
+class ScreenFollower;
+}
+
 namespace velto {
 
 // The screen the card goes on, as an index into `screens`: the one that holds
@@ -57,6 +61,7 @@ private:
     CompositorProbe probe_;
     ActiveWindowProbe activeWindow_;
     mutable QPointer<QScreen> screen_;  // while the card is up
+    platform::ScreenFollower* follower_ = nullptr;  // owned by the view
     bool translucent_ = true;
 };
 

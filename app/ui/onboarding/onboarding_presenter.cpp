@@ -1,13 +1,16 @@
 #include "onboarding/onboarding_presenter.h"
 
+#include "velto/platform/placement.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QScreen>
-#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace velto::ui {
@@ -39,15 +42,46 @@ QRect OnboardingWindow::placement(const QRect& available, const QMargins& frame,
     return outer;
 }
 
+QMargins OnboardingWindow::frame() const {
+    // What the window manager announced, in whole logical pixels; Qt's own
+    // idea of it lags when the window manager started after the app.
+    if (QWindow* handle = windowHandle())
+        if (const auto extents = platform::frameExtents(handle)) {
+            const qreal ratio = devicePixelRatioF();
+            const auto up = [ratio](int px) { return int(std::ceil(px / ratio)); };
+            return QMargins(up(extents->left()), up(extents->top()), up(extents->right()), up(extents->bottom()));
+        }
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins known(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    return known.isNull() ? assumedFrame : known;
+}
+
 void OnboardingWindow::placeWithin(const QRect& available) {
-    const QRect frame = frameGeometry(), inner = geometry();
-    const QMargins known(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                         frame.bottom() - inner.bottom());
-    const QMargins margins = known.isNull() ? assumedFrame : known;
+    const QMargins margins = frame();
+    placedFrame_ = margins;
     const QRect outer = placement(available, margins, layout()->minimumSize().height());
     setFixedSize(outer.marginsRemoved(margins).size());
     // A window's position is its frame's.
     move(outer.topLeft());
+}
+
+void OnboardingWindow::placeOnItsScreen() {
+    if (const QScreen* s = screen()) placeWithin(s->availableGeometry());
+}
+
+void OnboardingWindow::followPlacement() {
+    // The window manager tells its real frame once it has decorated the
+    // window, which may be long after the show: placed again then, as the
+    // frame decides how tall the window can be.
+    platform::followFrameExtents(windowHandle(), [this] {
+        if (frame() != placedFrame_) placeOnItsScreen();
+    });
+    // A resolution change, a panel that appears, a monitor unplugged: the
+    // same rule on what the screen is now, so the title bar and the footer
+    // stay within reach.
+    new platform::ScreenFollower(
+        this, [this] { return screen(); }, [this] { placeOnItsScreen(); });
 }
 
 void OnboardingWindow::closeEvent(QCloseEvent* event) {
@@ -69,16 +103,11 @@ void OnboardingPresenter::show(const ContentFactory& makeContent, std::function<
     onFinish_ = std::move(onFinish);
     window_ = new OnboardingWindow(makeContent());
     connect(window_, &OnboardingWindow::closeRequested, this, &OnboardingPresenter::finish);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) window_->placeWithin(screen->availableGeometry());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) window_->placeWithin(screen->availableGeometry());
     window_->show();
+    window_->followPlacement();
     window_->raise();
     window_->activateWindow();
-    // Once mapped, a window manager has told its real frame.
-    if (screen)
-        QTimer::singleShot(0, window_, [window = window_.data(), available = screen->availableGeometry()] {
-            window->placeWithin(available);
-        });
 }
 
 void OnboardingPresenter::finish() {

@@ -26,6 +26,12 @@ public:
     // minimum. The frame is the window manager's once it reported one, else
     // `assumedFrame`.
     void placeWithin(const QRect& available);
+    // Once shown: placed again, on the screen it is on, when the window
+    // manager reports a frame other than the one last placed with, and when
+    // that screen changes its size or area or goes away.
+    void followPlacement();
+    // The frame around the window: the window manager's, else `assumedFrame`.
+    QMargins frame() const;
     // The frame's rectangle for that; the window is inside it by `frame`.
     static QRect placement(const QRect& available, const QMargins& frame, int minimumHeight);
     // A title bar and thin borders, as window managers draw them at 1×,
@@ -38,6 +44,11 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+private:
+    void placeOnItsScreen();
+
+    QMargins placedFrame_;
 };
 
 class OnboardingPresenter final : public QObject {

@@ -265,7 +265,10 @@ TEST(HUDScreenChoice, ActiveWindowThenPointerThenPrimary) {
         {"window on the left screen", QRect(-1000, 300, 400, 300), QPoint(2500, 10), 2},
         {"window across a seam goes by the larger part", QRect(1500, 100, 1000, 500), QPoint(10, 10), 1},
         {"window across a seam, the other way", QRect(1400, 100, 1000, 500), QPoint(2500, 10), 0},
-        {"window off every screen: the pointer's", QRect(9000, 9000, 100, 100), QPoint(-5, 500), 2},
+        // The pointer neither on the primary nor on the last screen, which a
+        // wrong fallback would give.
+        {"window off every screen: the pointer's", QRect(9000, 9000, 100, 100), QPoint(3000, 700), 1},
+        {"window off every screen, the pointer on the left", QRect(9000, 9000, 100, 100), QPoint(-5, 500), 2},
         {"no window: the pointer's", std::nullopt, QPoint(3000, 1200), 1},
         {"pointer in a gap: the primary", std::nullopt, QPoint(-100, 50), 0},
         {"nothing known: the primary", std::nullopt, std::nullopt, 0},

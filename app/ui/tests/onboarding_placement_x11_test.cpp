@@ -1,18 +1,29 @@
-// The onboarding window as its presenter places it on a real X server of the
-// size VELTO_SCREEN names ("1366x740", logical pixels; QT_SCALE_FACTOR gives
-// the 2× desktops), with every step walked by real pointer clicks (xdotool)
-// on Back and the primary button. No window manager runs: the frame is the
-// window plus the decoration the presenter assumes, and it must lie inside
-// the screen's available area with the footer's buttons shown whole.
+// The onboarding window as its presenter places it on a real X server with
+// a real window manager (openbox, started by the test), at the size
+// VELTO_SCREEN names ("1366x740", logical pixels; QT_SCALE_FACTOR gives the
+// 2× desktops), with every step walked by real pointer clicks (xdotool) on
+// Back and the primary button. The frame is the one openbox reports
+// (_NET_FRAME_EXTENTS); it must lie inside the screen's available area with
+// the footer's buttons shown whole. Then what changes while the window is
+// open: a window manager that decorates late, and a screen that shrinks
+// from 1920×1080 to 1280×720 (a RandR monitor of that size replacing the
+// output's, which Xvfb allows where it has no second mode) under the
+// onboarding window, the tray panel and the heads-up display.
+#include "fake_tray.h"
+#include "hud/hud_window.h"
 #include "onboarding_fakes.h"
+#include "tray/status_item_controller.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -22,10 +33,85 @@ namespace {
 using Step = OnboardingFlow::Step;
 using testing::progress;
 
-// Clicks at the middle of `button` where the X server shows it.
-void pointerClick(const QWidget& button) {
-    const qreal ratio = button.devicePixelRatioF();
-    const QPoint at = button.mapToGlobal(button.rect().center());
+QString output(const QString& program, const QStringList& arguments) {
+    QProcess p;
+    p.start(program, arguments);
+    if (!p.waitForFinished(5000)) return {};
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// Waits for `done`, handling events meanwhile.
+bool waitFor(const std::function<bool()>& done, int ms = 10'000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::optional<QMargins> frameExtents(const QWidget& window);
+
+// openbox on the test's X server, with settings of its own, until the object
+// goes.
+class Openbox {
+public:
+    // Empty once it frames new windows, else why not.
+    std::string start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+            env.insert(QString::fromLatin1(name), home_.path());
+        process_.setProcessEnvironment(env);
+        process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!process_.waitForStarted(5000)) return "openbox could not be started (is the openbox package installed?)";
+        // It announces itself before it has finished starting, and a window
+        // mapped while it starts stays unmapped: ready once it frames a probe
+        // window, mapped anew until it does (set-up, not the code under test).
+        QWidget probe;
+        probe.resize(40, 40);
+        QElapsedTimer clock;
+        clock.start();
+        while (!frameExtents(probe)) {
+            if (clock.elapsed() > 10'000) return "openbox framed no window within 10 s";
+            probe.hide();
+            probe.show();
+            waitFor([&] { return frameExtents(probe).has_value(); }, 300);
+        }
+        return {};
+    }
+    ~Openbox() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(1000);
+    }
+
+private:
+    QTemporaryDir home_;
+    QProcess process_;
+};
+
+// What the window manager says it draws around `window`, in device pixels:
+// none until it has said so.
+std::optional<QMargins> frameExtents(const QWidget& window) {
+    const QString text = output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                                          QStringLiteral("_NET_FRAME_EXTENTS")});
+    const auto match = QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    // left, right, top, bottom
+    return QMargins(match.captured(1).toInt(), match.captured(3).toInt(), match.captured(2).toInt(),
+                    match.captured(4).toInt());
+}
+
+QRect devicePixels(const QRect& logical, qreal ratio) {
+    return QRect((QPointF(logical.topLeft()) * ratio).toPoint(), (QSizeF(logical.size()) * ratio).toSize());
+}
+
+// Clicks at the middle of `widget` where the X server shows it.
+void pointerClick(const QWidget& widget) {
+    const qreal ratio = widget.devicePixelRatioF();
+    const QPoint at = widget.mapToGlobal(widget.rect().center());
     const int x = int(at.x() * ratio), y = int(at.y() * ratio);
     ASSERT_EQ(QProcess::execute(QStringLiteral("xdotool"),
                                 {QStringLiteral("mousemove"), QString::number(x), QString::number(y),
@@ -33,21 +119,13 @@ void pointerClick(const QWidget& button) {
               0);
 }
 
-// Waits for `done`, handling events meanwhile.
-bool waitFor(const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 10'000) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 struct Placement : testing::OnboardingTest {
     OnboardingPresenter presenter;
     OnboardingView* view = nullptr;
     int finished = 0;
+    Openbox openbox;
+
+    void startOpenbox() { ASSERT_EQ(openbox.start(), "") << "the window manager"; }
 
     void open() {
         machine.microphone = platform::audio::MicrophoneStatus::authorized;
@@ -62,23 +140,55 @@ struct Placement : testing::OnboardingTest {
             },
             [this] { ++finished; });
         ASSERT_TRUE(QTest::qWaitForWindowExposed(presenter.window()));
-        // The presenter places the window once more after it is mapped.
-        QCoreApplication::processEvents();
         testing::settleLayouts();
     }
 
+    OnboardingWindow& window() { return *presenter.window(); }
     QPushButton* button(const char* name) { return view->findChild<QPushButton*>(QString::fromLatin1(name)); }
 
-    // The frame inside the available area, the title and the footer's
-    // buttons inside the window and not cut by anything.
-    void expectPlacedWhole(const QRect& available) {
-        OnboardingWindow& window = *presenter.window();
-        const QRect frame =
-            QRect(window.geometry().topLeft(), window.size())
-                .marginsAdded(OnboardingWindow::assumedFrame)
-                .translated(OnboardingWindow::assumedFrame.left(), OnboardingWindow::assumedFrame.top());
-        EXPECT_TRUE(available.contains(frame))
-            << "frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // The frame as the X server has it, in device pixels: the window's own
+    // rectangle and the extents the window manager reported.
+    std::optional<QRect> deviceFrame() {
+        const auto extents = frameExtents(window());
+        if (!extents) return std::nullopt;
+        return devicePixels(window().geometry(), window().devicePixelRatioF()).marginsAdded(*extents);
+    }
+
+    // Where the real frame puts the window on `available` (logical): inside
+    // it, centred, as tall as the design or the area allows (a pixel of
+    // rounding aside at 2×); at the top when even the shortest window is
+    // taller than the area.
+    void expectPlacedByTheRealFrame(const QRect& available) {
+        const std::optional<QRect> frame = deviceFrame();
+        ASSERT_TRUE(frame) << "no _NET_FRAME_EXTENTS";
+        const qreal ratio = window().devicePixelRatioF();
+        const QRect area = devicePixels(available, ratio);
+        const int slack = int(std::ceil(ratio));
+        SCOPED_TRACE(QStringLiteral("frame %1,%2 %3x%4 in %5,%6 %7x%8")
+                         .arg(frame->x())
+                         .arg(frame->y())
+                         .arg(frame->width())
+                         .arg(frame->height())
+                         .arg(area.x())
+                         .arg(area.y())
+                         .arg(area.width())
+                         .arg(area.height())
+                         .toStdString());
+        const int extra = frame->height() - int(window().height() * ratio);
+        const int minimum = int(window().layout()->minimumSize().height() * ratio);
+        const int tallest = std::min(int(OnboardingView::height * ratio), area.height() - extra);
+        EXPECT_NEAR(frame->height() - extra, std::max(minimum, tallest), slack) << "as tall as the frame leaves room";
+        EXPECT_NEAR(frame->left() - area.left(), area.right() - frame->right(), slack) << "centred across";
+        if (frame->height() <= area.height()) {
+            EXPECT_TRUE(area.adjusted(-slack, -slack, slack, slack).contains(*frame));
+            EXPECT_NEAR(frame->top() - area.top(), area.bottom() - frame->bottom(), slack) << "centred down";
+        } else {
+            EXPECT_NEAR(frame->top(), area.top(), slack) << "the title bar on the screen";
+        }
+    }
+
+    // The title and the footer's buttons inside the area and not cut by anything.
+    void expectControlsWhole(const QRect& available) {
         for (const char* name : {"title", "statusLine", "back", "primary"}) {
             auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
             if (!w->isVisible()) continue;
@@ -95,31 +205,57 @@ struct Placement : testing::OnboardingTest {
         EXPECT_TRUE(waitFor([&] { return view->flow().step() == expected; }))
             << "still on " << OnboardingView::title(view->flow().step()).toStdString();
     }
+
+    bool placedByTheRealFrame(const QRect& available) {
+        const auto frame = deviceFrame();
+        if (!frame) return false;
+        const QRect area = devicePixels(available, window().devicePixelRatioF());
+        return std::abs((frame->left() - area.left()) - (area.right() - frame->right())) <= 2 &&
+               (frame->height() > area.height() ||
+                std::abs((frame->top() - area.top()) - (area.bottom() - frame->bottom())) <= 2);
+    }
 };
 
-TEST_F(Placement, EveryStepFitsTheScreenAndItsButtonsTakeClicks) {
+QRect namedScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    ASSERT_NE(screen, nullptr);
-    const QString expected = qEnvironmentVariable("VELTO_SCREEN");
-    const QSize size = screen->availableGeometry().size();
-    ASSERT_EQ(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()), expected)
-        << "the X server was not started at the size the case names";
+    if (!screen) return {};
     const QRect available = screen->availableGeometry();
+    const QString expected = qEnvironmentVariable("VELTO_SCREEN");
+    EXPECT_EQ(QStringLiteral("%1x%2").arg(available.width()).arg(available.height()), expected)
+        << "the X server was not started at the size the case names";
+    return available;
+}
+
+TEST_F(Placement, EveryStepFitsTheScreenAndItsButtonsTakeClicks) {
+    const QRect available = namedScreen();
+    ASSERT_FALSE(available.isEmpty());
+    startOpenbox();
     open();
-    const int room =
-        available.height() - OnboardingWindow::assumedFrame.top() - OnboardingWindow::assumedFrame.bottom();
-    EXPECT_EQ(presenter.window()->height(), std::min(OnboardingView::height, room));
-    EXPECT_EQ(presenter.window()->width(), OnboardingView::width);
+    EXPECT_EQ(window().width(), OnboardingView::width);
+    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(available); })) << "never placed by openbox's frame";
+    expectPlacedByTheRealFrame(available);
+    const bool fits = deviceFrame()->height() <= int(available.height() * window().devicePixelRatioF()) + 1;
+
+    // A screen shorter than the shortest window keeps the title bar and
+    // the close button on it; the footer cannot be.
+    if (!fits) {
+        EXPECT_EQ(window().height(), window().layout()->minimumSize().height());
+        auto* title = view->findChild<QWidget*>(QStringLiteral("title"));
+        EXPECT_TRUE(available.contains(QRect(title->mapToGlobal(QPoint()), title->size())));
+        EXPECT_TRUE(devicePixels(available, window().devicePixelRatioF()).contains(deviceFrame()->topRight()))
+            << "the close button";
+        return;
+    }
 
     const Step steps[] = {Step::welcome, Step::permissions, Step::hardware, Step::download, Step::test, Step::done};
     for (Step step : steps) {
         SCOPED_TRACE(OnboardingView::title(step).toStdString());
         ASSERT_EQ(view->flow().step(), step);
         testing::settleLayouts();
-        expectPlacedWhole(available);
+        expectControlsWhole(available);
         // Scrolled only where the window is shorter than the design.
         auto* body = view->findChild<QScrollArea*>();
-        if (presenter.window()->height() == OnboardingView::height) {
+        if (window().height() == OnboardingView::height) {
             EXPECT_FALSE(body->verticalScrollBar()->isVisible()) << "the design height needs no scrolling";
         }
         if (step != Step::welcome) {
@@ -133,6 +269,113 @@ TEST_F(Placement, EveryStepFitsTheScreenAndItsButtonsTakeClicks) {
             clickAndWait("primary", Step(int(step) + 1));
         }
     }
+}
+
+// The window is up before the window manager has decorated it: placed with
+// the assumed frame first, it ends where the real one puts it once openbox
+// reports it, without a timer guessing when that is.
+TEST_F(Placement, AFrameReportedLateIsTheOnePlacedWith) {
+    const QRect available = namedScreen();
+    ASSERT_FALSE(available.isEmpty());
+    open();
+    ASSERT_FALSE(frameExtents(window())) << "no window manager yet";
+    startOpenbox();
+    ASSERT_TRUE(waitFor([&] { return frameExtents(window()).has_value(); })) << "openbox never framed the window";
+    EXPECT_NE(window().frame(), OnboardingWindow::assumedFrame) << "the real frame is another";
+    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(available); })) << "still placed by the assumed frame";
+    expectPlacedByTheRealFrame(available);
+    expectControlsWhole(available);
+    clickAndWait("primary", Step::permissions);
+}
+
+// ---- The screen shrinks under open windows.
+
+// Replaces the output's monitor with one of `size` at the origin: to Qt the
+// old screen goes and a smaller one takes its place, as when a laptop is
+// undocked; `velto` again: that screen changes size.
+void setMonitor(QSize size) {
+    const QString geometry = QStringLiteral("%1/%2x%3/%4+0+0")
+                                 .arg(size.width())
+                                 .arg(size.width() * 254 / 960)
+                                 .arg(size.height())
+                                 .arg(size.height() * 254 / 960);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("xrandr"), {QStringLiteral("--setmonitor"), QStringLiteral("velto"),
+                                                           geometry, QStringLiteral("screen")}),
+              0);
+}
+
+bool primaryIs(QSize size) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen && screen->geometry().size() == size;
+}
+
+TEST_F(Placement, TheWindowFollowsAScreenThatShrinks) {
+    ASSERT_TRUE(primaryIs({1920, 1080})) << "the case starts on 1920x1080";
+    startOpenbox();
+    open();
+    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(QGuiApplication::primaryScreen()->availableGeometry()); }));
+    clickAndWait("primary", Step::permissions);
+
+    setMonitor({1280, 720});
+    ASSERT_TRUE(waitFor([] { return primaryIs({1280, 720}); })) << "Qt never saw the new screen";
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(available); })) << "left where the old screen put it";
+    testing::settleLayouts();
+    expectPlacedByTheRealFrame(available);
+    expectControlsWhole(available);
+    // The footer takes clicks where it is now.
+    clickAndWait("back", Step::welcome);
+    clickAndWait("primary", Step::permissions);
+    // The close button is on the screen: the frame's top right.
+    const QRect frame = *deviceFrame();
+    EXPECT_TRUE(devicePixels(available, window().devicePixelRatioF()).contains(frame.topRight()));
+}
+
+// The tray panel and the heads-up display, both shown, on the same change.
+TEST_F(Placement, ThePanelAndTheHudFollowAScreenThatShrinks) {
+    ASSERT_TRUE(primaryIs({1920, 1080})) << "the case starts on 1920x1080";
+    startOpenbox();
+    auto tray = std::make_unique<test::FakeTray>();
+    tray->anchorRect = QRect(1880, 0, 24, 24);  // a tray at the top right
+    test::FakeTray& icon = *tray;
+    StatusItemModel trayModel;
+    trayModel.makePanelView = [](const StatusItemModel::PanelViewContext&) {
+        auto* card = new QWidget;
+        card->setFixedSize(388, 420);
+        return card;
+    };
+    StatusItemController statusItem(std::move(trayModel), std::move(tray), scheduler, [] { return true; });
+    statusItem.showPanel();
+    KeyablePanel& panel = *statusItem.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+    HUDModel hudModel;
+    HUDController hud(hudModel, scheduler, [this](HUDModel& m) {
+        return std::make_unique<HUDWindow>(
+            m, scheduler, [] { return true; }, [] { return std::optional<QRect>(); });
+    });
+    hud.update(velto_core::SessionState::recording());
+    auto* hudWindow = static_cast<HUDWindow*>(hud.panel());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hudWindow->view()));
+
+    setMonitor({1280, 720});
+    ASSERT_TRUE(waitFor([] { return primaryIs({1280, 720}); })) << "Qt never saw the new screen";
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    icon.anchorRect = QRect(1240, 0, 24, 24);  // the tray moves with its panel
+
+    // The card inside the panel's transparent margin, 8 px inside the screen.
+    const auto cardOf = [](const QWidget& w, int margin) {
+        return QRect(w.pos(), w.size()).adjusted(margin, margin, -margin, -margin);
+    };
+    EXPECT_TRUE(waitFor([&] { return available.contains(cardOf(panel, KeyablePanel::cardMargin)); }))
+        << "the panel's card left off the screen";
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_TRUE(waitFor([&] {
+        const QWidget& v = *hudWindow->view();
+        const int left = v.x() - available.x(), right = available.x() + available.width() - (v.x() + v.width());
+        const int bottom = available.y() + available.height() - (v.y() + v.height());
+        return available.contains(cardOf(v, 44)) && std::abs(left - right) <= 1 && bottom == 18;
+    })) << "the card left where the old screen put it";
 }
 
 }  // namespace

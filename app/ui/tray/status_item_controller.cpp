@@ -1,6 +1,7 @@
 #include "tray/status_item_controller.h"
 
 #include "velto/platform/compositor.h"
+#include "velto/platform/placement.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -224,6 +225,13 @@ void StatusItemController::windowDidResignKey() { hidePanel(); }
 
 KeyablePanel* StatusItemController::makePanel() {
     auto* panel = new KeyablePanel;
+    // While shown, a screen that changes its size or area, or goes away,
+    // puts the panel where the same rule puts it now.
+    panelFollower_ = new platform::ScreenFollower(
+        panel, [self = QPointer(this)]() -> QScreen* { return self ? self->panelScreen() : nullptr; },
+        [self = QPointer(this)] {
+            if (self && self->panel_ && self->panel_->isVisible()) self->positionPanel(*self->panel_);
+        });
     panel->onCancel = [self = QPointer(this)] {
         if (self) self->hidePanel();
     };
@@ -283,10 +291,15 @@ void StatusItemController::positionPanel(KeyablePanel& panel) {
     panel.resize(size);
     const QRect anchor = statusItem_ ? statusItem_->anchor() : QRect();
     if (anchor.isEmpty()) return;
-    QRect available;
-    if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) available = screen->availableGeometry();
-    else if (QScreen* primary = QGuiApplication::primaryScreen()) available = primary->availableGeometry();
-    panel.move(panelPosition(anchor, size, available));
+    QScreen* screen = panelScreen();
+    panel.move(panelPosition(anchor, size, screen ? screen->availableGeometry() : QRect()));
+    if (panelFollower_) panelFollower_->follow();
+}
+
+QScreen* StatusItemController::panelScreen() const {
+    const QRect anchor = statusItem_ ? statusItem_->anchor() : QRect();
+    if (QScreen* screen = QGuiApplication::screenAt(anchor.center())) return screen;
+    return QGuiApplication::primaryScreen();
 }
 
 }  // namespace velto::ui

@@ -21,6 +21,10 @@
 #include <optional>
 #include <vector>
 
+namespace velto::platform {
+class ScreenFollower;
+}
+
 namespace velto::ui {
 
 // The frameless popup the panel view lives in. Qt closes a popup on a click
@@ -128,12 +132,15 @@ private:
     void stopTicker();
     void panelClosed();
     double secondsSinceGlyphStart() const;
+    // The screen of the tray icon, else the primary one.
+    QScreen* panelScreen() const;
 
     StatusItemModel model_;
     std::unique_ptr<TrayIcon> statusItem_;
     engine::Scheduler& scheduler_;
     CompositorProbe probe_;
     QPointer<KeyablePanel> panel_;
+    platform::ScreenFollower* panelFollower_ = nullptr;  // owned by panel_, used only while it lives
     QPointer<QWidget> hostedView_;
     std::int64_t showCount_ = 0;
     std::optional<QMetaObject::Connection> clickMonitor_;

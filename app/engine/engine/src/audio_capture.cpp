@@ -79,10 +79,13 @@ void AudioCapture::process(const pa::AudioChunk& chunk) {
 
 std::vector<float> AudioCapture::stop() {
     if (engine_) {
+        // The recording ends at the release, however long the engine then
+        // takes to hand over the tail.
+        const MonoTime releasedAt = clock_.monotonicNow();
         // Stopping hands over the device's tail through the tap: remove it after.
         engine_->stop();
         engine_->removeTap();
-        reportLoss(clock_.monotonicNow());
+        reportLoss(releasedAt);
     }
     converter_.reset();
     std::vector<float> taken;

@@ -34,8 +34,8 @@ std::string PulseServer::start() {
     while (!deadline.hasExpired()) {
         if (daemon_.state() != QProcess::Running) return "pulseaudio exited: " + daemon_.readAll().toStdString();
         if (run({"info"}).contains("Server Name")) {
-            // Qt Multimedia lists no monitor sources, so the monitor is
-            // remapped into an ordinary source, the default microphone.
+            // A sink's monitor is no microphone to the capture, so the
+            // monitor is remapped into an ordinary source, the default one.
             run({"load-module", "module-remap-source", "master=velto_null.monitor", "source_name=velto_mic"});
             run({"set-default-source", "velto_mic"});
             run({"set-default-sink", "velto_null"});
@@ -46,15 +46,19 @@ std::string PulseServer::start() {
             silence_.start("pacat", {"--playback", "--device=velto_null", "--latency-msec=20", "--raw",
                                      "--format=s16le", "--rate=48000", "--channels=2", "/dev/zero"});
             silence_.waitForStarted(5000);
-            // Qt Multimedia in this process connects through these.
-            const QProcessEnvironment e = env();
-            for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH"})
-                ::setenv(name, e.value(name).toLocal8Bit().constData(), 1);
+            exportEnvironment();
             return {};
         }
         QThread::msleep(50);
     }
     return "pulseaudio did not answer within 10 s: " + daemon_.readAll().toStdString();
+}
+
+void PulseServer::exportEnvironment() const {
+    // The capture and Qt Multimedia in this process connect through these.
+    const QProcessEnvironment e = env();
+    for (const char* name : {"PULSE_SERVER", "PULSE_RUNTIME_PATH"})
+        ::setenv(name, e.value(name).toLocal8Bit().constData(), 1);
 }
 
 QString PulseServer::run(const QStringList& args) const {
@@ -79,7 +83,9 @@ bool PulseServer::waitForPlayback(int ms) {
     return player_.state() == QProcess::NotRunning || player_.waitForFinished(ms);
 }
 
-PulseServer::~PulseServer() {
+PulseServer::~PulseServer() { stop(); }
+
+void PulseServer::stop() {
     for (QProcess* p : {&player_, &silence_, &daemon_}) {
         if (p->state() == QProcess::NotRunning) continue;
         p->terminate();

@@ -16,8 +16,15 @@ public:
     PulseServer() = default;
     ~PulseServer();
 
-    // Empty on success, else why the server did not come up.
+    // Empty on success, else why the server did not come up. Again after
+    // stop(): the same socket, so clients pointed at it find it back.
     std::string start();
+    // Ends the server (SIGTERM) and its players, as a restart of the sound
+    // service does; clients' connections break.
+    void stop();
+    // Points this process at the server's socket (PULSE_SERVER, …) before
+    // it runs; start() does so too.
+    void exportEnvironment() const;
     // Plays a WAV file into the null sink, ending one still playing; the
     // process runs in the background.
     void play(const QString& wavPath);

@@ -182,6 +182,88 @@ TEST_F(Pulse, NothingIsLostWhileEveryCoreIsBusy) {
     EXPECT_EQ(log.lines, std::vector<std::string>{}) << "nothing went missing";
 }
 
+// A sound server that is not up when Velto starts (a login where it starts
+// late), or restarts under it (a common remedy for audio trouble): the
+// status and the capture ask the server afresh, so both follow it.
+class ServerComesBack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::ensureApp();
+        server.exportEnvironment();
+    }
+
+    // Asks the status once a second, as the onboarding's poll does; the
+    // number of asks until it reads `wanted`, or -1 after `asks`.
+    static int asksUntil(platform::audio::MicrophoneStatus wanted, int asks = 5) {
+        for (int i = 0; i < asks; ++i) {
+            if (platform::audio::microphoneStatus() == wanted) return i;
+            QTest::qWait(1000);
+        }
+        return -1;
+    }
+
+    // One press and release around a short tone: the seconds of tone recorded.
+    double recordTone(AudioCapture& capture) {
+        capture.start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !capture.snapshot().empty(); }, 8000)) << "no audio arrived";
+        server.play(tone);
+        EXPECT_TRUE(server.waitForPlayback(10000));
+        // The tone is in once a tenth of a second of silence follows it.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto x = capture.snapshot();
+                const auto last = std::find_if(x.rbegin(), x.rend(), [](float v) { return std::fabs(v) > 0.02f; });
+                return last != x.rend() && last - x.rbegin() >= 1600;
+            },
+            8000))
+            << "the tone did not end";
+        return static_cast<double>(toneSamples(capture.stop(), 0.02f, 8)) / 16000;
+    }
+
+    void writeTone() { test::writeToneWav(tone, 44100, 1000, 0.05, 0.5); }
+
+    test::PulseServer server;
+    QString tone = server.folder() + "/tone.wav";
+};
+
+TEST_F(ServerComesBack, AServerStartedLaterIsFoundByThePollAndThePress) {
+    using platform::audio::MicrophoneStatus;
+    AudioCapture capture;
+    EXPECT_EQ(platform::audio::microphoneStatus(), MicrophoneStatus::notDetermined);
+    EXPECT_THROW(capture.start(), AudioCaptureError) << "no server, no microphone";
+
+    ASSERT_EQ(server.start(), "");
+    writeTone();
+    EXPECT_GE(asksUntil(MicrophoneStatus::authorized), 0) << "the poll never saw the server";
+    EXPECT_NEAR(recordTone(capture), 0.5, 0.01) << "seconds of tone";
+}
+
+TEST_F(ServerComesBack, AfterARestartUnderARecordingTheNextPressRecords) {
+    using platform::audio::MicrophoneStatus;
+    ASSERT_EQ(server.start(), "");
+    writeTone();
+    AudioCapture capture;
+    EXPECT_NEAR(recordTone(capture), 0.5, 0.01) << "before the restart";
+
+    // The server goes while the key is held: the release still ends the
+    // recording, with what arrived.
+    capture.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !capture.snapshot().empty(); }, 8000));
+    server.stop();
+    QElapsedTimer released;
+    released.start();
+    const auto kept = capture.stop();
+    EXPECT_LT(released.elapsed(), 2000) << "the release waited on a server that is gone";
+    EXPECT_FALSE(kept.empty());
+    EXPECT_GE(asksUntil(MicrophoneStatus::notDetermined), 0) << "no server, yet a microphone";
+    EXPECT_ANY_THROW(capture.start()) << "a press while the server is down";
+
+    ASSERT_EQ(server.start(), "");
+    EXPECT_GE(asksUntil(MicrophoneStatus::authorized), 0) << "the poll never saw the server come back";
+    EXPECT_NEAR(recordTone(capture), 0.5, 0.01) << "the press after the restart";
+    EXPECT_NEAR(recordTone(capture), 0.5, 0.01) << "and the one after";
+}
+
 TEST_F(Pulse, CuesPlayThroughTheDefaultOutput) {
     for (auto* cue : {SoundCues::shared().start(), SoundCues::shared().stop()}) {
         ASSERT_NE(cue, nullptr);

@@ -47,13 +47,17 @@ public:
     virtual void stop() = 0;
 };
 
-// The default microphone through Qt Multimedia, on a thread of its own.
+// The default microphone through the sound server (PulseAudio's protocol),
+// on a thread of its own. Each engine connects afresh at its start, so the
+// server may have started or restarted since the last one.
 std::unique_ptr<AudioEngine> makeSystemAudioEngine();
 
 enum class MicrophoneStatus { notDetermined, denied, authorized };
 
-// No default input → notDetermined; the last open of it failed → denied;
-// otherwise authorized. Never opens the device.
+// No sound server or no default input → notDetermined; the last open of this
+// input on this server failed → denied; otherwise authorized. Asks the server
+// afresh each time (at most half a second when it does not answer); never
+// opens the device.
 MicrophoneStatus microphoneStatus();
 
 }  // namespace velto::platform::audio
