@@ -48,19 +48,30 @@ private:
     bool asked_ = false;
 };
 
-// Plain text that notes when someone asks for it, or for its formats.
+// Plain text that notes when someone asks for it, or for its formats. It can
+// serve what the selection held before instead, and the text again, without
+// taking the selection anew: a request stamped with the time of the paste
+// keystroke is then still answered (a newer owner would refuse it).
 class FetchedText final : public QMimeData {
 public:
     FetchedText(std::shared_ptr<std::atomic<unsigned>> fetched, std::shared_ptr<TargetsAsked> asked)
         : fetched_(std::move(fetched)), asked_(std::move(asked)) {}
 
+    // Null: the text again.
+    void serve(std::unique_ptr<QMimeData> previous) { previous_ = std::move(previous); }
+
     QStringList formats() const override {
+        if (previous_) return previous_->formats();
         asked_->note();
         return QMimeData::formats();
     }
 
 protected:
     QVariant retrieveData(const QString& format, QMetaType type) const override {
+        if (previous_) {
+            if (format == QLatin1String("application/x-qt-image")) return previous_->imageData();
+            return previous_->data(format);
+        }
         ++*fetched_;
         asked_->note();
         return QMimeData::retrieveData(format, type);
@@ -69,7 +80,15 @@ protected:
 private:
     std::shared_ptr<std::atomic<unsigned>> fetched_;
     std::shared_ptr<TargetsAsked> asked_;
+    std::unique_ptr<QMimeData> previous_;
 };
+
+std::unique_ptr<QMimeData> mimeDataOf(const ClipboardContent& content) {
+    auto data = std::make_unique<QMimeData>();
+    for (const auto& [format, bytes] : content.formats) data->setData(format, bytes);
+    if (!content.image.isNull()) data->setImageData(content.image);
+    return data;
+}
 
 class SystemClipboard final : public Clipboard {
 public:
@@ -100,8 +119,13 @@ public:
         auto* data = new FetchedText(fetched_, asked_);
         data->setText(QString::fromStdString(text));
         QGuiApplication::clipboard()->setMimeData(data, mode_);
-        last_ = data;
+        last_ = text_ = data;
         asked_->arm();  // our own look while taking the clipboard does not count
+    }
+
+    void offerAgain(const std::string& text) override {
+        if (text_ && last_ == text_ && holdsLast()) text_->serve(nullptr);
+        else setText(text);
     }
 
     void awaitTargetsRequest(Duration limit) override {
@@ -112,13 +136,16 @@ public:
     }
 
     void restore(const ClipboardContent& content) override {
+        // Still ours since the text: the same selection serves the content.
+        if (text_ && last_ == text_ && holdsLast()) {
+            text_->serve(mimeDataOf(content));
+            return;
+        }
         QClipboard* clipboard = QGuiApplication::clipboard();
         clipboard->clear(mode_);
-        last_ = nullptr;
+        last_ = text_ = nullptr;
         if (content.empty()) return;
-        auto* data = new QMimeData;
-        for (const auto& [format, bytes] : content.formats) data->setData(format, bytes);
-        if (!content.image.isNull()) data->setImageData(content.image);
+        QMimeData* data = mimeDataOf(content).release();
         clipboard->setMimeData(data, mode_);
         last_ = data;
     }
@@ -138,7 +165,9 @@ public:
 
 private:
     const QClipboard::Mode mode_;
-    const QMimeData* last_ = nullptr;  // compared, never read: the clipboard owns it
+    // Owned by the clipboard: compared, and the text used only while it holds it.
+    const QMimeData* last_ = nullptr;
+    FetchedText* text_ = nullptr;
     std::shared_ptr<std::atomic<unsigned>> fetched_;
     std::shared_ptr<TargetsAsked> asked_;
 };
@@ -280,8 +309,8 @@ void step(Scheduler& scheduler, const std::shared_ptr<TextInserter::PendingPaste
         }
         return again(TextInserter::restorePoll);
     case Phase::settling:
-        // Restoring now would lose the paste that follows the answer: that
-        // fetch carries the keystroke's time, and a newer owner refuses it.
+        // A dialog shows after the fetch it asks about: looked for a moment
+        // before the previous content comes back.
         if (p.questionUp(*keys)) return ask();
         if (now - p.fetchedAt < TextInserter::questionDelay) return again(TextInserter::restorePoll);
         p.restore();
@@ -289,9 +318,9 @@ void step(Scheduler& scheduler, const std::shared_ptr<TextInserter::PendingPaste
         return again(TextInserter::questionPoll);
     case Phase::restored:
         if (p.questionUp(*keys)) {
-            // Late: offered again, for a target that fetches at the time it converts.
+            // Late: the text again, served under the keystroke's ownership.
             if (!p.holdsLast()) return p.finish();
-            for (const auto& entry : p.previous) entry.first->setText(p.text);
+            for (const auto& entry : p.previous) entry.first->offerAgain(p.text);
             return ask();
         }
         if (now - p.fetchedAt >= TextInserter::questionWatch) return p.finish();

@@ -7,9 +7,10 @@
 // there, so the dictation is not lost, and the owner is told as for a copy.
 // A target that asks before pasting a line break (a terminal's dialog)
 // fetches the text for its question first and again for the paste once the
-// user answers, with the keystroke's time: the text stays until then, and
-// for good when the answer is no. A selection that another application has
-// taken over meanwhile is left alone.
+// user answers, stamped with the keystroke's time: the text stays until then,
+// and for good when the answer is no. The previous content comes back in the
+// selection taken for the text, so such a late request is still answered. A
+// selection that another application has taken over meanwhile is left alone.
 #pragma once
 
 #include "velto/engine/clock.h"
@@ -47,6 +48,8 @@ public:
     virtual void setText(const std::string& text) = 0;
     // Clears, then puts the content back (nothing when it is empty).
     virtual void restore(const ClipboardContent& content) = 0;
+    // The text set last, back after a restore.
+    virtual void offerAgain(const std::string& text) { setText(text); }
     // Whether another application has fetched the text set last. An X11
     // paste fetches it only when the target handles the key, so restoring
     // before that would paste the old content.
