@@ -102,7 +102,7 @@ const Q4Int8Kernels* byte_kernels(ByteSet set) {
     switch (set) {
     case ByteSet::avx512_vnni: return avx512_q4_int8_kernels();
     case ByteSet::avx512: return avx512bw_q4_int8_kernels();
-    case ByteSet::avx2_vnni: return avx2_q4_int8_kernels();
+    case ByteSet::avx2_vnni: return avxvnni_q4_int8_kernels();
     case ByteSet::avx2: return avx2_q4_int8_kernels();
     case ByteSet::none: break;
     }

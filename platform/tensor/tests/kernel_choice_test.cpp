@@ -160,7 +160,7 @@ TEST(KernelChoice, Avx2VnniIsAvx2WithTheVexProducts) {
     EXPECT_EQ(vnni.q4_matvec, plain.q4_matvec);
     EXPECT_EQ(vnni.gemm_tile, plain.gemm_tile);
     EXPECT_EQ(vnni.exp, plain.exp);
-    EXPECT_NE(vnni.q4_int8, nullptr);
+    EXPECT_EQ(vnni.q4_int8, vd::avxvnni_q4_int8_kernels());
     EXPECT_EQ(vnni.bf16, nullptr);
     EXPECT_EQ(vnni.amx, nullptr);
 }
