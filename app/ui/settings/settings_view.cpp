@@ -9,6 +9,7 @@
 #include "settings/settings_page.h"
 #include "settings/snippets_pane.h"
 #include "velto/design/components.h"
+#include "velto/design/focus_mark.h"
 #include "velto/design/styled_label.h"
 #include "velto/design/velto_mark.h"
 
@@ -190,6 +191,10 @@ QWidget* SettingsView::makeSidebar() {
     footerItem->setSizeHint(footer->sizeHint());
     sidebar_->setItemWidget(footerItem, footer);
     layout->addWidget(sidebar_);
+    // The arrows change the pane there, and the selected row looks the same
+    // with and without the keyboard: the focus mark says where it is.
+    sidebar_->setProperty("focusMarkRadius", rowRadius);
+    design::FocusMarks::install(sidebar);
     connect(sidebar_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row < 0 || row >= int(panes.size())) return;
         selection_ = panes[std::size_t(row)];

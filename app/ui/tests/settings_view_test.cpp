@@ -125,6 +125,36 @@ struct SettingsTest : UiTest {
 
 // The frame
 
+// Tabbed to, the sidebar shows the focus mark around it (the arrows then
+// change the pane); a mouse click marks nothing.
+TEST_F(SettingsTest, TheSidebarShowsTheKeyboardFocus) {
+    SettingsView& v = open(Pane::general);
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    QListWidget& list = sidebar();
+    const auto ringPixel = [&] {
+        const QImage shot = v.grab().toImage();
+        // Just left of the list, at the middle of its first row.
+        const QPoint at = list.mapTo(&v, QPoint(-2, list.visualItemRect(list.item(0)).center().y()));
+        return shot.pixelColor(at * shot.devicePixelRatio());
+    };
+    const QColor accent = design::Palette::accent.resolve(&v);
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(list.item(1)).center());
+    ASSERT_TRUE(list.hasFocus());
+    EXPECT_FALSE(near(ringPixel(), accent)) << "a click marks nothing";
+    QTest::keyClick(&v, Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(list.hasFocus());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(near(ringPixel(), accent)) << "the sidebar has the keyboard: " << ringPixel().name().toStdString();
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(v.selection(), Pane::hotkey);
+}
+
 TEST_F(SettingsTest, WindowFrameSidebarAndFooter) {
     SettingsView& v = open();
     EXPECT_EQ(v.windowTitle(), "Velto Settings");

@@ -110,7 +110,7 @@ TEST_F(PlatformThemeSwitch, EditorsAndTheSearchFieldKeepTheSurface) {
 
     for (const bool dark : {true, false, true}) {
         SCOPED_TRACE(dark ? "to dark" : "to light");
-        ASSERT_TRUE(switchTo(dark)) << "qt6ct did not apply its new palette";
+        ASSERT_TRUE(switchTo(dark)) << "qt6ct did not apply its new palette (scripts/deps.d/settings-test.txt)";
         QCoreApplication::processEvents();
         const QColor surface = design::Palette::surface.resolve(&view);
         ASSERT_EQ(surface, design::Palette::surface.value(dark)) << "the palette's theme is read as the other";
