@@ -226,7 +226,7 @@ inline void fetch(const std::uint8_t* ahead, std::size_t b) {
 template <int Type, std::size_t R>
 void rows_one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                     std::size_t r, const std::uint8_t* ahead) {
-    const std::size_t rb = w.row_bytes, blocks = rb / 32;
+    const std::size_t rb = w.row_bytes, per_group = w.group_size / 64, groups = w.groups;
     const std::uint8_t* codes = w.codes + r * rb;
     __m256 acc[R];
     float bias[R];
@@ -234,22 +234,20 @@ void rows_one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale
         acc[i] = _mm256_setzero_ps();
         bias[i] = 0.0f;
     }
-    Chunk<Type, R, 1> chunk;
-    for (std::size_t b0 = 0; b0 < blocks; b0 += kChunk) {
-        const std::size_t nb = blocks - b0 < kChunk ? blocks - b0 : kChunk;
-        chunk.fill(w, xscale, 0, r, b0, nb);
-        for (std::size_t k = 0; k < nb; ++k) {
-            const std::size_t b = b0 + k;
+    for (std::size_t g = 0, b = 0; g < groups; ++g) {
+        float scale[R];
+        for (std::size_t i = 0; i < R; ++i) {
+            scale[i] = at<Type>(w.scales, (r + i) * groups + g);
+            bias[i] = __builtin_fmaf(at<Type>(w.biases, (r + i) * groups + g), gsum[g], bias[i]);
+        }
+        for (const std::size_t end = b + per_group; b < end; ++b) {
             fetch<R>(ahead, b);
             const std::int16_t* x = xq + 64 * b;
             const __m256i x0 = load(x), x1 = load(x + 16), x2 = load(x + 32), x3 = load(x + 48);
+            const float xs = xscale[b];
             for (std::size_t i = 0; i < R; ++i) {
                 const __m256i d = block_dot(paired_words(codes + i * rb + 32 * b), x0, x1, x2, x3);
-                acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[0][i][k]), acc[i]);
-            }
-            if (chunk.first[k]) {
-                const float s = gsum[chunk.group[k]];
-                for (std::size_t i = 0; i < R; ++i) bias[i] = __builtin_fmaf(chunk.offset[i][k], s, bias[i]);
+                acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(xs * scale[i]), acc[i]);
             }
         }
     }
@@ -296,7 +294,7 @@ void row_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, co
 template <int Type>
 void one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                std::size_t r0, std::size_t r1) {
-    constexpr std::size_t R = 2;
+    constexpr std::size_t R = 4;
     std::size_t r = r0;
     for (; r + R <= r1; r += R)
         rows_one_token<Type, R>(w, xq, xscale, gsum, y, r, r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr);
