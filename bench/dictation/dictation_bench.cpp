@@ -25,6 +25,7 @@
 #include "cleanup_run.h"
 #include "generated_model.h"
 #include "velto/llm/model.h"
+#include "velto/llm/runtime.h"
 #include "velto/llm/testing/tiny_model.h"
 #include "velto/platform/speech/recognizer.h"
 #include "velto/tensor/linalg.h"
@@ -218,10 +219,17 @@ int main(int argc, char** argv) {
         if (const std::size_t n = words(d.transcript); n >= kFewestWords && n <= kMostWords)
             dictations.push_back(std::move(d));
 
-    // What generate() drafts when the parameters name no count.
-    const std::size_t draft = draft_given.value_or(vt::tokens_per_weight_pass() - 1);
-    for (const std::size_t threads : thread_counts)
+    for (const std::size_t threads : thread_counts) {
+        // What generate() drafts when the parameters name no count: the runtime's rule on the costs measured here.
+        std::size_t draft = 0;
+        if (draft_given) {
+            draft = *draft_given;
+        } else {
+            vt::ThreadPool pool(threads);
+            draft = vl::drafts_that_pay(models.llm->step_seconds(vl::kMostDrafts + 1, pool), vl::kDraftAcceptance);
+        }
         print(run_roads(models, threads, draft, rounds, dictations, prompt), threads, draft, draft_given.has_value(),
               rounds);
+    }
     return 0;
 }

@@ -235,7 +235,7 @@ void dictation_case(const std::shared_ptr<const vl::Model>& model, std::size_t t
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::size_t threads = 0, decode_tokens = 800, draft = 1;  // the runtime drafts one where it pays
+    std::size_t threads = 0, decode_tokens = 800, draft = 1;  // the dictation case's drafts a pass
     bool dictation_only = false;
     fs::path model_dir;
     for (int i = 1; i + 1 < argc; i += 2) {
