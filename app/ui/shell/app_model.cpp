@@ -86,7 +86,10 @@ AppModel::AppModel(AppServices services, QObject* parent) : StatusSource(parent)
     if (services_.makeStatusItem) statusController_ = services_.makeStatusItem(*this);
 }
 
-AppModel::~AppModel() { services_.scheduler->cancel(warmTask_); }
+AppModel::~AppModel() {
+    services_.scheduler->cancel(warmTask_);
+    services_.scheduler->cancel(microphoneWatch_);
+}
 
 void AppModel::installProviders() {
     SettingsStore* s = settingsStore_.get();
@@ -125,6 +128,9 @@ void AppModel::installHandlers() {
     c.statusHandler = [self](const QString& text) {
         if (!self) return;
         self->setStatus(text);
+        if (text == QString::fromUtf8(engine::DictationController::microphoneMessage) ||
+            text.startsWith(QString::fromUtf8(engine::DictationController::audioFailedPrefix)))
+            self->watchMicrophone();
         // A hotkey refused at start is reported as the status.
         if (text == QString::fromUtf8(engine::DictationController::inputMonitoringMessage) && !self->hotkeyRefused_) {
             self->hotkeyRefused_ = true;
@@ -232,6 +238,20 @@ void AppModel::watchSaves() {
     DefaultsDomain* defaults = services_.defaults;
     connect(defaults, &DefaultsDomain::writeErrorChanged, this, [this, defaults] {
         if (!defaults->writeError().isEmpty()) hud_->showMessage(defaults->writeError());
+    });
+}
+
+void AppModel::watchMicrophone() {
+    engine::Scheduler& scheduler = *services_.scheduler;
+    scheduler.cancel(microphoneWatch_);
+    const QString refused = status_;
+    microphoneWatch_ = scheduler.after(std::chrono::seconds(1), [this, refused] {
+        microphoneWatch_ = 0;
+        if (status_ != refused) return;
+        const auto status =
+            services_.microphoneStatus ? services_.microphoneStatus() : platform::audio::microphoneStatus();
+        if (status != platform::audio::MicrophoneStatus::authorized) return watchMicrophone();
+        if (sessionState_.kind() == velto_core::SessionState::Case::idle) showIdleLine(settingsStore_->hotkeyKey());
     });
 }
 

@@ -2,6 +2,7 @@
 // order and publishes the session state, the status line and the level.
 #pragma once
 
+#include "velto/platform/audio/audio_engine.h"
 #include "shell/app_seams.h"
 #include "history_store.h"
 #include "hud/hud_controller.h"
@@ -52,6 +53,9 @@ struct AppServices {
     std::function<std::unique_ptr<StatusItemApi>(AppModel&)> makeStatusItem;
     // What the settings window's Models pane shows of the models.
     std::function<std::unique_ptr<ModelsSource>(AppModel&)> makeModelsSource;
+    // The microphone's state, asked while the status line says a press found
+    // none; empty: the system's.
+    std::function<platform::audio::MicrophoneStatus()> microphoneStatus;
 
     static AppServices production();
 };
@@ -135,6 +139,10 @@ private:
 
     std::optional<HistoryRetention> lastRetention_;
     engine::Scheduler::TaskId warmTask_ = 0;
+    // While the line says a press found no microphone: once a second, until
+    // one is there (the sound server came back) or the line moved on.
+    void watchMicrophone();
+    engine::Scheduler::TaskId microphoneWatch_ = 0;
     std::optional<TierChoice> lastTier_;
     // Set by a copy-only notice, cleared by that dictation's outcome.
     bool copiedOnly_ = false;

@@ -566,3 +566,35 @@ TEST_F(AppModelTest, QuitCancelsTheDownloads) {
     model->prepareForQuit();
     EXPECT_EQ(h.log.back(), "cancelAll");
 }
+
+namespace velto::ui {
+namespace {
+
+// A press found no microphone (no sound server yet, or one restarting): the
+// panel's line says so until the server is back, then within a second the
+// idle line returns, without another press.
+TEST_F(AppModelTest, TheNoMicrophoneLineGoesOnceTheMicrophoneIsBack) {
+    using platform::audio::MicrophoneStatus;
+    for (const char* refusal :
+         {"No microphone available.", "Couldn't start audio: The microphone could not be opened (no sound server)."}) {
+        SCOPED_TRACE(refusal);
+        MicrophoneStatus microphone = MicrophoneStatus::notDetermined;
+        AppServices services = h.services();
+        services.microphoneStatus = [&microphone] { return microphone; };
+        model = std::make_unique<AppModel>(std::move(services));
+        h.manager->stt = h.manager->llm = at(ModelPhase::ready());
+        h.manager->publish();
+        const QString idle = model->status();
+        h.controller->statusHandler(QString::fromUtf8(refusal));
+        ASSERT_EQ(model->status(), QString::fromUtf8(refusal));
+        h.scheduler.advance(std::chrono::seconds(5));
+        EXPECT_EQ(model->status(), QString::fromUtf8(refusal)) << "still no microphone";
+        microphone = MicrophoneStatus::authorized;
+        h.scheduler.advance(std::chrono::seconds(1));
+        EXPECT_EQ(model->status(), idle);
+        model.reset();
+    }
+}
+
+}  // namespace
+}  // namespace velto::ui

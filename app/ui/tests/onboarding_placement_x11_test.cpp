@@ -151,7 +151,16 @@ struct Placement : testing::OnboardingTest {
     std::optional<QRect> deviceFrame() {
         const auto extents = frameExtents(window());
         if (!extents) return std::nullopt;
-        return devicePixels(window().geometry(), window().devicePixelRatioF()).marginsAdded(*extents);
+        const QString info =
+            output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window().winId())});
+        const auto number = [&](const char* label) {
+            const auto m = QRegularExpression(QString::fromLatin1(label) + QStringLiteral(":\\s+(-?\\d+)")).match(info);
+            return m.hasMatch() ? std::optional<int>(m.captured(1).toInt()) : std::nullopt;
+        };
+        const auto x = number("Absolute upper-left X"), y = number("Absolute upper-left Y");
+        const auto width = number("Width"), height = number("Height");
+        if (!x || !y || !width || !height) return std::nullopt;
+        return QRect(*x, *y, *width, *height).marginsAdded(*extents);
     }
 
     // Where the real frame puts the window on `available` (logical): inside
@@ -194,7 +203,10 @@ struct Placement : testing::OnboardingTest {
             if (!w->isVisible()) continue;
             SCOPED_TRACE(name);
             const QRect global(w->mapToGlobal(QPoint()), w->size());
-            EXPECT_TRUE(available.contains(global));
+            EXPECT_TRUE(available.contains(global))
+                << global.x() << "," << global.y() << " " << global.width() << "x" << global.height() << " in "
+                << available.width() << "x" << available.height() << ", window at " << window().x() << ","
+                << window().y() << " " << window().width() << "x" << window().height();
             EXPECT_EQ(w->visibleRegion(), QRegion(w->rect())) << "shown whole";
         }
     }
@@ -206,9 +218,26 @@ struct Placement : testing::OnboardingTest {
             << "still on " << OnboardingView::title(view->flow().step()).toStdString();
     }
 
+    // Placed by the real frame, and the X server and the layouts have
+    // followed: a top-level's new size comes back from the server after the
+    // request, and only then does the footer move.
     bool placedByTheRealFrame(const QRect& available) {
         const auto frame = deviceFrame();
         if (!frame) return false;
+        const qreal ratio = window().devicePixelRatioF();
+        const int extra = frame->height() - int(window().height() * ratio);
+        const int minimum = int(window().layout()->minimumSize().height() * ratio);
+        const int wanted =
+            std::max(minimum, std::min(int(OnboardingView::height * ratio), int(available.height() * ratio) - extra));
+        if (std::abs(frame->height() - extra - wanted) > int(std::ceil(ratio))) return false;
+        // Sizes come back from the server in the order asked for, each
+        // laying the window out again: the last one decides.
+        testing::settleLayouts();
+        for (const char* name : {"title", "back", "primary"}) {
+            const auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
+            if (w->isVisible() && !window().rect().contains(QRect(w->mapTo(&window(), QPoint()), w->size())))
+                return false;
+        }
         const QRect area = devicePixels(available, window().devicePixelRatioF());
         return std::abs((frame->left() - area.left()) - (area.right() - frame->right())) <= 2 &&
                (frame->height() > area.height() ||

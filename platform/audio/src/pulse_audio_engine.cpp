@@ -7,16 +7,18 @@
 
 #include "velto/platform/error.h"
 
+#include <QThread>
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace velto::platform::audio {
@@ -26,9 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // A server that accepts the connection but never answers must not hold up
-// the poll (main thread) or a press for longer than this.
+// the poll (main thread) for long; a press waits longer, as a loaded machine
+// may take a while to set up the stream, but not for ever.
 constexpr auto queryTimeout = 500ms;
-constexpr auto openTimeout = 1500ms;
+constexpr auto openTimeout = 4s;
 // The fragment the server hands over at a time: short, so the tail still in
 // the server at a stop is short too. While the capture thread is late the
 // audio waits in the stream's buffer, which the server sizes (4 MiB by
@@ -172,7 +175,9 @@ public:
             stop();
             raise(make_error(domain::runtime, 2, "The microphone could not be opened (" + opened.error + ")."));
         }
-        capture_ = std::thread([this] { deliver(); });
+        capture_.reset(QThread::create([this] { deliver(); }));
+        capture_->setObjectName(QStringLiteral("audio-capture"));
+        capture_->start(QThread::TimeCriticalPriority);
     }
 
     void stop() override {
@@ -204,14 +209,15 @@ public:
         pa_threaded_mainloop_stop(loop_);
         pa_threaded_mainloop_free(loop_);
         loop_ = nullptr;
-        if (capture_.joinable()) {
+        if (capture_) {
             {
                 std::lock_guard g(dataLock_);
                 ending_ = true;
             }
             dataReady_.notify_one();
             // Bounded by the tap's own time: no tap call runs after this.
-            capture_.join();
+            capture_->wait();
+            capture_.reset();
         }
         pending_.clear();
         ending_ = false;
@@ -375,7 +381,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
-    std::thread capture_;
+    std::unique_ptr<QThread> capture_;
     std::mutex dataLock_;  // guards pending_, ending_ and the counts below
     std::condition_variable dataReady_;
     std::vector<float> pending_;
