@@ -533,6 +533,24 @@ bool ListTable::eventFilter(QObject* watched, QEvent* event) {
                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         }
     }
+    if (auto* field = qobject_cast<QLineEdit*>(watched); field && event->type() == QEvent::KeyPress) {
+        // Left at a cell's start and Right at its end go to the cell beside it,
+        // since Tab leaves the table.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool left = key->key() == Qt::Key_Left, right = key->key() == Qt::Key_Right;
+        const QModelIndex cell = indexAt(field->geometry().center());
+        if ((left || right) && key->modifiers() == Qt::NoModifier && !field->hasSelectedText() && cell.isValid() &&
+            indexWidget(cell) == field && field->cursorPosition() == (left ? 0 : field->text().size())) {
+            for (int column = cell.column() + (left ? -1 : 1); column >= 0 && column < model()->columnCount();
+                 column += left ? -1 : 1)
+                if (QWidget* beside = indexWidget(cell.siblingAtColumn(column)); beside && beside->isEnabled()) {
+                    beside->setFocus(left ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+                    if (auto* next = qobject_cast<QLineEdit*>(beside))
+                        next->setCursorPosition(left ? int(next->text().size()) : 0);
+                    return true;
+                }
+        }
+    }
     return QTableView::eventFilter(watched, event);
 }
 

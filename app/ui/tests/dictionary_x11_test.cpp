@@ -75,14 +75,14 @@ protected:
     }
 
     // Adds a term as a user does: the pane's add button (after the table),
-    // then the new row's "Heard as" and "Write it" cells.
+    // then the new row's "Heard as" and "Write it" cells, Right moving between them.
     void addTerm(const QString& heardAs, const QString& writeIt) {
         showPane(dictionaryRow);
         xdotool({"key", "--delay", "100", "Tab", "Tab", "Tab", "space"});
         ASSERT_TRUE(waitFor([&] { return stored("dictionary").toArray().size() == 1; })) << "no row was added";
         xdotool({"key", "shift+Tab"});
         xdotool({"type", "--delay", "50", heardAs});
-        xdotool({"key", "Tab"});
+        xdotool({"key", "Right"});  // at the cell's end: the next cell
         xdotool({"type", "--delay", "50", writeIt});
         QJsonObject term;
         EXPECT_TRUE(waitFor([&] {

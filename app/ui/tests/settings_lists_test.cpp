@@ -955,6 +955,21 @@ TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
         EXPECT_EQ(focused(), t.editorAt(1, 0));
         QTest::keyClick(focused(), Qt::Key_Up);
         EXPECT_EQ(focused(), t.editorAt(0, 0));
+        // Right at a cell's end and Left at its start go to the cell beside it.
+        if (c.columns > 1) {
+            auto* first = qobject_cast<QLineEdit*>(t.editorAt(0, 0));
+            ASSERT_NE(first, nullptr);
+            QTest::keyClicks(first, "ab");
+            first->setCursorPosition(0);
+            QTest::keyClick(first, Qt::Key_Right);
+            EXPECT_EQ(focused(), first) << "Right inside the text moves the caret";
+            first->setCursorPosition(int(first->text().size()));
+            QTest::keyClick(first, Qt::Key_Right);
+            EXPECT_EQ(focused(), t.editorAt(0, 1));
+            QTest::keyClick(focused(), Qt::Key_Left);
+            EXPECT_EQ(focused(), first);
+            EXPECT_EQ(first->cursorPosition(), int(first->text().size()));
+        }
         // The next step: typed in row 1, Tab, Tab, Space on "−".
         const int before = c.count();
         QLineEdit* typed = qobject_cast<QLineEdit*>(t.editorAt(1, 0));
