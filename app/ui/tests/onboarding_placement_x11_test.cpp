@@ -13,6 +13,7 @@
 #include "hud/hud_window.h"
 #include "onboarding_fakes.h"
 #include "tray/status_item_controller.h"
+#include "window_manager.h"
 
 #include <QGuiApplication>
 #include <QLayout>
@@ -40,69 +41,8 @@ QString output(const QString& program, const QStringList& arguments) {
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-// Waits for `done`, handling events meanwhile.
-bool waitFor(const std::function<bool()>& done, int ms = 10'000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-std::optional<QMargins> frameExtents(const QWidget& window);
-
-// openbox on the test's X server, with settings of its own, until the object
-// goes.
-class Openbox {
-public:
-    // Empty once it frames new windows, else why not.
-    std::string start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
-            env.insert(QString::fromLatin1(name), home_.path());
-        process_.setProcessEnvironment(env);
-        process_.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!process_.waitForStarted(5000)) return "openbox could not be started (is the openbox package installed?)";
-        // It announces itself before it has finished starting, and a window
-        // mapped while it starts stays unmapped: ready once it frames a probe
-        // window, mapped anew until it does (set-up, not the code under test).
-        QWidget probe;
-        probe.resize(40, 40);
-        QElapsedTimer clock;
-        clock.start();
-        while (!frameExtents(probe)) {
-            if (clock.elapsed() > 10'000) return "openbox framed no window within 10 s";
-            probe.hide();
-            probe.show();
-            waitFor([&] { return frameExtents(probe).has_value(); }, 300);
-        }
-        return {};
-    }
-    ~Openbox() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-
-private:
-    QTemporaryDir home_;
-    QProcess process_;
-};
-
-// What the window manager says it draws around `window`, in device pixels:
-// none until it has said so.
-std::optional<QMargins> frameExtents(const QWidget& window) {
-    const QString text = output(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
-                                                          QStringLiteral("_NET_FRAME_EXTENTS")});
-    const auto match = QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(text);
-    if (!match.hasMatch()) return std::nullopt;
-    // left, right, top, bottom
-    return QMargins(match.captured(1).toInt(), match.captured(3).toInt(), match.captured(2).toInt(),
-                    match.captured(4).toInt());
-}
+using testing::frameExtents;
+using testing::waitUntil;
 
 QRect devicePixels(const QRect& logical, qreal ratio) {
     return QRect((QPointF(logical.topLeft()) * ratio).toPoint(), (QSizeF(logical.size()) * ratio).toSize());
@@ -123,7 +63,7 @@ struct Placement : testing::OnboardingTest {
     OnboardingPresenter presenter;
     OnboardingView* view = nullptr;
     int finished = 0;
-    Openbox openbox;
+    testing::WindowManager openbox;
 
     void startOpenbox() { ASSERT_EQ(openbox.start(), "") << "the window manager"; }
 
@@ -214,7 +154,7 @@ struct Placement : testing::OnboardingTest {
     void clickAndWait(const char* name, Step expected) {
         SCOPED_TRACE(std::string("click ") + name);
         pointerClick(*button(name));
-        EXPECT_TRUE(waitFor([&] { return view->flow().step() == expected; }))
+        EXPECT_TRUE(waitUntil([&] { return view->flow().step() == expected; }))
             << "still on " << OnboardingView::title(view->flow().step()).toStdString();
     }
 
@@ -261,7 +201,7 @@ TEST_F(Placement, EveryStepFitsTheScreenAndItsButtonsTakeClicks) {
     startOpenbox();
     open();
     EXPECT_EQ(window().width(), OnboardingView::width);
-    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(available); })) << "never placed by openbox's frame";
+    ASSERT_TRUE(waitUntil([&] { return placedByTheRealFrame(available); })) << "never placed by openbox's frame";
     expectPlacedByTheRealFrame(available);
     const bool fits = deviceFrame()->height() <= int(available.height() * window().devicePixelRatioF()) + 1;
 
@@ -293,7 +233,7 @@ TEST_F(Placement, EveryStepFitsTheScreenAndItsButtonsTakeClicks) {
         }
         if (step == Step::done) {
             pointerClick(*button("primary"));
-            EXPECT_TRUE(waitFor([&] { return finished == 1; })) << "Start Dictating";
+            EXPECT_TRUE(waitUntil([&] { return finished == 1; })) << "Start Dictating";
         } else {
             clickAndWait("primary", Step(int(step) + 1));
         }
@@ -309,9 +249,9 @@ TEST_F(Placement, AFrameReportedLateIsTheOnePlacedWith) {
     open();
     ASSERT_FALSE(frameExtents(window())) << "no window manager yet";
     startOpenbox();
-    ASSERT_TRUE(waitFor([&] { return frameExtents(window()).has_value(); })) << "openbox never framed the window";
+    ASSERT_TRUE(waitUntil([&] { return frameExtents(window()).has_value(); })) << "openbox never framed the window";
     EXPECT_NE(window().frame(), OnboardingWindow::assumedFrame) << "the real frame is another";
-    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(available); })) << "still placed by the assumed frame";
+    ASSERT_TRUE(waitUntil([&] { return placedByTheRealFrame(available); })) << "still placed by the assumed frame";
     expectPlacedByTheRealFrame(available);
     expectControlsWhole(available);
     clickAndWait("primary", Step::permissions);
@@ -342,13 +282,13 @@ TEST_F(Placement, TheWindowFollowsAScreenThatShrinks) {
     ASSERT_TRUE(primaryIs({1920, 1080})) << "the case starts on 1920x1080";
     startOpenbox();
     open();
-    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(QGuiApplication::primaryScreen()->availableGeometry()); }));
+    ASSERT_TRUE(waitUntil([&] { return placedByTheRealFrame(QGuiApplication::primaryScreen()->availableGeometry()); }));
     clickAndWait("primary", Step::permissions);
 
     setMonitor({1280, 720});
-    ASSERT_TRUE(waitFor([] { return primaryIs({1280, 720}); })) << "Qt never saw the new screen";
+    ASSERT_TRUE(waitUntil([] { return primaryIs({1280, 720}); })) << "Qt never saw the new screen";
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    ASSERT_TRUE(waitFor([&] { return placedByTheRealFrame(available); })) << "left where the old screen put it";
+    ASSERT_TRUE(waitUntil([&] { return placedByTheRealFrame(available); })) << "left where the old screen put it";
     testing::settleLayouts();
     expectPlacedByTheRealFrame(available);
     expectControlsWhole(available);
@@ -388,7 +328,7 @@ TEST_F(Placement, ThePanelAndTheHudFollowAScreenThatShrinks) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(hudWindow->view()));
 
     setMonitor({1280, 720});
-    ASSERT_TRUE(waitFor([] { return primaryIs({1280, 720}); })) << "Qt never saw the new screen";
+    ASSERT_TRUE(waitUntil([] { return primaryIs({1280, 720}); })) << "Qt never saw the new screen";
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     icon.anchorRect = QRect(1240, 0, 24, 24);  // the tray moves with its panel
 
@@ -396,10 +336,10 @@ TEST_F(Placement, ThePanelAndTheHudFollowAScreenThatShrinks) {
     const auto cardOf = [](const QWidget& w, int margin) {
         return QRect(w.pos(), w.size()).adjusted(margin, margin, -margin, -margin);
     };
-    EXPECT_TRUE(waitFor([&] { return available.contains(cardOf(panel, KeyablePanel::cardMargin)); }))
+    EXPECT_TRUE(waitUntil([&] { return available.contains(cardOf(panel, KeyablePanel::cardMargin)); }))
         << "the panel's card left off the screen";
     EXPECT_TRUE(panel.isVisible());
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(waitUntil([&] {
         const QWidget& v = *hudWindow->view();
         const int left = v.x() - available.x(), right = available.x() + available.width() - (v.x() + v.width());
         const int bottom = available.y() + available.height() - (v.y() + v.height());

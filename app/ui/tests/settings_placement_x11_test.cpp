@@ -41,12 +41,11 @@ struct SettingsPlacement : UiTest {
     Updater updater{std::make_unique<FakeFramework>(), scheduler};
     Log log;
     FakeModelsSource models{log};
-    std::optional<WindowManager> windowManager;
+    WindowManager windowManager;
 
     void SetUp() override {
         UiTest::SetUp();
-        windowManager.emplace();
-        ASSERT_TRUE(windowManager->running()) << "openbox and xprop are needed (scripts/deps.d/settings-test.txt)";
+        ASSERT_EQ(windowManager.start(), "") << "the window manager";
     }
 };
 

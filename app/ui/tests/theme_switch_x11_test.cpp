@@ -55,7 +55,7 @@ struct PlatformThemeSwitch : ::testing::Test {
     std::unique_ptr<Updater> updater;
     Log log;
     std::unique_ptr<FakeModelsSource> models;
-    std::optional<WindowManager> windowManager;
+    WindowManager windowManager;
 
     void SetUp() override {
         ASSERT_EQ(qgetenv("QT_QPA_PLATFORMTHEME"), "qt6ct") << "the test drives qt6ct, which the command names";
@@ -63,8 +63,7 @@ struct PlatformThemeSwitch : ::testing::Test {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome().path()));
         writeQt6ctConfig(false);
         app();  // no test mode: qt6ct finds its file where the desktop keeps it
-        windowManager.emplace();
-        ASSERT_TRUE(windowManager->running()) << "openbox and xprop are needed (scripts/deps.d/settings-test.txt)";
+        ASSERT_EQ(windowManager.start(), "") << "the window manager";
         settings = std::make_unique<SettingsStore>(defaults, 16ull << 30);
         history = std::make_unique<TranscriptHistoryStore>(HistoryRetention::days30, scheduler.clock(),
                                                            configHome().path() + QStringLiteral("/data"));
