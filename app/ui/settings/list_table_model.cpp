@@ -227,7 +227,8 @@ public:
             field->setFrame(false);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
-            new SteadyCaret(*field, [field] { return qsizetype(field->text().size()); }, maxPreviewLength);
+            new SteadyCaret(
+                *field, [field] { return qsizetype(field->text().size()); }, maxPreviewLength);
             connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
                 const QString kept = singleLine(text);
                 if (kept != text) {  // what is shown is what is stored
@@ -350,7 +351,7 @@ ListTable::ListTable(ListTableModel& model, bool selectable, int minimumHeight, 
     viewport()->setAutoFillBackground(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setEditTriggers(NoEditTriggers);  // every editable cell has its editor open
-    setTabKeyNavigation(false);       // the arrows move between cells; Tab leaves
+    setTabKeyNavigation(false);  // the arrows move between cells; Tab leaves
     setSelectionMode(selectable ? SingleSelection : NoSelection);
     setSelectionBehavior(SelectRows);
     setMinimumHeight(minimumHeight);
@@ -615,7 +616,8 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     editor_->installEventFilter(this);
     const QTextDocument* document = editor_->document();
-    new SteadyCaret(*editor_, [document] { return qsizetype(document->characterCount()); }, shownLength);
+    new SteadyCaret(
+        *editor_, [document] { return qsizetype(document->characterCount()); }, shownLength);
     // Sent before the layout sees the change, so a pasted run is never laid out word by word.
     connect(editor_->document(), &QTextDocument::contentsChange, this, [this] {
         if (displaying_) return;

@@ -874,9 +874,14 @@ TEST_F(ListsTest, RemoveAfterSelectingAnotherRowTakesTheSelectedOne) {
         std::function<QStringList()> names;
     } cases[] = {
         {"snippets", Pane::snippets, "snippetsTable", "snippetsRemoveButton",
-         [&] { setSnippets({{"one", "1"}, {"two", "2"}, {"three", "3"}}); },
+         [&] {
+             setSnippets({{"one", "1"}, {"two", "2"}, {"three", "3"}});
+         },
          [&] { return triggers(settings.snippets()); }},
-        {"modes", Pane::tone, "modesTable", "modesRemoveButton", [&] { setModes({"one", "two", "three"}); },
+        {"modes", Pane::tone, "modesTable", "modesRemoveButton",
+         [&] {
+             setModes({"one", "two", "three"});
+         },
          [&] {
              QStringList out;
              for (const auto& m : settings.customModes()) out << m.name;
@@ -920,10 +925,14 @@ TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
          },
          [&] { return int(settings.dictionary().size()); }},
         {"snippets", Pane::snippets, "snippetsTable", "snippets", 1,
-         [&] { setSnippets({{"one", ""}, {"two", ""}, {"three", ""}}); },
+         [&] {
+             setSnippets({{"one", ""}, {"two", ""}, {"three", ""}});
+         },
          [&] { return int(settings.snippets().size()); }},
         {"per-app modes", Pane::tone, "appModesTable", "appModes", 1,
-         [&] { assign({{"a.one", {}}, {"a.two", {}}, {"a.three", {}}}); },
+         [&] {
+             assign({{"a.one", {}}, {"a.two", {}}, {"a.three", {}}});
+         },
          [&] { return int(settings.appModes().size()); }},
     };
     for (const auto& c : cases) {
@@ -1001,13 +1010,19 @@ TEST_F(ListsTest, ADropOnACutCellLeavesTheWholeValue) {
         std::function<QString()> stored;
     } cases[] = {
         {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
-         [&] { settings.setDictionary({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}}); },
+         [&] {
+             settings.setDictionary({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}});
+         },
          [&] { return settings.dictionary()[0].term; }},
         {"sounds like", Pane::dictionary, "dictionaryTable", DictionaryPane::heardAs,
-         [&] { settings.setDictionary({{QUuid::createUuid(), "a", value}, {QUuid::createUuid(), "b", {}}}); },
+         [&] {
+             settings.setDictionary({{QUuid::createUuid(), "a", value}, {QUuid::createUuid(), "b", {}}});
+         },
          [&] { return settings.dictionary()[0].soundsLike; }},
         {"snippet trigger", Pane::snippets, "snippetsTable", 0,
-         [&] { settings.setSnippets({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}}); },
+         [&] {
+             settings.setSnippets({{QUuid::createUuid(), value, {}}, {QUuid::createUuid(), "b", {}}});
+         },
          [&] { return settings.snippets()[0].trigger; }},
     };
     for (const auto& c : cases) {
@@ -1193,7 +1208,9 @@ TEST_F(ListsTest, AFocusedHugeLongTextRepaintsNothingWhileIdle) {
         std::function<QPlainTextEdit&()> editor;
     } cases[] = {
         {"a long expansion", words, false, Pane::snippets, "snippetsTable",
-         [&](const QString& t) { settings.setSnippets({{QUuid::createUuid(), "run", t}}); },
+         [&](const QString& t) {
+             settings.setSnippets({{QUuid::createUuid(), "run", t}});
+         },
          [&]() -> QPlainTextEdit& { return expansion(); }},
         {"long instructions", words, false, Pane::tone, "modesTable",
          [&](const QString& t) {
@@ -1201,7 +1218,9 @@ TEST_F(ListsTest, AFocusedHugeLongTextRepaintsNothingWhileIdle) {
          },
          [&]() -> QPlainTextEdit& { return instructions(); }},
         {"an ordinary expansion", QStringLiteral("Street"), true, Pane::snippets, "snippetsTable",
-         [&](const QString& t) { settings.setSnippets({{QUuid::createUuid(), "run", t}}); },
+         [&](const QString& t) {
+             settings.setSnippets({{QUuid::createUuid(), "run", t}});
+         },
          [&]() -> QPlainTextEdit& { return expansion(); }},
     };
     for (const auto& c : cases) {

@@ -63,13 +63,12 @@ TEST_F(SettingsPlacement, TheWindowFitsTheScreenAndEveryPaneEndCanBeReached) {
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     // Framed by the window manager, then fitted once more with the real frame.
-    ASSERT_TRUE(waitUntil([&] { return view.frameGeometry() != view.geometry(); }))
-        << "no window manager frame";
+    ASSERT_TRUE(waitUntil([&] { return view.frameGeometry() != view.geometry(); })) << "no window manager frame";
     QCoreApplication::processEvents();
     const QRect available = view.screen()->availableGeometry();
     ASSERT_TRUE(waitUntil([&] { return available.contains(view.frameGeometry()); }, 3000))
-        << "frame " << view.frameGeometry().y() << "+" << view.frameGeometry().height() << " in "
-        << available.y() << "+" << available.height();
+        << "frame " << view.frameGeometry().y() << "+" << view.frameGeometry().height() << " in " << available.y()
+        << "+" << available.height();
     const bool designSize = logical.height() >= SettingsView::frameHeight + 60;
     if (designSize) EXPECT_EQ(view.size(), QSize(SettingsView::frameWidth, SettingsView::frameHeight));
     else EXPECT_GT(view.height(), available.height() * 3 / 4) << "as tall as the area allows";

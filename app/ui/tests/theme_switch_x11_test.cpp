@@ -74,8 +74,9 @@ struct PlatformThemeSwitch : ::testing::Test {
     // Waits for qt6ct to have reread its file (it looks every few seconds).
     static bool switchTo(bool dark) {
         writeQt6ctConfig(dark);
-        return waitUntil([dark] { return (QApplication::palette().color(QPalette::Window).rgba() == darkerWindow) == dark; },
-                         15'000);
+        return waitUntil(
+            [dark] { return (QApplication::palette().color(QPalette::Window).rgba() == darkerWindow) == dark; },
+            15'000);
     }
 };
 
@@ -86,8 +87,8 @@ QColor pastTheText(const QImage& shot, const QWidget& window, const QWidget& fie
 }
 
 TEST_F(PlatformThemeSwitch, EditorsAndTheSearchFieldKeepTheSurface) {
-    settings->setDictionary({{QUuid::createUuid(), "Kubernetes", "koober netties"},
-                             {QUuid::createUuid(), "Postgres", "post gres"}});
+    settings->setDictionary(
+        {{QUuid::createUuid(), "Kubernetes", "koober netties"}, {QUuid::createUuid(), "Postgres", "post gres"}});
     settings->setSnippets({{QUuid::createUuid(), "my address", "Street"}});
     SettingsView view(*settings, *history, *updater, *models, scheduler);
     view.select(SettingsView::Pane::dictionary);

@@ -71,7 +71,8 @@ public:
         QElapsedTimer clock;
         clock.start();
         while (!frameExtents(probe)) {
-            if (clock.elapsed() > 10'000) return "openbox framed no window within 10 s (are openbox and xprop installed?)";
+            if (clock.elapsed() > 10'000)
+                return "openbox framed no window within 10 s (are openbox and xprop installed?)";
             probe.hide();
             probe.show();
             waitUntil([&] { return frameExtents(probe).has_value(); }, 300);

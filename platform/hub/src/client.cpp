@@ -635,7 +635,8 @@ private:
         if (header_too_long) return bad_response("The model hub sent a header too long to read.");
         // An answer without a status line is refused as HTTP/0.9 under the
         // code of an unsupported address: it is an answer that cannot be read.
-        if (rc == CURLE_UNSUPPORTED_PROTOCOL && std::string_view(ex.error_text).find("HTTP/0.9") != std::string_view::npos)
+        if (rc == CURLE_UNSUPPORTED_PROTOCOL &&
+            std::string_view(ex.error_text).find("HTTP/0.9") != std::string_view::npos)
             rc = CURLE_WEIRD_SERVER_REPLY;
         long os_errno = 0;
         curl_easy_getinfo(ex.easy, CURLINFO_OS_ERRNO, &os_errno);

@@ -246,12 +246,14 @@ TEST_F(LimitsTest, HeaderTooLongToReadIsABadResponse) {
 // After a redirect the next answer's headers are judged on their own: a
 // header too long there, or header lines without end, read as such.
 TEST_F(LimitsTest, HeadersTooLongAfterARedirectAreABadResponse) {
-    const Fault redirect{.path_prefix = kRevision, .times = -1, .status = 302, .location = server.endpoint() + "/moved"};
+    const Fault redirect{
+        .path_prefix = kRevision, .times = -1, .status = 302, .location = server.endpoint() + "/moved"};
     const struct {
         const char* what;
         Fault then;
     } cases[] = {
-        {"a header too long", Fault{.path_prefix = "/moved", .times = -1, .headers = {{"X-Padding", std::string(1 << 20, 'a')}}}},
+        {"a header too long",
+         Fault{.path_prefix = "/moved", .times = -1, .headers = {{"X-Padding", std::string(1 << 20, 'a')}}}},
         {"header lines without end", Fault{.path_prefix = "/moved", .times = -1, .endless_headers = true}},
     };
     for (const auto& c : cases) {

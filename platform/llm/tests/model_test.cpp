@@ -225,7 +225,8 @@ TEST(Sampling, OnlyLogitsThatAreAllEqualAreRefused) {
         if (c.at < n) logits[c.at] = c.value;
         for (velto::tensor::ThreadPool* p : {static_cast<velto::tensor::ThreadPool*>(nullptr), &pool}) {
             for (const float temperature : {0.0f, 0.7f}) {
-                SCOPED_TRACE(std::string(c.name) + (p ? ", pool" : "") + ", temperature " + std::to_string(temperature));
+                SCOPED_TRACE(std::string(c.name) + (p ? ", pool" : "") + ", temperature " +
+                             std::to_string(temperature));
                 vl::SeededRandom random(3);
                 std::optional<vl::TokenId> drawn;
                 std::string refusal;
@@ -592,9 +593,8 @@ TEST_F(TinyModel, HugeWeightsEndTheGenerationOnEveryKernelSet) {
         vd::set_kernels(sets[s]);
         SCOPED_TRACE(vt::kernel_name());
         for (const fs::path& folder : {overflowing.path(), saturated.path()}) {
-            auto c = std::make_shared<vl::ModelContainer>(vl::Model::load(folder),
-                                                          std::make_shared<vl::testing::NullTokenizer>(),
-                                                          std::vector<vl::TokenId>{}, 2);
+            auto c = std::make_shared<vl::ModelContainer>(
+                vl::Model::load(folder), std::make_shared<vl::testing::NullTokenizer>(), std::vector<vl::TokenId>{}, 2);
             for (const float temperature : {0.0f, 0.7f}) {
                 SCOPED_TRACE(temperature);
                 try {

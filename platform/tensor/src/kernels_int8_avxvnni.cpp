@@ -4,7 +4,7 @@
 // the AVX2 and AVX-512 kernels', and so are the results, to the bit.
 #include <immintrin.h>
 
-#include "kernels_int8.h"
+#include "kernels_int8_ymm.h"
 
 namespace velto::tensor::detail {
 
@@ -58,15 +58,7 @@ void block(const Int8RowsView& x, int m0, const Int8WeightView& w, int p, const 
             }
         }
     }
-    for (int h = 0; h < 2; ++h) {
-        const int n0 = p * 16 + h * 8, valid = w.n - n0;
-        if (valid <= 0) break;
-        const __m256i mask = _mm256_cmpgt_epi32(_mm256_set1_epi32(valid), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256 ws = _mm256_maskload_ps(w.scale + n0, mask);
-        const __m256 bv = bias ? _mm256_maskload_ps(bias + n0, mask) : _mm256_setzero_ps();
-        for (int r = 0; r < MR; ++r)
-            _mm256_maskstore_ps(c + (m0 + r) * ldc + n0, mask, _mm256_fmadd_ps(acc[r][h], ws, bv));
-    }
+    store_outputs(acc, w, p, bias, c, ldc, m0);
 }
 
 // Six rows a block: 12 integer accumulators, 2 weight vectors and the broadcast word.
