@@ -86,11 +86,8 @@ struct Placement : testing::OnboardingTest {
     OnboardingWindow& window() { return *presenter.window(); }
     QPushButton* button(const char* name) { return view->findChild<QPushButton*>(QString::fromLatin1(name)); }
 
-    // The frame as the X server has it, in device pixels: the window's own
-    // rectangle and the extents the window manager reported.
-    std::optional<QRect> deviceFrame() {
-        const auto extents = frameExtents(window());
-        if (!extents) return std::nullopt;
+    // The window's own rectangle as the X server has it, in device pixels.
+    std::optional<QRect> deviceWindow() {
         const QString info =
             output(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window().winId())});
         const auto number = [&](const char* label) {
@@ -100,7 +97,28 @@ struct Placement : testing::OnboardingTest {
         const auto x = number("Absolute upper-left X"), y = number("Absolute upper-left Y");
         const auto width = number("Width"), height = number("Height");
         if (!x || !y || !width || !height) return std::nullopt;
-        return QRect(*x, *y, *width, *height).marginsAdded(*extents);
+        return QRect(*x, *y, *width, *height);
+    }
+
+    // The frame as the X server has it, in device pixels: the window's own
+    // rectangle and the extents the window manager reported.
+    std::optional<QRect> deviceFrame() {
+        const auto extents = frameExtents(window());
+        const auto inner = deviceWindow();
+        if (!extents || !inner) return std::nullopt;
+        return inner->marginsAdded(*extents);
+    }
+
+    // Qt has read where the window manager put the window (`server`, from
+    // deviceWindow): the app's size and its move come back as two
+    // ConfigureNotify, the first with the old position, and a busy app may
+    // read the server's final place before the second.
+    bool qtKnows(const QRect& server) {
+        const qreal ratio = window().devicePixelRatioF();
+        const QRect known = devicePixels(QRect(window().mapToGlobal(QPoint()), window().size()), ratio);
+        const int slack = int(std::ceil(ratio));
+        return std::abs(known.x() - server.x()) <= slack && std::abs(known.y() - server.y()) <= slack &&
+               std::abs(known.width() - server.width()) <= slack && std::abs(known.height() - server.height()) <= slack;
     }
 
     // Where the real frame puts the window on `available` (logical): inside
@@ -158,18 +176,20 @@ struct Placement : testing::OnboardingTest {
             << "still on " << OnboardingView::title(view->flow().step()).toStdString();
     }
 
-    // Placed by the real frame, and the X server and the layouts have
+    // Placed by the real frame, and the X server, Qt and the layouts have
     // followed: a top-level's new size comes back from the server after the
     // request, and only then does the footer move.
     bool placedByTheRealFrame(const QRect& available) {
-        const auto frame = deviceFrame();
-        if (!frame) return false;
+        const auto extents = frameExtents(window());
+        const auto inner = deviceWindow();
+        if (!extents || !inner || !qtKnows(*inner)) return false;
+        const QRect frame = inner->marginsAdded(*extents);
         const qreal ratio = window().devicePixelRatioF();
-        const int extra = frame->height() - int(window().height() * ratio);
+        const int extra = frame.height() - int(window().height() * ratio);
         const int minimum = int(window().layout()->minimumSize().height() * ratio);
         const int wanted =
             std::max(minimum, std::min(int(OnboardingView::height * ratio), int(available.height() * ratio) - extra));
-        if (std::abs(frame->height() - extra - wanted) > int(std::ceil(ratio))) return false;
+        if (std::abs(frame.height() - extra - wanted) > int(std::ceil(ratio))) return false;
         // Sizes come back from the server in the order asked for, each
         // laying the window out again: the last one decides.
         testing::settleLayouts();
@@ -179,9 +199,9 @@ struct Placement : testing::OnboardingTest {
                 return false;
         }
         const QRect area = devicePixels(available, window().devicePixelRatioF());
-        return std::abs((frame->left() - area.left()) - (area.right() - frame->right())) <= 2 &&
-               (frame->height() > area.height() ||
-                std::abs((frame->top() - area.top()) - (area.bottom() - frame->bottom())) <= 2);
+        return std::abs((frame.left() - area.left()) - (area.right() - frame.right())) <= 2 &&
+               (frame.height() > area.height() ||
+                std::abs((frame.top() - area.top()) - (area.bottom() - frame.bottom())) <= 2);
     }
 };
 
