@@ -29,6 +29,17 @@ qreal firstBaseline(const QWidget* widget) {
         return row->label()->geometry().top() + row->label()->firstBaseline();
     if (const auto* row = qobject_cast<const ToggleRow*>(widget))
         return row->label()->geometry().top() + row->label()->firstBaseline();
+    // A box of several (a wrapped value beside a caption, a control over a
+    // hint): the first line of the one at its top, where its layout put it.
+    if (widget->layout()) {
+        const QWidget* top = nullptr;
+        for (const QObject* object : widget->children()) {
+            const auto* child = qobject_cast<const QWidget*>(object);
+            if (!child || child->isWindow() || child->isHidden()) continue;
+            if (!top || child->y() < top->y()) top = child;
+        }
+        if (top) return top->y() + firstBaseline(top);
+    }
     // A single-line control at its preferred height: its text sits centred.
     const QFontMetricsF metrics(widget->font());
     return (widget->sizeHint().height() + metrics.ascent() - metrics.descent()) / 2;
@@ -112,6 +123,8 @@ FormRow::FormRow(const QString& label, QWidget* content, QWidget* parent) : QWid
     contentColumn->addStretch();
     row->addLayout(contentColumn);
     row->addStretch();
+    // A value that wraps anew moves its first line: aligned again then.
+    if (content_) content_->installEventFilter(this);
     alignBaselines();
 }
 
@@ -122,6 +135,11 @@ void FormRow::alignBaselines() {
     labelOffset_->changeSize(0, std::max(0, delta), QSizePolicy::Minimum, QSizePolicy::Fixed);
     contentOffset_->changeSize(0, std::max(0, -delta), QSizePolicy::Minimum, QSizePolicy::Fixed);
     if (layout()) layout()->invalidate();
+}
+
+bool FormRow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::Resize) alignBaselines();
+    return QWidget::eventFilter(watched, event);
 }
 
 bool FormRow::event(QEvent* event) {

@@ -617,6 +617,20 @@ bool latestVersionSettled(SettingsView& v, const QString& text) {
         [&] { return latest->text() == text && latest->height() >= latest->heightForWidth(latest->width()); });
 }
 
+// The "Latest" label level with the first line of the value beside it, not
+// halfway down its lines.
+void expectLatestOnTheFirstLine(SettingsView& v) {
+    const StyledLabel* label = nullptr;
+    for (const auto* row : v.findChildren<design::FormRow*>())
+        if (row->label()->text() == QStringLiteral("Latest")) label = row->label();
+    ASSERT_NE(label, nullptr);
+    const auto* value = v.findChild<StyledLabel*>(QStringLiteral("latestVersion"));
+    const auto baseline = [&](const StyledLabel& l) { return l.mapTo(&v, QPoint()).y() + l.firstBaseline(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::abs(baseline(*label) - baseline(*value)) <= 1; }))
+        << "the label's baseline at " << baseline(*label) << ", the value's first line's at " << baseline(*value)
+        << ", its last at " << value->mapTo(&v, QPoint()).y() + value->height();
+}
+
 // A long version text from the feed wraps inside the pane, as the update
 // window's message does: all of it on show, nothing past the window's edge,
 // and the next row moved down to make room.
@@ -640,7 +654,13 @@ TEST_F(SettingsTest, ALongLatestVersionWrapsInsideThePane) {
         EXPECT_GT(lines.size(), 1);
         EXPECT_EQ(lines.join(QString()).remove(u' '), QString(text).remove(u' ')) << "every character on show";
         EXPECT_GE(checked.mapTo(&v, QPoint()).y(), shown.bottom()) << "the next row below the wrapped text";
+        expectLatestOnTheFirstLine(v);
     }
+    // Opened again, the pane shows the long text from its first layout on.
+    view.reset();
+    SettingsView& again = open(Pane::updates);
+    ASSERT_TRUE(latestVersionSettled(again, texts[1]));
+    expectLatestOnTheFirstLine(again);
 }
 
 // Renderings

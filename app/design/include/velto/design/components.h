@@ -19,7 +19,8 @@ class QVBoxLayout;
 namespace velto::design {
 
 // Distance from a widget's top to its first text baseline: a StyledLabel's
-// own, a row's label's, else centred single-line text.
+// own, a row's label's, a box's topmost child's, else centred single-line
+// text.
 qreal firstBaseline(const QWidget* widget);
 
 // A freedesktop theme icon, else our own SVG of that name drawn in `colour`.
@@ -68,6 +69,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     StyledLabel* label_;
