@@ -2,6 +2,7 @@
 
 #include "velto/platform/compositor.h"
 #include "velto/platform/placement.h"
+#include "velto/platform/shape.h"
 #include "velto/platform/x11/active_window.h"
 
 #include <QCursor>
@@ -130,6 +131,9 @@ void HUDWindow::moveTo(QPoint topLeft) { view_->move(topLeft); }
 void HUDWindow::orderFront() {
     applyCompositing();
     view_->show();
+    // Qt scaled the mask up from logical pixels: at 2× its corners step in
+    // 2 px stairs. Cut again at the device pixels once the window exists.
+    if (!translucent_) platform::shapeInDevicePixels(view_->windowHandle(), cardShape());
     view_->raise();  // never activateWindow(): the app in front keeps focus
 }
 
@@ -147,9 +151,13 @@ void HUDWindow::applyCompositing() {
         view_->clearMask();
         return;
     }
+    view_->setMask(QRegion(cardShape().toFillPolygon().toPolygon()));
+}
+
+QPainterPath HUDWindow::cardShape() const {
     QPainterPath card;
     card.addRoundedRect(view_->cardRect(), HUDView::cornerRadius, HUDView::cornerRadius);
-    view_->setMask(QRegion(card.toFillPolygon().toPolygon()));
+    return card;
 }
 
 }  // namespace velto

@@ -7,6 +7,7 @@
 #include "hud/hud_view.h"
 
 #include <QList>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScreen>
 
@@ -55,6 +56,9 @@ public:
 
 private:
     void applyCompositing();
+    // The card's outline in the view, where the window is cut without a
+    // compositor.
+    QPainterPath cardShape() const;
     QScreen* chooseScreen() const;
 
     std::unique_ptr<HUDView> view_;

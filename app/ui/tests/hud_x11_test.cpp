@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+// Last: Xlib defines macros (Bool, Status, None) that break Qt's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 
@@ -133,6 +138,66 @@ TEST_F(HUDWindowX11Test, SitsCentredAboveTheBottomWithoutABlackMargin) {
     EXPECT_EQ(screenPixel(cardOnScreen.topLeft() + QPoint(1, 1)), belowColour) << "outside the rounded corner";
     EXPECT_EQ(screenPixel(QPoint(cardOnScreen.left() + 8, cardOnScreen.center().y())),
               design::Palette::background.resolve(window->view()));
+}
+
+// The bounding shape the X server holds for a window, in device pixels.
+QRegion serverShape(WId id) {
+    Display* display = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
+    int count = 0, ordering = 0;
+    XRectangle* rectangles = XShapeGetRectangles(display, Window(id), ShapeBounding, &count, &ordering);
+    QRegion region;
+    for (int i = 0; i < count; ++i)
+        region += QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
+    if (rectangles) XFree(rectangles);
+    return region;
+}
+
+// Without a compositor the window is cut to the card; its rounded corners
+// follow the device pixels, one pixel a stair at 2× as at 1× (the case runs
+// at both scales), not the logical pixels scaled up.
+TEST_F(HUDWindowX11Test, ItsCornersAreCutAtDevicePixels) {
+    controller.showMessage(QStringLiteral("Copied — press Ctrl+V to insert."));
+    auto* window = static_cast<HUDWindow*>(controller.panel());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->view()));
+    roundTrip();
+    ASSERT_FALSE(window->translucent()) << "Xvfb runs no compositor";
+
+    const qreal ratio = window->view()->devicePixelRatioF();
+    const QRect logical = window->view()->cardRect();
+    const QRect card((QPointF(logical.topLeft()) * ratio).toPoint(), (QSizeF(logical.size()) * ratio).toSize());
+    const QRegion shape = serverShape(window->view()->winId());
+    ASSERT_FALSE(shape.isEmpty());
+    const QRect bounds = shape.boundingRect();
+    SCOPED_TRACE(QStringLiteral("shape %1,%2 %3x%4, card %5,%6 %7x%8 at %9x")
+                     .arg(bounds.x())
+                     .arg(bounds.y())
+                     .arg(bounds.width())
+                     .arg(bounds.height())
+                     .arg(card.x())
+                     .arg(card.y())
+                     .arg(card.width())
+                     .arg(card.height())
+                     .arg(ratio)
+                     .toStdString());
+    EXPECT_LE(std::abs(bounds.left() - card.left()) + std::abs(bounds.top() - card.top()), 2);
+    EXPECT_LE(std::abs(bounds.width() - card.width()) + std::abs(bounds.height() - card.height()), 2);
+    EXPECT_TRUE(shape.contains(card.center()));
+    EXPECT_FALSE(shape.contains(bounds.topLeft())) << "the corner is cut";
+
+    // The left edge of each device row down the top-left corner: it moves
+    // in, row by row, between an even row and the odd one below it too.
+    const int corner = int(HUDView::cornerRadius * ratio);
+    std::vector<int> lefts;
+    for (int y = bounds.top(); y < bounds.top() + corner; ++y) {
+        int left = bounds.left();
+        while (left < bounds.left() + corner && !shape.contains(QPoint(left, y))) ++left;
+        lefts.push_back(left);
+    }
+    EXPECT_TRUE(std::is_sorted(lefts.rbegin(), lefts.rend())) << "the edge only moves out down the corner";
+    EXPECT_GT(lefts.front(), lefts.back());
+    int oddSteps = 0;
+    for (std::size_t row = 0; row + 1 < lefts.size(); row += 2) oddSteps += lefts[row] != lefts[row + 1];
+    EXPECT_GE(oddSteps, corner / 8) << "stairs of two device pixels";
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include "velto/platform/compositor.h"
 #include "velto/platform/placement.h"
+#include "velto/platform/shape.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainterPath>
 #include <QPolygon>
 #include <QRegion>
 #include <QScreen>
@@ -69,8 +71,15 @@ void KeyablePanel::resizeEvent(QResizeEvent* event) {
 }
 
 void KeyablePanel::applyShape() {
-    if (translucent_) clearMask();
-    else setMask(QRegion(panel_card::shape(rect()).toFillPolygon().toPolygon()));
+    if (translucent_) {
+        clearMask();
+        return;
+    }
+    const QPainterPath card = panel_card::shape(rect());
+    setMask(QRegion(card.toFillPolygon().toPolygon()));
+    // Qt scales that mask up from logical pixels: at 2× its corners step in
+    // 2 px stairs. Cut again at the device pixels once the window exists.
+    if (isVisible()) platform::shapeInDevicePixels(windowHandle(), card);
 }
 
 bool KeyablePanel::pressOutsideCard(QPoint globalPosition) {
@@ -97,7 +106,10 @@ void KeyablePanel::hideEvent(QHideEvent* event) {
 
 bool KeyablePanel::event(QEvent* event) {
     if (event->type() == QEvent::WindowDeactivate && isVisible() && onResignKey) onResignKey();
-    return QWidget::event(event);
+    const bool result = QWidget::event(event);
+    // Shown, or on a screen of another scale: the device pixels changed.
+    if (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal) applyShape();
+    return result;
 }
 
 // ---- placement
