@@ -58,10 +58,11 @@ int chooseHUDScreen(const QList<QRect>& screens, int primary, const std::optiona
 }
 
 HUDWindow::HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorProbe probe,
-                     ActiveWindowProbe activeWindow)
+                     ActiveWindowProbe activeWindow, KeepClearProbe keepClear)
     : view_(std::make_unique<HUDView>(model, scheduler)),
       probe_(probe ? std::move(probe) : CompositorProbe(&platform::x11CompositorRunning)),
-      activeWindow_(activeWindow ? std::move(activeWindow) : ActiveWindowProbe(&x11ActiveWindow)) {
+      activeWindow_(activeWindow ? std::move(activeWindow) : ActiveWindowProbe(&x11ActiveWindow)),
+      keepClear_(std::move(keepClear)) {
     // Bypassing the window manager makes the window override-redirect: no
     // focus from the window manager, no taskbar entry, on every workspace.
     // Input transparency gives it an empty input shape, so clicks go through
@@ -87,8 +88,10 @@ HUDWindow::HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorPr
 
 HUDWindow::~HUDWindow() = default;
 
-HUDController::PanelFactory HUDWindow::factory(engine::Scheduler& scheduler) {
-    return [&scheduler](HUDModel& model) { return std::make_unique<HUDWindow>(model, scheduler); };
+HUDController::PanelFactory HUDWindow::factory(engine::Scheduler& scheduler, KeepClearProbe keepClear) {
+    return [&scheduler, keepClear](HUDModel& model) {
+        return std::make_unique<HUDWindow>(model, scheduler, CompositorProbe(), ActiveWindowProbe(), keepClear);
+    };
 }
 
 void HUDWindow::layoutIfNeeded() {
@@ -126,7 +129,17 @@ QScreen* HUDWindow::chooseScreen() const {
     return screens[chooseHUDScreen(frames, primary, activeWindow_(), pointer)];
 }
 
-void HUDWindow::moveTo(QPoint topLeft) { view_->move(topLeft); }
+void HUDWindow::moveTo(QPoint topLeft) {
+    const QRect card = view_->cardRect();
+    const std::optional<QRect> clear = keepClear_ ? keepClear_() : std::nullopt;
+    if (clear && !clear->isEmpty() && card.translated(topLeft).intersects(*clear) && screen_) {
+        // Its bottom edge the gap above what stays readable, if its top
+        // stays on the screen; else the usual place.
+        const int lifted = clear->top() - keepClearGap - (card.y() + card.height());
+        if (lifted + card.y() >= screen_->availableGeometry().top()) topLeft.setY(lifted);
+    }
+    view_->move(topLeft);
+}
 
 void HUDWindow::orderFront() {
     applyCompositing();
@@ -152,6 +165,7 @@ void HUDWindow::applyCompositing() {
         return;
     }
     view_->setMask(QRegion(cardShape().toFillPolygon().toPolygon()));
+    if (view_->isVisible()) platform::shapeInDevicePixels(view_->windowHandle(), cardShape());
 }
 
 QPainterPath HUDWindow::cardShape() const {

@@ -35,13 +35,21 @@ public:
     // Where the active window lies, in device pixels; none when no window is
     // active or the platform cannot say. Asked each time the card comes up.
     using ActiveWindowProbe = std::function<std::optional<QRect>()>;
+    // A part of another of the app's windows that must stay readable (the
+    // onboarding window's footer), in logical pixels of the desktop; none
+    // when there is none. Asked at every placement: where the card would
+    // cover it, the card goes above it if the screen has room there.
+    using KeepClearProbe = std::function<std::optional<QRect>()>;
 
     HUDWindow(HUDModel& model, engine::Scheduler& scheduler, CompositorProbe probe = {},
-              ActiveWindowProbe activeWindow = {});
+              ActiveWindowProbe activeWindow = {}, KeepClearProbe keepClear = {});
     ~HUDWindow() override;
 
     // The window's panel factory for the controller.
-    static HUDController::PanelFactory factory(engine::Scheduler& scheduler);
+    static HUDController::PanelFactory factory(engine::Scheduler& scheduler, KeepClearProbe keepClear = {});
+
+    // Between the card and what it keeps clear of.
+    static constexpr int keepClearGap = 12;
 
     void layoutIfNeeded() override;
     std::optional<QSizeF> fittingSize() const override;
@@ -64,6 +72,7 @@ private:
     std::unique_ptr<HUDView> view_;
     CompositorProbe probe_;
     ActiveWindowProbe activeWindow_;
+    KeepClearProbe keepClear_;
     mutable QPointer<QScreen> screen_;  // while the card is up
     platform::ScreenFollower* follower_ = nullptr;  // owned by the view
     bool translucent_ = true;

@@ -13,6 +13,7 @@
 #include "velto/design/velto_mark.h"
 #include "widgets/std_text.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -109,6 +110,22 @@ public:
 };
 
 }  // namespace
+
+QRect OnboardingView::footerOnScreen() const {
+    QRect row;
+    for (const QWidget* w : {static_cast<const QWidget*>(status_), static_cast<const QWidget*>(back_),
+                             static_cast<const QWidget*>(primary_)})
+        if (w->isVisible()) row |= QRect(w->mapToGlobal(QPoint()), w->size());
+    return row;
+}
+
+std::optional<QRect> openOnboardingFooter() {
+    for (const QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible()) continue;
+        if (const auto* view = top->findChild<const OnboardingView*>()) return view->footerOnScreen();
+    }
+    return std::nullopt;
+}
 
 QString OnboardingView::title(Step step) {
     switch (step) {

@@ -12,9 +12,11 @@
 #include "onboarding/onboarding_flow.h"
 #include "settings_store.h"
 
+#include <QRect>
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <cstdint>
 
 class QPlainTextEdit;
@@ -39,6 +41,9 @@ public:
                    engine::Scheduler& scheduler, std::uint64_t physicalMemory, QWidget* parent = nullptr);
 
     OnboardingFlow& flow() { return *flow_; }
+    // The footer's row (the status line, Back and the primary button) on
+    // the desktop, in logical pixels.
+    QRect footerOnScreen() const;
     // The step's title, e.g. "Try it out.".
     static QString title(Step step);
 
@@ -81,5 +86,10 @@ private:
     QPushButton* back_;
     QPushButton* primary_;
 };
+
+// The footer of the onboarding window open on the desktop, none while no
+// onboarding window is shown. The heads-up display keeps clear of it: its
+// status line follows the test dictation.
+std::optional<QRect> openOnboardingFooter();
 
 }  // namespace velto::ui

@@ -221,7 +221,9 @@ AppServices AppServices::production() {
         return controller;
     };
     s.makeOnboarding = [parts] { return std::make_unique<OnboardingEntry>(parts); };
-    s.makeHudPanel = HUDWindow::factory(*s.scheduler);
+    // The onboarding's status line follows its test dictation: the card
+    // leaves it readable.
+    s.makeHudPanel = HUDWindow::factory(*s.scheduler, &openOnboardingFooter);
     s.makeStatusItem = [](AppModel& model) { return std::make_unique<StatusItemAdapter>(model); };
     s.makeModelsSource = [engines, parts](AppModel& model) {
         return std::make_unique<ManagerModelsSource>(

@@ -277,6 +277,63 @@ TEST_F(Placement, AFrameReportedLateIsTheOnePlacedWith) {
     clickAndWait("primary", Step::permissions);
 }
 
+// The test dictation on a 720 px screen: the heads-up display comes up
+// where the onboarding window's footer is, and goes above it, so the status
+// line stays readable. With the window gone it is back at its usual place.
+TEST_F(Placement, TheHudLeavesTheFooterReadable) {
+    const QRect available = namedScreen();
+    ASSERT_FALSE(available.isEmpty());
+    startOpenbox();
+    open();
+    ASSERT_TRUE(waitUntil([&] { return placedByTheRealFrame(available); }));
+    for (Step step : {Step::permissions, Step::hardware, Step::download, Step::test}) clickAndWait("primary", step);
+
+    HUDModel hudModel;
+    HUDController hud(hudModel, scheduler, [this](HUDModel& m) {
+        return std::make_unique<HUDWindow>(
+            m, scheduler, [] { return std::optional<bool>(true); }, [] { return std::optional<QRect>(); },
+            &openOnboardingFooter);
+    });
+    hud.update(velto_core::SessionState::recording());
+    auto* hudWindow = static_cast<HUDWindow*>(hud.panel());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hudWindow->view()));
+    const auto card = [&] {
+        const HUDView& v = *hudWindow->view();
+        return QRect(v.mapToGlobal(v.cardRect().topLeft()), v.cardRect().size());
+    };
+    const auto global = [&](const char* name) {
+        const auto* w = view->findChild<QWidget*>(QString::fromLatin1(name));
+        return QRect(w->mapToGlobal(QPoint()), w->size());
+    };
+    const auto trace = [&] {
+        const QRect c = card(), status = global("statusLine");
+        return QStringLiteral("card %1,%2 %3x%4, status line %5,%6 %7x%8")
+            .arg(c.x())
+            .arg(c.y())
+            .arg(c.width())
+            .arg(c.height())
+            .arg(status.x())
+            .arg(status.y())
+            .arg(status.width())
+            .arg(status.height())
+            .toStdString();
+    };
+    for (const char* name : {"statusLine", "back", "primary"})
+        EXPECT_FALSE(card().intersects(global(name))) << name << ": " << trace();
+    EXPECT_TRUE(available.contains(card())) << trace();
+    EXPECT_LE(card().bottom(), global("statusLine").top() - HUDWindow::keepClearGap) << trace();
+    const int left = card().left() - available.left(), right = available.right() - card().right();
+    EXPECT_LE(std::abs(left - right), 1) << "still centred across";
+
+    // The user finishes the onboarding; the next dictation's card sits at
+    // the bottom again.
+    presenter.finish();
+    ASSERT_TRUE(waitUntil([&] { return !openOnboardingFooter(); }));
+    hud.update(velto_core::SessionState::recording());
+    const QWidget& v = *hudWindow->view();
+    EXPECT_EQ(available.y() + available.height() - (v.y() + v.height()), 18) << "the usual place";
+}
+
 // ---- The screen shrinks under open windows.
 
 // Replaces the output's monitor with one of `size` at the origin: to Qt the
