@@ -15,13 +15,11 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
-// Last: Xlib defines macros (Bool, Status, None) that break Qt's headers.
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
 
 #include <algorithm>
-
 #include <cstdlib>
+
+#include "shape_probe.h"  // last: it brings Xlib
 
 namespace velto {
 namespace {
@@ -140,18 +138,6 @@ TEST_F(HUDWindowX11Test, SitsCentredAboveTheBottomWithoutABlackMargin) {
               design::Palette::background.resolve(window->view()));
 }
 
-// The bounding shape the X server holds for a window, in device pixels.
-QRegion serverShape(WId id) {
-    Display* display = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->display();
-    int count = 0, ordering = 0;
-    XRectangle* rectangles = XShapeGetRectangles(display, Window(id), ShapeBounding, &count, &ordering);
-    QRegion region;
-    for (int i = 0; i < count; ++i)
-        region += QRect(rectangles[i].x, rectangles[i].y, rectangles[i].width, rectangles[i].height);
-    if (rectangles) XFree(rectangles);
-    return region;
-}
-
 // Without a compositor the window is cut to the card; its rounded corners
 // follow the device pixels, one pixel a stair at 2× as at 1× (the case runs
 // at both scales), not the logical pixels scaled up.
@@ -165,7 +151,7 @@ TEST_F(HUDWindowX11Test, ItsCornersAreCutAtDevicePixels) {
     const qreal ratio = window->view()->devicePixelRatioF();
     const QRect logical = window->view()->cardRect();
     const QRect card((QPointF(logical.topLeft()) * ratio).toPoint(), (QSizeF(logical.size()) * ratio).toSize());
-    const QRegion shape = serverShape(window->view()->winId());
+    const QRegion shape = ui::testing::serverShape(window->view()->winId());
     ASSERT_FALSE(shape.isEmpty());
     const QRect bounds = shape.boundingRect();
     SCOPED_TRACE(QStringLiteral("shape %1,%2 %3x%4, card %5,%6 %7x%8 at %9x")
@@ -184,20 +170,13 @@ TEST_F(HUDWindowX11Test, ItsCornersAreCutAtDevicePixels) {
     EXPECT_TRUE(shape.contains(card.center()));
     EXPECT_FALSE(shape.contains(bounds.topLeft())) << "the corner is cut";
 
-    // The left edge of each device row down the top-left corner: it moves
-    // in, row by row, between an even row and the odd one below it too.
+    // Down the top-left corner the edge moves in row by row, between an
+    // even row and the odd one below it too.
     const int corner = int(HUDView::cornerRadius * ratio);
-    std::vector<int> lefts;
-    for (int y = bounds.top(); y < bounds.top() + corner; ++y) {
-        int left = bounds.left();
-        while (left < bounds.left() + corner && !shape.contains(QPoint(left, y))) ++left;
-        lefts.push_back(left);
-    }
+    const std::vector<int> lefts = ui::testing::cornerEdge(shape, corner);
     EXPECT_TRUE(std::is_sorted(lefts.rbegin(), lefts.rend())) << "the edge only moves out down the corner";
     EXPECT_GT(lefts.front(), lefts.back());
-    int oddSteps = 0;
-    for (std::size_t row = 0; row + 1 < lefts.size(); row += 2) oddSteps += lefts[row] != lefts[row + 1];
-    EXPECT_GE(oddSteps, corner / 8) << "stairs of two device pixels";
+    EXPECT_GE(ui::testing::oddRowSteps(lefts), corner / 8) << "stairs of two device pixels";
 }
 
 }  // namespace

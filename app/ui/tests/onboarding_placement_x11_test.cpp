@@ -12,6 +12,7 @@
 #include "fake_tray.h"
 #include "hud/hud_window.h"
 #include "onboarding_fakes.h"
+#include "tray/panel_card.h"
 #include "tray/status_item_controller.h"
 #include "window_manager.h"
 
@@ -27,6 +28,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include "shape_probe.h"  // last: it brings Xlib
 
 namespace velto::ui {
 namespace {
@@ -332,6 +335,39 @@ TEST_F(Placement, TheHudLeavesTheFooterReadable) {
     hud.update(velto_core::SessionState::recording());
     const QWidget& v = *hudWindow->view();
     EXPECT_EQ(available.y() + available.height() - (v.y() + v.height()), 18) << "the usual place";
+}
+
+// Without a compositor the tray panel is cut to its card; on a 2× desktop
+// its rounded corners step a device pixel at a time, not two.
+TEST_F(Placement, ThePanelsCornersAreCutAtDevicePixels) {
+    auto tray = std::make_unique<test::FakeTray>();
+    tray->anchorRect = QRect(QGuiApplication::primaryScreen()->availableGeometry().right() - 40, 0, 24, 24);
+    StatusItemModel trayModel;
+    trayModel.makePanelView = [](const StatusItemModel::PanelViewContext&) {
+        auto* card = new QWidget;
+        card->setFixedSize(388, 300);
+        return card;
+    };
+    // No compositor blends the margin.
+    StatusItemController statusItem(std::move(trayModel), std::move(tray), scheduler, [] { return false; });
+    statusItem.showPanel();
+    KeyablePanel& panel = *statusItem.panel();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_FALSE(panel.translucent());
+    ASSERT_TRUE(waitUntil([&] { return !testing::serverShape(panel.winId()).isEmpty(); }));
+
+    const qreal ratio = panel.devicePixelRatioF();
+    const QRegion shape = testing::serverShape(panel.winId());
+    const QRectF card = panel_card::rect(panel.rect());
+    const QRect device((card.topLeft() * ratio).toPoint(), (card.size() * ratio).toSize());
+    const QRect bounds = shape.boundingRect();
+    EXPECT_LE(std::abs(bounds.left() - device.left()) + std::abs(bounds.top() - device.top()), 2);
+    EXPECT_LE(std::abs(bounds.width() - device.width()) + std::abs(bounds.height() - device.height()), 2);
+    EXPECT_FALSE(shape.contains(bounds.topLeft())) << "the corner is cut";
+    const int corner = int(panel_card::radius * ratio);
+    const std::vector<int> lefts = testing::cornerEdge(shape, corner);
+    EXPECT_GT(lefts.front(), lefts.back());
+    EXPECT_GE(testing::oddRowSteps(lefts), corner / 8) << "stairs of two device pixels at " << ratio << "x";
 }
 
 // ---- The screen shrinks under open windows.
