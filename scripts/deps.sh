@@ -29,8 +29,8 @@ packages=(
   libicu-dev
   # Qt application (Qt's Gui package links xkbcommon when it finds it)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-multimedia-dev libxkbcommon-dev
-  # X11 services
-  libx11-dev libxi-dev libxtst-dev
+  # X11 services (libxext-dev: the shape extension that cuts windows to their cards)
+  libx11-dev libxi-dev libxtst-dev libxext-dev
   # platform libraries
   libcurl4-openssl-dev libsimdjson-dev nlohmann-json3-dev libsndfile1-dev
 )
