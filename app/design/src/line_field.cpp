@@ -321,7 +321,6 @@ void LineField::paintEvent(QPaintEvent*) {
 }
 
 void LineField::keyPressEvent(QKeyEvent* event) {
-    const auto [from, to] = std::minmax(anchor_, caret_);
     const auto move = [&](qsizetype at, bool select) {
         merging_ = false;
         moveCaret(at, select);
@@ -332,9 +331,9 @@ void LineField::keyPressEvent(QKeyEvent* event) {
     else if (event == QKeySequence::Paste) paste();
     else if (event == QKeySequence::Undo) undo();
     else if (event == QKeySequence::Redo) redo();
-    else if (event == QKeySequence::MoveToNextChar) move(hasSelectedText() ? to : nextPosition(caret_, false, true), false);
-    else if (event == QKeySequence::MoveToPreviousChar)
-        move(hasSelectedText() ? from : nextPosition(caret_, false, false), false);
+    // From the caret, a selection or not, as the toolkit's line edit moves here.
+    else if (event == QKeySequence::MoveToNextChar) move(nextPosition(caret_, false, true), false);
+    else if (event == QKeySequence::MoveToPreviousChar) move(nextPosition(caret_, false, false), false);
     else if (event == QKeySequence::SelectNextChar) move(nextPosition(caret_, false, true), true);
     else if (event == QKeySequence::SelectPreviousChar) move(nextPosition(caret_, false, false), true);
     else if (event == QKeySequence::MoveToNextWord) move(nextPosition(caret_, true, true), false);
