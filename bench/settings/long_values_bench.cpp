@@ -140,7 +140,8 @@ void round(Parts& parts, Field field, Figures& figures) {
     const bool dictionary = field == Field::term || field == Field::soundsLike;
     const bool snippets = field == Field::trigger || field == Field::expansion;
     view.select(dictionary ? SettingsView::Pane::dictionary
-                           : snippets ? SettingsView::Pane::snippets : SettingsView::Pane::tone);
+                : snippets ? SettingsView::Pane::snippets
+                           : SettingsView::Pane::tone);
     view.show();
     QCoreApplication::processEvents();
     const auto* table = view.findChild<ListTable*>(dictionary ? QStringLiteral("dictionaryTable")
@@ -151,8 +152,8 @@ void round(Parts& parts, Field field, Figures& figures) {
     if (field == Field::expansion || field == Field::instructions) {
         // The row selected first (its preview cell), as a user picks the item.
         click(table->viewport(), table->visualRect(table->model()->index(0, 1)).center());
-        auto* editor = view.findChild<QAbstractScrollArea*>(field == Field::expansion ? QStringLiteral("expansionEditor")
-                                                                                      : QStringLiteral("instructionsEditor"));
+        auto* editor = view.findChild<QAbstractScrollArea*>(
+            field == Field::expansion ? QStringLiteral("expansionEditor") : QStringLiteral("instructionsEditor"));
         target = editor->viewport();
         at = QPoint(target->width() / 2, 10);
     } else {

@@ -289,8 +289,7 @@ void LineField::paintEvent(QPaintEvent*) {
     QStyleOptionFrame panel;
     initPanel(panel);
     style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &p, this);
-    const QRect contents =
-        style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(margins_);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(margins_);
     p.setClipRect(contents);
     const QRect line = lineRect();
     const QFontMetrics metrics = fontMetrics();
@@ -376,7 +375,8 @@ void LineField::keyPressEvent(QKeyEvent* event) {
 }
 
 void LineField::inputMethodEvent(QInputMethodEvent* event) {
-    if (!readOnly_ && (!event->commitString().isEmpty() || event->replacementLength() > 0)) insert(event->commitString());
+    if (!readOnly_ && (!event->commitString().isEmpty() || event->replacementLength() > 0))
+        insert(event->commitString());
     event->accept();
 }
 
@@ -496,8 +496,7 @@ void LineField::resizeEvent(QResizeEvent* event) {
 QSize LineField::sizeHint() const {
     ensurePolished();
     const QFontMetrics metrics = fontMetrics();
-    const int height =
-        std::max(metrics.height(), 14) + 2 * verticalMargin + margins_.top() + margins_.bottom();
+    const int height = std::max(metrics.height(), 14) + 2 * verticalMargin + margins_.top() + margins_.bottom();
     const int width =
         metrics.horizontalAdvance(QLatin1Char('x')) * 17 + 2 * horizontalMargin + margins_.left() + margins_.right();
     QStyleOptionFrame option;

@@ -55,7 +55,9 @@ struct Fields {
 // walked past them by arrows, word moves and deletions).
 TEST(LineFieldTest, KeysEditAsALineEditDoes) {
     test::qtApp();
-    const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80" "b");
+    const QString emoji = QString::fromUtf8(
+        "a\xF0\x9F\x98\x80"
+        "b");
     const QString accented = QStringLiteral("cafe\u0301 au lait");
     const QString longWords = wordsOf(5 * LineField::sliceLength);
     const QString longRun(5 * LineField::sliceLength, QLatin1Char('k'));
@@ -66,32 +68,55 @@ TEST(LineFieldTest, KeysEditAsALineEditDoes) {
         std::vector<Key> keys;
     } cases[] = {
         {"typing at the caret", "kubernetes", 4, {{Qt::Key_X}, {Qt::Key_Y}}},
-        {"arrows and a selection collapsing", "kubernetes", 5,
+        {"arrows and a selection collapsing",
+         "kubernetes",
+         5,
          {{Qt::Key_Left, Qt::ShiftModifier, 3}, {Qt::Key_Right}, {Qt::Key_Z}}},
-        {"word moves and word deletes", "one two three four", 0,
+        {"word moves and word deletes",
+         "one two three four",
+         0,
          {{Qt::Key_Right, Qt::ControlModifier, 2},
           {Qt::Key_Delete, Qt::ControlModifier},
           {Qt::Key_Left, Qt::ControlModifier},
           {Qt::Key_Backspace, Qt::ControlModifier},
           {Qt::Key_Q}}},
-        {"home, end and shift", "one two three", 6,
-         {{Qt::Key_Home, Qt::ShiftModifier}, {Qt::Key_X}, {Qt::Key_End}, {Qt::Key_Left, Qt::ShiftModifier, 2},
+        {"home, end and shift",
+         "one two three",
+         6,
+         {{Qt::Key_Home, Qt::ShiftModifier},
+          {Qt::Key_X},
+          {Qt::Key_End},
+          {Qt::Key_Left, Qt::ShiftModifier, 2},
           {Qt::Key_Backspace}}},
         {"Backspace takes a surrogate pair whole", emoji, 3, {{Qt::Key_Backspace}}},
         {"Delete takes a letter with its accent", accented, 3, {{Qt::Key_Delete}, {Qt::Key_E}}},
-        {"select all, then a key replaces all", "one two", 2,
-         {{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Z}}},
-        {"undo and redo of a typed run", "base", 4,
-         {{Qt::Key_X}, {Qt::Key_Y}, {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+        {"select all, then a key replaces all", "one two", 2, {{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Z}}},
+        {"undo and redo of a typed run",
+         "base",
+         4,
+         {{Qt::Key_X},
+          {Qt::Key_Y},
+          {Qt::Key_Z, Qt::ControlModifier},
+          {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
           {Qt::Key_Z, Qt::ControlModifier}}},
         {"arrows past the slice's end", longWords, 0, {{Qt::Key_Right, Qt::NoModifier, 1500}, {Qt::Key_Q}}},
-        {"arrows past the slice's start", longWords, int(longWords.size()),
-         {{Qt::Key_Left, Qt::NoModifier, 1500}, {Qt::Key_Q}, {Qt::Key_Left, Qt::ControlModifier, 300},
+        {"arrows past the slice's start",
+         longWords,
+         int(longWords.size()),
+         {{Qt::Key_Left, Qt::NoModifier, 1500},
+          {Qt::Key_Q},
+          {Qt::Key_Left, Qt::ControlModifier, 300},
           {Qt::Key_Backspace, Qt::NoModifier, 40}}},
-        {"a selection across slices", longRun, 100,
-         {{Qt::Key_Right, Qt::ShiftModifier, 2500}, {Qt::Key_Delete}, {Qt::Key_Left, Qt::ShiftModifier, 50},
+        {"a selection across slices",
+         longRun,
+         100,
+         {{Qt::Key_Right, Qt::ShiftModifier, 2500},
+          {Qt::Key_Delete},
+          {Qt::Key_Left, Qt::ShiftModifier, 50},
           {Qt::Key_Q}}},
-        {"end of a long text, then home", longWords, 10,
+        {"end of a long text, then home",
+         longWords,
+         10,
          {{Qt::Key_End}, {Qt::Key_Backspace, Qt::NoModifier, 3}, {Qt::Key_Home}, {Qt::Key_Delete}}},
     };
     for (const auto& c : cases) {

@@ -519,11 +519,6 @@ bool ListTable::eventFilter(QObject* watched, QEvent* event) {
         if (cell.isValid() && indexWidget(cell) == field) styleEditor(*field, cell.row());
     }
     const bool focusIn = event->type() == QEvent::FocusIn;
-    if (auto* field = qobject_cast<design::LineField*>(watched); field && (focusIn || event->type() == QEvent::FocusOut)) {
-        // A long value is laid out whole only while its cell has the keyboard.
-        const QModelIndex cell = indexAt(field->geometry().center());
-        if (cell.isValid() && indexWidget(cell) == field) itemDelegate()->setEditorData(field, cell);
-    }
     if (focusIn && !showing_) {
         const QModelIndex cell = indexAt(static_cast<QWidget*>(watched)->geometry().center());
         if (cell.isValid()) {

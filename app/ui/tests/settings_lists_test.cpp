@@ -1209,13 +1209,19 @@ TEST_F(ListsTest, AKeyInTheMiddleOfAMegabyteCellLandsAtTheCaret) {
         std::function<QString()> stored;
     } cases[] = {
         {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
-         [&](const QString& v) { settings.setDictionary({{QUuid::createUuid(), v, {}}}); },
+         [&](const QString& v) {
+             settings.setDictionary({{QUuid::createUuid(), v, {}}});
+         },
          [&] { return settings.dictionary()[0].term; }},
         {"sounds-like", Pane::dictionary, "dictionaryTable", DictionaryPane::heardAs,
-         [&](const QString& v) { settings.setDictionary({{QUuid::createUuid(), "a", v}}); },
+         [&](const QString& v) {
+             settings.setDictionary({{QUuid::createUuid(), "a", v}});
+         },
          [&] { return settings.dictionary()[0].soundsLike; }},
         {"snippet trigger", Pane::snippets, "snippetsTable", 0,
-         [&](const QString& v) { settings.setSnippets({{QUuid::createUuid(), v, "x"}}); },
+         [&](const QString& v) {
+             settings.setSnippets({{QUuid::createUuid(), v, "x"}});
+         },
          [&] { return settings.snippets()[0].trigger; }},
     };
     for (const auto& c : cases)
