@@ -267,7 +267,22 @@ qsizetype LineField::positionAt(int x) const {
 qsizetype LineField::nextPosition(qsizetype from, bool word, bool forward) const {
     const int local = int(std::clamp<qsizetype>(from - first_, 0, layout_.text().size()));
     const auto mode = word ? QTextLayout::SkipWords : QTextLayout::SkipCharacters;
-    return first_ + (forward ? layout_.nextCursorPosition(local, mode) : layout_.previousCursorPosition(local, mode));
+    const qsizetype to =
+        first_ + (forward ? layout_.nextCursorPosition(local, mode) : layout_.previousCursorPosition(local, mode));
+    const qsizetype end = first_ + layout_.text().size();
+    const bool pastSlice = forward ? to >= end && end < text_.size() : to <= first_ && first_ > 0;
+    if (!word || !pastSlice) return to;
+    // A word longer than the slice: the move goes on past it, as over a short one.
+    qsizetype at = from;
+    const auto inWord = [&](qsizetype i) { return !text_[i].isSpace(); };
+    if (forward) {
+        while (at < text_.size() && inWord(at)) ++at;
+        while (at < text_.size() && !inWord(at)) ++at;
+    } else {
+        while (at > 0 && !inWord(at - 1)) --at;
+        while (at > 0 && inWord(at - 1)) --at;
+    }
+    return at;
 }
 
 void LineField::restartBlink() {
