@@ -202,12 +202,38 @@ void HistoryRowView::refresh() {
     rawSection_->setVisible(showsRaw);
     cutNote_->setVisible(s.showRaw && (text_->isCut() || raw_->isCut()));
     rawToggle_->setVisible(hasRawToggle());
-    setLabel(copy_, s.copied ? QStringLiteral("Copied — press Ctrl+V in the target app") : QStringLiteral("Copy"),
-             s.copied ? Symbol::checkmark : Symbol::copy, Palette::inkSecondary);
+    copyLabel_ = s.copied ? QStringLiteral("Copied — press Ctrl+V in the target app") : QStringLiteral("Copy");
+    setLabel(copy_, copyLabel_, s.copied ? Symbol::checkmark : Symbol::copy, Palette::inkSecondary);
     setLabel(add_, s.addedToDictionary ? QStringLiteral("Added") : QStringLiteral("Add to Dictionary"),
              s.addedToDictionary ? Symbol::checkmark : Symbol::dictionary, Palette::inkSecondary);
     setLabel(rawToggle_, s.showRaw ? QStringLiteral("Hide raw") : QStringLiteral("Show raw"), Symbol::quote,
              Palette::inkSecondary);
+    fitCopyLabel(width());
+}
+
+// The copy confirmation is elided to the room its line has rather than
+// pushing "Show raw" onto a line of its own: the row would grow under the
+// pointer for the 1.5 s it shows. Only a line too short even for "Copy" wraps.
+void HistoryRowView::fitCopyLabel(int rowWidth) const {
+    int room = rowWidth - 2 * inset;
+    for (const QToolButton* other : {add_, rawToggle_, delete_})
+        if (!other->isHidden()) room -= other->sizeHint().width() + actionSpacing;
+    // Measured, not set: a label set here would ask for another layout pass.
+    const QFontMetrics metrics(copy_->font());
+    const auto textWidth = [&](const QString& text) { return metrics.size(Qt::TextShowMnemonic, text).width(); };
+    const int frame = copy_->sizeHint().width() - textWidth(copy_->text());
+    const int over = frame + textWidth(copyLabel_) - room;
+    QString shown = copyLabel_;
+    if (over > 0 && frame + textWidth(QStringLiteral("Copy")) <= room)
+        shown = metrics.elidedText(copyLabel_, Qt::ElideRight, textWidth(copyLabel_) - over);
+    if (copy_->text() != shown) copy_->setText(shown);
+    const QString tip = shown == copyLabel_ ? QString() : copyLabel_;
+    if (copy_->toolTip() != tip) copy_->setToolTip(tip);
+}
+
+void HistoryRowView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitCopyLabel(width());
 }
 
 void HistoryRowView::copy(const QString& text) {
@@ -235,7 +261,10 @@ void HistoryRowView::contextMenuEvent(QContextMenuEvent* event) {
     menu->popup(event->globalPos());
 }
 
-int HistoryRowView::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
+int HistoryRowView::heightForWidth(int width) const {
+    fitCopyLabel(width);  // the label decides whether the actions take one line
+    return layout()->totalHeightForWidth(width);
+}
 
 void HistoryRowView::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -59,9 +59,13 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool hasRawToggle() const;
+    // Shows the copy label whole, or elided to what a row `rowWidth` wide
+    // leaves beside the other actions.
+    void fitCopyLabel(int rowWidth) const;
 
     RowStates& states_;
     TranscriptEntry entry_;
@@ -77,6 +81,7 @@ private:
     QToolButton* add_;
     QToolButton* rawToggle_;
     QToolButton* delete_;
+    QString copyLabel_;  // the whole label, however much of it shows
 };
 
 }  // namespace velto::ui

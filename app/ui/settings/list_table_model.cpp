@@ -2,6 +2,7 @@
 
 #include "velto/design/components.h"
 #include "velto/design/fitted_text.h"
+#include "velto/design/line_field.h"
 #include "velto/design/typography.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QStackedWidget>
 #include <QStyleFactory>
 #include <QTextDocument>
+
+#include <algorithm>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -222,21 +225,22 @@ public:
                     [this, picker, cell](int i) { model_.edit(cell, picker->itemData(i).toString()); });
             editor = picker;
         } else {
-            auto* field = new QLineEdit(parent);
-            field->setMaxLength(std::numeric_limits<int>::max());  // the store has no limit; Qt's is 32,767
-            field->setFrame(false);
+            auto* field = new design::LineField(parent);
             field->setTextMargins(textMargin, 0, textMargin, 0);
             field->setPlaceholderText(model_.column(index.column()).placeholder);
-            new SteadyCaret(
-                *field, [field] { return qsizetype(field->text().size()); }, maxPreviewLength);
-            connect(field, &QLineEdit::textEdited, field, [this, cell, field](const QString& text) {
-                const QString kept = singleLine(text);
-                if (kept != text) {  // what is shown is what is stored
+            connect(field, &design::LineField::textEdited, field, [this, cell, field](const QString& text) {
+                const auto breaks = [](QChar c) {
+                    return c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
+                           c == QChar::ParagraphSeparator;
+                };
+                if (std::any_of(text.begin(), text.end(), breaks)) {  // what is shown is what is stored
+                    const QString kept = singleLine(text);
                     const int cursor = int(singleLine(text.left(field->cursorPosition())).size());
                     field->setText(kept);
                     field->setCursorPosition(cursor);
+                    return model_.edit(cell, kept);
                 }
-                model_.edit(cell, kept);
+                model_.edit(cell, text);
             });
             editor = field;
         }
@@ -251,15 +255,11 @@ public:
             showOptions(*picker, model_.options());
             const int shown = picker->findData(value);
             if (picker->currentIndex() != shown) picker->setCurrentIndex(shown);
-        } else if (auto* field = qobject_cast<QLineEdit*>(editor)) {
-            // A cell not being edited shows a bounded start: a line edit
-            // lays out all of its text, a megabyte at every paint. Read-only
-            // meanwhile, so nothing (a drop) edits the cut value.
-            const bool cut = !field->hasFocus() && value.size() > maxPreviewLength;
-            const QString shown = cut ? value.left(maxPreviewLength) : value;
-            field->setReadOnly(cut);
-            if (field->text() == shown) return;
-            field->setText(shown);
+        } else if (auto* field = qobject_cast<design::LineField*>(editor)) {
+            // The field lays out only what it shows, so it holds the whole
+            // value, focused or not.
+            if (field->text() == value) return;
+            field->setText(value);
             if (!field->hasFocus()) field->setCursorPosition(0);  // its start, as a label shows it
         }
     }
@@ -467,7 +467,7 @@ void ListTable::syncEditors() {
             if (model_.column(c).kind == Kind::preview || isPersistentEditorOpen(cell)) continue;
             openPersistentEditor(cell);
             open_.emplace_back(cell);
-            if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) {
+            if (auto* field = qobject_cast<design::LineField*>(indexWidget(cell))) {
                 field->deselect();  // the view selects all, which leaves the end in view
                 field->setCursorPosition(0);
                 styleEditor(*field, r);
@@ -488,7 +488,7 @@ void ListTable::resizeEvent(QResizeEvent* event) {
 }
 
 // Line edits show the row under them, in the selected row's text colour.
-void ListTable::styleEditor(QLineEdit& field, int row) {
+void ListTable::styleEditor(design::LineField& field, int row) {
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     if (selectionModel()->isRowSelected(row)) {
@@ -503,7 +503,7 @@ void ListTable::styleEditor(QLineEdit& field, int row) {
 
 void ListTable::styleEditors() {
     for (const QPersistentModelIndex& cell : open_)
-        if (auto* field = qobject_cast<QLineEdit*>(indexWidget(cell))) styleEditor(*field, cell.row());
+        if (auto* field = qobject_cast<design::LineField*>(indexWidget(cell))) styleEditor(*field, cell.row());
 }
 
 void ListTable::changeEvent(QEvent* event) {
@@ -514,16 +514,11 @@ void ListTable::changeEvent(QEvent* event) {
 bool ListTable::eventFilter(QObject* watched, QEvent* event) {
     // A platform theme (qt6ct) reapplies palettes to every widget after the
     // table has restyled its editors: each editor keeps its own colours.
-    if (auto* field = qobject_cast<QLineEdit*>(watched); field && event->type() == QEvent::PaletteChange) {
+    if (auto* field = qobject_cast<design::LineField*>(watched); field && event->type() == QEvent::PaletteChange) {
         const QModelIndex cell = indexAt(field->geometry().center());
         if (cell.isValid() && indexWidget(cell) == field) styleEditor(*field, cell.row());
     }
     const bool focusIn = event->type() == QEvent::FocusIn;
-    if (auto* field = qobject_cast<QLineEdit*>(watched); field && (focusIn || event->type() == QEvent::FocusOut)) {
-        // A long value is laid out whole only while its cell has the keyboard.
-        const QModelIndex cell = indexAt(field->geometry().center());
-        if (cell.isValid() && indexWidget(cell) == field) itemDelegate()->setEditorData(field, cell);
-    }
     if (focusIn && !showing_) {
         const QModelIndex cell = indexAt(static_cast<QWidget*>(watched)->geometry().center());
         if (cell.isValid()) {
@@ -534,7 +529,7 @@ bool ListTable::eventFilter(QObject* watched, QEvent* event) {
                                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         }
     }
-    if (auto* field = qobject_cast<QLineEdit*>(watched); field && event->type() == QEvent::KeyPress) {
+    if (auto* field = qobject_cast<design::LineField*>(watched); field && event->type() == QEvent::KeyPress) {
         // Left at a cell's start and Right at its end go to the cell beside it,
         // since Tab leaves the table.
         const auto* key = static_cast<QKeyEvent*>(event);
@@ -546,7 +541,7 @@ bool ListTable::eventFilter(QObject* watched, QEvent* event) {
                  column += left ? -1 : 1)
                 if (QWidget* beside = indexWidget(cell.siblingAtColumn(column)); beside && beside->isEnabled()) {
                     beside->setFocus(left ? Qt::BacktabFocusReason : Qt::TabFocusReason);
-                    if (auto* next = qobject_cast<QLineEdit*>(beside))
+                    if (auto* next = qobject_cast<design::LineField*>(beside))
                         next->setCursorPosition(left ? int(next->text().size()) : 0);
                     return true;
                 }

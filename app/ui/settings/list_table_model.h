@@ -25,6 +25,7 @@ class QLineEdit;
 class QStackedWidget;
 
 namespace velto::design {
+class LineField;
 class ListControls;
 class StyledLabel;
 }  // namespace velto::design
@@ -106,7 +107,7 @@ public:
     // `selected`, or none when no row has it; neither is the user's choice.
     void show(std::vector<ListTableModel::Row> rows, std::vector<ListTableModel::Option> options = {},
               const QString& selected = {});
-    // The open editor of a cell (a QLineEdit or a QComboBox), else null.
+    // The open editor of a cell (a design::LineField or a QComboBox), else null.
     QWidget* editorAt(int row, int column) const;
     // How many cell editors are open.
     int editorCount() const;
@@ -133,7 +134,7 @@ protected:
 
 private:
     void syncEditors();
-    void styleEditor(QLineEdit& field, int row);
+    void styleEditor(design::LineField& field, int row);
     void styleEditors();
     bool onScreen(int row) const;
     // Selects `row` as the next to go and scrolls it into view.

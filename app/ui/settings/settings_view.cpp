@@ -209,6 +209,9 @@ QWidget* SettingsView::makeDetail() {
     detail_->setFrameShape(QFrame::NoFrame);
     detail_->setWidgetResizable(true);
     detail_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop: it would show no mark (a ring there meets the window's
+    // edges), and every control in it is reached by Tab, which scrolls it into view.
+    detail_->setFocusPolicy(Qt::NoFocus);
     auto* content = new Backdrop(Palette::background, detail_);
     auto* stack = new QVBoxLayout(content);
     stack->setContentsMargins(0, 0, 0, 0);

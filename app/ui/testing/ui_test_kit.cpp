@@ -1,5 +1,6 @@
 #include "testing/ui_test_kit.h"
 
+#include "velto/design/line_field.h"
 #include "velto/design/styled_label.h"
 #include "velto/design/typography.h"
 
@@ -167,6 +168,9 @@ bool collectOwnTexts(const QWidget& w, QStringList& texts) {
     } else if (auto* button = qobject_cast<const QAbstractButton*>(&w)) {
         add(button->text());
     } else if (auto* field = qobject_cast<const QLineEdit*>(&w)) {
+        add(field->text().isEmpty() ? field->placeholderText() : field->text());
+        return false;
+    } else if (auto* field = qobject_cast<const design::LineField*>(&w)) {
         add(field->text().isEmpty() ? field->placeholderText() : field->text());
         return false;
     } else if (auto* editor = qobject_cast<const QPlainTextEdit*>(&w)) {

@@ -70,7 +70,7 @@ protected:
     // Flips a pane's first switch from the keyboard; the stored key it sets.
     void flipFirstSwitch(SidebarRow row, const char* key, bool expected) {
         showPane(row);
-        xdotool({"key", "--delay", "100", "Tab", "Tab", "space"});
+        xdotool({"key", "--delay", "100", "Tab", "space"});
         EXPECT_TRUE(waitFor([&] { return stored(key) == expected; })) << key << " was not set";
     }
 
@@ -78,7 +78,7 @@ protected:
     // then the new row's "Heard as" and "Write it" cells, Right moving between them.
     void addTerm(const QString& heardAs, const QString& writeIt) {
         showPane(dictionaryRow);
-        xdotool({"key", "--delay", "100", "Tab", "Tab", "Tab", "space"});
+        xdotool({"key", "--delay", "100", "Tab", "Tab", "space"});
         ASSERT_TRUE(waitFor([&] { return stored("dictionary").toArray().size() == 1; })) << "no row was added";
         xdotool({"key", "shift+Tab"});
         xdotool({"type", "--delay", "50", heardAs});

@@ -42,7 +42,11 @@ struct RowTest : ui::testing::HistoryFixture {
     W* child(const char* name) {
         return row.findChild<W*>(QString::fromLatin1(name));
     }
-    QString copyLabel() { return child<QToolButton>("copyButton")->text(); }
+    // The whole label: an elided one is whole in the tooltip.
+    QString copyLabel() {
+        auto* copy = child<QToolButton>("copyButton");
+        return copy->toolTip().isEmpty() ? copy->text() : copy->toolTip();
+    }
     bool shown(const char* name) { return !row.findChild<QWidget*>(QString::fromLatin1(name))->isHidden(); }
     void triggerMenu(const QString& text) {
         QMenu* menu = row.makeContextMenu();

@@ -289,8 +289,9 @@ TEST_F(WindowTest, TheListBuildsOnlyVisibleRowsAndKeepsTheirStateByEntry) {
     EXPECT_EQ(list->visibleRows().size(), 1);
 }
 
-// Each label whole, inside its card, at the default and the minimum width,
-// with the long copy confirmation showing.
+// Each label whole, inside its card, on one line at the default and the
+// minimum width, with the long copy confirmation showing: where it does not
+// fit, it is elided and its tooltip holds it whole; where it does, it shows whole.
 TEST_F(WindowTest, ActionLabelsFitAtTheDefaultAndTheMinimumWidth) {
     const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
     setEntries({e});
@@ -304,13 +305,64 @@ TEST_F(WindowTest, ActionLabelsFitAtTheDefaultAndTheMinimumWidth) {
         HistoryRowView* row = window->list()->rowFor(e.id);
         ASSERT_NE(row, nullptr);
         const QRect inside = row->rect().marginsRemoved(QMargins(14, 14, 14, 14));
+        auto* copy = row->findChild<QToolButton*>("copyButton");
         for (const char* name : {"copyButton", "addButton", "rawToggle", "deleteButton"}) {
             auto* button = row->findChild<QToolButton*>(name);
             EXPECT_GE(button->width(), button->sizeHint().width()) << name << ": not elided";
             EXPECT_TRUE(inside.contains(button->geometry())) << name;
+            EXPECT_EQ(button->geometry().center().y(), copy->geometry().center().y()) << name << ": on one line";
         }
-        EXPECT_EQ(row->findChild<QToolButton*>("copyButton")->text(), "Copied — press Ctrl+V in the target app");
+        EXPECT_EQ(row->findChild<QToolButton*>("addButton")->text(), "Added");
+        EXPECT_EQ(row->findChild<QToolButton*>("rawToggle")->text(), "Show raw");
+        const QString whole = QStringLiteral("Copied — press Ctrl+V in the target app");
+        if (copy->text() == whole) {
+            EXPECT_TRUE(copy->toolTip().isEmpty());
+        } else {
+            EXPECT_TRUE(copy->text().endsWith(u'…')) << copy->text().toStdString();
+            EXPECT_TRUE(whole.startsWith(copy->text().chopped(1)));
+            EXPECT_EQ(copy->toolTip(), whole);
+        }
     }
+    window->resize(1000, 480);
+    QCoreApplication::processEvents();
+    auto* copy = window->list()->rowFor(e.id)->findChild<QToolButton*>("copyButton");
+    EXPECT_EQ(copy->text(), "Copied — press Ctrl+V in the target app") << "whole where it fits";
+    EXPECT_TRUE(copy->toolTip().isEmpty());
+}
+
+// At the window's default 560 px, a real click on Copy shows the
+// confirmation without moving "Show raw" to another line or growing the
+// row, so the user's next click, on "Show raw", lands on it; the
+// confirmation's end brings "Copy" back in the same row height.
+TEST_F(WindowTest, TheCopyConfirmationLeavesShowRawOnItsLine) {
+    const auto e = entry("We deploy on Kubernetes.", "um we deploy on cooper netties");
+    setEntries({e});
+    open();
+    window->resize(HistoryWindowView::defaultSize);
+    QCoreApplication::processEvents();
+    HistoryRowView* row = window->list()->rowFor(e.id);
+    ASSERT_NE(row, nullptr);
+    auto* copy = row->findChild<QToolButton*>("copyButton");
+    auto* raw = row->findChild<QToolButton*>("rawToggle");
+    const int height = row->height();
+    const int rawLine = raw->mapTo(row, raw->rect().center()).y();
+    QTest::mouseClick(copy, Qt::LeftButton, {}, copy->rect().center());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->rowStates().state(e.id).copied);
+    EXPECT_EQ(QApplication::clipboard()->text(), "We deploy on Kubernetes.");
+    EXPECT_EQ(row->height(), height);
+    EXPECT_EQ(raw->mapTo(row, raw->rect().center()).y(), rawLine);
+    EXPECT_EQ(raw->text(), "Show raw");
+    EXPECT_GE(raw->width(), raw->sizeHint().width());
+    QTest::mouseClick(raw, Qt::LeftButton, {}, raw->rect().center());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window->rowStates().state(e.id).showRaw);
+    EXPECT_TRUE(row->findChild<QWidget*>("rawSection")->isVisibleTo(window.get()));
+    EXPECT_EQ(raw->text(), "Hide raw");
+    time.advanceSeconds(1.5);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(copy->text(), "Copy");
+    EXPECT_TRUE(copy->toolTip().isEmpty());
 }
 
 // A row at the bottom of the screen opens the popover above its button.

@@ -9,6 +9,7 @@
 #include "settings/snippets_pane.h"
 #include "tint_probe.h"
 #include "velto/design/components.h"
+#include "velto/design/line_field.h"
 
 #include <QAbstractItemView>
 #include <QClipboard>
@@ -56,8 +57,8 @@ struct ListsTest : UiTest {
         return *w;
     }
     ListTable& table(const char* name) { return child<ListTable>(QLatin1String(name)); }
-    QLineEdit* cell(const char* tableName, int row, int column) {
-        return qobject_cast<QLineEdit*>(table(tableName).editorAt(row, column));
+    design::LineField* cell(const char* tableName, int row, int column) {
+        return qobject_cast<design::LineField*>(table(tableName).editorAt(row, column));
     }
     QComboBox* picker(int row) { return qobject_cast<QComboBox*>(table("appModesTable").editorAt(row, 1)); }
     QString preview(const char* tableName, int row) {
@@ -264,7 +265,7 @@ TEST_F(ListsTest, ThreeKeystrokesInACellAreThreeSaves) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         view->select(c.pane);
-        QLineEdit* editor = cell(c.table, 1, c.column);
+        design::LineField* editor = cell(c.table, 1, c.column);
         ASSERT_NE(editor, nullptr);
         click(editor);
         ASSERT_TRUE(editor->hasFocus());
@@ -290,7 +291,7 @@ TEST_F(ListsTest, ThreeKeystrokesInACellAreThreeSaves) {
 TEST_F(ListsTest, AChangeFromElsewhereKeepsTheOpenEditor) {
     setTerms({{"cooper", "Kubernetes"}});
     open(Pane::dictionary);
-    QLineEdit* editor = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    design::LineField* editor = cell("dictionaryTable", 0, DictionaryPane::writeIt);
     click(editor);
     editor->setCursorPosition(4);
     auto list = settings.dictionary();
@@ -318,7 +319,7 @@ TEST_F(ListsTest, AnEditorWhoseRowIsGoneWritesNothing) {
     setTerms({{"a", "A"}, {"b", "B"}});
     assign({{"a", "formal"}, {"b", "casual"}});
     open(Pane::dictionary);
-    QPointer<QLineEdit> editor = cell("dictionaryTable", 1, DictionaryPane::writeIt);
+    QPointer<design::LineField> editor = cell("dictionaryTable", 1, DictionaryPane::writeIt);
     click(editor);
     setTerms({{"a", "A"}});
     ASSERT_FALSE(editor.isNull());
@@ -355,10 +356,10 @@ TEST_F(ListsTest, DictionaryAddAppendsAndRemoveDropsTheLast) {
     EXPECT_EQ(cell("dictionaryTable", 2, DictionaryPane::writeIt)->placeholderText(), "Kubernetes");
 
     // The row being edited is the one removed; the other editors stay.
-    QLineEdit* editor = cell("dictionaryTable", 2, DictionaryPane::writeIt);
+    design::LineField* editor = cell("dictionaryTable", 2, DictionaryPane::writeIt);
     click(editor);
     QTest::keyClicks(editor, "a");
-    QLineEdit* first = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    design::LineField* first = cell("dictionaryTable", 0, DictionaryPane::writeIt);
     press("dictionaryRemoveButton");
     EXPECT_EQ(settings.dictionary().size(), 2u);
     EXPECT_EQ(settings.dictionary()[1].id, terms[1].id);
@@ -387,10 +388,10 @@ TEST_F(ListsTest, DictionaryAddAppendsAndRemoveDropsTheLast) {
 TEST_F(ListsTest, ATermTypedIntoTheCellsIsAppliedByTheDictionaryPass) {
     open(Pane::dictionary);
     press("dictionaryAddButton");
-    QLineEdit* heard = cell("dictionaryTable", 0, DictionaryPane::heardAs);
+    design::LineField* heard = cell("dictionaryTable", 0, DictionaryPane::heardAs);
     click(heard);
     QTest::keyClicks(heard, "koobernetties, cooperneddies");
-    QLineEdit* write = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    design::LineField* write = cell("dictionaryTable", 0, DictionaryPane::writeIt);
     click(write);
     QTest::keyClicks(write, "Kubernetes");
     velto_core::Dictionary pass(settings.dictionaryEntries());
@@ -568,7 +569,7 @@ TEST_F(ListsTest, RenamingAModeUpdatesEveryPicker) {
     const QString id = settings.customModes()[0].id;
     assign({{"a", id}, {"b", "neutral"}});
     open(Pane::tone);
-    QLineEdit* name = cell("modesTable", 0, ModesPane::name);
+    design::LineField* name = cell("modesTable", 0, ModesPane::name);
     click(name);
     const int before = writes();
     QString typed;
@@ -672,12 +673,12 @@ TEST_F(ListsTest, ModesWithANewModeSelected) {
 
 namespace {
 
-// Counts the palettes set on the table's line edits: the styling work.
+// Counts the palettes set on the table's cell fields: the styling work.
 struct PaletteCount : QObject {
     explicit PaletteCount(QWidget& table) : table_(table) { qApp->installEventFilter(this); }
     ~PaletteCount() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange && qobject_cast<QLineEdit*>(watched) &&
+        if (event->type() == QEvent::PaletteChange && qobject_cast<design::LineField*>(watched) &&
             table_.isAncestorOf(static_cast<QWidget*>(watched)))
             ++count;
         return false;
@@ -709,7 +710,7 @@ TEST_F(ListsTest, ALongListInsertsOnceAndOpensEditorsOnlyWhereShown) {
 
     // The cell being typed in keeps its editor when scrolled away; the rows
     // scrolled to get theirs.
-    QLineEdit* typing = cell("dictionaryTable", 1, DictionaryPane::writeIt);
+    design::LineField* typing = cell("dictionaryTable", 1, DictionaryPane::writeIt);
     click(typing);
     QTest::keyClick(typing, Qt::Key_X);
     t.scrollToBottom();
@@ -758,7 +759,7 @@ TEST_F(ListsTest, CellEditorsShowTheSurfaceAfterAThemeSwitch) {
         const QImage shot = view->grab().toImage();
         for (int row : {0, 1})
             for (int column : {DictionaryPane::heardAs, DictionaryPane::writeIt}) {
-                QLineEdit* field = cell("dictionaryTable", row, column);
+                design::LineField* field = cell("dictionaryTable", row, column);
                 const QPoint pastText = field->mapTo(view.get(), QPoint(field->width() - 4, field->height() / 2));
                 EXPECT_TRUE(sameColour(shot.pixelColor(pastText), token(design::Palette::surface, theme)))
                     << "row " << row << ", column " << column;
@@ -892,9 +893,9 @@ TEST_F(ListsTest, RemoveAfterSelectingAnotherRowTakesTheSelectedOne) {
         SCOPED_TRACE(c.what);
         c.fill();
         open(c.pane);
-        QLineEdit* first = cell(c.table, 0, 0);
+        design::LineField* first = cell(c.table, 0, 0);
         click(first);
-        first->end(false);
+        QTest::keyClick(first, Qt::Key_End);
         QTest::keyClick(first, Qt::Key_S);
         ASSERT_EQ(c.names().join(u','), QStringLiteral("ones,two,three"));
         selectRow(c.table, 2);
@@ -966,7 +967,7 @@ TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
         EXPECT_EQ(focused(), t.editorAt(0, 0));
         // Right at a cell's end and Left at its start go to the cell beside it.
         if (c.columns > 1) {
-            auto* first = qobject_cast<QLineEdit*>(t.editorAt(0, 0));
+            auto* first = qobject_cast<design::LineField*>(t.editorAt(0, 0));
             ASSERT_NE(first, nullptr);
             QTest::keyClicks(first, "ab");
             first->setCursorPosition(0);
@@ -981,7 +982,7 @@ TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
         }
         // The next step: typed in row 1, Tab, Tab, Space on "−".
         const int before = c.count();
-        QLineEdit* typed = qobject_cast<QLineEdit*>(t.editorAt(1, 0));
+        design::LineField* typed = qobject_cast<design::LineField*>(t.editorAt(1, 0));
         ASSERT_NE(typed, nullptr);
         click(typed);
         QTest::keyClick(typed, Qt::Key_X);
@@ -997,9 +998,10 @@ TEST_F(ListsTest, TabLeavesTheTableForItsButtons) {
     }
 }
 
-// A long value shows its start while another cell has the keyboard; a drop
-// there must not store the drop plus that start in place of the whole value.
-TEST_F(ListsTest, ADropOnACutCellLeavesTheWholeValue) {
+// A long value's cell holds it whole while another cell has the keyboard
+// (it lays out only what it shows); a drop there must not store the drop
+// plus a start in place of the whole value.
+TEST_F(ListsTest, ADropOnALongCellLeavesTheWholeValue) {
     const QString value = QStringLiteral("Start ") + QString(2'000, QLatin1Char('k'));
     const struct {
         const char* what;
@@ -1030,8 +1032,8 @@ TEST_F(ListsTest, ADropOnACutCellLeavesTheWholeValue) {
         c.store();
         open(c.pane);
         click(cell(c.table, 1, c.column));  // the keyboard elsewhere
-        QLineEdit* field = cell(c.table, 0, c.column);
-        ASSERT_LT(field->text().size(), value.size()) << "the cell shows a start";
+        design::LineField* field = cell(c.table, 0, c.column);
+        ASSERT_EQ(field->text(), value) << "the cell holds the whole value";
         QMimeData dropped;
         dropped.setText(QStringLiteral("x"));
         const QPoint at = field->rect().center();
@@ -1070,7 +1072,7 @@ TEST_F(ListsTest, PastedTextsAreStoredAsTheCellShowsThem) {
     open(Pane::dictionary);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+        design::LineField* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
         click(field);
         field->selectAll();
         QApplication::clipboard()->setText(c.pasted);
@@ -1079,8 +1081,8 @@ TEST_F(ListsTest, PastedTextsAreStoredAsTheCellShowsThem) {
         EXPECT_EQ(field->text(), c.stored);
     }
     // A stored value longer than that is not cut by the next keystroke.
-    QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
-    field->end(false);
+    design::LineField* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    QTest::keyClick(field, Qt::Key_End);
     QTest::keyClick(field, Qt::Key_S);
     EXPECT_EQ(settings.dictionary()[0].term, longText + "s");
 }
@@ -1115,10 +1117,9 @@ struct PaintCounter : QObject {
     }
 };
 
-// Stored texts of a megabyte: each cell shows a bounded start, the whole
-// value only while it is edited, and a pasted megabyte leaves no work
-// repeating while the cell stays open. A value just longer than the column
-// shows its start too.
+// Stored texts of a megabyte: each cell holds the whole value and shows its
+// start, focused or not, and a pasted megabyte leaves no work repeating
+// while the cell stays open. A value just longer than the column too.
 TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     const QString huge = QStringLiteral("Start ") + QString(1'000'000, QLatin1Char('k'));
     const QString longer = QStringLiteral("Start ") + QString(200, QLatin1Char('w'));
@@ -1157,16 +1158,16 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
             SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(value.size()));
             c.store(value);
             open(c.pane);
-            QLineEdit* field = cell(c.table, 0, c.column);
+            design::LineField* field = cell(c.table, 0, c.column);
             ASSERT_NE(field, nullptr);
-            EXPECT_LE(field->text().size(), 1000);
-            EXPECT_TRUE(value.startsWith(field->text()));
+            EXPECT_EQ(field->text(), value);
             EXPECT_EQ(field->cursorPosition(), 0) << "its start shows";
             click(field);
+            EXPECT_TRUE(field->hasFocus());
             EXPECT_EQ(field->text(), value) << "whole while edited";
+            EXPECT_LT(field->cursorPosition(), 100) << "the click lands in the start it showed";
             click(cell(c.table, 1, c.column));
-            EXPECT_TRUE(value.startsWith(field->text()));
-            EXPECT_LE(field->text().size(), 1000);
+            EXPECT_EQ(field->text(), value);
             EXPECT_EQ(c.stored(), value) << "showing it wrote nothing";
             view.reset();
         }
@@ -1175,7 +1176,7 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     // repaints nothing while nothing happens.
     setTerms({{"", ""}});
     open(Pane::dictionary);
-    QLineEdit* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
+    design::LineField* field = cell("dictionaryTable", 0, DictionaryPane::writeIt);
     click(field);
     QApplication::clipboard()->setText(huge);
     field->paste();
@@ -1187,6 +1188,84 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return waited; }));
     EXPECT_EQ(counter.paints, 0) << "repeated paints of a megabyte";
     EXPECT_TRUE(field->hasFocus());
+}
+
+// Editing a megabyte in a cell as a user does, with and without spaces:
+// a real click where the middle of the value shows puts the caret on the
+// character clicked (a click further right lands further on), a key lands
+// at the caret and the whole value with it is saved; undo and redo take that
+// key back and again; select all and copy take the whole value, a key then
+// replaces all of it, and undo brings it all back.
+TEST_F(ListsTest, AKeyInTheMiddleOfAMegabyteCellLandsAtTheCaret) {
+    QString words;
+    while (words.size() < (1 << 20)) words += QStringLiteral("koober netties ");
+    const QString unbroken(1 << 20, QLatin1Char('k'));
+    const struct {
+        const char* what;
+        Pane pane;
+        const char* table;
+        int column;
+        std::function<void(const QString&)> store;
+        std::function<QString()> stored;
+    } cases[] = {
+        {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
+         [&](const QString& v) {
+             settings.setDictionary({{QUuid::createUuid(), v, {}}});
+         },
+         [&] { return settings.dictionary()[0].term; }},
+        {"sounds-like", Pane::dictionary, "dictionaryTable", DictionaryPane::heardAs,
+         [&](const QString& v) {
+             settings.setDictionary({{QUuid::createUuid(), "a", v}});
+         },
+         [&] { return settings.dictionary()[0].soundsLike; }},
+        {"snippet trigger", Pane::snippets, "snippetsTable", 0,
+         [&](const QString& v) {
+             settings.setSnippets({{QUuid::createUuid(), v, "x"}});
+         },
+         [&] { return settings.snippets()[0].trigger; }},
+    };
+    for (const auto& c : cases)
+        for (const QString& value : {words, unbroken}) {
+            SCOPED_TRACE(std::string(c.what) + (value == words ? " of words" : " unbroken"));
+            c.store(value);
+            open(c.pane);
+            design::LineField* field = cell(c.table, 0, c.column);
+            click(field);
+            ASSERT_TRUE(field->hasFocus());
+            const qsizetype half = value.size() / 2;
+            field->setCursorPosition(int(half));  // scrolled to the middle
+            const QPoint left(field->width() / 4, field->height() / 2), right(field->width() * 3 / 4, left.y());
+            QTest::mouseClick(field, Qt::LeftButton, {}, right);
+            const qsizetype further = field->cursorPosition();
+            QTest::mouseClick(field, Qt::LeftButton, {}, left);
+            const qsizetype at = field->cursorPosition();
+            EXPECT_LT(at, further) << "a click further right lands further on";
+            EXPECT_LT(std::abs(at - half), 200) << "the caret is where the middle showed: " << at;
+            const int saves = writes();
+            QTest::keyClick(field, Qt::Key_X);
+            const QString typed = value.left(at) + u'x' + value.mid(at);
+            EXPECT_EQ(writes(), saves + 1);
+            EXPECT_TRUE(c.stored() == typed) << "the key landed at the caret, the rest whole";
+            EXPECT_EQ(field->cursorPosition(), at + 1);
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_TRUE(c.stored() == value) << "undone";
+            EXPECT_EQ(field->cursorPosition(), at);
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_TRUE(c.stored() == typed) << "redone";
+
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_TRUE(QApplication::clipboard()->text() == typed) << "the whole value copied";
+            QTest::keyClick(field, Qt::Key_Y);
+            EXPECT_EQ(c.stored(), "y");
+            EXPECT_EQ(field->text(), "y");
+            QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_TRUE(c.stored() == typed) << "all of it back";
+            QTest::keyClick(field, Qt::Key_End);
+            QTest::keyClick(field, Qt::Key_Exclam);
+            EXPECT_TRUE(c.stored() == typed + u'!');
+            view.reset();
+        }
 }
 
 // A focused expansion or instructions editor holding a long text (past the

@@ -155,6 +155,49 @@ TEST_F(SettingsTest, TheSidebarShowsTheKeyboardFocus) {
     EXPECT_EQ(v.selection(), Pane::hotkey);
 }
 
+// Tab walks from the sidebar through every pane's controls and back: no
+// stop is the pane's scroll area (which has no mark to show), and each
+// control it reaches is scrolled into view, so the taller panes' ends are
+// reached by keyboard too.
+TEST_F(SettingsTest, TabWalksEveryPaneWithoutStoppingOnItsScrollArea) {
+    settings().setLanguage("de");  // General's two-line hint makes it taller than the window
+    SettingsView& v = open();
+    v.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+    auto& detail = child<QScrollArea>("detail");
+    for (Pane pane : SettingsView::panes) {
+        SCOPED_TRACE(SettingsView::title(pane).toStdString());
+        v.select(pane);
+        QCoreApplication::processEvents();
+        QListWidget& list = sidebar();
+        list.setFocus(Qt::TabFocusReason);
+        int inPane = 0;
+        bool scrolled = false;
+        for (int step = 0; step < 100; ++step) {
+            QWidget* from = QApplication::focusWidget();
+            ASSERT_NE(from, nullptr);
+            QTest::keyClick(from, Qt::Key_Tab);
+            QWidget* now = QApplication::focusWidget();
+            ASSERT_NE(now, nullptr);
+            if (now == &list) break;
+            ASSERT_NE(now, from) << "Tab is held by " << from->metaObject()->className();
+            EXPECT_NE(now, &detail);
+            EXPECT_NE(now, detail.viewport());
+            if (!detail.isAncestorOf(now)) continue;
+            ++inPane;
+            scrolled = scrolled || detail.verticalScrollBar()->value() > 0;
+            const QRect shown(now->mapTo(detail.viewport(), QPoint()), now->size());
+            EXPECT_TRUE(detail.viewport()->rect().intersects(shown))
+                << now->metaObject()->className() << " " << now->objectName().toStdString() << " is out of view";
+        }
+        EXPECT_EQ(QApplication::focusWidget(), &list) << "Tab came back to the sidebar";
+        if (pane == Pane::tone) {
+            EXPECT_GT(inPane, 0);
+            EXPECT_TRUE(scrolled) << "the pane's lower controls were tabbed into view";
+        }
+    }
+}
+
 TEST_F(SettingsTest, WindowFrameSidebarAndFooter) {
     SettingsView& v = open();
     EXPECT_EQ(v.windowTitle(), "Velto Settings");

@@ -36,7 +36,7 @@ TEST_F(SettingsFromTheTray, CtrlAltDChosenInTheHotkeyPaneStartsARecording) {
     ASSERT_TRUE(settings) << velto.stderrText();
     VeltoUnderX11::click(VeltoUnderX11::sidebarRow(*settings, 2));  // Hotkey
     // From the sidebar to the hotkey picker, then its last entry, "Ctrl Alt D".
-    xdotool({"key", "--delay", "100", "Tab", "Tab", "End"});
+    xdotool({"key", "--delay", "100", "Tab", "End"});
     ASSERT_TRUE(waitFor([&] {
         const auto doc = velto.settingsDocument();
         return doc && doc->value(QLatin1String("hotkeyKey")).toString() == QLatin1String("controlOptionD");

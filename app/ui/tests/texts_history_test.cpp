@@ -93,12 +93,16 @@ TEST_F(HistoryTexts, RowsCollapsedExpandedAndSearchedAway) {
                                  {
                                      {"rawSection", "RAW TRANSCRIPT"},
                                      {"rawText", "we use koober netties"},
-                                     {"copyButton", "Copied — press Ctrl+V in the target app"},
+                                     // Elided to its line at 560 px; whole in its tooltip.
+                                     {"copyButton", "Copied — press Ctrl…"},
                                      {"addButton", "Add to Dictionary"},
                                      {"rawToggle", "Hide raw"},
                                      {"deleteButton", "Delete"},
                                  },
                                  second}));
+
+    EXPECT_EQ(window->list()->rowFor(mail.id)->findChild<QToolButton*>("copyButton")->toolTip(),
+              "Copied — press Ctrl+V in the target app");
 
     window->setSearchText("zebra crossing");
     QCoreApplication::processEvents();

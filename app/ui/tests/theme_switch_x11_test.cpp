@@ -9,6 +9,7 @@
 #include "settings/dictionary_pane.h"
 #include "settings/settings_view.h"
 #include "tint_probe.h"
+#include "velto/design/line_field.h"
 #include "window_manager.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ TEST_F(PlatformThemeSwitch, EditorsAndTheSearchFieldKeepTheSurface) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     auto* table = view.findChild<ListTable*>(QStringLiteral("dictionaryTable"));
     ASSERT_NE(table, nullptr);
-    auto cell = [&](int row, int column) { return qobject_cast<QLineEdit*>(table->editorAt(row, column)); };
+    auto cell = [&](int row, int column) { return qobject_cast<design::LineField*>(table->editorAt(row, column)); };
     QTest::mouseClick(cell(0, DictionaryPane::writeIt), Qt::LeftButton);
 
     HistoryWindowView historyWindow(*history, *settings, scheduler,
