@@ -415,9 +415,23 @@ const std::vector<float>& runEncoder(const EncoderWeights& w, const std::vector<
     return x;
 }
 
+int panelsPerTask(std::span<const int> panels, std::span<const int> ranges, int threads) {
+    if (threads < 1) threads = 1;
+    // The share of the job's time its threads work: the tasks over the
+    // whole rounds they take (tasks of one job are about the same size).
+    const auto balance = [&](int chunk) {
+        long tasks = 0;
+        for (std::size_t i = 0; i < panels.size(); ++i)
+            tasks += static_cast<long>((panels[i] + chunk - 1) / chunk) * ranges[i];
+        if (tasks == 0) return 1.0;
+        const long rounds = (tasks + threads - 1) / threads;
+        return static_cast<double>(tasks) / static_cast<double>(rounds * threads);
+    };
+    return balance(4) >= balance(2) ? 4 : 2;
+}
+
 void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
     constexpr std::size_t kMaxCalls = 4;
-    constexpr int kChunk = 2;  // weight panels per task
     constexpr int kRowBlock = 4;  // rows per quantisation task
     constexpr int kRowRange = 192;  // rows per product task
     static_assert(kRowRange % tensor::int8_row_step == 0);
@@ -480,20 +494,25 @@ void applyLinears(std::span<const LinearCall> calls, ThreadPool& pool) {
 
     // Then every product's panels in one job, long inputs in ranges of rows
     // whose bytes stay in a core's L2 cache while it takes several panels.
+    int panels[kMaxCalls], ranges[kMaxCalls];
+    for (std::size_t i = 0; i < n; ++i) {
+        panels[i] = quantised[i]->l->q.panels;
+        ranges[i] = (quantised[i]->m + kRowRange - 1) / kRowRange;
+    }
+    const int chunk = panelsPerTask({panels, n}, {ranges, n}, static_cast<int>(pool.size()));
     int tasksBefore[kMaxCalls + 1] = {0}, panelTasks[kMaxCalls];
     for (std::size_t i = 0; i < n; ++i) {
-        panelTasks[i] = (quantised[i]->l->q.panels + kChunk - 1) / kChunk;
-        const int ranges = (quantised[i]->m + kRowRange - 1) / kRowRange;
-        tasksBefore[i + 1] = tasksBefore[i] + panelTasks[i] * ranges;
+        panelTasks[i] = (panels[i] + chunk - 1) / chunk;
+        tasksBefore[i + 1] = tasksBefore[i] + panelTasks[i] * ranges[i];
     }
     pool.run(static_cast<std::size_t>(tasksBefore[n]), [&](std::size_t task, std::size_t) {
         std::size_t i = 0;
         while (static_cast<int>(task) >= tasksBefore[i + 1]) ++i;
         const LinearCall& c = *quantised[i];
         const int t = static_cast<int>(task) - tasksBefore[i];
-        const int m0 = t / panelTasks[i] * kRowRange, p0 = t % panelTasks[i] * kChunk;
+        const int m0 = t / panelTasks[i] * kRowRange, p0 = t % panelTasks[i] * chunk;
         tensor::int8_gemm_rows(scratch[input[i]], m0, m0 + kRowRange, c.l->q, c.l->b, p0,
-                               std::min(c.l->q.panels, p0 + kChunk), c.y, c.ldy);
+                               std::min(c.l->q.panels, p0 + chunk), c.y, c.ldy);
     });
 }
 

@@ -138,6 +138,13 @@ struct LinearCall {
     void (*prepare)(const void* context, int r0, int r1) = nullptr;
     const void* context = nullptr;
 };
+// Weight panels per task of one pass of int8 products over `threads`
+// threads, the products having panels[i] panels and ranges[i] ranges of
+// rows: 4, so a core keeps its activation rows for more panels, unless 2
+// spread the tasks more evenly over the threads (4 on 1 thread; 2 where 4
+// would leave a thread idle for a round that 2 fills, as 16 tasks on 3).
+int panelsPerTask(std::span<const int> panels, std::span<const int> ranges, int threads);
+
 // Several products that do not read each other's outputs, with the results
 // of applyLinear one by one; int8 products reading the same input quantise it
 // once, and up to four of them run in one pass over the pool.

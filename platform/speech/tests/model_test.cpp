@@ -2,6 +2,8 @@
 // precisions, plus the quantised cache and concurrent transcriptions.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <deque>
 #include <thread>
 #include <utility>
@@ -301,6 +303,71 @@ TEST(TinyModel, QuantisedCacheReplacesTheFloatFile) {
     loadModels(keep.withTinyModel(), options);
     EXPECT_TRUE(std::filesystem::exists(keep.path() / kWeightsFile));
     EXPECT_TRUE(std::filesystem::exists(keep.path() / kQuantizedFile));
+}
+
+// The int8 products' tasks: 4 weight panels each where that keeps the
+// threads as evenly loaded as 2 would, else 2.
+TEST(EncoderProducts, PanelsPerTaskKeepTheThreadsEvenlyLoaded) {
+    struct Case {
+        std::vector<int> panels, ranges;
+        int threads, expected;
+    };
+    const Case cases[] = {
+        {{64}, {1}, 1, 4},  // one thread: never a round to fill
+        {{64}, {1}, 4, 4},  // 16 tasks, 4 rounds
+        {{64}, {1}, 3, 2},  // 16 tasks take 6 rounds of 3, 32 take 11
+        {{64}, {1}, 8, 4},  // 16 tasks, 2 rounds
+        {{64}, {1}, 32, 2},  // 16 tasks would leave half the threads idle
+        {{3}, {1}, 2, 2},  // one task of 4 panels, or two of 2 and 1
+        {{64, 64, 64, 64}, {1, 1, 1, 2}, 4, 4},  // the attention's four products, positions in 2 ranges
+        {{256}, {1}, 6, 4},  // 64 tasks in 11 rounds or 128 in 22: as even
+        {{0}, {1}, 4, 4},  // nothing to spread
+        {{64}, {1}, 0, 4},  // no threads counts as one
+    };
+    for (const Case& c : cases) {
+        const int got = panelsPerTask(c.panels, c.ranges, c.threads);
+        EXPECT_EQ(got, c.expected) << c.panels.size() << " products of " << c.panels[0] << " panels on " << c.threads
+                                   << " threads";
+    }
+}
+
+// Every output of a pass of int8 products is the whole product's, whatever
+// the threads and so the panels per task: panels past the last whole group
+// of 4, rows past one range, two products sharing their input.
+TEST(EncoderProducts, Int8ProductsGiveTheSameBitsOnAnyThreads) {
+    constexpr int kIn = 96, kRows = 200;
+    std::deque<std::vector<std::byte>> store;
+    ThreadPool one(1);
+    std::vector<float> w(static_cast<std::size_t>(104) * kIn), x(static_cast<std::size_t>(kRows) * kIn), bias(104);
+    for (std::size_t i = 0; i < w.size(); ++i) w[i] = std::sin(0.37f * static_cast<float>(i));
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = std::cos(0.11f * static_cast<float>(i)) * (i % 7 == 0 ? 9.0f : 1.0f);
+    for (std::size_t i = 0; i < bias.size(); ++i) bias[i] = 0.01f * static_cast<float>(i);
+    Linear a, b;  // 104 outputs (7 panels) and 40 (3 panels)
+    a.out = 104;
+    b.out = 40;
+    for (Linear* l : {&a, &b}) {
+        l->in = kIn;
+        l->quantized = true;
+        l->b = bias.data();
+        l->q = quantizeInt8Weight(w.data(), l->out, kIn, store, one);
+    }
+    // The reference: each product's panels in one call, on the quantised input.
+    tensor::Int8Rows rows;
+    tensor::resize_int8_rows(kRows, kIn, tensor::int8_block, true, rows);
+    tensor::quantize_int8_rows(x.data(), kIn, kIn, 0, kRows, rows);
+    std::vector<float> ya(static_cast<std::size_t>(kRows) * a.out), yb(static_cast<std::size_t>(kRows) * b.out);
+    tensor::int8_gemm(rows, a.q, a.b, 0, a.q.panels, ya.data(), a.out);
+    tensor::int8_gemm(rows, b.q, b.b, 0, b.q.panels, yb.data(), b.out);
+    for (int threads : {1, 2, 3, 4, 8}) {
+        ThreadPool pool(static_cast<std::size_t>(threads));
+        std::vector<float> ga(ya.size(), NAN), gb(yb.size(), NAN);
+        const LinearCall calls[] = {{&a, x.data(), kRows, kIn, ga.data(), static_cast<std::size_t>(a.out)},
+                                    {&b, x.data(), kRows, kIn, gb.data(), static_cast<std::size_t>(b.out)}};
+        applyLinears(calls, pool);
+        EXPECT_EQ(0, std::memcmp(ga.data(), ya.data(), ya.size() * sizeof(float))) << threads << " threads";
+        EXPECT_EQ(0, std::memcmp(gb.data(), yb.data(), yb.size() * sizeof(float))) << threads << " threads";
+    }
 }
 
 TEST(Recognizer, ConcurrentTranscriptionsEqualSequentialOnes) {

@@ -90,10 +90,19 @@ void block(const Int8RowsView& x, int m0, const Int8WeightView& w, int p, const 
     for (int r = 0; r < MR; ++r)
         for (int h = 0; h < H; ++h) acc[r][h] = _mm256_setzero_ps();
     for (int g = 0; g < groups; ++g) {
+        // The group's code sums: times 128 they give back what a − 128 takes
+        // off (the sums start from there), times the zero point what the
+        // zero point adds.
+        __m256i s[H];
+        for (int h = 0; h < H; ++h) s[h] = _mm256_setzero_si256();
+        for (int b = group_first_block(x, g), e = group_end_block(x, g); b < e; ++b)
+            for (int h = 0; h < H; ++h)
+                s[h] = _mm256_add_epi32(s[h], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                  sums + (h / 2) * blocks * 16 + b * 16 + (h % 2) * 8)));
         // Lane j of dot[r][h]: output 8 (2p + h) + j.
         __m256i dot[MR][H];
         for (int r = 0; r < MR; ++r)
-            for (int h = 0; h < H; ++h) dot[r][h] = _mm256_setzero_si256();
+            for (int h = 0; h < H; ++h) dot[r][h] = _mm256_slli_epi32(s[h], 7);
         for (int i = group_first4(x, g), e = group_end4(x, g); i < e; ++i) {
             __m256i wv[H];
             for (int h = 0; h < H; ++h)
@@ -102,27 +111,20 @@ void block(const Int8RowsView& x, int m0, const Int8WeightView& w, int p, const 
             for (int r = 0; r < MR; ++r) {
                 int a4;
                 __builtin_memcpy(&a4, xr + static_cast<std::size_t>(r) * x.k_padded + 4 * i, 4);
-                const __m256i s = _mm256_xor_si256(_mm256_set1_epi32(a4), flip);  // a − 128
-                const __m256i u = _mm256_abs_epi8(s);  // as unsigned bytes: 128 stays 128
+                const __m256i sa = _mm256_xor_si256(_mm256_set1_epi32(a4), flip);  // a − 128
+                const __m256i u = _mm256_abs_epi8(sa);  // as unsigned bytes: 128 stays 128
                 for (int h = 0; h < H; ++h)
-                    add_pairs_into(dot[r][h], _mm256_maddubs_epi16(u, _mm256_sign_epi8(wv[h], s)), ones);
+                    add_pairs_into(dot[r][h], _mm256_maddubs_epi16(u, _mm256_sign_epi8(wv[h], sa)), ones);
             }
         }
-        // The group's code sums: times 128 they give back what a − 128 took
-        // off, times the zero point what the zero point adds.
-        __m256i s[H];
-        for (int h = 0; h < H; ++h) s[h] = _mm256_setzero_si256();
-        for (int b = group_first_block(x, g), e = group_end_block(x, g); b < e; ++b)
-            for (int h = 0; h < H; ++h)
-                s[h] = _mm256_add_epi32(s[h], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
-                                                  sums + (h / 2) * blocks * 16 + b * 16 + (h % 2) * 8)));
+        __m256 sum[H];
+        for (int h = 0; h < H; ++h) sum[h] = _mm256_cvtepi32_ps(s[h]);
         for (int r = 0; r < MR; ++r) {
             const std::size_t at = static_cast<std::size_t>(m0 + r) * groups + g;
             const __m256 xs = _mm256_set1_ps(x.scale[at]), z = _mm256_set1_ps(x.zero[at]);
             for (int h = 0; h < H; ++h) {
                 // Whole numbers below 2^24: exact in float.
-                const __m256i d = _mm256_add_epi32(dot[r][h], _mm256_slli_epi32(s[h], 7));
-                const __m256 v = _mm256_fnmadd_ps(_mm256_cvtepi32_ps(s[h]), z, _mm256_cvtepi32_ps(d));
+                const __m256 v = _mm256_fnmadd_ps(sum[h], z, _mm256_cvtepi32_ps(dot[r][h]));
                 acc[r][h] = _mm256_fmadd_ps(v, xs, acc[r][h]);
             }
         }
