@@ -280,15 +280,23 @@ void tokens_of_rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale
 
 // Several tokens: R rows at a time, their accumulators and each row's
 // paired words in registers, the tokens' activations from L1.
-template <int Type>
-void tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
-            std::size_t ldy, std::size_t r0, std::size_t r1) {
-    constexpr std::size_t R = 1;
+template <int Type, std::size_t R>
+void tokens_by(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x,
+               float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
     std::size_t r = r0;
     for (; r + R <= r1; r += R)
         tokens_of_rows<Type, R>(w, xq, xscale, gsum, n_x, y, ldy, r,
                                 r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr);
     for (; r < r1; ++r) tokens_of_rows<Type, 1>(w, xq, xscale, gsum, n_x, y, ldy, r, nullptr);
+}
+
+// Two rows at a time while their accumulators fit in registers with the
+// tokens' (up to 3 tokens), one row beyond.
+template <int Type>
+void tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
+            std::size_t ldy, std::size_t r0, std::size_t r1) {
+    if (n_x <= 3) tokens_by<Type, 2>(w, xq, xscale, gsum, n_x, y, ldy, r0, r1);
+    else tokens_by<Type, 1>(w, xq, xscale, gsum, n_x, y, ldy, r0, r1);
 }
 
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
