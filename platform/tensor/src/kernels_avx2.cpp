@@ -251,6 +251,40 @@ void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, c
     }
 }
 
+// One token, rows [r, r + R): the block's activations stay in registers.
+// Its scale products are made in the loop: a chunk ahead, as several tokens
+// take them, timed no faster for one.
+template <int Type, std::size_t R>
+void rows_one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
+                    std::size_t r, const std::uint8_t* ahead) {
+    const std::size_t rb = w.row_bytes, per_group = w.group_size / 64, groups = w.groups;
+    const std::uint8_t* codes = w.codes + r * rb;
+    __m256 acc[R];
+    float bias[R];
+    for (std::size_t i = 0; i < R; ++i) {
+        acc[i] = _mm256_setzero_ps();
+        bias[i] = 0.0f;
+    }
+    for (std::size_t g = 0, b = 0; g < groups; ++g) {
+        float scale[R];
+        for (std::size_t i = 0; i < R; ++i) {
+            scale[i] = at<Type>(w.scales, (r + i) * groups + g);
+            bias[i] = __builtin_fmaf(at<Type>(w.biases, (r + i) * groups + g), gsum[g], bias[i]);
+        }
+        for (const std::size_t end = b + per_group; b < end; ++b) {
+            fetch<R>(ahead, b);
+            const std::int16_t* x = xq + 64 * b;
+            const __m256i x0 = load(x), x1 = load(x + 16), x2 = load(x + 32), x3 = load(x + 48);
+            const float xs = xscale[b];
+            for (std::size_t i = 0; i < R; ++i) {
+                const __m256i d = block_dot(paired_words(codes + i * rb + 32 * b), x0, x1, x2, x3);
+                acc[i] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_set1_ps(xs * scale[i]), acc[i]);
+            }
+        }
+    }
+    for (std::size_t i = 0; i < R; ++i) y[r + i] = hsum(acc[i]) + bias[i];
+}
+
 // Rows [r0, r1), R at a time; the first pass over some rows fetches the
 // next ones (none past r1: another thread reads those).
 template <int Type>
@@ -259,9 +293,8 @@ void one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
     constexpr std::size_t R = 4;
     std::size_t r = r0;
     for (; r + R <= r1; r += R)
-        rows_tokens<Type, R, 1>(w, xq, xscale, gsum, 0, y, 0, r,
-                                r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr);
-    for (; r < r1; ++r) rows_tokens<Type, 1, 1>(w, xq, xscale, gsum, 0, y, 0, r, nullptr);
+        rows_one_token<Type, R>(w, xq, xscale, gsum, y, r, r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr);
+    for (; r < r1; ++r) rows_one_token<Type, 1>(w, xq, xscale, gsum, y, r, nullptr);
 }
 
 // Up to 4 tokens at a time over R rows.
