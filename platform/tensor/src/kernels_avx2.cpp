@@ -150,58 +150,31 @@ inline __m256 at8(const void* p, std::size_t i) {
     }
 }
 
-// Blocks whose scale products and bias terms are made ahead, so the block
-// loop only loads them.
-constexpr std::size_t kChunk = 16;
+// Blocks whose scale products are made ahead, 8 at a time, so the block loop
+// reads each one with a broadcast from memory (a load, no vector ALU work).
+constexpr std::size_t kChunk = 8;
 
 // For blocks [b0, b0 + nb) of R rows from r and T tokens from t0: the
-// token's block scale times the row's scale (product[t][i][k]), and at a
-// group's first block the row's bias for the group (offset[i][k], with
-// group[k] the group; first[k] says whether block k opens it).
+// token's block scale times the row's scale, product[t][i][k].
 template <int Type, std::size_t R, std::size_t T>
 struct Chunk {
     alignas(32) float product[T][R][kChunk];
-    float offset[R][kChunk];
-    std::size_t group[kChunk];
-    bool first[kChunk];
 
     void fill(const Q4Rows& w, const float* xscale, std::size_t t0, std::size_t r, std::size_t b0, std::size_t nb) {
         const std::size_t per_group = w.group_size / 64, groups = w.groups, blocks = w.row_bytes / 32;
-        alignas(32) float scale[R][kChunk];
         if (per_group == 1 && nb == kChunk) {
-            for (std::size_t i = 0; i < R; ++i) {
-                for (std::size_t k = 0; k < kChunk; k += 8) {
-                    _mm256_store_ps(scale[i] + k, at8<Type>(w.scales, (r + i) * groups + b0 + k));
-                    _mm256_storeu_ps(offset[i] + k, at8<Type>(w.biases, (r + i) * groups + b0 + k));
-                }
+            __m256 scale[R];
+            for (std::size_t i = 0; i < R; ++i) scale[i] = at8<Type>(w.scales, (r + i) * groups + b0);
+            for (std::size_t t = 0; t < T; ++t) {
+                const __m256 xs = _mm256_loadu_ps(xscale + (t0 + t) * blocks + b0);
+                for (std::size_t i = 0; i < R; ++i) _mm256_store_ps(product[t][i], _mm256_mul_ps(xs, scale[i]));
             }
-            for (std::size_t k = 0; k < kChunk; ++k) {
-                group[k] = b0 + k;
-                first[k] = true;
-            }
-        } else {
-            for (std::size_t k = 0, g = b0 / per_group, j = b0 % per_group; k < nb; ++k) {
-                group[k] = g;
-                first[k] = j == 0;
-                for (std::size_t i = 0; i < R; ++i) {
-                    scale[i][k] = at<Type>(w.scales, (r + i) * groups + g);
-                    offset[i][k] = at<Type>(w.biases, (r + i) * groups + g);
-                }
-                if (++j == per_group) {
-                    j = 0;
-                    ++g;
-                }
-            }
+            return;
         }
-        for (std::size_t t = 0; t < T; ++t) {
-            const float* xs = xscale + (t0 + t) * blocks + b0;
-            for (std::size_t i = 0; i < R; ++i) {
-                std::size_t k = 0;
-                for (; k + 8 <= nb; k += 8) {
-                    _mm256_store_ps(product[t][i] + k,
-                                    _mm256_mul_ps(_mm256_loadu_ps(xs + k), _mm256_load_ps(scale[i] + k)));
-                }
-                for (; k < nb; ++k) product[t][i][k] = xs[k] * scale[i][k];
+        for (std::size_t i = 0; i < R; ++i) {
+            for (std::size_t k = 0; k < nb; ++k) {
+                const float scale = at<Type>(w.scales, (r + i) * groups + (b0 + k) / per_group);
+                for (std::size_t t = 0; t < T; ++t) product[t][i][k] = xscale[(t0 + t) * blocks + b0 + k] * scale;
             }
         }
     }
@@ -218,11 +191,69 @@ inline void fetch(const std::uint8_t* ahead, std::size_t b) {
 // The sums of q4_matvec and q4_matvec_rows, the same to the bit whatever the
 // rows and tokens taken together: per row and token, each block's integer
 // lanes as floats times (the token's block scale times the row's scale) fused
-// into the lanes' sums in block order; at each group's first block the
-// group's bias times the token's group sum fused into the bias sum; the lanes
-// summed, then the bias sum added.
+// into the lanes' sums in block order; each group's bias times the token's
+// group sum fused into the bias sum in group order; the lanes summed, then
+// the bias sum added.
+
+// Rows [r, r + R) and tokens [t0, t0 + T): each row's paired words serve
+// every token; one token's activations stay in registers, several tokens'
+// are read from L1 by the products. The bias sums go apart, before the
+// blocks, so that their registers do not push the accumulators out.
+template <int Type, std::size_t R, std::size_t T>
+void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
+                 float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
+    const std::size_t rb = w.row_bytes, blocks = rb / 32, cols = rb * 2, groups = w.groups;
+    float bias[R][T];
+    for (std::size_t i = 0; i < R; ++i) {
+        for (std::size_t t = 0; t < T; ++t) bias[i][t] = 0.0f;
+    }
+    for (std::size_t g = 0; g < groups; ++g) {
+        for (std::size_t i = 0; i < R; ++i) {
+            const float b = at<Type>(w.biases, (r + i) * groups + g);
+            for (std::size_t t = 0; t < T; ++t) bias[i][t] = __builtin_fmaf(b, gsum[(t0 + t) * groups + g], bias[i][t]);
+        }
+    }
+    const std::uint8_t* codes = w.codes + r * rb;
+    __m256 acc[R][T];
+    for (std::size_t i = 0; i < R; ++i) {
+        for (std::size_t t = 0; t < T; ++t) acc[i][t] = _mm256_setzero_ps();
+    }
+    Chunk<Type, R, T> chunk;
+    for (std::size_t b0 = 0; b0 < blocks; b0 += kChunk) {
+        const std::size_t nb = blocks - b0 < kChunk ? blocks - b0 : kChunk;
+        chunk.fill(w, xscale, t0, r, b0, nb);
+        for (std::size_t k = 0; k < nb; ++k) {
+            const std::size_t b = b0 + k;
+            fetch<R>(ahead, b);
+            const std::int16_t* x = xq + t0 * cols + 64 * b;
+            if constexpr (T == 1) {
+                const __m256i x0 = load(x), x1 = load(x + 16), x2 = load(x + 32), x3 = load(x + 48);
+                for (std::size_t i = 0; i < R; ++i) {
+                    const __m256i d = block_dot(paired_words(codes + i * rb + 32 * b), x0, x1, x2, x3);
+                    acc[i][0] =
+                        _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[0][i][k]), acc[i][0]);
+                }
+            } else {
+                for (std::size_t i = 0; i < R; ++i) {
+                    const __m256i words = paired_words(codes + i * rb + 32 * b);
+                    for (std::size_t t = 0; t < T; ++t) {
+                        const std::int16_t* xt = x + t * cols;
+                        const __m256i d = block_dot(words, load(xt), load(xt + 16), load(xt + 32), load(xt + 48));
+                        acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[t][i][k]),
+                                                    acc[i][t]);
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < R; ++i) {
+        for (std::size_t t = 0; t < T; ++t) y[(t0 + t) * ldy + r + i] = hsum(acc[i][t]) + bias[i][t];
+    }
+}
 
 // One token, rows [r, r + R): the block's activations stay in registers.
+// Its scale products are made in the loop: a chunk ahead, as several tokens
+// take them, timed no faster for one.
 template <int Type, std::size_t R>
 void rows_one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                     std::size_t r, const std::uint8_t* ahead) {
@@ -254,41 +285,6 @@ void rows_one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale
     for (std::size_t i = 0; i < R; ++i) y[r + i] = hsum(acc[i]) + bias[i];
 }
 
-// Row r, tokens [t0, t0 + T): the row's paired words serve every token.
-template <int Type, std::size_t T>
-void row_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
-                float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
-    const std::size_t rb = w.row_bytes, blocks = rb / 32, cols = rb * 2, groups = w.groups;
-    const std::uint8_t* codes = w.codes + r * rb;
-    __m256 acc[T];
-    float bias[T];
-    for (std::size_t t = 0; t < T; ++t) {
-        acc[t] = _mm256_setzero_ps();
-        bias[t] = 0.0f;
-    }
-    Chunk<Type, 1, T> chunk;
-    for (std::size_t b0 = 0; b0 < blocks; b0 += kChunk) {
-        const std::size_t nb = blocks - b0 < kChunk ? blocks - b0 : kChunk;
-        chunk.fill(w, xscale, t0, r, b0, nb);
-        for (std::size_t k = 0; k < nb; ++k) {
-            const std::size_t b = b0 + k;
-            fetch<1>(ahead, b);
-            const __m256i words = paired_words(codes + 32 * b);
-            for (std::size_t t = 0; t < T; ++t) {
-                const std::int16_t* x = xq + (t0 + t) * cols + 64 * b;
-                const __m256i d = block_dot(words, load(x), load(x + 16), load(x + 32), load(x + 48));
-                acc[t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[t][0][k]), acc[t]);
-            }
-            if (chunk.first[k]) {
-                const std::size_t g = chunk.group[k];
-                for (std::size_t t = 0; t < T; ++t)
-                    bias[t] = __builtin_fmaf(chunk.offset[0][k], gsum[(t0 + t) * groups + g], bias[t]);
-            }
-        }
-    }
-    for (std::size_t t = 0; t < T; ++t) y[(t0 + t) * ldy + r] = hsum(acc[t]) + bias[t];
-}
-
 // Rows [r0, r1), R at a time; the first pass over some rows fetches the
 // next ones (none past r1: another thread reads those).
 template <int Type>
@@ -301,23 +297,39 @@ void one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, con
     for (; r < r1; ++r) rows_one_token<Type, 1>(w, xq, xscale, gsum, y, r, nullptr);
 }
 
-// Up to T tokens at a time: T accumulators and the tokens' activations
-// (from L1) per row.
+// Up to 4 tokens at a time over R rows.
+template <int Type, std::size_t R>
+void tokens_of_rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x,
+                    float* y, std::size_t ldy, std::size_t r, const std::uint8_t* ahead) {
+    std::size_t t = 0;
+    for (; t + 4 <= n_x; t += 4, ahead = nullptr) rows_tokens<Type, R, 4>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
+    switch (n_x - t) {
+    case 3: rows_tokens<Type, R, 3>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+    case 2: rows_tokens<Type, R, 2>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+    case 1: rows_tokens<Type, R, 1>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+    default: break;
+    }
+}
+
+// Several tokens: R rows at a time, their accumulators and each row's
+// paired words in registers, the tokens' activations from L1.
+template <int Type, std::size_t R>
+void tokens_by(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x,
+               float* y, std::size_t ldy, std::size_t r0, std::size_t r1) {
+    std::size_t r = r0;
+    for (; r + R <= r1; r += R)
+        tokens_of_rows<Type, R>(w, xq, xscale, gsum, n_x, y, ldy, r,
+                                r + 2 * R <= r1 ? w.codes + (r + R) * w.row_bytes : nullptr);
+    for (; r < r1; ++r) tokens_of_rows<Type, 1>(w, xq, xscale, gsum, n_x, y, ldy, r, nullptr);
+}
+
+// Two rows at a time while their accumulators fit in registers with the
+// tokens' (up to 3 tokens), one row beyond.
 template <int Type>
 void tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t n_x, float* y,
             std::size_t ldy, std::size_t r0, std::size_t r1) {
-    constexpr std::size_t T = 4;
-    for (std::size_t r = r0; r < r1; ++r) {
-        const std::uint8_t* ahead = r + 1 < r1 ? w.codes + (r + 1) * w.row_bytes : nullptr;
-        std::size_t t = 0;
-        for (; t + T <= n_x; t += T, ahead = nullptr) row_tokens<Type, T>(w, xq, xscale, gsum, t, y, ldy, r, ahead);
-        switch (n_x - t) {
-        case 3: row_tokens<Type, 3>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
-        case 2: row_tokens<Type, 2>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
-        case 1: row_tokens<Type, 1>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
-        default: break;
-        }
-    }
+    if (n_x <= 3) tokens_by<Type, 2>(w, xq, xscale, gsum, n_x, y, ldy, r0, r1);
+    else tokens_by<Type, 1>(w, xq, xscale, gsum, n_x, y, ldy, r0, r1);
 }
 
 void q4_matvec(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,

@@ -700,9 +700,11 @@ TEST(Avx2Kernels, OneTokenProductsSumEachLaneInTheirFixedOrder) {
         std::size_t rows, cols, gs;
         vt::DType st;
     };
-    // 18 blocks: a chunk of 16 and a rest; groups of 3 blocks straddle the two.
-    for (const Shape s : {Shape{7, 1152, 64, vt::DType::BF16}, Shape{5, 1152, 192, vt::DType::F16},
-                          Shape{3, 384, 128, vt::DType::F32}, Shape{4, 64, 64, vt::DType::BF16}}) {
+    // 18 blocks: chunks of 8 and a rest; groups of 3 blocks straddle them.
+    // Scales of each type a chunk at a time (groups of one block) and one by one.
+    for (const Shape s :
+         {Shape{7, 1152, 64, vt::DType::BF16}, Shape{5, 1152, 192, vt::DType::F16}, Shape{3, 384, 128, vt::DType::F32},
+          Shape{4, 64, 64, vt::DType::BF16}, Shape{6, 1088, 64, vt::DType::F16}, Shape{9, 1152, 64, vt::DType::F32}}) {
         SCOPED_TRACE(s.cols * 1000 + s.gs);
         Q4Fixture q(s.rows, s.cols, s.gs, s.st, unsigned(s.cols + s.gs));
         const std::size_t blocks = s.cols / 64, groups = s.cols / s.gs, n_x = 6;
