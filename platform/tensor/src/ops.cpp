@@ -8,6 +8,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace velto::tensor {
 
 void rms_norm(float* out, const float* x, const float* w, std::size_t n, float eps) {
@@ -56,9 +60,29 @@ void silu_mul(float* g, const float* u, std::size_t n) {
 
 float quantize_kv(const float* x, std::size_t n, std::int16_t* codes) {
     constexpr float top = 32767.0f;
+    // Adding and taking away 1.5 · 2^23 rounds to the nearest whole number
+    // (ties to even) below 2^22, without a library call. The clamp keeps a
+    // subnormal scale's quotients in range.
+    constexpr float shift = 12582912.0f;
     float largest = 0.0f;
     bool finite = true;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Four at a time, the same exact steps as the loops below (the quotient
+    // is a true division either way), so the same codes and scale.
+    const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 most = _mm_set1_ps(std::numeric_limits<float>::max());
+    __m128 m = _mm_setzero_ps(), ok = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; i + 4 <= n; i += 4) {
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(x + i), abs_mask);
+        ok = _mm_and_ps(ok, _mm_cmple_ps(a, most));  // false for NaN too
+        m = _mm_max_ps(m, a);
+    }
+    finite = _mm_movemask_ps(ok) == 0xf;
+    m = _mm_max_ps(m, _mm_movehl_ps(m, m));
+    largest = _mm_cvtss_f32(_mm_max_ss(m, _mm_shuffle_ps(m, m, 1)));
+#endif
+    for (; i < n; ++i) {
         const float a = std::fabs(x[i]);
         finite &= a <= std::numeric_limits<float>::max();  // NaN fails too
         largest = std::max(largest, a);
@@ -68,11 +92,17 @@ float quantize_kv(const float* x, std::size_t n, std::int16_t* codes) {
         std::fill_n(codes, n, std::int16_t(0));
         return finite ? 0.0f : std::numeric_limits<float>::quiet_NaN();
     }
-    // Adding and taking away 1.5 · 2^23 rounds to the nearest whole number
-    // (ties to even) below 2^22, without a library call. The clamp keeps a
-    // subnormal scale's quotients in range.
-    constexpr float shift = 12582912.0f;
-    for (std::size_t i = 0; i < n; ++i) codes[i] = std::int16_t(std::clamp((x[i] / s + shift) - shift, -top, top));
+    i = 0;
+#if defined(__SSE2__)
+    const __m128 vs = _mm_set1_ps(s), vshift = _mm_set1_ps(shift), hi = _mm_set1_ps(top), lo = _mm_set1_ps(-top);
+    const auto four = [&](std::size_t at) {
+        const __m128 r = _mm_sub_ps(_mm_add_ps(_mm_div_ps(_mm_loadu_ps(x + at), vs), vshift), vshift);
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(r, lo), hi));
+    };
+    for (; i + 8 <= n; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(codes + i), _mm_packs_epi32(four(i), four(i + 4)));
+#endif
+    for (; i < n; ++i) codes[i] = std::int16_t(std::clamp((x[i] / s + shift) - shift, -top, top));
     return s;
 }
 

@@ -160,6 +160,66 @@ TEST(Ops, CacheCodesAreTheNearestStepsOfTheLargestOver32767) {
               (std::vector<std::int16_t>{32767, 0, 2, 2, -2, 32766}));
 }
 
+// The codes four or eight at a time must be the one-at-a-time steps' to the
+// bit: every length around the vector widths, with an edge value at each
+// place in turn (the lanes and the tail), against those steps written out.
+TEST(Ops, CacheCodesOfEveryLengthAndPlaceAreTheOneAtATimeSteps) {
+    const auto one_at_a_time = [](const std::vector<float>& x, std::vector<std::int16_t>& codes) {
+        float largest = 0.0f;
+        bool finite = true;
+        for (const float v : x) {
+            finite &= std::fabs(v) <= FLT_MAX;
+            largest = std::max(largest, std::fabs(v));
+        }
+        const float s = largest / 32767.0f;
+        codes.assign(x.size(), 0);
+        if (!finite) return std::nanf("");
+        if (s == 0.0f) return 0.0f;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            codes[i] = std::int16_t(std::clamp((x[i] / s + 12582912.0f) - 12582912.0f, -32767.0f, 32767.0f));
+        return s;
+    };
+    const struct {
+        const char* what;
+        float value;
+    } edges[] = {
+        {"the largest", 3.0f},
+        {"a negative largest", -3.0f},
+        {"a tie after scaling", 2.5f * 3.0f / 32767},
+        {"negative zero", -0.0f},
+        {"a subnormal spike", 1e-39f},
+        {"the largest float", FLT_MAX},
+        {"NaN", NAN},
+        {"an infinity", -INFINITY},
+    };
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> ud(-1.0f, 1.0f);
+    for (const std::size_t n : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 12u, 15u, 16u, 17u, 31u, 64u, 128u, 131u}) {
+        std::vector<float> base(n);
+        for (auto& v : base) v = ud(rng);
+        // All subnormal too: a subnormal scale, whose quotients the clamp holds.
+        std::vector<float> tiny(n);
+        for (auto& v : tiny) v = ud(rng) * 1e-40f;
+        for (const auto* from : {&base, &tiny}) {
+            for (const auto& e : edges) {
+                for (std::size_t at = 0; at < n; ++at) {
+                    SCOPED_TRACE(std::string(e.what) + ", length " + std::to_string(n) + ", at " + std::to_string(at) +
+                                 (from == &tiny ? ", subnormal" : ""));
+                    std::vector<float> x = *from;
+                    x[at] = e.value;
+                    std::vector<std::int16_t> want, got(n + 1, 7);
+                    const float s = vt::quantize_kv(x.data(), n, got.data());
+                    const float want_s = one_at_a_time(x, want);
+                    ASSERT_EQ(std::memcmp(&s, &want_s, sizeof s), 0) << s << " vs " << want_s;
+                    ASSERT_EQ(got[n], 7);  // nothing written past the values
+                    got.pop_back();
+                    ASSERT_EQ(got, want);
+                }
+            }
+        }
+    }
+}
+
 namespace {
 
 // One query's attention over rows 0 … n − 1 of keys and values (row u of
