@@ -251,9 +251,9 @@ void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, c
     }
 }
 
-// One token, rows [r, r + R): the block's activations stay in registers.
-// Its scale products are made in the loop: a chunk ahead, as several tokens
-// take them, timed no faster for one.
+// One token, rows [r, r + R): the block's activations stay in registers and
+// its scale products are made in the loop (made ahead, as for several tokens,
+// they were no faster here).
 template <int Type, std::size_t R>
 void rows_one_token(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, float* y,
                     std::size_t r, const std::uint8_t* ahead) {
