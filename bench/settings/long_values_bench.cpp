@@ -33,26 +33,6 @@ using namespace velto::ui::bench;
 
 namespace {
 
-class NoDefaults final : public DefaultsDomain {
-public:
-    std::optional<QByteArray> readDocument(const QString&) const override { return std::nullopt; }
-    bool contains(const QString&) const override { return false; }
-    void writeDocument(const QString&, const QByteArray&) override {}
-    void quarantine(const QString&) override {}
-};
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double msOf(const std::function<void()>& work) {
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
 enum class Shape { ordinary, words, unbroken };
 constexpr std::array shapes = {Shape::ordinary, Shape::words, Shape::unbroken};
 

@@ -97,11 +97,6 @@ double threadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void fill(SettingsStore& store, int terms) {
     std::vector<DictionaryTerm> dictionary;
     for (int i = 0; i < terms; ++i)

@@ -1,10 +1,16 @@
-// What the settings benches stand in for: no update feed and no model to
-// switch to, so only the windows' own work is timed.
+// What the settings benches stand in for: no update feed, no model to switch
+// to and no settings file, so only the windows' own work is timed; and the
+// benches' shared timing steps.
 #pragma once
 
 #include "settings/models_source.h"
+#include "user_defaults.h"
 #include "velto/update/update.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,5 +39,25 @@ public:
 private:
     engine::ModelStorage storage_{{}, [] { return std::vector<engine::DownloadedModel>{}; }};
 };
+
+class NoDefaults final : public DefaultsDomain {
+public:
+    std::optional<QByteArray> readDocument(const QString&) const override { return std::nullopt; }
+    bool contains(const QString&) const override { return false; }
+    void writeDocument(const QString&, const QByteArray&) override {}
+    void quarantine(const QString&) override {}
+};
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+inline double msOf(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
 
 }  // namespace velto::ui::bench
