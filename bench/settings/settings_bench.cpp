@@ -13,12 +13,12 @@
 #include "settings_fakes.h"
 #include "shell/app_model.h"
 #include "velto/adapters/llm_engine.h"
+#include "velto/design/line_field.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
-#include <QLineEdit>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -170,10 +170,10 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents();
     auto* table = view->findChild<ListTable*>(QStringLiteral("dictionaryTable"));
     const auto type = [&](int letters, std::vector<double>& keys, std::vector<double>& cpu) {
-        auto* cell = table ? qobject_cast<QLineEdit*>(table->editorAt(0, 1)) : nullptr;
+        auto* cell = table ? qobject_cast<design::LineField*>(table->editorAt(0, 1)) : nullptr;
         if (!cell) return false;
         cell->setFocus();
-        cell->end(false);
+        cell->setCursorPosition(int(cell->text().size()));
         const qsizetype before = store.dictionary().front().term.size();
         for (int i = 0; i < letters; ++i) {
             const QString letter(QChar(u'a' + i % 26));
