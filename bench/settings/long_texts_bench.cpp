@@ -15,13 +15,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QScrollBar>
 #include <QTest>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -133,8 +131,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Parts parts;
-    const int rounds =
-        qEnvironmentVariableIsSet("VELTO_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELTO_BENCH_ROUNDS") : 5;
+    const int rounds = benchRounds(5);
     Figures ordinary, huge;
     for (int r = 0; r < rounds; ++r) {
         parts.fill(false);
@@ -168,10 +165,6 @@ int main(int argc, char** argv) {
                                 .arg(QGuiApplication::platformName()) +
                             rows)
                                .toUtf8();
-    std::fwrite(doc.constData(), 1, std::size_t(doc.size()), stdout);
-    if (argc > 1) {
-        QFile out(QString::fromLocal8Bit(argv[1]));
-        if (out.open(QIODevice::WriteOnly)) out.write(doc);
-    }
+    publish(doc, argc, argv);
     return 0;
 }

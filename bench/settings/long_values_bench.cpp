@@ -16,13 +16,11 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -155,8 +153,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Parts parts;
-    const int rounds =
-        qEnvironmentVariableIsSet("VELTO_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELTO_BENCH_ROUNDS") : 3;
+    const int rounds = benchRounds(3);
     std::array<std::array<Figures, shapes.size()>, fields.size()> figures;
     for (int r = 0; r < rounds; ++r)
         for (std::size_t f = 0; f < fields.size(); ++f)
@@ -197,10 +194,6 @@ int main(int argc, char** argv) {
                                 .arg(QGuiApplication::platformName()) +
                             rows)
                                .toUtf8();
-    std::fwrite(doc.constData(), 1, std::size_t(doc.size()), stdout);
-    if (argc > 1) {
-        QFile out(QString::fromLocal8Bit(argv[1]));
-        if (out.open(QIODevice::WriteOnly)) out.write(doc);
-    }
+    publish(doc, argc, argv);
     return 0;
 }

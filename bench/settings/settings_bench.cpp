@@ -246,10 +246,6 @@ int main(int argc, char** argv) {
             .arg(keyCpu2, 0, 'f', 2)
             .arg(keyCpu2000, 0, 'f', 2)
             .toUtf8();
-    std::fwrite(doc.constData(), 1, std::size_t(doc.size()), stdout);
-    if (argc > 1) {
-        QFile out(QString::fromLocal8Bit(argv[1]));
-        if (out.open(QIODevice::WriteOnly)) out.write(doc);
-    }
+    publish(doc, argc, argv);
     return 0;
 }

@@ -8,8 +8,11 @@
 #include "velto/update/update.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QString>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +61,21 @@ inline double msOf(const std::function<void()>& work) {
     timer.start();
     work();
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Rounds from VELTO_BENCH_ROUNDS, else the bench's own count.
+inline int benchRounds(int fallback) {
+    return qEnvironmentVariableIsSet("VELTO_BENCH_ROUNDS") ? qEnvironmentVariableIntValue("VELTO_BENCH_ROUNDS")
+                                                           : fallback;
+}
+
+// The report on standard output, and into the file the first argument names.
+inline void publish(const QByteArray& doc, int argc, char** argv) {
+    std::fwrite(doc.constData(), 1, std::size_t(doc.size()), stdout);
+    if (argc > 1) {
+        QFile out(QString::fromLocal8Bit(argv[1]));
+        if (out.open(QIODevice::WriteOnly)) out.write(doc);
+    }
 }
 
 }  // namespace velto::ui::bench
