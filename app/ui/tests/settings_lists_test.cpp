@@ -1117,20 +1117,24 @@ struct PaintCounter : QObject {
     }
 };
 
+// A cell that holds a stored value: where it shows, how a test stores a value
+// there and reads back what the settings hold.
+struct StoredCell {
+    const char* what;
+    Pane pane;
+    const char* table;
+    int column;
+    std::function<void(const QString&)> store;
+    std::function<QString()> stored;
+};
+
 // Stored texts of a megabyte: each cell holds the whole value and shows its
 // start, focused or not, and a pasted megabyte leaves no work repeating
 // while the cell stays open. A value just longer than the column too.
 TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
     const QString huge = QStringLiteral("Start ") + QString(1'000'000, QLatin1Char('k'));
     const QString longer = QStringLiteral("Start ") + QString(200, QLatin1Char('w'));
-    struct Case {
-        const char* what;
-        Pane pane;
-        const char* table;
-        int column;
-        std::function<void(const QString&)> store;
-        std::function<QString()> stored;
-    } cases[] = {
+    const StoredCell cases[] = {
         {"mode name", Pane::tone, "modesTable", 0,
          [&](const QString& v) {
              settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), v, {}},
@@ -1153,7 +1157,7 @@ TEST_F(ListsTest, LongStoredTextsShowTheirStartAndAreWholeWhileEdited) {
          },
          [&] { return settings.snippets()[0].trigger; }},
     };
-    for (const Case& c : cases)
+    for (const StoredCell& c : cases)
         for (const QString& value : {huge, longer}) {
             SCOPED_TRACE(std::string(c.what) + " of " + std::to_string(value.size()));
             c.store(value);
@@ -1200,14 +1204,7 @@ TEST_F(ListsTest, AKeyInTheMiddleOfAMegabyteCellLandsAtTheCaret) {
     QString words;
     while (words.size() < (1 << 20)) words += QStringLiteral("koober netties ");
     const QString unbroken(1 << 20, QLatin1Char('k'));
-    const struct {
-        const char* what;
-        Pane pane;
-        const char* table;
-        int column;
-        std::function<void(const QString&)> store;
-        std::function<QString()> stored;
-    } cases[] = {
+    const StoredCell cases[] = {
         {"dictionary term", Pane::dictionary, "dictionaryTable", DictionaryPane::writeIt,
          [&](const QString& v) {
              settings.setDictionary({{QUuid::createUuid(), v, {}}});
@@ -1224,7 +1221,7 @@ TEST_F(ListsTest, AKeyInTheMiddleOfAMegabyteCellLandsAtTheCaret) {
          },
          [&] { return settings.snippets()[0].trigger; }},
     };
-    for (const auto& c : cases)
+    for (const StoredCell& c : cases)
         for (const QString& value : {words, unbroken}) {
             SCOPED_TRACE(std::string(c.what) + (value == words ? " of words" : " unbroken"));
             c.store(value);
