@@ -195,9 +195,8 @@ inline void fetch(const std::uint8_t* ahead, std::size_t b) {
 // group sum fused into the bias sum in group order; the lanes summed, then
 // the bias sum added.
 
-// Rows [r, r + R) and tokens [t0, t0 + T): each row's paired words serve
-// every token; one token's activations stay in registers, several tokens'
-// are read from L1 by the products. The bias sums go apart, before the
+// Rows [r, r + R) and tokens [t0, t0 + T), T > 1: each row's paired words
+// serve every token, whose activations the products read from L1. The bias sums go apart, before the
 // blocks, so that their registers do not push the accumulators out.
 template <int Type, std::size_t R, std::size_t T>
 void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, const float* gsum, std::size_t t0,
@@ -226,22 +225,13 @@ void rows_tokens(const Q4Rows& w, const std::int16_t* xq, const float* xscale, c
             const std::size_t b = b0 + k;
             fetch<R>(ahead, b);
             const std::int16_t* x = xq + t0 * cols + 64 * b;
-            if constexpr (T == 1) {
-                const __m256i x0 = load(x), x1 = load(x + 16), x2 = load(x + 32), x3 = load(x + 48);
-                for (std::size_t i = 0; i < R; ++i) {
-                    const __m256i d = block_dot(paired_words(codes + i * rb + 32 * b), x0, x1, x2, x3);
-                    acc[i][0] =
-                        _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[0][i][k]), acc[i][0]);
-                }
-            } else {
-                for (std::size_t i = 0; i < R; ++i) {
-                    const __m256i words = paired_words(codes + i * rb + 32 * b);
-                    for (std::size_t t = 0; t < T; ++t) {
-                        const std::int16_t* xt = x + t * cols;
-                        const __m256i d = block_dot(words, load(xt), load(xt + 16), load(xt + 32), load(xt + 48));
-                        acc[i][t] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[t][i][k]),
-                                                    acc[i][t]);
-                    }
+            for (std::size_t i = 0; i < R; ++i) {
+                const __m256i words = paired_words(codes + i * rb + 32 * b);
+                for (std::size_t t = 0; t < T; ++t) {
+                    const std::int16_t* xt = x + t * cols;
+                    const __m256i d = block_dot(words, load(xt), load(xt + 16), load(xt + 32), load(xt + 48));
+                    acc[i][t] =
+                        _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), _mm256_broadcast_ss(&chunk.product[t][i][k]), acc[i][t]);
                 }
             }
         }
@@ -306,7 +296,12 @@ void tokens_of_rows(const Q4Rows& w, const std::int16_t* xq, const float* xscale
     switch (n_x - t) {
     case 3: rows_tokens<Type, R, 3>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
     case 2: rows_tokens<Type, R, 2>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
-    case 1: rows_tokens<Type, R, 1>(w, xq, xscale, gsum, t, y, ldy, r, ahead); break;
+    case 1: {
+        const std::size_t blocks = w.row_bytes / 32;
+        rows_one_token<Type, R>(w, xq + t * 64 * blocks, xscale + t * blocks, gsum + t * w.groups, y + t * ldy, r,
+                                ahead);
+        break;
+    }
     default: break;
     }
 }
