@@ -13,11 +13,9 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QScrollBar>
 #include <QSet>
 #include <QStackedWidget>
 #include <QStyleFactory>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <QToolButton>
@@ -186,28 +184,6 @@ void showOptions(QComboBox& picker, const std::vector<ListTableModel::Option>& o
 }
 
 constexpr int textMargin = 3;  // as the style insets a cell's text
-
-// An editor repaints for its caret twice a second and each paint lays out
-// the text it shows: a value of megabytes being edited would keep a core
-// busy while nothing happens. Past `steadyFrom` characters the caret stays
-// steady: the timer events of the editor's text control are dropped.
-class SteadyCaret final : public QObject {
-public:
-    SteadyCaret(QWidget& editor, std::function<qsizetype()> length, qsizetype steadyFrom)
-        : QObject(&editor), length_(std::move(length)), steadyFrom_(steadyFrom) {
-        for (QObject* child : editor.children())
-            if (!child->isWidgetType() && child != this) child->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        return event->type() == QEvent::Timer && length_() > steadyFrom_;
-    }
-
-private:
-    const std::function<qsizetype()> length_;
-    const qsizetype steadyFrom_;
-};
 
 // Editors that write each user edit at once; the view's own commit (focus
 // out, Return) writes nothing, so a save is one keystroke or one choice.
@@ -603,22 +579,10 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     auto* page = new QWidget(stack_);
     auto* pageLayout = new QVBoxLayout(page);
     pageLayout->setContentsMargins(editorInset, editorInset, editorInset, editorInset);
-    editor_ = new QPlainTextEdit(page);
+    editor_ = new design::TextArea(page);
     editor_->setFont(Typography::body().font);
     editor_->setFrameShape(QFrame::NoFrame);
-    editor_->setBackgroundVisible(false);
     editor_->viewport()->setAutoFillBackground(false);
-    editor_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    editor_->installEventFilter(this);
-    const QTextDocument* document = editor_->document();
-    new SteadyCaret(
-        *editor_, [document] { return qsizetype(document->characterCount()); }, shownLength);
-    // Sent before the layout sees the change, so a pasted run is never laid out word by word.
-    connect(editor_->document(), &QTextDocument::contentsChange, this, [this] {
-        if (displaying_) return;
-        const QTextDocument* document = editor_->document();
-        fitWrapTo(document->characterCount() > longestWordBrokenAtWords ? document->toRawText() : QString());
-    });
     pageLayout->addWidget(editor_);
     page->setMinimumHeight(minimumHeight);
     stack_->addWidget(page);
@@ -627,66 +591,12 @@ ItemTextEditor::ItemTextEditor(const QString& placeholder, int minimumHeight, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new design::InsetContainer(stack_, this));
 
-    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (!displaying_) emit edited(text());
-    });
-}
-
-// The raw text: toPlainText() would turn no-break spaces into plain ones.
-QString ItemTextEditor::text() const {
-    if (showsStart()) return whole_;
-    QString raw = editor_->document()->toRawText();
-    for (QChar& c : raw)
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = u'\n';
-    return raw;
+    connect(editor_, &design::TextArea::textEdited, this, &ItemTextEditor::edited);
 }
 
 void ItemTextEditor::display(const std::optional<QString>& text) {
     stack_->setCurrentIndex(text ? 1 : 0);
-    if (!text || this->text() == *text) return;
-    displaying_ = true;
-    const bool start = text->size() > shownLength && !editor_->hasFocus();
-    whole_ = start ? *text : QString();
-    editor_->setReadOnly(start);
-    qsizetype shown = start ? shownLength : text->size();
-    if (start && text->at(shown - 1).isHighSurrogate()) --shown;
-    const QString shownText = text->left(shown);
-    fitWrapTo(shownText);
-    editor_->setPlainText(shownText);
-    displaying_ = false;
-}
-
-// The whole text once the user may edit it, scrolled where the start was.
-void ItemTextEditor::showWhole() {
-    if (!showsStart()) return;
-    QScrollBar* bar = editor_->verticalScrollBar();
-    const int scrolled = bar->value();
-    const QString whole = std::exchange(whole_, QString());
-    displaying_ = true;
-    fitWrapTo(whole);
-    editor_->setPlainText(whole);
-    editor_->setReadOnly(false);
-    displaying_ = false;
-    bar->setValue(scrolled);
-}
-
-// Breaking at words where it can, Qt searches the rest of an overflowing run
-// for a boundary on every line, so a run of n characters costs n²: a text
-// holding a run longer than any line breaks anywhere.
-void ItemTextEditor::fitWrapTo(const QString& text) {
-    qsizetype run = 0;
-    bool unbroken = false;
-    for (qsizetype i = 0; i < text.size() && !unbroken; ++i) {
-        run = text[i].isSpace() ? 0 : run + 1;
-        unbroken = run > longestWordBrokenAtWords;
-    }
-    const auto mode = unbroken ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere;
-    if (editor_->wordWrapMode() != mode) editor_->setWordWrapMode(mode);
-}
-
-bool ItemTextEditor::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == editor_ && event->type() == QEvent::FocusIn) showWhole();
-    return QWidget::eventFilter(watched, event);
+    if (text && editor_->text() != *text) editor_->setPlainText(*text);
 }
 
 }  // namespace velto::ui

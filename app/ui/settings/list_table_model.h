@@ -11,8 +11,9 @@
 // is gone writes nothing. Main thread only.
 #pragma once
 
+#include "velto/design/text_area.h"
+
 #include <QAbstractTableModel>
-#include <QPlainTextEdit>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QUuid>
@@ -154,10 +155,9 @@ design::ListControls* makeListControls(const QString& name, QWidget* parent);
 QWidget* listBlock(ListTable* table, design::ListControls* controls, QWidget* parent);
 
 // The editor of the selected item's long text (a snippet's expansion, a
-// mode's instructions), or a placeholder while nothing is selected. A text
-// longer than `shownLength` shows its start, read-only, until the editor
-// takes the keyboard: only then is the whole text laid out, so selecting an
-// item with a megabyte never stalls the window. text() is whole either way.
+// mode's instructions), or a placeholder while nothing is selected. The
+// editor holds the whole text at any length: it lays out only what is in
+// view, so selecting or editing an item with a megabyte never stalls the window.
 class ItemTextEditor final : public QWidget {
     Q_OBJECT
 public:
@@ -165,35 +165,22 @@ public:
     // None: the placeholder. A text: the editor, whose text is replaced only
     // when it differs, so the cursor of the user typing stays.
     void display(const std::optional<QString>& text);
-    QPlainTextEdit* editor() const { return editor_; }
-    // The editor's text as stored: no-break spaces kept, line breaks as "\n".
-    QString text() const;
+    design::TextArea* editor() const { return editor_; }
+    // The editor's text as stored, line breaks as "\n".
+    const QString& text() const { return editor_->text(); }
     design::StyledLabel* placeholder() const { return placeholder_; }
-
-    // True while only the start of a long text is shown.
-    bool showsStart() const { return !whole_.isNull(); }
 
     static constexpr int placeholderInset = 13;
     static constexpr int editorInset = 8;
-    static constexpr qsizetype shownLength = 4'000;
-    // A text with a longer run of characters without a space breaks anywhere.
-    static constexpr qsizetype longestWordBrokenAtWords = 1'000;
 
 signals:
     // The user changed the text; never sent for display().
     void edited(const QString& text);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
-    void showWhole();
-    void fitWrapTo(const QString& text);
     QStackedWidget* stack_;
     design::StyledLabel* placeholder_;
-    QPlainTextEdit* editor_;
-    QString whole_;  // the text whose start is shown; null while it is whole
-    bool displaying_ = false;
+    design::TextArea* editor_;
 };
 
 // An item's id as a table row carries it.

@@ -97,9 +97,9 @@ struct ListsTest : UiTest {
                           list->visualRect(list->model()->index(index, 0)).center());
         box->hidePopup();
     }
-    QPlainTextEdit& expansion() { return child<QPlainTextEdit>("expansionEditor"); }
-    QPlainTextEdit& instructions() { return child<QPlainTextEdit>("instructionsEditor"); }
-    bool showsPlaceholder(QPlainTextEdit& editor) { return !editor.isVisibleTo(view.get()); }
+    design::TextArea& expansion() { return child<design::TextArea>("expansionEditor"); }
+    design::TextArea& instructions() { return child<design::TextArea>("instructionsEditor"); }
+    bool showsPlaceholder(design::TextArea& editor) { return !editor.isVisibleTo(view.get()); }
     // The document as last written.
     SettingsValues stored() {
         const auto decoded = decodeSettings(defaults.docs[kSettingsKey]);
@@ -409,7 +409,7 @@ TEST_F(ListsTest, AddingASnippetSelectsItAndOpensItsEditor) {
     ASSERT_EQ(stored().snippets.size(), 1u);
     EXPECT_EQ(snippets.selectedSnippet(), stored().snippets[0].id);
     EXPECT_FALSE(showsPlaceholder(expansion()));
-    EXPECT_EQ(expansion().toPlainText(), "");
+    EXPECT_EQ(expansion().text(), "");
     EXPECT_TRUE(table("snippetsTable").selectionModel()->isRowSelected(0));
     EXPECT_EQ(cell("snippetsTable", 0, SnippetsPane::trigger)->placeholderText(), "my address");
 }
@@ -453,20 +453,20 @@ TEST_F(ListsTest, LongTextEditorsFollowTheSelection) {
     struct Kind {
         const char* what;
         Pane pane;
-        std::function<QPlainTextEdit&()> editor;
+        std::function<design::TextArea&()> editor;
         std::function<void(const char*)> setOne;  // one item with this long text
         std::function<void(bool stale)> selectIt;
         std::function<void()> selectNone;
         std::function<QString()> storedText;
     } kinds[] = {
-        {"expansion", Pane::snippets, [&]() -> QPlainTextEdit& { return expansion(); },
+        {"expansion", Pane::snippets, [&]() -> design::TextArea& { return expansion(); },
          [&](const char* text) {
              settings.setSnippets({{snippetId, QStringLiteral("sig"), QString::fromUtf8(text)}});
          },
          [&](bool stale) { child<SnippetsPane>(QString()).selectSnippet(stale ? QUuid::createUuid() : snippetId); },
          [&] { child<SnippetsPane>(QString()).selectSnippet(std::nullopt); },
          [&] { return stored().snippets[0].expansion; }},
-        {"instructions", Pane::tone, [&]() -> QPlainTextEdit& { return instructions(); },
+        {"instructions", Pane::tone, [&]() -> design::TextArea& { return instructions(); },
          [&](const char* text) {
              settings.setCustomModes({{QStringLiteral("M1"), QStringLiteral("Notes"), QString::fromUtf8(text)}});
          },
@@ -478,7 +478,7 @@ TEST_F(ListsTest, LongTextEditorsFollowTheSelection) {
     for (const Kind& k : kinds) {
         SCOPED_TRACE(k.what);
         view->select(k.pane);
-        QPlainTextEdit& editor = k.editor();
+        design::TextArea& editor = k.editor();
         k.setOne("Best,");
 
         k.selectNone();
@@ -486,20 +486,20 @@ TEST_F(ListsTest, LongTextEditorsFollowTheSelection) {
 
         k.selectIt(true);  // stale: an empty editor that writes nothing
         EXPECT_FALSE(showsPlaceholder(editor));
-        EXPECT_EQ(editor.toPlainText(), "");
+        EXPECT_EQ(editor.text(), "");
         int before = writes();
         QTest::keyClicks(&editor, "x");
         EXPECT_EQ(writes(), before);
         EXPECT_EQ(k.storedText(), "Best,");
 
         k.selectIt(false);
-        EXPECT_EQ(editor.toPlainText(), "Best,");
+        EXPECT_EQ(editor.text(), "Best,");
         before = writes();
         k.setOne("Cheers,");  // from elsewhere: shown, not written back
         EXPECT_EQ(writes(), before + 1);
-        EXPECT_EQ(editor.toPlainText(), "Cheers,");
+        EXPECT_EQ(editor.text(), "Cheers,");
 
-        editor.moveCursor(QTextCursor::End);
+        editor.setCursorPosition(int(editor.text().size()));
         before = writes();
         QTest::keyClicks(&editor, "!");
         EXPECT_EQ(writes(), before + 1);
@@ -512,12 +512,12 @@ TEST_F(ListsTest, TwoLineTextsPreviewOnOneLine) {
     struct Case {
         Pane pane;
         const char* table;
-        std::function<QPlainTextEdit&()> editor;
+        std::function<design::TextArea&()> editor;
         std::function<QString()> storedText;
     } cases[] = {
-        {Pane::snippets, "snippetsTable", [&]() -> QPlainTextEdit& { return expansion(); },
+        {Pane::snippets, "snippetsTable", [&]() -> design::TextArea& { return expansion(); },
          [&] { return stored().snippets[0].expansion; }},
-        {Pane::tone, "modesTable", [&]() -> QPlainTextEdit& { return instructions(); },
+        {Pane::tone, "modesTable", [&]() -> design::TextArea& { return instructions(); },
          [&] { return stored().customModes[0].instructions; }},
     };
     setSnippets({{"sig", ""}});
@@ -527,7 +527,7 @@ TEST_F(ListsTest, TwoLineTextsPreviewOnOneLine) {
         SCOPED_TRACE(c.table);
         view->select(c.pane);
         selectRow(c.table, 0);
-        QPlainTextEdit& editor = c.editor();
+        design::TextArea& editor = c.editor();
         ASSERT_FALSE(showsPlaceholder(editor));
         QTest::keyClicks(&editor, "Best,");
         QTest::keyClick(&editor, Qt::Key_Return);
@@ -1093,10 +1093,10 @@ TEST_F(ListsTest, TheExpansionEditorKeepsNoBreakSpaces) {
     setSnippets({{"run", "10\u00a0km"}});
     open(Pane::snippets);
     selectRow("snippetsTable", 0);
-    QPlainTextEdit& editor = expansion();
-    ASSERT_EQ(editor.toPlainText().size(), 5);
+    design::TextArea& editor = expansion();
+    ASSERT_EQ(editor.text().size(), 5);
     editor.setFocus();
-    editor.moveCursor(QTextCursor::End);
+    editor.setCursorPosition(int(editor.text().size()));
     QTest::keyClicks(&editor, " run");
     QTest::keyClick(&editor, Qt::Key_Return);
     QTest::keyClicks(&editor, "x");
@@ -1265,12 +1265,11 @@ TEST_F(ListsTest, AKeyInTheMiddleOfAMegabyteCellLandsAtTheCaret) {
         }
 }
 
-// A focused expansion or instructions editor holding a long text (past the
-// start it shows unfocused) keeps a steady caret: nothing repaints while
+// A focused expansion or instructions editor holding a long text keeps a steady caret: nothing repaints while
 // nothing happens. An ordinary text's caret still blinks.
 TEST_F(ListsTest, AFocusedHugeLongTextRepaintsNothingWhileIdle) {
     QString words;
-    while (words.size() < 2 * ItemTextEditor::shownLength) words += QStringLiteral("Street ");
+    while (words.size() < 2 * design::TextArea::exactLength) words += QStringLiteral("Street ");
     QStyleHints* hints = QGuiApplication::styleHints();
     const int flash = hints->cursorFlashTime();
     hints->setCursorFlashTime(200);  // the caret would blink every 100 ms
@@ -1281,33 +1280,33 @@ TEST_F(ListsTest, AFocusedHugeLongTextRepaintsNothingWhileIdle) {
         Pane pane;
         const char* table;
         std::function<void(const QString&)> store;
-        std::function<QPlainTextEdit&()> editor;
+        std::function<design::TextArea&()> editor;
     } cases[] = {
         {"a long expansion", words, false, Pane::snippets, "snippetsTable",
          [&](const QString& t) {
              settings.setSnippets({{QUuid::createUuid(), "run", t}});
          },
-         [&]() -> QPlainTextEdit& { return expansion(); }},
+         [&]() -> design::TextArea& { return expansion(); }},
         {"long instructions", words, false, Pane::tone, "modesTable",
          [&](const QString& t) {
              settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), "Notes", t}});
          },
-         [&]() -> QPlainTextEdit& { return instructions(); }},
+         [&]() -> design::TextArea& { return instructions(); }},
         {"an ordinary expansion", QStringLiteral("Street"), true, Pane::snippets, "snippetsTable",
          [&](const QString& t) {
              settings.setSnippets({{QUuid::createUuid(), "run", t}});
          },
-         [&]() -> QPlainTextEdit& { return expansion(); }},
+         [&]() -> design::TextArea& { return expansion(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.store(c.text);
         open(c.pane);
         selectRow(c.table, 0);
-        QPlainTextEdit& editor = c.editor();
+        design::TextArea& editor = c.editor();
         click(editor.viewport());
         ASSERT_TRUE(editor.hasFocus());
-        ASSERT_EQ(editor.document()->characterCount(), c.text.size() + 1) << "the whole text to edit";
+        ASSERT_EQ(editor.text(), c.text) << "the whole text to edit";
         QCoreApplication::processEvents();
         PaintCounter counter(*editor.viewport());
         bool waited = false;
@@ -1321,27 +1320,30 @@ TEST_F(ListsTest, AFocusedHugeLongTextRepaintsNothingWhileIdle) {
 }
 
 // A snippet's expansion and a mode's instructions of a megabyte of words
-// and of a quarter megabyte unbroken: a mouse click on the row shows the start at once
-// and stores nothing; a click in the editor gives the whole text to edit, and
-// a keystroke at its end saves the whole text with it.
-TEST_F(ListsTest, AHugeLongTextShowsItsStartUntilEditedAndSavesWhole) {
+// and of a megabyte unbroken, edited as a user does: a click on the row
+// shows the whole text and stores nothing; a real click in the middle of
+// the text in view puts the caret on the character clicked (further right
+// lands further on), a key lands at the caret and the whole text with it is
+// saved; undo and redo take that key back and again; select all and copy
+// take the whole text; the end of the text takes a key too.
+TEST_F(ListsTest, AKeyInTheMiddleOfAMegabyteLongTextLandsAtTheCaret) {
     QString words;
     while (words.size() < (1 << 20)) words += QStringLiteral("Street ");
-    const QString unbroken = QStringLiteral("Start") + QString(1 << 18, QLatin1Char('k'));
+    const QString unbroken(1 << 20, QLatin1Char('k'));
     struct Case {
         const char* what;
         Pane pane;
         const char* table;
-        std::function<QPlainTextEdit&()> editor;
+        std::function<design::TextArea&()> editor;
         std::function<void(const QString&)> store;
         std::function<QString()> stored;
     } cases[] = {
-        {"expansion", Pane::snippets, "snippetsTable", [&]() -> QPlainTextEdit& { return expansion(); },
+        {"expansion", Pane::snippets, "snippetsTable", [&]() -> design::TextArea& { return expansion(); },
          [&](const QString& v) {
              settings.setSnippets({{QUuid::createUuid(), "sig", v}, {QUuid::createUuid(), "b", "Best,"}});
          },
          [&] { return stored().snippets[0].expansion; }},
-        {"instructions", Pane::tone, "modesTable", [&]() -> QPlainTextEdit& { return instructions(); },
+        {"instructions", Pane::tone, "modesTable", [&]() -> design::TextArea& { return instructions(); },
          [&](const QString& v) {
              settings.setCustomModes({{QStringLiteral("A0000000-0000-0000-0000-000000000001"), "Notes", v},
                                       {QStringLiteral("A0000000-0000-0000-0000-000000000002"), "b", "Short."}});
@@ -1355,60 +1357,74 @@ TEST_F(ListsTest, AHugeLongTextShowsItsStartUntilEditedAndSavesWhole) {
             open(c.pane);
             const int before = writes();
             selectRow(c.table, 0);
-            QPlainTextEdit& editor = c.editor();
+            design::TextArea& editor = c.editor();
             ASSERT_FALSE(showsPlaceholder(editor));
-            EXPECT_LE(editor.document()->characterCount(), ItemTextEditor::shownLength + 1);
-            EXPECT_TRUE(value.startsWith(editor.toPlainText()));
-            EXPECT_GT(editor.toPlainText().size(), 100);
-            EXPECT_TRUE(editor.isReadOnly());
-
+            EXPECT_TRUE(editor.text() == value) << "shown whole";
             selectRow(c.table, 1);
-            EXPECT_EQ(editor.toPlainText(), c.pane == Pane::snippets ? "Best," : "Short.");
-            EXPECT_FALSE(editor.isReadOnly());
+            EXPECT_EQ(editor.text(), c.pane == Pane::snippets ? "Best," : "Short.");
             selectRow(c.table, 0);
-            EXPECT_LE(editor.document()->characterCount(), ItemTextEditor::shownLength + 1);
             EXPECT_EQ(writes(), before) << "showing it wrote nothing";
-            EXPECT_EQ(c.stored(), value);
 
             click(editor.viewport());
-            EXPECT_TRUE(editor.hasFocus());
-            EXPECT_FALSE(editor.isReadOnly());
-            EXPECT_EQ(editor.document()->characterCount(), value.size() + 1) << "whole while edited";
-            // Word by word, an unbroken run is laid out in the square of its length.
-            EXPECT_EQ(editor.wordWrapMode(),
-                      value == words ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::WrapAnywhere);
-            QTest::keyClick(&editor, Qt::Key_End, Qt::ControlModifier);
-            QTest::keyClicks(&editor, "!");
+            ASSERT_TRUE(editor.hasFocus());
+            // The middle of the text scrolled into view, as the scroll bar takes it there.
+            QScrollBar* bar = editor.verticalScrollBar();
+            bar->setValue(bar->maximum() / 2);
+            QWidget* viewport = editor.viewport();
+            const QPoint left(viewport->width() / 4, viewport->height() / 2), right(viewport->width() * 3 / 4, left.y());
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, right);
+            const qsizetype further = editor.cursorPosition();
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, left);
+            const qsizetype at = editor.cursorPosition();
+            EXPECT_LT(at, further) << "a click further right lands further on";
+            EXPECT_LT(std::abs(at - value.size() / 2), 400) << "the caret is where the middle showed: " << at;
+            EXPECT_GE(editor.lineOf(at), bar->value()) << "on a line in view";
+            EXPECT_LT(editor.lineOf(at), bar->value() + bar->pageStep()) << "on a line in view";
+            QTest::keyClick(&editor, Qt::Key_X);
+            const QString typed = value.left(at) + u'x' + value.mid(at);
             EXPECT_EQ(writes(), before + 1);
-            EXPECT_EQ(c.stored(), value + u'!');
-            EXPECT_EQ(editor.document()->characterCount(), value.size() + 2);
+            EXPECT_TRUE(c.stored() == typed) << "the key landed at the caret, the rest whole";
+            EXPECT_EQ(editor.cursorPosition(), at + 1);
+            QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_TRUE(c.stored() == value) << "undone";
+            EXPECT_EQ(editor.cursorPosition(), at);
+            QTest::keyClick(&editor, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_TRUE(c.stored() == typed) << "redone";
+
+            QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(&editor, Qt::Key_C, Qt::ControlModifier);
+            EXPECT_TRUE(QApplication::clipboard()->text() == typed) << "the whole text copied";
+            QTest::keyClick(&editor, Qt::Key_End, Qt::ControlModifier);
+            EXPECT_EQ(bar->value(), bar->maximum()) << "the end in view";
+            QTest::keyClicks(&editor, "!");
+            EXPECT_TRUE(c.stored() == typed + u'!');
             view.reset();
         }
 }
 
-// A run longer than any line pasted into the editor breaks anywhere from the
-// paste on; once it is gone, the text breaks at words again.
-TEST_F(ListsTest, APastedUnbrokenRunBreaksAnywhereUntilItIsGone) {
+// A run longer than any line pasted into the editor is stored whole and
+// breaks anywhere; a key after it lands at its end.
+TEST_F(ListsTest, APastedUnbrokenRunIsStoredWholeAndBreaksAnywhere) {
     settings.setSnippets({{QUuid::createUuid(), "sig", "Kind regards"}});
     open(Pane::snippets);
     selectRow("snippetsTable", 0);
-    QPlainTextEdit& editor = expansion();
+    design::TextArea& editor = expansion();
     click(editor.viewport());
     QTest::keyClick(&editor, Qt::Key_End, Qt::ControlModifier);
-    const QString run(ItemTextEditor::longestWordBrokenAtWords + 1, QLatin1Char('k'));
+    const int lines = editor.lineCount();
+    const QString run(2 * design::TextArea::exactLength, QLatin1Char('k'));
     QApplication::clipboard()->setText(u' ' + run);
     QTest::keyClick(&editor, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(stored().snippets[0].expansion, "Kind regards " + run);
-    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAnywhere);
-
+    const int perLine = editor.viewport()->width() / editor.fontMetrics().horizontalAdvance(u'k');
+    EXPECT_GE(editor.lineCount(), lines + int(run.size()) / perLine) << "lines broken within the run";
     QTest::keyClick(&editor, Qt::Key_Backspace);
-    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere) << "a run as long as allowed";
-    QTest::keyClicks(&editor, "k");
-    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAnywhere);
+    QTest::keyClicks(&editor, "!");
+    EXPECT_EQ(stored().snippets[0].expansion, "Kind regards " + run.chopped(1) + u'!');
     QTest::keyClick(&editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(&editor, "Best");
-    EXPECT_EQ(editor.wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     EXPECT_EQ(stored().snippets[0].expansion, "Best");
+    EXPECT_EQ(editor.lineCount(), 1);
 }
 
 }  // namespace
