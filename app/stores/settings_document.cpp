@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include <array>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -235,29 +236,9 @@ void readField(Reader& r, const char* key, Key k, std::vector<T>& field) {
 
 // The stored form of each setting and item record.
 QJsonValue toJson(bool value) { return value; }
-QJsonValue toJson(const QString& value) { return value; }
 template <Enumeration E>
 QJsonValue toJson(E value) {
     return caseName(value);
-}
-QJsonValue toJson(const DictionaryTerm& t) {
-    return QJsonObject{{QLatin1String("id"), canonicalUuidText(t.id)},
-                       {QLatin1String("term"), t.term},
-                       {QLatin1String("soundsLike"), t.soundsLike}};
-}
-QJsonValue toJson(const SnippetItem& s) {
-    return QJsonObject{{QLatin1String("id"), canonicalUuidText(s.id)},
-                       {QLatin1String("trigger"), s.trigger},
-                       {QLatin1String("expansion"), s.expansion}};
-}
-QJsonValue toJson(const CustomModeItem& m) {
-    return QJsonObject{
-        {QLatin1String("id"), m.id}, {QLatin1String("name"), m.name}, {QLatin1String("instructions"), m.instructions}};
-}
-QJsonValue toJson(const AppModeItem& m) {
-    return QJsonObject{{QLatin1String("id"), canonicalUuidText(m.id)},
-                       {QLatin1String("bundleId"), m.bundleId},
-                       {QLatin1String("modeId"), m.modeId}};
 }
 QJsonValue toJson(const ToneOverrideItem& t) {
     return QJsonObject{{QLatin1String("id"), canonicalUuidText(t.id)},
@@ -306,15 +287,112 @@ QByteArray encoded(const QJsonValue& value) {
     return array.mid(1, array.size() - 2);
 }
 
+bool hasLoneSurrogate(QStringView s) {
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (!c.isSurrogate()) continue;
+        if (c.isHighSurrogate() && i + 1 < s.size() && s[i + 1].isLowSurrogate()) ++i;
+        else return true;
+    }
+    return false;
+}
+
+// `s` as the platform's encoder writes it, quoted, appended to `out` in one
+// pass: its own writer copies a string into a CBOR value and back and grows
+// its buffer as it goes, milliseconds a megabyte, at every save. A string
+// with a lone surrogate, which it writes its own way, is left to it.
+void appendString(QByteArray& out, QStringView s) {
+    if (hasLoneSurrogate(s)) {
+        out += encoded(s.toString());
+        return;
+    }
+    const QByteArray utf8 = s.toUtf8();
+    qsizetype escapes = 0;
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == '"' || u == '\\') ++escapes;
+    }
+    out.reserve(out.size() + utf8.size() + 6 * escapes + 2);
+    out += '"';
+    if (escapes == 0) {
+        out += utf8;
+    } else {
+        constexpr char digits[] = "0123456789abcdef";
+        for (const char c : utf8) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x20 && u != '"' && u != '\\') {
+                out += c;
+                continue;
+            }
+            out += '\\';
+            switch (u) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '\b': out += 'b'; break;
+            case '\f': out += 'f'; break;
+            case '\n': out += 'n'; break;
+            case '\r': out += 'r'; break;
+            case '\t': out += 't'; break;
+            default:
+                out += "u00";
+                out += digits[u >> 4];
+                out += digits[u & 0xF];
+            }
+        }
+    }
+    out += '"';
+}
+
+// An object of string fields, given in the order the platform's encoder
+// writes keys (sorted).
+QByteArray object(std::initializer_list<std::pair<const char*, QStringView>> fields) {
+    QByteArray out;
+    qsizetype size = 2;
+    for (const auto& [key, value] : fields) size += qsizetype(std::strlen(key)) + value.size() + 4;
+    out.reserve(size);
+    out += '{';
+    for (const auto& [key, value] : fields) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += key;
+        out += "\":";
+        appendString(out, value);
+    }
+    out += '}';
+    return out;
+}
+
+QByteArray encodedItem(const DictionaryTerm& t) {
+    const QString id = canonicalUuidText(t.id);
+    return object({{"id", id}, {"soundsLike", t.soundsLike}, {"term", t.term}});
+}
+QByteArray encodedItem(const SnippetItem& s) {
+    const QString id = canonicalUuidText(s.id);
+    return object({{"expansion", s.expansion}, {"id", id}, {"trigger", s.trigger}});
+}
+QByteArray encodedItem(const CustomModeItem& m) {
+    return object({{"id", m.id}, {"instructions", m.instructions}, {"name", m.name}});
+}
+QByteArray encodedItem(const AppModeItem& m) {
+    const QString id = canonicalUuidText(m.id);
+    return object({{"bundleId", m.bundleId}, {"id", id}, {"modeId", m.modeId}});
+}
+
 }  // namespace
 
 template <class T>
 QByteArray SettingsEncoder::list(const std::vector<T>& items, Encoded<T>& memory) {
     memory.resize(std::min(memory.size(), items.size()));
-    QByteArray out = "[";
+    qsizetype size = 2;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i == memory.size()) memory.emplace_back(items[i], encoded(toJson(items[i])));
-        else if (!(memory[i].first == items[i])) memory[i] = {items[i], encoded(toJson(items[i]))};
+        if (i == memory.size()) memory.emplace_back(items[i], encodedItem(items[i]));
+        else if (!(memory[i].first == items[i])) memory[i] = {items[i], encodedItem(items[i])};
+        size += memory[i].second.size() + 1;
+    }
+    QByteArray out;
+    out.reserve(size);
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out += ',';
         out += memory[i].second;
     }
@@ -332,7 +410,13 @@ auto& SettingsEncoder::memory() {
 
 template <class T>
 void SettingsEncoder::entry(Entries& entries, const char* key, const T& value) {
-    entries.emplace_back(key, encoded(toJson(value)));
+    if constexpr (std::is_same_v<T, QString>) {
+        QByteArray text;
+        appendString(text, value);
+        entries.emplace_back(key, std::move(text));
+    } else {
+        entries.emplace_back(key, encoded(toJson(value)));
+    }
 }
 template <class T>
 void SettingsEncoder::entry(Entries& entries, const char* key, const std::vector<T>& items) {
@@ -350,10 +434,18 @@ QByteArray SettingsEncoder::encode(const SettingsValues& v) {
 #undef VELTO_ENCODE_SETTING
     entries.emplace_back("toneOverrides", encoded(toJson(deriveToneOverrides(v.appModes))));  // fresh ids each time
     std::sort(entries.begin(), entries.end());
-    QByteArray out = "{";
+    // Sized once: a megabyte value is copied once, not at every growth.
+    qsizetype size = 2;
+    for (const auto& [key, value] : entries) size += key.size() + value.size() + 4;
+    QByteArray out;
+    out.reserve(size);
+    out += '{';
     for (const auto& [key, value] : entries) {
         if (out.size() > 1) out += ',';
-        out += '"' + key + "\":" + value;
+        out += '"';
+        out += key;
+        out += "\":";
+        out += value;
     }
     out += '}';
     return out;

@@ -233,32 +233,60 @@ QByteArray iniValue(const QByteArray& utf8) {
 
 // `contents` with `key` in its [General] section set to `value`: the line
 // of the key replaced, else a new line at the top of that section. The other
-// lines stay byte for byte, whatever wrote them.
+// lines stay byte for byte, whatever wrote them; the file ends with a line
+// break. Spliced in place rather than split into lines and joined, so a
+// megabyte value is copied once per save.
 QByteArray withIniEntry(const QByteArray& contents, const QByteArray& key, const QByteArray& value) {
-    const QByteArray entry = key + '=' + value;
-    QList<QByteArray> lines = contents.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    const auto entryInto = [&](QByteArray& out) {
+        out += key;
+        out += '=';
+        out += value;
+    };
+    QByteArray out;
+    out.reserve(contents.size() + key.size() + value.size() + 16);
+    if (contents.isEmpty()) {
+        out += "[General]\n";
+        entryInto(out);
+        out += '\n';
+        return out;
+    }
+    const QByteArrayView body = QByteArrayView(contents).first(contents.size() - (contents.endsWith('\n') ? 1 : 0));
     bool general = true;  // entries before any section header are in [General]
-    qsizetype top = 0;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArray line = lines[i].trimmed();
+    qsizetype top = 0;  // where a new entry goes: after the header, else at the start
+    bool topAtEnd = false;
+    for (qsizetype start = 0; start <= body.size();) {
+        qsizetype end = body.indexOf('\n', start);
+        if (end < 0) end = body.size();
+        const QByteArrayView line = body.sliced(start, end - start).trimmed();
+        const qsizetype next = end + 1;
         if (line.startsWith('[')) {
             general = line == "[General]";
-            if (general) top = i + 1;
-            continue;
+            if (general) {
+                top = next;
+                topAtEnd = next > body.size();
+            }
+        } else if (const qsizetype equals = line.indexOf('=');
+                   general && equals > 0 && line.first(equals).trimmed() == QByteArrayView(key)) {
+            out += body.first(start);
+            entryInto(out);
+            out += body.sliced(end);
+            out += '\n';
+            return out;
         }
-        const qsizetype equals = line.indexOf('=');
-        if (general && equals > 0 && line.first(equals).trimmed() == key) {
-            lines[i] = entry;
-            return lines.join('\n') + '\n';
-        }
+        start = next;
     }
-    if (lines.isEmpty()) {
-        lines.append("[General]");
-        top = 1;
+    if (topAtEnd) {
+        out += body;
+        out += '\n';
+        entryInto(out);
+    } else {
+        out += body.first(top);
+        entryInto(out);
+        out += '\n';
+        out += body.sliced(top);
     }
-    lines.insert(top, entry);
-    return lines.join('\n') + '\n';
+    out += '\n';
+    return out;
 }
 
 // Qt's settings backend writes through QSaveFile without checking the last

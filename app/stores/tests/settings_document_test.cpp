@@ -328,3 +328,48 @@ TEST(SettingsDocument, ARememberingEncoderWritesWhatAFreshOneWrites) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->values, v);
 }
+
+// Strings are written byte for byte as the platform's JSON writer writes
+// them, whatever they hold and however long: at the top level and in every
+// field of every kind of list item, with the items' keys in its order.
+TEST(SettingsDocument, StringsAreWrittenAsThePlatformsWriterWritesThem) {
+    QString everyAscii;
+    for (char16_t c = 0; c < 0x80; ++c) everyAscii += QChar(c);
+    QString longMixed;
+    while (longMixed.size() < 200'000) longMixed += QStringLiteral("Street \"one\"\\\t\u00e9\U0001F600\n");
+    const QString strings[] = {
+        QString(),
+        everyAscii,
+        QStringLiteral("\u00e9\u4e2d\u2028\u2029\ufeff\ufffe\uffff"),
+        QStringLiteral("pair \U0001F600 and \U00010000"),
+        QString(QChar(0xD800)) + QStringLiteral(" lone high"),
+        QStringLiteral("lone low ") + QChar(0xDC00),
+        QString(1 << 20, QLatin1Char('k')),
+        longMixed,
+    };
+    const auto platform = [](const QJsonValue& v) {
+        const QByteArray array = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);
+    };
+    const QUuid id = QUuid::createUuid();
+    const QString idText = id.toString(QUuid::WithoutBraces).toUpper();
+    for (std::size_t i = 0; i < std::size(strings); ++i) {
+        SCOPED_TRACE(i);
+        const QString& s = strings[i];
+        SettingsValues v;
+        v.language = s;
+        v.dictionary = {{id, s, s + u'2'}};
+        v.snippets = {{id, s + u'3', s}};
+        v.customModes = {{s, s + u'4', s + u'5'}};
+        v.appModes = {{id, s, s + u'6'}};
+        const QByteArray json = encodeSettings(v);
+        const auto expect = [&](const QJsonObject& o) { EXPECT_TRUE(json.contains(platform(o))) << "an item as written"; };
+        EXPECT_TRUE(json.contains("\"language\":" + platform(s) + ",")) << "the top-level string";
+        expect(QJsonObject{{QStringLiteral("id"), idText}, {QStringLiteral("term"), s}, {QStringLiteral("soundsLike"), s + u'2'}});
+        expect(QJsonObject{{QStringLiteral("id"), idText}, {QStringLiteral("trigger"), s + u'3'}, {QStringLiteral("expansion"), s}});
+        expect(QJsonObject{{QStringLiteral("id"), s}, {QStringLiteral("name"), s + u'4'}, {QStringLiteral("instructions"), s + u'5'}});
+        expect(QJsonObject{{QStringLiteral("id"), idText}, {QStringLiteral("bundleId"), s}, {QStringLiteral("modeId"), s + u'6'}});
+        SettingsEncoder remembering;
+        EXPECT_EQ(remembering.encode(v), json);
+    }
+}

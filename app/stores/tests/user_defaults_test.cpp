@@ -418,6 +418,48 @@ TEST_F(SettingsFileTest, ALinkIntoAMissingFolderIsSaidAndWritesNothing) {
     QDir(folder + QStringLiteral("/unmounted")).removeRecursively();
 }
 
+// The document's line is spliced into the file: every other byte stays,
+// blank lines and line ends included, and the file ends with a line break.
+TEST_F(SettingsFileTest, TheDocumentsLineIsSplicedInAndEveryOtherByteStays) {
+    const QString file = QSettings().fileName();
+    QDir().mkpath(QFileInfo(file).path());
+    const QByteArray line = R"(velto.settings.v1="{}")";
+    const struct {
+        const char* name;
+        QByteArray before, after;
+    } cases[] = {
+        {"an empty file", "", "[General]\n" + line + "\n"},
+        {"the line replaced", "[General]\nvelto.settings.v1=\"old\"\nplain=1\n", "[General]\n" + line + "\nplain=1\n"},
+        {"no line break at the end", "[General]\nplain=1", "[General]\n" + line + "\nplain=1\n"},
+        {"[General] as the last line", "[Other]\nname=kept\n[General]", "[Other]\nname=kept\n[General]\n" + line + "\n"},
+        {"[General] as the last line, with its break", "[Other]\nname=kept\n[General]\n",
+         "[Other]\nname=kept\n[General]\n" + line + "\n"},
+        {"blank lines", "\n\n[General]\n\nplain=1\n\n", "\n\n[General]\n" + line + "\n\nplain=1\n\n"},
+        {"the key in another section", "[Other]\nvelto.settings.v1=\"not ours\"\n[General]\nvelto.settings.v1=\"x\"\n",
+         "[Other]\nvelto.settings.v1=\"not ours\"\n[General]\n" + line + "\n"},
+        {"CRLF line ends", "[General]\r\nvelto.settings.v1=\"x\"\r\nplain=1\r\n", "[General]\r\n" + line + "\nplain=1\r\n"},
+        {"spaces around the key", "[General]\n  velto.settings.v1 = \"x\"\nplain=1\n", "[General]\n" + line + "\nplain=1\n"},
+        {"entries before any header", "plain=1\n[Other]\nname=kept\n", line + "\nplain=1\n[Other]\nname=kept\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.before);
+        }
+        CapturedLog log;
+        const auto domain = DefaultsDomain::native(log);
+        domain->writeDocument(QStringLiteral("velto.settings.v1"), "{}");
+        ASSERT_TRUE(domain->writeError().isEmpty()) << domain->writeError().toStdString();
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll().toStdString(), c.after.toStdString());
+        f.close();
+        QFile::remove(file);
+    }
+}
+
 // Hand-edited or merged files need not begin with [General]: the document
 // lands in [General] and every other section stays as it was.
 TEST_F(SettingsFileTest, AFileWhoseFirstSectionIsNotGeneralKeepsEverySection) {
