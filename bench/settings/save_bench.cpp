@@ -7,7 +7,8 @@
 // synced) and the whole assignment the store makes (both, and its notices).
 // Goal: at a megabyte, no step does work it does not need; the write of the
 // whole document at each change stays. Rounds are interleaved; each figure
-// is the median. Prints a small Markdown document (also written to the file
+// is the median; processor time beside wall time, as the disk's syncs wait
+// on the other work of the machine. Prints a small Markdown document (also written to the file
 // named first, if any).
 #include "settings_document.h"
 #include "settings_fakes.h"
@@ -21,6 +22,8 @@
 #include <QTemporaryDir>
 
 #include <array>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -52,7 +55,21 @@ QString value(Shape shape) {
 
 struct Figures {
     std::vector<double> encode, write, assign;
+    std::vector<double> encodeCpu, writeCpu, assignCpu;  // processor time, no waits for the disk
 };
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Wall and processor milliseconds of `work`.
+void time(std::vector<double>& wall, std::vector<double>& cpu, const std::function<void()>& work) {
+    const double start = threadCpuMs();
+    wall.push_back(msOf(work));
+    cpu.push_back(threadCpuMs() - start);
+}
 
 constexpr int keys = 8;
 
@@ -82,11 +99,12 @@ int main(int argc, char** argv) {
             for (int k = 0; k < keys; ++k) {
                 auto snippets = store.snippets();
                 snippets[0].expansion += u'a';
-                figures[s].assign.push_back(msOf([&] { store.setSnippets(snippets); }));
+                Figures& f = figures[s];
+                time(f.assign, f.assignCpu, [&] { store.setSnippets(snippets); });
                 values.snippets[0].expansion += u'a';
                 QByteArray json;
-                figures[s].encode.push_back(msOf([&] { json = encoder.encode(values); }));
-                figures[s].write.push_back(msOf([&] { domain->writeDocument(key, json); }));
+                time(f.encode, f.encodeCpu, [&] { json = encoder.encode(values); });
+                time(f.write, f.writeCpu, [&] { domain->writeDocument(key, json); });
             }
             if (!domain->writeError().isEmpty()) {
                 std::fprintf(stderr, "the save failed: %s\n", qPrintable(domain->writeError()));
@@ -105,7 +123,10 @@ int main(int argc, char** argv) {
         std::vector<double> Figures::*figure;
     } steps[] = {{"the document encoded", &Figures::encode},
                  {"the file written, synced and renamed", &Figures::write},
-                 {"the whole assignment (encode, write, notices)", &Figures::assign}};
+                 {"the whole assignment (encode, write, notices)", &Figures::assign},
+                 {"the document encoded, processor time", &Figures::encodeCpu},
+                 {"the file written, processor time", &Figures::writeCpu},
+                 {"the whole assignment, processor time", &Figures::assignCpu}};
     for (const auto& step : steps)
         rows += QStringLiteral("| %1 | %2 | %3 | %4 |\n")
                     .arg(QLatin1String(step.what))
