@@ -3,18 +3,22 @@
 // snippet expansion and a mode's instructions, then keys typed in the middle
 // of the value, each key until its edit is stored. Each field holds a
 // megabyte of words, a megabyte without a space, or an ordinary value.
-// Goal: the click and each key within twice the ordinary case. The store's
-// own share of a key (the edited list written, saved and announced, with no
-// window) is shown beside them. Rounds are
+// The field measured holds the long value, the others ordinary ones; the
+// settings are saved to a real file, as the app saves them. Goal: the click
+// and each key within twice the ordinary case. The store's own share of a
+// key (the edited list written, saved and announced, with no window) is
+// shown beside them. Rounds are
 // interleaved; each figure is the median. Prints a small Markdown document
 // (also written to the file named first, if any). Offscreen platform unless
 // QT_QPA_PLATFORM says otherwise.
 #include "settings/list_table_model.h"
 #include "settings/settings_view.h"
 #include "settings_fakes.h"
+#include "velto/engine/log_sink.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QSettings>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,22 +67,44 @@ QString fieldName(Field field) {
 
 constexpr int keys = 8;
 
+class QuietLog final : public engine::LogSink {
+public:
+    void write(Level, std::string_view, std::string_view) override {}
+};
+
+// The settings saved to a real file in a folder of its own, as the app saves them.
+struct SettingsFile {
+    QTemporaryDir folder;
+    QuietLog log;
+    std::unique_ptr<DefaultsDomain> domain;
+    SettingsFile() {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+        QCoreApplication::setOrganizationName(QStringLiteral("velto-bench"));
+        QCoreApplication::setApplicationName(QStringLiteral("long-values"));
+        domain = DefaultsDomain::native(log);
+    }
+};
+
 struct Parts {
     engine::ManualScheduler scheduler;
-    NoDefaults defaults;
-    SettingsStore settings{defaults, 16ull << 30};
+    SettingsFile file;
+    SettingsStore settings{*file.domain, 16ull << 30};
     QTemporaryDir folder;
     TranscriptHistoryStore history{HistoryRetention::days90, scheduler.clock(), folder.path()};
     Updater updater{std::make_unique<NoFeed>(), scheduler};
     NoModels models;
 
-    void fill(Shape shape) {
+    // The field measured holds `shape`, every other an ordinary value.
+    void fill(Shape shape, Field measured) {
+        const auto in = [&](Field field, const QString& word) {
+            return value(field == measured ? shape : Shape::ordinary, word);
+        };
         const QString mode = QStringLiteral("A0000000-0000-0000-0000-000000000001");
-        settings.setCustomModes({{mode, QStringLiteral("Notes"), value(shape, QStringLiteral("Write"))}});
-        settings.setDictionary({{QUuid::createUuid(), value(shape, QStringLiteral("Kubernetes")),
-                                 value(shape, QStringLiteral("koober"))}});
-        settings.setSnippets(
-            {{QUuid::createUuid(), value(shape, QStringLiteral("address")), value(shape, QStringLiteral("Street"))}});
+        settings.setCustomModes({{mode, QStringLiteral("Notes"), in(Field::instructions, QStringLiteral("Write"))}});
+        settings.setDictionary({{QUuid::createUuid(), in(Field::term, QStringLiteral("Kubernetes")),
+                                 in(Field::soundsLike, QStringLiteral("koober"))}});
+        settings.setSnippets({{QUuid::createUuid(), in(Field::trigger, QStringLiteral("address")),
+                               in(Field::expansion, QStringLiteral("Street"))}});
     }
 };
 
@@ -158,9 +184,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; ++r)
         for (std::size_t f = 0; f < fields.size(); ++f)
             for (std::size_t s = 0; s < shapes.size(); ++s) {
-                parts.fill(shapes[s]);
+                parts.fill(shapes[s], fields[f]);
                 round(parts, fields[f], figures[f][s]);
-                parts.fill(shapes[s]);
+                parts.fill(shapes[s], fields[f]);
                 storeRound(parts, fields[f], figures[f][s]);
             }
 
