@@ -342,18 +342,20 @@ std::unique_ptr<QTextLayout> TextArea::layOutLine(int line) const {
     return layout;
 }
 
-// Where a line is drawn in the viewport: the first paragraph keeps the
-// document's top margin while it is at the top.
-QPointF TextArea::lineOrigin(int line) const {
-    const int top = firstVisibleLine();
-    const qsizetype topStart = starts_[std::size_t(std::clamp(top, 0, lineCount() - 1))];
-    const bool firstParagraph = !QStringView(text_).first(topStart).contains(u'\n');
-    return QPointF(documentMargin, (firstParagraph ? documentMargin : 0) + (line - top) * lineHeight_);
+// The first paragraph keeps the document's top margin while it is at the top.
+qreal TextArea::topMargin() const {
+    const qsizetype topStart = starts_[std::size_t(std::clamp(firstVisibleLine(), 0, lineCount() - 1))];
+    return topStart == 0 || text_.lastIndexOf(u'\n', topStart - 1) < 0 ? documentMargin : 0;
+}
+
+// Where a line is drawn in the viewport, below the top margin.
+QPointF TextArea::lineOrigin(int line, qreal margin) const {
+    return QPointF(documentMargin, margin + (line - firstVisibleLine()) * lineHeight_);
 }
 
 qsizetype TextArea::positionAt(QPointF point) const {
     const int top = firstVisibleLine();
-    const qreal y0 = lineOrigin(top).y();
+    const qreal y0 = lineOrigin(top, topMargin()).y();
     const int line = std::clamp(top + int(std::floor((point.y() - y0) / lineHeight_)), 0, lineCount() - 1);
     const auto layout = layOutLine(line);
     return starts_[std::size_t(line)] +
@@ -419,7 +421,8 @@ void TextArea::pageMove(bool down, bool select) {
     QScrollBar* bar = verticalScrollBar();
     const int top = bar->value();
     const qreal height = viewport()->height();
-    const auto screenY = [&](int line) { return lineOrigin(line).y(); };
+    qreal margin = topMargin();
+    const auto screenY = [&](int line) { return lineOrigin(line, margin).y(); };
     if (pageY_ < 0) pageY_ = screenY(lineOf(caret_));
     // A plain-text editor counts the top margin in the caret's height once more.
     qreal goal = pageY_ + documentMargin;
@@ -433,6 +436,7 @@ void TextArea::pageMove(bool down, bool select) {
         if (top == 0) goal = 0;
         bar->setValue(std::max(0, top - back));
     }
+    margin = topMargin();
     if (goalX_ < 0) goalX_ = caretX(caret_);
     int line = lineOf(caret_);
     do line += down ? 1 : -1;
@@ -479,8 +483,9 @@ void TextArea::paintEvent(QPaintEvent* event) {
     const int top = firstVisibleLine();
     const auto [from, to] = std::minmax(anchor_, caret_);
     const int cursorWidth = 1;
+    const qreal margin = topMargin();
     for (int line = top; line < lineCount(); ++line) {
-        const QPointF origin = lineOrigin(line);
+        const QPointF origin = lineOrigin(line, margin);
         if (origin.y() > viewport()->height()) break;
         if (origin.y() + lineHeight_ < clip.top()) continue;
         const auto layout = layOutLine(line);
@@ -603,7 +608,7 @@ QVariant TextArea::inputMethodQuery(Qt::InputMethodQuery query) const {
     switch (query) {
     case Qt::ImEnabled: return !readOnly_;
     case Qt::ImCursorRectangle: {
-        const QPointF origin = lineOrigin(lineOf(caret_));
+        const QPointF origin = lineOrigin(lineOf(caret_), topMargin());
         return QRect(qRound(origin.x() + caretX(caret_)), qRound(origin.y()), 1, qRound(lineHeight_))
             .translated(viewport()->pos());
     }

@@ -104,7 +104,8 @@ private:
     // One line as painted, laid out alone.
     qsizetype lineEnd(int line) const;  // its end, before any "\n"
     std::unique_ptr<QTextLayout> layOutLine(int line) const;
-    QPointF lineOrigin(int line) const;
+    qreal topMargin() const;
+    QPointF lineOrigin(int line, qreal topMargin) const;
     qsizetype positionAt(QPointF point) const;
     qreal caretX(qsizetype position) const;
     qsizetype nextPosition(qsizetype from, bool word, bool forward) const;
