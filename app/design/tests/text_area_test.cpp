@@ -52,6 +52,7 @@ struct Editors {
         window.resize(size.width(), 2 * size.height() + 10);
         window.show();
         QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     }
     void setText(const QString& text, int caret) {
         plain->setPlainText(text);
