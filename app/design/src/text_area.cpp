@@ -26,6 +26,8 @@ constexpr qreal documentMargin = 4;
 constexpr std::size_t maxAreaUndoSteps = 200;
 // How far around a position word and character moves look: words are short.
 constexpr qsizetype moveWindow = 256;
+// Line layouts kept: more lines than any view shows.
+constexpr std::size_t keptLayouts = 512;
 
 QTextOption wrapOption() {
     QTextOption option;
@@ -207,6 +209,7 @@ qreal TextArea::wrapWidth() const { return std::max<qreal>(viewport()->width() -
 
 void TextArea::wrapAll() {
     wrappedAt_ = wrapWidth();
+    layouts_.clear();
     exact_ = text_.size() <= exactLength;
     if (exact_) {
         wrapExactly();
@@ -328,9 +331,15 @@ qsizetype TextArea::lineEnd(int line) const {
     return end > starts_[std::size_t(line)] && text_[end - 1] == u'\n' ? end - 1 : end;
 }
 
-std::unique_ptr<QTextLayout> TextArea::layOutLine(int line) const {
+// Kept by the line's start while its text stays: a paint, a click and a key
+// lay out only the lines that changed.
+std::shared_ptr<QTextLayout> TextArea::layOutLine(int line) const {
     const qsizetype start = starts_[std::size_t(line)];
-    auto layout = std::make_unique<QTextLayout>(text_.mid(start, lineEnd(line) - start), font());
+    const QStringView shown = QStringView(text_).sliced(start, lineEnd(line) - start);
+    if (const auto kept = layouts_.find(start); kept != layouts_.end() && kept->second->text() == shown)
+        return kept->second;
+    if (layouts_.size() >= keptLayouts) layouts_.clear();
+    auto layout = std::make_shared<QTextLayout>(shown.toString(), font());
     QTextOption option = wrapOption();
     option.setWrapMode(QTextOption::NoWrap);
     layout->setTextOption(option);
@@ -339,6 +348,7 @@ std::unique_ptr<QTextLayout> TextArea::layOutLine(int line) const {
     textLine.setLineWidth(wrapWidth());
     textLine.setLeadingIncluded(true);
     layout->endLayout();
+    layouts_[start] = layout;
     return layout;
 }
 
@@ -708,6 +718,7 @@ void TextArea::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         std::fill(advances_.begin(), advances_.end(), -1.f);
+        layouts_.clear();
         lineHeight_ = lineHeightOf(font());
         wrapAll();
     }

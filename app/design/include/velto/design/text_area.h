@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class QMenu;
@@ -103,7 +104,7 @@ private:
 
     // One line as painted, laid out alone.
     qsizetype lineEnd(int line) const;  // its end, before any "\n"
-    std::unique_ptr<QTextLayout> layOutLine(int line) const;
+    std::shared_ptr<QTextLayout> layOutLine(int line) const;
     qreal topMargin() const;
     QPointF lineOrigin(int line, qreal topMargin) const;
     qsizetype positionAt(QPointF point) const;
@@ -120,6 +121,7 @@ private:
     std::vector<qsizetype> starts_{0};  // every wrapped line's first character
     bool exact_ = true;  // the breaks came from the toolkit's layout
     qreal wrappedAt_ = -1;
+    mutable std::unordered_map<qsizetype, std::shared_ptr<QTextLayout>> layouts_;  // by line start
     mutable std::vector<float> advances_;  // by UTF-16 unit; negative: not measured yet
     qreal lineHeight_ = 0;
     qsizetype caret_ = 0, anchor_ = 0;
