@@ -217,7 +217,8 @@ TEST(TextAreaTest, AnEditRewrapsAsAFreshWrapWould) {
 
 // Unfocused, the area paints what the plain-text editor paints, pixel for
 // pixel: text over several lines, a selection over a line break, a scrolled
-// text; in the palette's Text and Highlight colours (read back too).
+// text, lines just edited; in the palette's Text and Highlight colours (read
+// back too).
 TEST(TextAreaTest, PaintsAsAPlainTextEdit) {
     test::qtApp();
     QPalette colours = QApplication::palette();
@@ -231,20 +232,39 @@ TEST(TextAreaTest, PaintsAsAPlainTextEdit) {
         QString text;
         int anchor, caret, scrolled;
         QColor colour;
+        std::vector<Key> keys = {};  // typed first, at the caret
     } cases[] = {
         {"lines of text", lines, 0, 0, 0, colours.color(QPalette::Text)},
         {"a selection over line breaks", lines, 5, 40, 0, colours.color(QPalette::Highlight)},
         {"scrolled down", lines, 0, 0, 3, colours.color(QPalette::Text)},
+        // Long: its lines are re-wrapped from the edit, not all afresh.
+        {"lines of a long text just edited", lines + wordsOf(2 * TextArea::exactLength), 16, 16, 0,
+         colours.color(QPalette::Text),
+         {{Qt::Key_X}, {Qt::Key_Y}, {Qt::Key_Backspace}, {Qt::Key_Down}, {Qt::Key_Delete, Qt::NoModifier, 3},
+          {Qt::Key_Return}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Editors e;
         for (QWidget* w : {static_cast<QWidget*>(e.plain), static_cast<QWidget*>(e.area)}) w->setPalette(colours);
         e.setText(c.text, c.anchor);
+        // Painted between keys, as a user sees each key land.
+        for (QAbstractScrollArea* editor : {static_cast<QAbstractScrollArea*>(e.plain), static_cast<QAbstractScrollArea*>(e.area)}) {
+            editor->setFocus();
+            QCoreApplication::processEvents();
+            for (const Key& k : c.keys)
+                for (int i = 0; i < k.times; ++i) {
+                    QTest::keyClick(editor, k.key, k.modifiers);
+                    QCoreApplication::processEvents();
+                }
+        }
+        ASSERT_TRUE(e.area->text() == e.plain->toPlainText());
         QTextCursor cursor = e.plain->textCursor();
-        cursor.setPosition(c.caret, QTextCursor::KeepAnchor);
-        e.plain->setTextCursor(cursor);
-        e.area->setCursorPosition(c.caret, true);
+        if (c.keys.empty()) {
+            cursor.setPosition(c.caret, QTextCursor::KeepAnchor);
+            e.plain->setTextCursor(cursor);
+            e.area->setCursorPosition(c.caret, true);
+        }
         e.plain->verticalScrollBar()->setValue(c.scrolled);
         e.area->verticalScrollBar()->setValue(c.scrolled);
         e.plain->clearFocus();
