@@ -254,20 +254,16 @@ qreal TextArea::advance(qsizetype at) const {
 
 // Greedy, as the toolkit breaks: spaces at a line's end hang past its edge;
 // a line that overflows breaks after its last space, else before the
-// character that does not fit.
+// character that does not fit. A line with a tab, whose width the toolkit
+// measures its own way, is broken by its layout.
 qsizetype TextArea::nextStart(qsizetype start) const {
     const qreal width = wrapWidth();
-    constexpr qreal tabStop = 80;  // a document's default
     qreal x = 0;
     qsizetype afterSpace = -1;
     for (qsizetype i = start; i < text_.size(); ++i) {
         const QChar c = text_[i];
         if (c == u'\n') return i + 1;
-        if (c == u'\t') {
-            x = (std::floor(x / tabStop) + 1) * tabStop;
-            afterSpace = i + 1;
-            continue;
-        }
+        if (c == u'\t') return laidOutStart(start);
         if (c.isSpace()) {
             x += advance(i);
             afterSpace = i + 1;
@@ -279,6 +275,25 @@ qsizetype TextArea::nextStart(qsizetype start) const {
         if (c.isHighSurrogate() && i + 1 < text_.size() && text_[i + 1].isLowSurrogate()) ++i;
     }
     return -1;
+}
+
+// The next start as the toolkit's layout finds it, from a window of the
+// paragraph longer than any line.
+qsizetype TextArea::laidOutStart(qsizetype start) const {
+    qsizetype end = text_.indexOf(u'\n', start);
+    if (end < 0) end = text_.size();
+    const qsizetype window = std::min(end, start + 4 * exactLength);
+    QTextLayout layout(text_.mid(start, window - start), font());
+    layout.setTextOption(wrapOption());
+    layout.setCacheEnabled(false);
+    layout.beginLayout();
+    QTextLine first = layout.createLine();
+    first.setLineWidth(wrapWidth());
+    const bool more = layout.createLine().isValid();
+    layout.endLayout();
+    const qsizetype next = start + first.textLength();
+    if (more && next < window) return next;
+    return window < end ? window : (end < text_.size() ? end + 1 : -1);
 }
 
 void TextArea::rewrap(qsizetype from, qsizetype removed, qsizetype inserted) {

@@ -169,6 +169,24 @@ TEST(TextAreaTest, WrapsAsAPlainTextEditDoes) {
         }
 }
 
+// Past `exactLength` the breaks come from cached character widths: they
+// fall where a plain-text editor puts them, for words, punctuation, accents
+// and quotes, and a run without a space.
+TEST(TextAreaTest, LongTextsBreakAsAPlainTextEditDoes) {
+    test::qtApp();
+    QString mixed;
+    for (int i = 0; mixed.size() < 12 * TextArea::exactLength; ++i)
+        mixed += QStringLiteral("Kubernetes, %1 v\u00e9rit\u00e9 \u201cquote\u201d AV To.\t(x) ").arg(i * 7919);
+    for (const QString& text : {wordsOf(12 * TextArea::exactLength), mixed,
+                                QString(12 * TextArea::exactLength, QLatin1Char('k'))}) {
+        SCOPED_TRACE(text.left(20).toStdString());
+        Editors e;
+        e.setText(text, 0);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(areaStarts(*e.area), plainStarts(*e.plain));
+    }
+}
+
 // A long text is re-wrapped only from the edit until the breaks fall back in
 // step: after each edit the lines are those of the same text wrapped afresh.
 TEST(TextAreaTest, AnEditRewrapsAsAFreshWrapWould) {

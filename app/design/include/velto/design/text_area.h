@@ -98,6 +98,7 @@ private:
     void rewrap(qsizetype from, qsizetype removed, qsizetype inserted);
     // The start of the line after the one starting at `start`, or -1.
     qsizetype nextStart(qsizetype start) const;
+    qsizetype laidOutStart(qsizetype start) const;
     qreal advance(qsizetype at) const;
     void wrapExactly();
     void updateScrollBar();
