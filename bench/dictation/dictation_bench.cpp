@@ -226,7 +226,14 @@ int main(int argc, char** argv) {
             draft = *draft_given;
         } else {
             vt::ThreadPool pool(threads);
-            draft = vl::drafts_that_pay(models.llm->step_seconds(vl::kMostDrafts + 1, pool), vl::kDraftAcceptance);
+            const std::vector<double> costs = models.llm->step_seconds(vl::kMostDrafts + 1, pool);
+            draft = vl::drafts_that_pay(costs, vl::kDraftAcceptance);
+            // What the rule saw, so a run that drafts less than another says why.
+            std::printf("the runtime's rule, %zu thread%s: a pass checking 1 to %zu drafts costs", threads,
+                        threads == 1 ? "" : "s", costs.size() - 1);
+            for (std::size_t d = 1; d < costs.size(); ++d)
+                std::printf("%s %.2fx", d == 1 ? "" : ",", costs[d] / costs[0]);
+            std::printf(" one token; at %.0f %% kept it drafts %zu a pass\n", 100.0 * vl::kDraftAcceptance, draft);
         }
         print(run_roads(models, threads, draft, rounds, dictations, prompt), threads, draft, draft_given.has_value(),
               rounds);

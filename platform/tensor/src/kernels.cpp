@@ -143,11 +143,7 @@ const KernelTable* avx2_table() {
 
 // The AVX2 table with the VNNI products of AVX-VNNI.
 const KernelTable* avx2_vnni_table() {
-    static const KernelTable table = [] {
-        KernelTable t = with_int8(*avx2_kernels(), "avx2-vnni");
-        t.name = "avx2-vnni";
-        return t;
-    }();
+    static const KernelTable table = with_int8(*avxvnni_kernels(), "avx2-vnni");
     return &table;
 }
 
@@ -255,6 +251,7 @@ std::size_t available_kernels(const KernelTable** out, std::size_t max) {
 
 #if !defined(__x86_64__)
 const KernelTable* avx2_kernels() { return nullptr; }
+const KernelTable* avxvnni_kernels() { return nullptr; }
 const KernelTable* avx512_kernels() { return nullptr; }
 const AmxKernels* amx_kernels() { return nullptr; }
 const Int8Kernels* avx2_int8_kernels() { return nullptr; }

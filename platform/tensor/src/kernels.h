@@ -182,6 +182,7 @@ void q4_matvec_rows_avx512(const Q4Rows& w, const std::int16_t* xq, const float*
 
 const KernelTable& scalar_kernels();
 const KernelTable* avx2_kernels();  // nullptr when not compiled in
+const KernelTable* avxvnni_kernels();  // avx2_kernels() with AVX-VNNI Q4 products; nullptr when not compiled in
 const KernelTable* avx512_kernels();  // nullptr when not compiled in
 const AmxKernels* amx_kernels();  // nullptr when not compiled in
 const Int8Kernels& scalar_int8_kernels();

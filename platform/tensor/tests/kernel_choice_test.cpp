@@ -157,7 +157,13 @@ TEST(KernelChoice, Avx2VnniIsAvx2WithTheVexProducts) {
     if (std::strcmp(vnni.name, "avx2-vnni") != 0) GTEST_SKIP() << "this CPU lacks AVX-VNNI";
     EXPECT_EQ(vnni.int8, vd::avxvnni_int8_kernels());
     EXPECT_EQ(vnni.int8->quantize_row, plain.int8->quantize_row);
-    EXPECT_EQ(vnni.q4_matvec, plain.q4_matvec);
+    // The 4-bit row products of their own file (vpdpwssd), the rest as AVX2's.
+    EXPECT_EQ(vnni.q4_matvec, vd::avxvnni_kernels()->q4_matvec);
+    EXPECT_EQ(vnni.q4_matvec_rows, vd::avxvnni_kernels()->q4_matvec_rows);
+    EXPECT_NE(vnni.q4_matvec, plain.q4_matvec);
+    EXPECT_NE(vnni.q4_matvec_rows, plain.q4_matvec_rows);
+    EXPECT_EQ(vnni.q4_dequant, plain.q4_dequant);
+    EXPECT_EQ(vnni.dot, plain.dot);
     EXPECT_EQ(vnni.gemm_tile, plain.gemm_tile);
     EXPECT_EQ(vnni.exp, plain.exp);
     EXPECT_EQ(vnni.q4_int8, vd::avxvnni_q4_int8_kernels());

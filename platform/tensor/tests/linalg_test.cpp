@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -685,17 +686,7 @@ TEST_P(EachKernel, WeightPassesAreTimedForEachNumberOfVectors) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EachKernel, ::testing::Range(0, velto::tensor::testing::kKernelSets));
 
-// The AVX2 one-token products in their own fixed order, which several
-// vectors at once keep too: per row, 8 lanes; lane l of block b sums the
-// codes of bytes 2l, 2l + 1, 16 + 2l and 17 + 2l (low nibble against the
-// block-order activation at the byte's index, high nibble at 32 past it) as
-// an integer, then fuses it times (block scale times row scale) into its
-// float sum; each group's bias times its x sum is fused into one more sum;
-// the lanes add up as ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)), then the bias sum.
-TEST(Avx2Kernels, OneTokenProductsSumEachLaneInTheirFixedOrder) {
-    const vd::KernelTable* tables[4];
-    if (vd::available_kernels(tables, 4) < 2) GTEST_SKIP() << "no AVX2 kernels here (the CPU lacks AVX2 or FMA)";
-    const vd::KernelTable& avx2 = *tables[1];
+static void one_token_products_in_their_fixed_order(const vd::KernelTable& avx2) {
     struct Shape {
         std::size_t rows, cols, gs;
         vt::DType st;
@@ -756,6 +747,25 @@ TEST(Avx2Kernels, OneTokenProductsSumEachLaneInTheirFixedOrder) {
                 }
             }
         }
+    }
+}
+
+// The AVX2 one-token products in their own fixed order, which several
+// vectors at once keep too: per row, 8 lanes; lane l of block b sums the
+// codes of bytes 2l, 2l + 1, 16 + 2l and 17 + 2l (low nibble against the
+// block-order activation at the byte's index, high nibble at 32 past it) as
+// an integer, then fuses it times (block scale times row scale) into its
+// float sum; each group's bias times its x sum is fused into one more sum;
+// the lanes add up as ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)), then the bias sum.
+// The AVX-VNNI set makes the same integers with vpdpwssd, so it keeps them too.
+TEST(Avx2Kernels, OneTokenProductsSumEachLaneInTheirFixedOrder) {
+    const vd::KernelTable* tables[8];
+    const std::size_t n_tables = vd::available_kernels(tables, 8);
+    if (n_tables < 2) GTEST_SKIP() << "no AVX2 kernels here (the CPU lacks AVX2 or FMA)";
+    for (std::size_t k = 1; k < n_tables; ++k) {
+        if (std::string_view(tables[k]->name).substr(0, 4) != "avx2") continue;
+        SCOPED_TRACE(tables[k]->name);
+        one_token_products_in_their_fixed_order(*tables[k]);
     }
 }
 
