@@ -25,7 +25,6 @@ constexpr int verticalMargin = 1;
 // How close the caret may come to a slice's edge before a new slice is laid
 // out around it: far more characters than any field shows.
 constexpr qsizetype sliceRoom = LineField::sliceLength / 4;
-constexpr std::size_t maxUndoSteps = 200;
 
 // What a line shows for characters that would break it.
 QString shownSlice(const QString& text, qsizetype first, qsizetype length) {
@@ -55,14 +54,12 @@ void LineField::setText(const QString& text) {
     text_ = text;
     caret_ = anchor_ = text_.size();
     edits_.clear();
-    done_ = 0;
-    merging_ = false;
     fitSlice(true);
     restartBlink();
 }
 
 void LineField::setCursorPosition(int position) {
-    merging_ = false;
+    edits_.breakRun();
     moveCaret(std::clamp<qsizetype>(position, 0, text_.size()), false);
 }
 
@@ -72,7 +69,7 @@ QString LineField::selectedText() const {
 }
 
 void LineField::selectAll() {
-    merging_ = false;
+    edits_.breakRun();
     anchor_ = 0;
     caret_ = text_.size();
     fitSlice(false);
@@ -106,15 +103,13 @@ void LineField::cut() {
 }
 
 void LineField::undo() {
-    if (readOnly_ || done_ == 0) return;
-    merging_ = false;
-    apply(edits_[--done_], false);
+    if (readOnly_) return;
+    if (const TypedEdit* edit = edits_.undo()) apply(*edit, false);
 }
 
 void LineField::redo() {
-    if (readOnly_ || done_ >= edits_.size()) return;
-    merging_ = false;
-    apply(edits_[done_++], true);
+    if (readOnly_) return;
+    if (const TypedEdit* edit = edits_.redo()) apply(*edit, true);
 }
 
 void LineField::setReadOnly(bool readOnly) {
@@ -140,30 +135,16 @@ void LineField::setTextMargins(int left, int top, int right, int bottom) {
 
 void LineField::replace(qsizetype from, qsizetype to, const QString& with, bool merge) {
     if (readOnly_) return;
-    Edit edit{from, text_.mid(from, to - from), with, caret_, anchor_};
+    TypedEdit edit{from, text_.mid(from, to - from), with, caret_, anchor_};
     text_.replace(from, to - from, with);
     caret_ = anchor_ = from + with.size();
-    edits_.resize(done_);
-    Edit* last = merge && merging_ && done_ > 0 ? &edits_.back() : nullptr;
-    if (last && edit.removed.isEmpty() && last->removed.isEmpty() && last->at + last->inserted.size() == from) {
-        last->inserted += with;  // typing on
-    } else if (last && edit.inserted.isEmpty() && last->inserted.isEmpty() && to == last->at) {
-        last->removed.prepend(edit.removed);  // Backspace on
-        last->at = from;
-    } else if (last && edit.inserted.isEmpty() && last->inserted.isEmpty() && from == last->at) {
-        last->removed += edit.removed;  // Delete on
-    } else {
-        edits_.push_back(std::move(edit));
-        if (edits_.size() > maxUndoSteps) edits_.erase(edits_.begin());
-        done_ = edits_.size();
-    }
-    merging_ = merge;
+    edits_.record(std::move(edit), merge);
     fitSlice(true);
     restartBlink();
     emit textEdited(text_);
 }
 
-void LineField::apply(const Edit& edit, bool forward) {
+void LineField::apply(const TypedEdit& edit, bool forward) {
     if (forward) {
         text_.replace(edit.at, edit.removed.size(), edit.inserted);
         caret_ = anchor_ = edit.at + edit.inserted.size();
@@ -336,7 +317,7 @@ void LineField::paintEvent(QPaintEvent*) {
 
 void LineField::keyPressEvent(QKeyEvent* event) {
     const auto move = [&](qsizetype at, bool select) {
-        merging_ = false;
+        edits_.breakRun();
         moveCaret(at, select);
     };
     if (event == QKeySequence::SelectAll) selectAll();
@@ -414,7 +395,7 @@ void LineField::mousePressEvent(QMouseEvent* event) {
     const qsizetype at = positionAt(event->position().toPoint().x());
     if (event->button() == Qt::LeftButton) {
         selecting_ = true;
-        merging_ = false;
+        edits_.breakRun();
         moveCaret(at, event->modifiers() & Qt::ShiftModifier);
     } else if (event->button() == Qt::MiddleButton && !readOnly_ && QApplication::clipboard()->supportsSelection()) {
         const QString selection = QApplication::clipboard()->text(QClipboard::Selection);
@@ -440,7 +421,7 @@ void LineField::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const qsizetype at = positionAt(event->position().toPoint().x());
     const qsizetype start = nextPosition(std::min(at + 1, text_.size()), true, false);
-    merging_ = false;
+    edits_.breakRun();
     anchor_ = start;
     caret_ = nextPosition(start, true, true);
     fitSlice(false);

@@ -23,7 +23,6 @@ namespace velto::design {
 namespace {
 // As a plain-text document keeps its text from the edges.
 constexpr qreal documentMargin = 4;
-constexpr std::size_t maxAreaUndoSteps = 200;
 // How far around a position word and character moves look: words are short.
 constexpr qsizetype moveWindow = 256;
 // Line layouts kept: more lines than any view shows.
@@ -73,8 +72,6 @@ void TextArea::setPlainText(const QString& text) {
     caret_ = anchor_ = 0;
     goalX_ = pageY_ = -1;
     edits_.clear();
-    done_ = 0;
-    merging_ = false;
     wrapAll();
     verticalScrollBar()->setValue(0);
     restartBlink();
@@ -82,7 +79,7 @@ void TextArea::setPlainText(const QString& text) {
 }
 
 void TextArea::setCursorPosition(int position, bool select) {
-    merging_ = false;
+    edits_.breakRun();
     moveCaret(std::clamp<qsizetype>(position, 0, text_.size()), select);
 }
 
@@ -92,7 +89,7 @@ QString TextArea::selectedText() const {
 }
 
 void TextArea::selectAll() {
-    merging_ = false;
+    edits_.breakRun();
     anchor_ = 0;
     caret_ = text_.size();
     goalX_ = pageY_ = -1;
@@ -123,15 +120,13 @@ void TextArea::cut() {
 }
 
 void TextArea::undo() {
-    if (readOnly_ || done_ == 0) return;
-    merging_ = false;
-    apply(edits_[--done_], false);
+    if (readOnly_) return;
+    if (const TypedEdit* edit = edits_.undo()) apply(*edit, false);
 }
 
 void TextArea::redo() {
-    if (readOnly_ || done_ >= edits_.size()) return;
-    merging_ = false;
-    apply(edits_[done_++], true);
+    if (readOnly_) return;
+    if (const TypedEdit* edit = edits_.redo()) apply(*edit, true);
 }
 
 void TextArea::setReadOnly(bool readOnly) {
@@ -146,25 +141,11 @@ void TextArea::replace(qsizetype from, qsizetype to, QString with, bool merge) {
     if (readOnly_) return;
     with = normalized(std::move(with));
     if (from == to && with.isEmpty()) return;
-    Edit edit{from, text_.mid(from, to - from), with};
+    TypedEdit edit{from, text_.mid(from, to - from), with};
     text_.replace(from, to - from, with);
     caret_ = anchor_ = from + with.size();
     goalX_ = pageY_ = -1;
-    edits_.resize(done_);
-    Edit* last = merge && merging_ && done_ > 0 ? &edits_.back() : nullptr;
-    if (last && edit.removed.isEmpty() && last->removed.isEmpty() && last->at + last->inserted.size() == from) {
-        last->inserted += with;  // typing on
-    } else if (last && edit.inserted.isEmpty() && last->inserted.isEmpty() && to == last->at) {
-        last->removed.prepend(edit.removed);  // Backspace on
-        last->at = from;
-    } else if (last && edit.inserted.isEmpty() && last->inserted.isEmpty() && from == last->at) {
-        last->removed += edit.removed;  // Delete on
-    } else {
-        edits_.push_back(std::move(edit));
-        if (edits_.size() > maxAreaUndoSteps) edits_.erase(edits_.begin());
-        done_ = edits_.size();
-    }
-    merging_ = merge;
+    edits_.record(std::move(edit), merge);
     rewrap(from, to - from, with.size());
     keepCaretInView();
     restartBlink();
@@ -173,7 +154,7 @@ void TextArea::replace(qsizetype from, qsizetype to, QString with, bool merge) {
     emit textEdited(text_);
 }
 
-void TextArea::apply(const Edit& edit, bool forward) {
+void TextArea::apply(const TypedEdit& edit, bool forward) {
     if (forward) {
         text_.replace(edit.at, edit.removed.size(), edit.inserted);
         caret_ = anchor_ = edit.at + edit.inserted.size();
@@ -468,9 +449,10 @@ void TextArea::pageMove(bool down, bool select) {
     while (line >= 0 && line < lineCount() && (down ? screenY(line) < goal : screenY(line) > goal));
     line = std::clamp(line, 0, lineCount() - 1);
     const auto layout = layOutLine(line);
-    const qsizetype at = starts_[std::size_t(line)] + layout->lineAt(0).xToCursor(goalX_, QTextLine::CursorBetweenCharacters);
+    const qsizetype at =
+        starts_[std::size_t(line)] + layout->lineAt(0).xToCursor(goalX_, QTextLine::CursorBetweenCharacters);
     const qreal kept = pageY_;
-    merging_ = false;
+    edits_.breakRun();
     moveCaret(at, select, true);
     pageY_ = kept;
 }
@@ -544,7 +526,7 @@ bool TextArea::focusNextPrevChild(bool next) {
 
 void TextArea::keyPressEvent(QKeyEvent* event) {
     const auto move = [&](qsizetype at, bool select, bool keepX = false) {
-        merging_ = false;
+        edits_.breakRun();
         moveCaret(std::clamp<qsizetype>(at, 0, text_.size()), select, keepX);
     };
     const auto [from, to] = std::minmax(anchor_, caret_);
@@ -651,11 +633,11 @@ void TextArea::mousePressEvent(QMouseEvent* event) {
     const qsizetype at = positionAt(event->position());
     if (event->button() == Qt::LeftButton) {
         selecting_ = true;
-        merging_ = false;
+        edits_.breakRun();
         moveCaret(at, event->modifiers() & Qt::ShiftModifier);
     } else if (event->button() == Qt::MiddleButton && !readOnly_ && QApplication::clipboard()->supportsSelection()) {
         const QString selection = QApplication::clipboard()->text(QClipboard::Selection);
-        merging_ = false;
+        edits_.breakRun();
         moveCaret(at, false);
         if (!selection.isEmpty()) insert(selection);
     }
@@ -680,7 +662,7 @@ void TextArea::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
     const qsizetype at = positionAt(event->position());
     const qsizetype start = nextPosition(std::min(at + 1, text_.size()), true, false);
-    merging_ = false;
+    edits_.breakRun();
     anchor_ = start;
     caret_ = nextPosition(start, true, true);
     while (caret_ > anchor_ && text_[caret_ - 1].isSpace()) --caret_;

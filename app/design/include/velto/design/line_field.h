@@ -14,6 +14,8 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include "velto/design/typed_edits.h"
+
 #include <vector>
 
 class QMenu;
@@ -44,8 +46,8 @@ public:
     void cut();
     void undo();
     void redo();
-    bool isUndoAvailable() const { return done_ > 0; }
-    bool isRedoAvailable() const { return done_ < edits_.size(); }
+    bool isUndoAvailable() const { return edits_.canUndo(); }
+    bool isRedoAvailable() const { return edits_.canRedo(); }
 
     bool isReadOnly() const { return readOnly_; }
     void setReadOnly(bool readOnly);
@@ -77,15 +79,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Edit {
-        qsizetype at;
-        QString removed, inserted;
-        qsizetype caretBefore, anchorBefore;
-    };
     // Replaces [from, to) with `with` as one user edit (merged into the last
     // step while typing or deleting runs on), then sends textEdited.
     void replace(qsizetype from, qsizetype to, const QString& with, bool merge);
-    void apply(const Edit& edit, bool forward);
+    void apply(const TypedEdit& edit, bool forward);
     void moveCaret(qsizetype to, bool select);
     // The slice holds the caret with room on both sides, where the text has it.
     // After a change of the text (`changed`) or of the caret.
@@ -105,9 +102,7 @@ private:
     qsizetype first_ = 0;  // the slice's first character in text_
     QTextLayout layout_;  // of text_.mid(first_, slice)
     int hscroll_ = 0;  // pixels of the slice scrolled out at the left
-    std::vector<Edit> edits_;
-    std::size_t done_ = 0;  // edits_[0, done_) are applied
-    bool merging_ = false;  // the last step may take the next typed run
+    TypedEdits edits_;
     bool readOnly_ = false;
     bool caretOn_ = true;
     bool selecting_ = false;

@@ -15,6 +15,8 @@
 #include <QBasicTimer>
 #include <QString>
 
+#include "velto/design/typed_edits.h"
+
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -48,8 +50,8 @@ public:
     void cut();
     void undo();
     void redo();
-    bool isUndoAvailable() const { return done_ > 0; }
-    bool isRedoAvailable() const { return done_ < edits_.size(); }
+    bool isUndoAvailable() const { return edits_.canUndo(); }
+    bool isRedoAvailable() const { return edits_.canRedo(); }
     bool isReadOnly() const { return readOnly_; }
     void setReadOnly(bool readOnly);
 
@@ -83,12 +85,8 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    struct Edit {
-        qsizetype at;
-        QString removed, inserted;
-    };
     void replace(qsizetype from, qsizetype to, QString with, bool merge);
-    void apply(const Edit& edit, bool forward);
+    void apply(const TypedEdit& edit, bool forward);
     void moveCaret(qsizetype to, bool select, bool keepX = false);
 
     // Wrapping.
@@ -128,9 +126,7 @@ private:
     qsizetype caret_ = 0, anchor_ = 0;
     qreal goalX_ = -1;  // kept across up and down moves
     qreal pageY_ = -1;  // the caret's height in the view, kept across page moves
-    std::vector<Edit> edits_;
-    std::size_t done_ = 0;
-    bool merging_ = false;
+    TypedEdits edits_;
     bool readOnly_ = false;
     bool caretOn_ = true;
     bool selecting_ = false;
