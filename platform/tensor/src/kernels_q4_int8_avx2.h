@@ -154,11 +154,21 @@ void transpose_groups(const Q4Rows& w, const void* values, std::size_t r0, std::
     }
 }
 
+// Reads the rows' codes once in address order, a line at a time: the
+// transpose reads eight rows at once, which the processor's stream
+// prefetcher does not follow, so from memory it waits on every line.
+inline void touch(const std::uint8_t* p, std::size_t bytes) {
+    int sum = 0;
+    for (std::size_t b = 0; b < bytes; b += 64) sum += p[b];
+    __asm__ volatile("" : : "r"(sum));
+}
+
 // pack_panel_rows' layout, the scales and biases transposed in registers too.
 void pack_panel(const Q4Rows& w, std::size_t r0, std::size_t rows, std::uint8_t* dst) {
     const std::size_t k = w.row_bytes * 2;
     const std::uint8_t* src[kP];
     for (std::size_t i = 0; i < kP; ++i) src[i] = i < rows ? w.codes + (r0 + i) * w.row_bytes : nullptr;
+    touch(w.codes + r0 * w.row_bytes, rows * w.row_bytes);
     transpose_codes(src, k / 8, reinterpret_cast<std::uint32_t*>(dst));
     auto* scales = reinterpret_cast<float*>(dst + kP * k / 2);
     transpose_groups(w, w.scales, r0, rows, w.group_size / 64, scales);
