@@ -41,7 +41,8 @@ struct Editors {
     QPlainTextEdit* plain = new QPlainTextEdit(&window);
     TextArea* area = new TextArea(&window);
     explicit Editors(QSize size = {300, 120}) {
-        for (QAbstractScrollArea* e : {static_cast<QAbstractScrollArea*>(plain), static_cast<QAbstractScrollArea*>(area)}) {
+        for (QAbstractScrollArea* e :
+             {static_cast<QAbstractScrollArea*>(plain), static_cast<QAbstractScrollArea*>(area)}) {
             e->setFrameShape(QFrame::NoFrame);
             e->viewport()->setAutoFillBackground(false);
         }
@@ -92,7 +93,9 @@ std::vector<qsizetype> areaStarts(const TextArea& area) {
 // text, caret and selection.
 TEST(TextAreaTest, KeysEditAsAPlainTextEditDoes) {
     test::qtApp();
-    const QString emoji = QString::fromUtf8("a\xF0\x9F\x98\x80" "b");
+    const QString emoji = QString::fromUtf8(
+        "a\xF0\x9F\x98\x80"
+        "b");
     const QString lines = QStringLiteral("Best regards,\nAda Lovelace\n\nAnalytical Engine Ltd.");
     const QString paragraph = wordsOf(600);
     const struct {
@@ -102,34 +105,80 @@ TEST(TextAreaTest, KeysEditAsAPlainTextEditDoes) {
         std::vector<Key> keys;
     } cases[] = {
         {"typing at the caret", "kubernetes", 4, {{Qt::Key_X}, {Qt::Key_Y}}},
-        {"a selection collapsing", "kubernetes", 5, {{Qt::Key_Left, Qt::ShiftModifier, 3}, {Qt::Key_Right}, {Qt::Key_Z}}},
-        {"word moves and word deletes", "one two three four", 0,
+        {"a selection collapsing",
+         "kubernetes",
+         5,
+         {{Qt::Key_Left, Qt::ShiftModifier, 3}, {Qt::Key_Right}, {Qt::Key_Z}}},
+        {"word moves and word deletes",
+         "one two three four",
+         0,
          {{Qt::Key_Right, Qt::ControlModifier, 2},
           {Qt::Key_Delete, Qt::ControlModifier},
           {Qt::Key_Left, Qt::ControlModifier},
           {Qt::Key_Backspace, Qt::ControlModifier},
           {Qt::Key_Q}}},
-        {"word moves over line breaks", lines, 10, {{Qt::Key_Right, Qt::ControlModifier, 4}, {Qt::Key_Left, Qt::ControlModifier, 2}, {Qt::Key_Q}}},
-        {"up and down keep the column", lines, 9, {{Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_X}, {Qt::Key_Up, Qt::NoModifier, 2}, {Qt::Key_Y}}},
-        {"up and down through wrapped lines", paragraph, 130, {{Qt::Key_Down, Qt::NoModifier, 3}, {Qt::Key_X}, {Qt::Key_Up, Qt::ShiftModifier, 2}}},
-        {"home and end of wrapped lines", paragraph, 100, {{Qt::Key_End}, {Qt::Key_X}, {Qt::Key_Home}, {Qt::Key_Y}, {Qt::Key_End, Qt::ShiftModifier}}},
-        {"home and end of paragraphs", lines, 16, {{Qt::Key_Home}, {Qt::Key_X}, {Qt::Key_End}, {Qt::Key_Y}, {Qt::Key_Home, Qt::ShiftModifier}}},
-        {"the text's start and end", lines, 16, {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_X}, {Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier}}},
+        {"word moves over line breaks",
+         lines,
+         10,
+         {{Qt::Key_Right, Qt::ControlModifier, 4}, {Qt::Key_Left, Qt::ControlModifier, 2}, {Qt::Key_Q}}},
+        {"up and down keep the column",
+         lines,
+         9,
+         {{Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_Down}, {Qt::Key_X}, {Qt::Key_Up, Qt::NoModifier, 2}, {Qt::Key_Y}}},
+        {"up and down through wrapped lines",
+         paragraph,
+         130,
+         {{Qt::Key_Down, Qt::NoModifier, 3}, {Qt::Key_X}, {Qt::Key_Up, Qt::ShiftModifier, 2}}},
+        {"home and end of wrapped lines",
+         paragraph,
+         100,
+         {{Qt::Key_End}, {Qt::Key_X}, {Qt::Key_Home}, {Qt::Key_Y}, {Qt::Key_End, Qt::ShiftModifier}}},
+        {"home and end of paragraphs",
+         lines,
+         16,
+         {{Qt::Key_Home}, {Qt::Key_X}, {Qt::Key_End}, {Qt::Key_Y}, {Qt::Key_Home, Qt::ShiftModifier}}},
+        {"the text's start and end",
+         lines,
+         16,
+         {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_X}, {Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier}}},
         {"a page down", wordsOf(1500), 5, {{Qt::Key_PageDown}, {Qt::Key_X}}},
         {"pages down keep the caret's height", wordsOf(1500), 45, {{Qt::Key_PageDown, Qt::NoModifier, 3}, {Qt::Key_X}}},
         {"pages up, selecting", wordsOf(1500), 1400, {{Qt::Key_PageUp, Qt::ShiftModifier, 3}}},
         {"pages down past the end", wordsOf(1500), 1000, {{Qt::Key_PageDown, Qt::NoModifier, 4}, {Qt::Key_X}}},
-        {"Return splits a line, Backspace joins it", lines, 4, {{Qt::Key_Return}, {Qt::Key_Z}, {Qt::Key_Left}, {Qt::Key_Backspace, Qt::NoModifier, 2}}},
+        {"Return splits a line, Backspace joins it",
+         lines,
+         4,
+         {{Qt::Key_Return}, {Qt::Key_Z}, {Qt::Key_Left}, {Qt::Key_Backspace, Qt::NoModifier, 2}}},
         {"Delete joins the next line", lines, 13, {{Qt::Key_Delete}, {Qt::Key_Delete}}},
         {"Backspace takes a surrogate pair whole", emoji, 3, {{Qt::Key_Backspace}}},
-        {"Delete takes a letter with its accent", QStringLiteral("cafe\u0301 au lait"), 3, {{Qt::Key_Delete}, {Qt::Key_E}}},
+        {"Delete takes a letter with its accent",
+         QStringLiteral("cafe\u0301 au lait"),
+         3,
+         {{Qt::Key_Delete}, {Qt::Key_E}}},
         {"select all, then a key replaces all", lines, 2, {{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Z}}},
-        {"undo and redo of a typed run", lines, 4,
-         {{Qt::Key_X}, {Qt::Key_Y}, {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_Z, Qt::ControlModifier}}},
-        {"undo of a deleted selection", lines, 3, {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Delete}, {Qt::Key_Z, Qt::ControlModifier}}},
-        {"a long text: word moves, typing, undo", wordsOf(3 * TextArea::exactLength), 5000,
-         {{Qt::Key_Right, Qt::ControlModifier, 40}, {Qt::Key_Q}, {Qt::Key_W}, {Qt::Key_Left, Qt::ShiftModifier, 30},
-          {Qt::Key_Backspace}, {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_End, Qt::ControlModifier}, {Qt::Key_X}}},
+        {"undo and redo of a typed run",
+         lines,
+         4,
+         {{Qt::Key_X},
+          {Qt::Key_Y},
+          {Qt::Key_Z, Qt::ControlModifier},
+          {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+          {Qt::Key_Z, Qt::ControlModifier}}},
+        {"undo of a deleted selection",
+         lines,
+         3,
+         {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Delete}, {Qt::Key_Z, Qt::ControlModifier}}},
+        {"a long text: word moves, typing, undo",
+         wordsOf(3 * TextArea::exactLength),
+         5000,
+         {{Qt::Key_Right, Qt::ControlModifier, 40},
+          {Qt::Key_Q},
+          {Qt::Key_W},
+          {Qt::Key_Left, Qt::ShiftModifier, 30},
+          {Qt::Key_Backspace},
+          {Qt::Key_Z, Qt::ControlModifier},
+          {Qt::Key_End, Qt::ControlModifier},
+          {Qt::Key_X}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -177,8 +226,8 @@ TEST(TextAreaTest, LongTextsBreakAsAPlainTextEditDoes) {
     QString mixed;
     for (int i = 0; mixed.size() < 12 * TextArea::exactLength; ++i)
         mixed += QStringLiteral("Kubernetes, %1 v\u00e9rit\u00e9 \u201cquote\u201d AV To.\t(x) ").arg(i * 7919);
-    for (const QString& text : {wordsOf(12 * TextArea::exactLength), mixed,
-                                QString(12 * TextArea::exactLength, QLatin1Char('k'))}) {
+    for (const QString& text :
+         {wordsOf(12 * TextArea::exactLength), mixed, QString(12 * TextArea::exactLength, QLatin1Char('k'))}) {
         SCOPED_TRACE(text.left(20).toStdString());
         Editors e;
         e.setText(text, 0);
@@ -208,7 +257,9 @@ TEST(TextAreaTest, AnEditRewrapsAsAFreshWrapWould) {
         {"a space into an unbroken run", unbroken, 7000, {{Qt::Key_Space}}},
         {"a line break typed and removed", lines, 3000, {{Qt::Key_Return}, {Qt::Key_Return}, {Qt::Key_Backspace}}},
         {"line breaks joined", lines, 6000, {{Qt::Key_Delete}, {Qt::Key_Delete}}},
-        {"a selection over lines deleted, then undone", words, 5000,
+        {"a selection over lines deleted, then undone",
+         words,
+         5000,
          {{Qt::Key_Down, Qt::ShiftModifier, 5}, {Qt::Key_Delete}, {Qt::Key_Z, Qt::ControlModifier}}},
         {"the end of the text", lines, int(lines.size()), {{Qt::Key_X}, {Qt::Key_Backspace, Qt::NoModifier, 3}}},
     };
@@ -256,9 +307,17 @@ TEST(TextAreaTest, PaintsAsAPlainTextEdit) {
         {"a selection over line breaks", lines, 5, 40, 0, colours.color(QPalette::Highlight)},
         {"scrolled down", lines, 0, 0, 3, colours.color(QPalette::Text)},
         // Long: its lines are re-wrapped from the edit, not all afresh.
-        {"lines of a long text just edited", lines + wordsOf(2 * TextArea::exactLength), 16, 16, 0,
+        {"lines of a long text just edited",
+         lines + wordsOf(2 * TextArea::exactLength),
+         16,
+         16,
+         0,
          colours.color(QPalette::Text),
-         {{Qt::Key_X}, {Qt::Key_Y}, {Qt::Key_Backspace}, {Qt::Key_Down}, {Qt::Key_Delete, Qt::NoModifier, 3},
+         {{Qt::Key_X},
+          {Qt::Key_Y},
+          {Qt::Key_Backspace},
+          {Qt::Key_Down},
+          {Qt::Key_Delete, Qt::NoModifier, 3},
           {Qt::Key_Return}}},
     };
     for (const auto& c : cases) {
@@ -267,7 +326,8 @@ TEST(TextAreaTest, PaintsAsAPlainTextEdit) {
         for (QWidget* w : {static_cast<QWidget*>(e.plain), static_cast<QWidget*>(e.area)}) w->setPalette(colours);
         e.setText(c.text, c.anchor);
         // Painted between keys, as a user sees each key land.
-        for (QAbstractScrollArea* editor : {static_cast<QAbstractScrollArea*>(e.plain), static_cast<QAbstractScrollArea*>(e.area)}) {
+        for (QAbstractScrollArea* editor :
+             {static_cast<QAbstractScrollArea*>(e.plain), static_cast<QAbstractScrollArea*>(e.area)}) {
             editor->setFocus();
             QCoreApplication::processEvents();
             for (const Key& k : c.keys)
@@ -317,7 +377,8 @@ TEST(TextAreaTest, ClicksAndDragsActAsOnAPlainTextEdit) {
         SCOPED_TRACE(c.what);
         Editors e;
         e.setText(lines, 0);
-        for (QAbstractScrollArea* w : {static_cast<QAbstractScrollArea*>(e.plain), static_cast<QAbstractScrollArea*>(e.area)}) {
+        for (QAbstractScrollArea* w :
+             {static_cast<QAbstractScrollArea*>(e.plain), static_cast<QAbstractScrollArea*>(e.area)}) {
             QTest::mousePress(w->viewport(), Qt::LeftButton, {}, c.press);
             QTest::mouseMove(w->viewport(), c.release);
             QTest::mouseRelease(w->viewport(), Qt::LeftButton, {}, c.release);
@@ -333,7 +394,8 @@ TEST(TextAreaTest, TheMiddleButtonPastesTheX11Selection) {
     test::qtApp();
     const QString lines = QStringLiteral("Best regards,\nAda Lovelace\n\n") + wordsOf(500);
     QClipboard* clipboard = QApplication::clipboard();
-    if (!clipboard->supportsSelection()) GTEST_SKIP() << "no X11 selection on " << QGuiApplication::platformName().toStdString();
+    if (!clipboard->supportsSelection())
+        GTEST_SKIP() << "no X11 selection on " << QGuiApplication::platformName().toStdString();
     Editors e;
     e.setText(lines, 0);
     QTest::mousePress(e.area->viewport(), Qt::LeftButton, {}, {6, 8});
@@ -342,7 +404,8 @@ TEST(TextAreaTest, TheMiddleButtonPastesTheX11Selection) {
     EXPECT_EQ(clipboard->text(QClipboard::Selection), e.area->selectedText());
     clipboard->setText(QStringLiteral("pasted "), QClipboard::Selection);
     QTest::mouseClick(e.area->viewport(), Qt::MiddleButton, {}, {6, 22});
-    EXPECT_TRUE(e.area->text().startsWith(QStringLiteral("Best regards,\npasted Ada"))) << e.area->text().left(40).toStdString();
+    EXPECT_TRUE(e.area->text().startsWith(QStringLiteral("Best regards,\npasted Ada")))
+        << e.area->text().left(40).toStdString();
 }
 
 // What the user edits leaves as textEdited with the whole text; setPlainText

@@ -363,12 +363,18 @@ TEST(SettingsDocument, StringsAreWrittenAsThePlatformsWriterWritesThem) {
         v.customModes = {{s, s + u'4', s + u'5'}};
         v.appModes = {{id, s, s + u'6'}};
         const QByteArray json = encodeSettings(v);
-        const auto expect = [&](const QJsonObject& o) { EXPECT_TRUE(json.contains(platform(o))) << "an item as written"; };
+        const auto expect = [&](const QJsonObject& o) {
+            EXPECT_TRUE(json.contains(platform(o))) << "an item as written";
+        };
         EXPECT_TRUE(json.contains("\"language\":" + platform(s) + ",")) << "the top-level string";
-        expect(QJsonObject{{QStringLiteral("id"), idText}, {QStringLiteral("term"), s}, {QStringLiteral("soundsLike"), s + u'2'}});
-        expect(QJsonObject{{QStringLiteral("id"), idText}, {QStringLiteral("trigger"), s + u'3'}, {QStringLiteral("expansion"), s}});
-        expect(QJsonObject{{QStringLiteral("id"), s}, {QStringLiteral("name"), s + u'4'}, {QStringLiteral("instructions"), s + u'5'}});
-        expect(QJsonObject{{QStringLiteral("id"), idText}, {QStringLiteral("bundleId"), s}, {QStringLiteral("modeId"), s + u'6'}});
+        expect(QJsonObject{
+            {QStringLiteral("id"), idText}, {QStringLiteral("term"), s}, {QStringLiteral("soundsLike"), s + u'2'}});
+        expect(QJsonObject{
+            {QStringLiteral("id"), idText}, {QStringLiteral("trigger"), s + u'3'}, {QStringLiteral("expansion"), s}});
+        expect(QJsonObject{
+            {QStringLiteral("id"), s}, {QStringLiteral("name"), s + u'4'}, {QStringLiteral("instructions"), s + u'5'}});
+        expect(QJsonObject{
+            {QStringLiteral("id"), idText}, {QStringLiteral("bundleId"), s}, {QStringLiteral("modeId"), s + u'6'}});
         SettingsEncoder remembering;
         EXPECT_EQ(remembering.encode(v), json);
     }

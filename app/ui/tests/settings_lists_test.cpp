@@ -1371,7 +1371,8 @@ TEST_F(ListsTest, AKeyInTheMiddleOfAMegabyteLongTextLandsAtTheCaret) {
             QScrollBar* bar = editor.verticalScrollBar();
             bar->setValue(bar->maximum() / 2);
             QWidget* viewport = editor.viewport();
-            const QPoint left(viewport->width() / 4, viewport->height() / 2), right(viewport->width() * 3 / 4, left.y());
+            const QPoint left(viewport->width() / 4, viewport->height() / 2),
+                right(viewport->width() * 3 / 4, left.y());
             QTest::mouseClick(viewport, Qt::LeftButton, {}, right);
             const qsizetype further = editor.cursorPosition();
             QTest::mouseClick(viewport, Qt::LeftButton, {}, left);

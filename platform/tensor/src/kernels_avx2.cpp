@@ -97,7 +97,6 @@ void dot_rows_i16(const float* q, const std::int16_t* c, std::size_t rows, std::
     for (std::size_t u = 0; u < rows; ++u) out[u] = dot_i16(q, c + u * stride, n);
 }
 
-
 void q4_dequant(const Q4Rows& w, std::size_t r, std::size_t k0, std::size_t kc, float* dst) {
     const std::uint8_t* c = w.codes + r * w.row_bytes;
     const __m256i mask = _mm256_set1_epi8(15);
