@@ -5,6 +5,7 @@
 // transcripts among the entries. Goals: open under 150 ms, a keystroke and
 // a delete (main thread) under 16 ms, a screen of scrolling within one
 // frame at 60 frames a second (16.7 ms).
+#include "../no_defaults.h"
 #include "history/history_list_view.h"
 #include "history/history_window_view.h"
 #include "velto/design/typography.h"
@@ -23,13 +24,7 @@ namespace {
 using namespace velto;
 using namespace velto::ui;
 
-class NoDefaults final : public DefaultsDomain {
-public:
-    std::optional<QByteArray> readDocument(const QString&) const override { return std::nullopt; }
-    bool contains(const QString&) const override { return false; }
-    void writeDocument(const QString&, const QByteArray&) override {}
-    void quarantine(const QString&) override {}
-};
+using velto::ui::bench::NoDefaults;
 
 struct Fixture {
     engine::ManualScheduler scheduler;

@@ -3,6 +3,7 @@
 // benches' shared timing steps.
 #pragma once
 
+#include "../no_defaults.h"
 #include "settings/models_source.h"
 #include "user_defaults.h"
 #include "velto/update/update.h"
@@ -41,14 +42,6 @@ public:
 
 private:
     engine::ModelStorage storage_{{}, [] { return std::vector<engine::DownloadedModel>{}; }};
-};
-
-class NoDefaults final : public DefaultsDomain {
-public:
-    std::optional<QByteArray> readDocument(const QString&) const override { return std::nullopt; }
-    bool contains(const QString&) const override { return false; }
-    void writeDocument(const QString&, const QByteArray&) override {}
-    void quarantine(const QString&) override {}
 };
 
 inline double median(std::vector<double> v) {

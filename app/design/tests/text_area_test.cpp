@@ -1,3 +1,4 @@
+#include "key_presses.h"
 #include "qt_app.h"
 #include "velto/design/text_area.h"
 
@@ -17,16 +18,8 @@
 namespace velto::design {
 namespace {
 
-struct Key {
-    Qt::Key key;
-    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
-    int times = 1;
-};
-
-void press(QWidget& target, const std::vector<Key>& keys) {
-    for (const Key& k : keys)
-        for (int i = 0; i < k.times; ++i) QTest::keyClick(&target, k.key, k.modifiers);
-}
+using test::Key;
+using test::press;
 
 QString wordsOf(qsizetype length) {
     QString out;
